@@ -1,0 +1,112 @@
+#include "locale_items.h"
+
+#include <QLocale>
+#include <QString>
+
+#include <algorithm>
+#include <array>
+
+namespace {
+
+bool IsBlank(char32_t c) {
+    constexpr std::array<char32_t, 6> blanks{0x0020, 0x00A0, 0x2002, 0x2003, 0x2009, 0x202F};
+    return std::find(blanks.begin(), blanks.end(), c) != blanks.end();
+}
+
+char MapSeparator(char32_t c) {
+    if (c <= 0x7F)
+        return static_cast<char>(c);
+    switch (c) {
+    case 0x00A0:
+    case 0x2002:
+    case 0x2003:
+    case 0x2009:
+    case 0x202F:
+        return ' ';
+    case 0x00B7:
+        return '.';
+    case 0x2014:
+        return '-';
+    case 0x066B:
+        return ',';
+    case 0x02D9:
+    case 0x066C:
+    case 0x2396:
+        return '\'';
+    default:
+        return ':';
+    }
+}
+
+bool IsFieldLetter(QChar c) {
+    // The letters that start a field in Qt's time formats; anything else outside quotes is literal.
+    return QStringLiteral("hHmsztaAp").contains(c);
+}
+
+} // namespace
+
+char ReduceTimeSeparator(const std::optional<std::u32string> &item) {
+    if (!item || item->empty() || item->size() > 3)
+        return ':';
+    if (item->size() == 1)
+        return MapSeparator(item->front());
+    const auto firstNonBlank = std::find_if_not(item->begin(), item->end(), IsBlank);
+    return MapSeparator(firstNonBlank != item->end() ? *firstNonBlank : item->back());
+}
+
+TLocaleItems LocaleItemsFromTimeFormat(const QString &format) {
+    TLocaleItems items;
+    qsizetype i = 0;
+    bool quoted = false;
+    // Find the hour field, outside quoted literal text.
+    for (; i < format.size(); ++i) {
+        const QChar c = format[i];
+        if (c == u'\'')
+            quoted = !quoted;
+        else if (!quoted && (c == u'h' || c == u'H'))
+            break;
+    }
+    if (i == format.size())
+        return items;
+    const QChar hourLetter = format[i];
+    qsizetype letters = 0;
+    while (i < format.size() && format[i] == hourLetter) {
+        ++letters;
+        ++i;
+    }
+    items.HourLeadingZero = letters >= 2;
+
+    // The literal text after the hours, up to the next field; '' stands for one quote.
+    std::u32string separator;
+    quoted = false;
+    for (; i < format.size(); ++i) {
+        const QChar c = format[i];
+        if (c == u'\'') {
+            if (i + 1 < format.size() && format[i + 1] == u'\'') {
+                separator += U'\'';
+                ++i;
+            } else {
+                quoted = !quoted;
+            }
+            continue;
+        }
+        if (!quoted && IsFieldLetter(c))
+            break;
+        if (c.isHighSurrogate() && i + 1 < format.size()) {
+            separator += QChar::surrogateToUcs4(c, format[i + 1]);
+            ++i;
+        } else {
+            separator += c.unicode();
+        }
+    }
+    items.TimeSeparator = ReduceTimeSeparator(separator.empty() ? std::nullopt : std::optional(separator));
+    return items;
+}
+
+TLocaleItems LocaleItemsOf(const QLocale &locale) {
+    return LocaleItemsFromTimeFormat(locale.timeFormat(QLocale::LongFormat));
+}
+
+TLocaleItems ReadSystemLocaleItems() {
+    return LocaleItemsOf(QLocale::system());
+}

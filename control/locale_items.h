@@ -1,0 +1,28 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+class QLocale;
+class QString;
+
+// The two regional settings items that shape the time text.
+struct TLocaleItems {
+    bool HourLeadingZero = false;
+    char TimeSeparator = ':';
+
+    bool operator==(const TLocaleItems &) const = default;
+};
+
+// Reduces the locale's time separator to the one ASCII character the time text uses.
+// No item, an empty one or one of more than three characters gives a colon.
+char ReduceTimeSeparator(const std::optional<std::u32string> &item);
+
+// Reads both items from a long time format such as "HH:mm:ss": two hour letters mean a leading zero,
+// and the literal text between the hours and the next field is the separator item.
+TLocaleItems LocaleItemsFromTimeFormat(const QString &longTimeFormat);
+
+TLocaleItems LocaleItemsOf(const QLocale &locale);
+
+// The items of the user's regional settings, as Qt's system locale reports them.
+TLocaleItems ReadSystemLocaleItems();

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "clock.h"
+#include "locale_items.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+class TRelayLink;
+class TScheduleTable;
+
+// The colour of the indicator square: the last command the scheduler issued.
+enum class TIndicatorColour { White, Lime, Red };
+
+struct TRgb {
+    int Red, Green, Blue;
+    bool operator==(const TRgb &) const = default;
+};
+
+TRgb IndicatorRgb(TIndicatorColour colour);
+
+// The scheduler tick and the state it shares with the window: REF, the indicator colour and the history.
+//
+// Each tick handles every wall-clock second since the last one it handled, once and in order, each with
+// its own time text, so that a late or early tick neither misses nor repeats a switching time.
+class TScheduler {
+public:
+    class Listener {
+    public:
+        virtual ~Listener() = default;
+        virtual void IndicatorColourChanged(TIndicatorColour colour) = 0;
+        virtual void HistoryAppended(const std::string &line) = 0;
+        virtual void HistoryCleared() = 0;
+    };
+
+    // A wall-clock step larger than this beyond the time that really passed is a clock change.
+    static constexpr std::int64_t ClockStepToleranceMs = 2000;
+    // A late tick never catches up more than a day.
+    static constexpr std::int64_t MaxCatchUpSeconds = 24 * 60 * 60;
+
+    TScheduler(const TScheduleTable &table, TRelayLink &link, const TClock &clock);
+
+    // The scheduler tick. Handles the seconds now due; a table narrower than two columns makes the walk
+    // of each due second stop at its first row with a start time, and the first such failure is rethrown
+    // once every due second has been handled.
+    void Tick();
+    // The next tick handles only its own second, as after Start.
+    void Restart();
+
+    // One walk of the table for one time text: sets REF, then for rows 1 to RowCount-1 in order sends
+    // ON where the start text equals it and then OFF where the end text equals it.
+    void HandleTimeText(const std::string &timeText);
+
+    std::string TimeTextNow() const;
+    std::string TimeTextOfSecond(std::int64_t utcSecond) const;
+
+    const TLocaleItems &LocaleItems() const { return locale_; }
+    void SetLocaleItems(const TLocaleItems &locale) { locale_ = locale; }
+
+    const std::string &REF() const { return ref_; }
+
+    TIndicatorColour IndicatorColour() const { return colour_; }
+    void SetIndicatorColour(TIndicatorColour colour);
+
+    const std::vector<std::string> &History() const { return history_; }
+    void RazHistory();
+
+    void SetListener(Listener *listener) { listener_ = listener; }
+
+private:
+    void Append(const std::string &line);
+
+    const TScheduleTable &table_;
+    TRelayLink &link_;
+    const TClock &clock_;
+    TLocaleItems locale_;
+    std::string ref_;
+    TIndicatorColour colour_ = TIndicatorColour::White;
+    std::vector<std::string> history_;
+    Listener *listener_ = nullptr;
+
+    std::optional<std::int64_t> lastSecond_;
+    std::int64_t lastWallMs_ = 0;
+    std::int64_t lastElapsedMs_ = 0;
+};

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "clock.h"
+
+#include <QTimer>
+
+#include <functional>
+
+// The scheduler's timer: fires once a second, a few milliseconds after each boundary of the wall-clock
+// second, so that a switching time acts within milliseconds of its second.
+// Like the toolkit's timer it is enabled from creation, enabling restarts it only on a change, and
+// disabling takes effect at once, also for a tick that is due but not yet delivered.
+class TSecondTimer {
+public:
+    static constexpr int Interval = 1000;
+    // How long after the boundary the tick is due, so that the clock surely reads the new second.
+    static constexpr int BoundaryDelayMs = 5;
+
+    explicit TSecondTimer(const TClock &clock);
+
+    bool Enabled() const { return enabled_; }
+    void SetEnabled(bool enabled);
+
+    // Runs on every tick; it must not throw.
+    std::function<void()> OnTimer;
+
+    // Milliseconds until the armed tick is due, or -1 while disabled.
+    int RemainingMs() const { return timer_.remainingTime(); }
+
+    // The delay from wallMs to BoundaryDelayMs past the next second boundary.
+    static int DelayToNextTick(std::int64_t wallMs);
+
+private:
+    void Arm();
+    void Fire();
+
+    const TClock &clock_;
+    QTimer timer_;
+    bool enabled_ = false;
+};

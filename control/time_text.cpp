@@ -1,0 +1,33 @@
+#include "time_text.h"
+
+#include <ctime>
+
+TTimeOfDay LocalTimeOfDay(std::int64_t utcSecond) {
+    const std::time_t t = static_cast<std::time_t>(utcSecond);
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &t);
+#else
+    localtime_r(&t, &local);
+#endif
+    // A leap second (tm_sec 60) is shown as the last second of its minute.
+    return {local.tm_hour, local.tm_min, local.tm_sec > 59 ? 59 : local.tm_sec};
+}
+
+std::string TimeToStr(const TTimeOfDay &time, const TLocaleItems &locale) {
+    auto twoDigits = [](std::string &out, int value) {
+        out += static_cast<char>('0' + value / 10);
+        out += static_cast<char>('0' + value % 10);
+    };
+    std::string text;
+    text.reserve(8);
+    if (locale.HourLeadingZero || time.Hour >= 10)
+        twoDigits(text, time.Hour);
+    else
+        text += static_cast<char>('0' + time.Hour);
+    text += locale.TimeSeparator;
+    twoDigits(text, time.Minute);
+    text += locale.TimeSeparator;
+    twoDigits(text, time.Second);
+    return text;
+}

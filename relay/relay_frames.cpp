@@ -1,0 +1,8 @@
+#include "relay_frames.h"
+
+unsigned char RelayFrameChecksum(std::string_view firstThreeBytes) {
+    unsigned sum = 0;
+    for (unsigned char byte : firstThreeBytes.substr(0, 3))
+        sum += byte;
+    return static_cast<unsigned char>(sum & 0xFF);
+}

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <string_view>
+
+// Where the relay commands go. WriteData hands over one whole frame and returns its length whatever
+// became of the bytes: it never throws and never reports a failure to its caller.
+class TRelayLink {
+public:
+    virtual ~TRelayLink() = default;
+    virtual int WriteData(std::string_view data) = 0;
+};

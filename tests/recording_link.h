@@ -1,0 +1,44 @@
+#pragma once
+
+#include "clock.h"
+#include "relay_frames.h"
+#include "relay_link.h"
+
+#include <QStringList>
+
+#include <string>
+#include <vector>
+
+// A relay link that keeps every frame it is given, with the wall-clock time of the write.
+class TRecordingLink final : public TRelayLink {
+public:
+    explicit TRecordingLink(const TClock &clock) : clock_(clock) {}
+
+    int WriteData(std::string_view data) override {
+        frames.push_back({std::string(data), clock_.WallMs()});
+        return static_cast<int>(data.size());
+    }
+
+    // The frames as "ON" and "OFF", anything else in hexadecimal.
+    QStringList Names() const {
+        QStringList names;
+        for (const auto &frame : frames) {
+            if (frame.bytes == RelayOnFrame)
+                names << "ON";
+            else if (frame.bytes == RelayOffFrame)
+                names << "OFF";
+            else
+                names << QByteArray::fromStdString(frame.bytes).toHex();
+        }
+        return names;
+    }
+
+    struct Frame {
+        std::string bytes;
+        std::int64_t wallMs;
+    };
+    std::vector<Frame> frames;
+
+private:
+    const TClock &clock_;
+};

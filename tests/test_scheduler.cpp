@@ -1,0 +1,346 @@
+#include "fake_clock.h"
+#include "recording_link.h"
+#include "schedule_table.h"
+#include "scheduler.h"
+#include "tz_scope.h"
+
+#include <QTest>
+
+#include <chrono>
+#include <map>
+#include <random>
+
+namespace {
+
+using namespace std::chrono;
+
+constexpr TLocaleItems Colon24{true, ':'};
+
+// Milliseconds since the epoch of a UTC date and time.
+std::int64_t UtcMs(int y, unsigned mo, unsigned d, int h, int mi, int s, int ms = 0) {
+    const sys_days date{year{y} / month{mo} / day{d}};
+    return duration_cast<milliseconds>(date.time_since_epoch()).count() + ((h * 60LL + mi) * 60 + s) * 1000 +
+           ms;
+}
+
+// A day in June, where UTC has no daylight saving.
+std::int64_t At(int h, int mi, int s, int ms = 5) {
+    return UtcMs(2026, 6, 15, h, mi, s, ms);
+}
+
+// A table whose data rows are "start|end" pairs.
+TScheduleTable TableOf(const QStringList &rows) {
+    TScheduleTable table;
+    table.SetRowCount(static_cast<int>(rows.size()) + 1);
+    table.WriteHeaders();
+    for (int i = 0; i < rows.size(); ++i) {
+        const QStringList cells = rows[i].split('|');
+        table.SetCells(0, i + 1, cells.value(0).toStdString());
+        table.SetCells(1, i + 1, cells.value(1).toStdString());
+    }
+    return table;
+}
+
+QStringList Lines(const std::vector<std::string> &history) {
+    QStringList lines;
+    for (const auto &line : history)
+        lines << QString::fromStdString(line);
+    return lines;
+}
+
+// The table, the clock, the link and the scheduler of one test.
+struct Bench {
+    explicit Bench(const QStringList &rows, std::int64_t wallMs = At(8, 5, 9, 500))
+        : table(TableOf(rows)), link(clock), scheduler(table, link, clock) {
+        clock.wallMs = wallMs;
+        scheduler.SetLocaleItems(Colon24);
+    }
+
+    // Ticks once a second, 5 ms after each boundary, until the wall clock reaches endMs.
+    void TickEachSecondUntil(std::int64_t endMs) {
+        while (clock.wallMs + 1000 <= endMs) {
+            clock.Advance(1000);
+            scheduler.Tick();
+        }
+    }
+
+    QString Failure() {
+        try {
+            scheduler.Tick();
+        } catch (const EGridException &error) {
+            return QString::fromUtf8(error.what());
+        }
+        return {};
+    }
+
+    TScheduleTable table;
+    TFakeClock clock;
+    TRecordingLink link;
+    TScheduler scheduler;
+};
+
+class RecordingListener : public TScheduler::Listener {
+public:
+    void IndicatorColourChanged(TIndicatorColour colour) override {
+        events << QString("colour %1").arg(static_cast<int>(colour));
+    }
+    void HistoryAppended(const std::string &line) override { events << QString::fromStdString(line); }
+    void HistoryCleared() override { events << "cleared"; }
+    QStringList events;
+};
+
+} // namespace
+
+class TestScheduler : public QObject {
+    Q_OBJECT
+
+private:
+    TzScope utc_{"UTC"};
+
+private slots:
+    void rowsAreComparedByteForByte_data() {
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<QStringList>("frames");
+        QTest::addColumn<int>("colour");
+        QTest::addColumn<QStringList>("history");
+        const int white = int(TIndicatorColour::White), lime = int(TIndicatorColour::Lime),
+                  red = int(TIndicatorColour::Red);
+        const QString t = "08:05:09";
+
+        QTest::newRow("start only") << QStringList{t + "|"} << QStringList{"ON"} << lime << QStringList{t};
+        QTest::newRow("end without start") << QStringList{"|" + t} << QStringList{} << white << QStringList{};
+        QTest::newRow("start and end together")
+            << QStringList{t + "|" + t} << QStringList{"ON", "OFF"} << red << QStringList{t, t};
+        QTest::newRow("two rows start")
+            << QStringList{t + "|", t + "|"} << QStringList{"ON", "ON"} << lime << QStringList{t, t};
+        QTest::newRow("row order, not time order") << QStringList{"07:00:00|" + t, t + "|09:00:00"}
+                                                   << QStringList{"OFF", "ON"} << lime << QStringList{t, t};
+        QTest::newRow("near misses never act")
+            << QStringList{"8:05:09|", "08.05.09|", t + " |", " " + t + "|", "08:05|", "08:05:10|08:05:08"}
+            << QStringList{} << white << QStringList{};
+
+        QStringList longTable(24, "07:00:00|07:30:00");
+        longTable << t + "|";
+        QTest::newRow("25 data rows walked in full")
+            << longTable << QStringList{"ON"} << lime << QStringList{t};
+    }
+
+    void rowsAreComparedByteForByte() {
+        QFETCH(QStringList, rows);
+        QFETCH(QStringList, frames);
+        QFETCH(int, colour);
+        QFETCH(QStringList, history);
+        Bench bench(rows);
+        bench.scheduler.Tick();
+        QCOMPARE(bench.scheduler.REF(), std::string("08:05:09"));
+        QCOMPARE(bench.link.Names(), frames);
+        QCOMPARE(int(bench.scheduler.IndicatorColour()), colour);
+        QCOMPARE(Lines(bench.scheduler.History()), history);
+    }
+
+    void fractionOfTheSecondIsDropped() {
+        Bench bench({"08:05:09|"}, At(8, 5, 9, 999));
+        QCOMPARE(bench.scheduler.TimeTextNow(), std::string("08:05:09"));
+        bench.scheduler.SetLocaleItems({false, '.'});
+        QCOMPARE(bench.scheduler.TimeTextNow(), std::string("8.05.09"));
+    }
+
+    void tableWithoutDataRowsOnlySetsRef() {
+        Bench bench({"08:05:09|"});
+        bench.table.SetRowCount(1);
+        bench.scheduler.Tick();
+        QCOMPARE(bench.scheduler.REF(), std::string("08:05:09"));
+        bench.table.SetColCount(0);
+        bench.clock.Advance(1000);
+        bench.scheduler.Tick();
+        QCOMPARE(bench.scheduler.REF(), std::string("08:05:10"));
+        QVERIFY(bench.link.frames.empty());
+        QVERIFY(bench.scheduler.History().empty());
+    }
+
+    void oneColumnTableStopsAtTheFirstStartTime() {
+        Bench bench({"|08:05:09", "|", "07:00:00|", "08:05:09|"});
+        bench.table.SetColCount(1);
+        for (int tick = 0; tick < 3; ++tick) {
+            QCOMPARE(bench.Failure(), QString("Index Out of range Cell[Col=1 Row=3]"));
+            bench.clock.Advance(1000);
+        }
+        QVERIFY(bench.link.frames.empty());
+        QVERIFY(bench.scheduler.History().empty());
+        QCOMPARE(bench.scheduler.IndicatorColour(), TIndicatorColour::White);
+    }
+
+    // A failing walk does not keep the later seconds of a late tick from being handled.
+    void failureInACatchUpIsRaisedOnceAfterEverySecond() {
+        Bench bench({"08:05:20|"});
+        bench.table.SetColCount(1);
+        QVERIFY(!bench.Failure().isEmpty());
+        bench.clock.Advance(3000);
+        QCOMPARE(bench.Failure(), QString("Index Out of range Cell[Col=1 Row=1]"));
+        QCOMPARE(bench.scheduler.REF(), std::string("08:05:12"));
+    }
+
+    void indicatorAndHistory() {
+        QCOMPARE(IndicatorRgb(TIndicatorColour::White), (TRgb{255, 255, 255}));
+        QCOMPARE(IndicatorRgb(TIndicatorColour::Lime), (TRgb{0, 255, 0}));
+        QCOMPARE(IndicatorRgb(TIndicatorColour::Red), (TRgb{255, 0, 0}));
+
+        Bench bench({"08:05:09|08:05:10"});
+        RecordingListener listener;
+        bench.scheduler.SetListener(&listener);
+        QCOMPARE(bench.scheduler.IndicatorColour(), TIndicatorColour::White);
+        bench.scheduler.Tick();
+        bench.clock.Advance(1000);
+        bench.scheduler.Tick();
+        bench.scheduler.SetIndicatorColour(TIndicatorColour::Red);
+        bench.scheduler.RazHistory();
+        QVERIFY(bench.scheduler.History().empty());
+        QCOMPARE(listener.events,
+                 (QStringList{"colour 1", "08:05:09", "colour 2", "08:05:10", "colour 2", "cleared"}));
+    }
+
+    void lateTickHandlesTheSecondItSkipped() {
+        Bench bench({"08:05:09|08:05:10"}, At(8, 5, 8, 5));
+        bench.scheduler.Tick();
+        bench.clock.Advance(2295); // 08:05:10.300
+        bench.scheduler.Tick();
+        QCOMPARE(bench.link.Names(), (QStringList{"ON", "OFF"}));
+        QCOMPARE(Lines(bench.scheduler.History()), (QStringList{"08:05:09", "08:05:10"}));
+        QCOMPARE(bench.scheduler.REF(), std::string("08:05:10"));
+    }
+
+    void secondReadTwiceActsOnce() {
+        Bench bench({"08:05:09|"}, At(8, 5, 9, 5));
+        bench.scheduler.Tick();
+        bench.clock.Advance(985);
+        bench.scheduler.Tick();
+        QCOMPARE(bench.link.Names(), QStringList{"ON"});
+    }
+
+    // A day of ticks jittered by up to 300 ms either side of the boundary, now and then 1.5 s late:
+    // every switching time acts exactly once, never before its second and soon after it.
+    void jitteredDayActsEveryRowOnceAtItsSecond() {
+        QStringList rows;
+        std::map<std::int64_t, QString> expected; // time of day in seconds -> frame
+        for (int i = 0; i < 40; ++i) {
+            const int start = (i * 2153 + 7) % 86400, end = (start + 1 + i * 37) % 86400;
+            auto text = [](int s) {
+                return QString::asprintf("%02d:%02d:%02d", s / 3600, s / 60 % 60, s % 60);
+            };
+            rows << text(start) + "|" + text(end);
+            expected[start] = "ON";
+            expected[end] = "OFF";
+        }
+        rows << "00:00:00|23:59:59";
+        expected[0] = "ON";
+        expected[86399] = "OFF";
+
+        const std::int64_t dayStart = At(0, 0, 0, 0);
+        const std::int64_t dayEnd = dayStart + 86400 * 1000LL;
+        Bench bench(rows, dayStart + 5);
+        bench.scheduler.Tick();
+        std::mt19937 random(20261215);
+        std::uniform_int_distribution<int> jitter(-300, 300), lateness(0, 49);
+        for (std::int64_t boundary = dayStart + 1000; boundary <= dayEnd - 3000; boundary += 1000) {
+            const std::int64_t due = boundary + 5 + jitter(random) + (lateness(random) == 0 ? 1500 : 0);
+            bench.clock.Advance(std::max<std::int64_t>(due - bench.clock.wallMs, 1));
+            bench.scheduler.Tick();
+        }
+        // The last tick stays within the day, so that only the switchings of this day act.
+        bench.clock.Advance(dayEnd - 1 - bench.clock.wallMs);
+        bench.scheduler.Tick();
+
+        const QStringList names = bench.link.Names();
+        QCOMPARE(names.size(), qsizetype(expected.size()));
+        auto want = expected.begin();
+        for (qsizetype i = 0; i < names.size(); ++i, ++want) {
+            const std::int64_t secondStart = dayStart + want->first * 1000;
+            const std::int64_t delay = bench.link.frames[i].wallMs - secondStart;
+            QCOMPARE(names[i], want->second);
+            QVERIFY2(delay >= 0 && delay < 3000,
+                     qPrintable(QString("second %1 switched at %2 ms").arg(want->first).arg(delay)));
+        }
+    }
+
+    void clockSetBackRepeatsItsTimes() {
+        Bench bench({"09:45:00|09:50:00"}, At(9, 40, 0));
+        bench.TickEachSecondUntil(At(10, 30, 0));
+        bench.clock.SetWall(bench.clock.wallMs - 3600 * 1000);
+        bench.TickEachSecondUntil(At(10, 0, 0));
+        QCOMPARE(Lines(bench.scheduler.History()),
+                 (QStringList{"09:45:00", "09:50:00", "09:45:00", "09:50:00"}));
+    }
+
+    void clockSetForwardSkipsItsTimes() {
+        Bench bench({"09:30:00|10:15:00"}, At(9, 0, 0));
+        bench.TickEachSecondUntil(At(9, 10, 0));
+        bench.clock.SetWall(bench.clock.wallMs + 3600 * 1000);
+        bench.TickEachSecondUntil(At(10, 20, 0));
+        QCOMPARE(bench.link.Names(), QStringList{"OFF"});
+        QCOMPARE(Lines(bench.scheduler.History()), QStringList{"10:15:00"});
+    }
+
+    // A time-sync correction of 1.5 s back is no clock change: nothing repeats.
+    void smallStepBackRepeatsNothing() {
+        Bench bench({"08:05:09|08:05:11"}, At(8, 5, 8));
+        bench.scheduler.Tick();
+        bench.TickEachSecondUntil(At(8, 5, 10));
+        bench.clock.SetWall(bench.clock.wallMs - 1500);
+        bench.TickEachSecondUntil(At(8, 5, 12));
+        QCOMPARE(bench.link.Names(), (QStringList{"ON", "OFF"}));
+    }
+
+    void resumeFromSuspendCatchesUpInOrder() {
+        Bench bench({"08:10:00|08:20:00"}, At(8, 5, 0));
+        bench.scheduler.Tick();
+        bench.clock.Advance(30 * 60 * 1000);
+        bench.scheduler.Tick();
+        QCOMPARE(bench.link.Names(), (QStringList{"ON", "OFF"}));
+        QCOMPARE(bench.scheduler.REF(), std::string("08:35:00"));
+    }
+
+    void catchUpCoversAtMostADay() {
+        Bench bench({"08:10:00|"}, At(8, 5, 0));
+        bench.scheduler.Tick();
+        bench.clock.Advance(30 * 3600 * 1000LL);
+        bench.scheduler.Tick();
+        QCOMPARE(bench.link.Names(), QStringList{"ON"});
+    }
+
+    void startHandlesOnlyItsOwnSecond() {
+        Bench bench({"08:00:30|"}, At(8, 0, 0));
+        bench.scheduler.Tick();
+        bench.clock.Advance(60 * 1000 + 295); // stopped for a minute, then started
+        bench.scheduler.Restart();
+        bench.clock.Advance(710);
+        bench.scheduler.Tick();
+        QVERIFY(bench.link.frames.empty());
+        QCOMPARE(bench.scheduler.REF(), std::string("08:01:01"));
+    }
+
+    void daylightSavingFollowsLocalTime_data() {
+        QTest::addColumn<qint64>("from");
+        QTest::addColumn<qint64>("to");
+        QTest::addColumn<QStringList>("history");
+        QTest::newRow("spring: 02:xx never comes")
+            << qint64(UtcMs(2026, 3, 29, 0, 0, 0)) << qint64(UtcMs(2026, 3, 29, 2, 0, 0))
+            << QStringList{"01:30:00", "03:30:00"};
+        QTest::newRow("autumn: 02:xx comes twice")
+            << qint64(UtcMs(2026, 10, 24, 23, 0, 0)) << qint64(UtcMs(2026, 10, 25, 3, 0, 0))
+            << QStringList{"01:30:00", "02:30:00", "02:30:00", "03:30:00"};
+    }
+
+    void daylightSavingFollowsLocalTime() {
+        QFETCH(qint64, from);
+        QFETCH(qint64, to);
+        QFETCH(QStringList, history);
+        TzScope paris("Europe/Paris");
+        Bench bench({"01:30:00|", "02:30:00|", "03:30:00|"}, from + 5);
+        bench.scheduler.Tick();
+        bench.TickEachSecondUntil(to + 5);
+        QCOMPARE(Lines(bench.scheduler.History()), history);
+    }
+};
+
+QTEST_APPLESS_MAIN(TestScheduler)
+#include "test_scheduler.moc"

@@ -1,0 +1,130 @@
+#include "locale_items.h"
+#include "time_text.h"
+
+#include <QLocale>
+#include <QTest>
+
+Q_DECLARE_METATYPE(TLocaleItems)
+
+namespace {
+
+QByteArray Text(const std::string &text) {
+    return QByteArray::fromStdString(text);
+}
+
+} // namespace
+
+class TestTimeText : public QObject {
+    Q_OBJECT
+
+private slots:
+    void timeToStr_data() {
+        QTest::addColumn<int>("hour");
+        QTest::addColumn<int>("minute");
+        QTest::addColumn<int>("second");
+        QTest::addColumn<bool>("leadingZero");
+        QTest::addColumn<char>("separator");
+        QTest::addColumn<QByteArray>("text");
+        QTest::newRow("morning, zero") << 8 << 5 << 9 << true << ':' << QByteArray("08:05:09");
+        QTest::newRow("evening, zero") << 20 << 5 << 9 << true << ':' << QByteArray("20:05:09");
+        QTest::newRow("morning, no zero") << 8 << 5 << 9 << false << ':' << QByteArray("8:05:09");
+        QTest::newRow("evening, no zero") << 20 << 5 << 9 << false << ':' << QByteArray("20:05:09");
+        QTest::newRow("midnight, no zero") << 0 << 0 << 5 << false << ':' << QByteArray("0:00:05");
+        QTest::newRow("midnight, zero") << 0 << 0 << 5 << true << ':' << QByteArray("00:00:05");
+        QTest::newRow("last second") << 23 << 59 << 59 << false << ':' << QByteArray("23:59:59");
+        QTest::newRow("no AM/PM at noon") << 12 << 0 << 0 << false << ':' << QByteArray("12:00:00");
+        QTest::newRow("full stop") << 8 << 5 << 9 << true << '.' << QByteArray("08.05.09");
+        QTest::newRow("blank") << 8 << 5 << 9 << true << ' ' << QByteArray("08 05 09");
+    }
+
+    void timeToStr() {
+        QFETCH(int, hour);
+        QFETCH(int, minute);
+        QFETCH(int, second);
+        QFETCH(bool, leadingZero);
+        QFETCH(char, separator);
+        QFETCH(QByteArray, text);
+        QCOMPARE(Text(TimeToStr({hour, minute, second}, {leadingZero, separator})), text);
+    }
+
+    void separatorIsReduced_data() {
+        QTest::addColumn<bool>("present");
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<char>("separator");
+        QTest::newRow("missing") << false << "" << ':';
+        QTest::newRow("empty") << true << "" << ':';
+        QTest::newRow("four characters") << true << ". . " << ':';
+        QTest::newRow("colon") << true << ":" << ':';
+        QTest::newRow("full stop") << true << "." << '.';
+        QTest::newRow("ASCII letter") << true << "h" << 'h';
+        QTest::newRow("no-break space") << true << "\u00A0" << ' ';
+        QTest::newRow("en space") << true << "\u2002" << ' ';
+        QTest::newRow("em space") << true << "\u2003" << ' ';
+        QTest::newRow("thin space") << true << "\u2009" << ' ';
+        QTest::newRow("narrow no-break space") << true << "\u202F" << ' ';
+        QTest::newRow("middle dot") << true << "\u00B7" << '.';
+        QTest::newRow("em dash") << true << "\u2014" << '-';
+        QTest::newRow("Arabic decimal separator") << true << "\u066B" << ',';
+        QTest::newRow("dot above") << true << "\u02D9" << '\'';
+        QTest::newRow("Arabic thousands separator") << true << "\u066C" << '\'';
+        QTest::newRow("decimal separator key") << true << "\u2396" << '\'';
+        QTest::newRow("other character") << true << "\u00E9" << ':';
+        QTest::newRow("blank, letter, blank") << true << " h " << 'h';
+        QTest::newRow("thin space, middle dot") << true << "\u2009\u00B7" << '.';
+        QTest::newRow("all blanks: the last") << true << " \u202F" << ' ';
+        QTest::newRow("first non-blank is other") << true << " \u00E9." << ':';
+    }
+
+    void separatorIsReduced() {
+        QFETCH(bool, present);
+        QFETCH(QString, item);
+        QFETCH(char, separator);
+        const auto value = present ? std::optional(item.toStdU32String()) : std::nullopt;
+        QCOMPARE(ReduceTimeSeparator(value), separator);
+    }
+
+    void itemsComeFromTheLongTimeFormat_data() {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<bool>("leadingZero");
+        QTest::addColumn<char>("separator");
+        QTest::newRow("two hour letters") << "HH:mm:ss t" << true << ':';
+        QTest::newRow("one hour letter") << "H:mm:ss" << false << ':';
+        QTest::newRow("12-hour letters") << "h:mm:ss AP t" << false << ':';
+        QTest::newRow("time zone first") << "t HH:mm:ss" << true << ':';
+        QTest::newRow("full stops") << "H.mm.ss t" << false << '.';
+        QTest::newRow("quoted letters") << "HH 'h' mm 'min' ss 's' t" << true << 'h';
+        QTest::newRow("quoted quote") << "HH''mm''ss" << true << '\'';
+        QTest::newRow("narrow no-break space") << "HH\u202Fmm\u202Fss" << true << ' ';
+        QTest::newRow("no separator") << "HHmmss" << true << ':';
+        QTest::newRow("no hours") << "mm:ss" << false << ':';
+        QTest::newRow("empty") << "" << false << ':';
+    }
+
+    void itemsComeFromTheLongTimeFormat() {
+        QFETCH(QString, format);
+        QFETCH(bool, leadingZero);
+        QFETCH(char, separator);
+        const TLocaleItems items = LocaleItemsFromTimeFormat(format);
+        QCOMPARE(items.HourLeadingZero, leadingZero);
+        QCOMPARE(items.TimeSeparator, separator);
+    }
+
+    void realLocalesGiveTheirItems_data() {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QByteArray>("text");
+        QTest::newRow("French") << "fr_FR" << QByteArray("08:05:09");
+        QTest::newRow("US English") << "en_US" << QByteArray("8:05:09");
+        QTest::newRow("Finnish") << "fi_FI" << QByteArray("8.05.09");
+        QTest::newRow("Danish") << "da_DK" << QByteArray("08.05.09");
+        QTest::newRow("Canadian French") << "fr_CA" << QByteArray("08h05h09");
+    }
+
+    void realLocalesGiveTheirItems() {
+        QFETCH(QString, locale);
+        QFETCH(QByteArray, text);
+        QCOMPARE(Text(TimeToStr({8, 5, 9}, LocaleItemsOf(QLocale(locale)))), text);
+    }
+};
+
+QTEST_APPLESS_MAIN(TestTimeText)
+#include "test_time_text.moc"

@@ -1,0 +1,26 @@
+#include "ttimer.h"
+
+TTimer::TTimer() {
+    timer_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+        if (OnTimer)
+            OnTimer();
+    });
+    timer_.start(1000);
+}
+
+void TTimer::SetEnabled(bool enabled) {
+    if (enabled == timer_.isActive())
+        return;
+    if (enabled)
+        timer_.start();
+    else
+        timer_.stop();
+}
+
+void TTimer::SetInterval(int ms) {
+    if (ms == timer_.interval())
+        return;
+    // A new interval restarts a running timer, as QTimer::setInterval does.
+    timer_.setInterval(ms);
+}
