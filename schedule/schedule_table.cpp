@@ -35,7 +35,8 @@ void TScheduleTable::SetRowCount(int n) {
 
 void TScheduleTable::SetColCount(int n) {
     RequireCount(n);
-    if (n == ColCount())
+    // Zero empties the table also when it has rows but no columns left.
+    if (n == ColCount() && (n != 0 || rowCount_ == 0))
         return;
     AboutToReshape();
     if (n == 0) {

@@ -157,6 +157,12 @@ private slots:
         QCOMPARE(table.FixedRows(), 1);
         QVERIFY(table.Cells(0, 0).empty());
         QVERIFY(table.Cells(1, 2).empty());
+
+        // Rows added to a table without columns are dropped again by zero columns.
+        table.SetColCount(0);
+        table.SetRowCount(1);
+        table.SetColCount(0);
+        QCOMPARE(table.RowCount(), 0);
     }
 
     void razGrid_data() {
