@@ -1,0 +1,182 @@
+#include "csv_text.h"
+
+#include <cstdint>
+
+namespace {
+
+constexpr char Quote = '"';
+constexpr char Comma = ',';
+constexpr char Blank = ' ';
+constexpr char Cr = '\r';
+constexpr char Lf = '\n';
+
+bool NeedsQuotes(std::string_view text) {
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte >= 0x01 && byte <= 0x20) || c == Quote || c == Comma)
+            return true;
+    }
+    return false;
+}
+
+bool StartsWith(std::string_view bytes, std::string_view prefix) {
+    return bytes.substr(0, prefix.size()) == prefix;
+}
+
+void AppendUtf8(std::string &out, std::uint32_t code) {
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian) {
+    const std::size_t units = bytes.size() / 2;
+    auto unit = [&](std::size_t i) -> std::uint32_t {
+        const auto first = static_cast<unsigned char>(bytes[2 * i]);
+        const auto second = static_cast<unsigned char>(bytes[2 * i + 1]);
+        return bigEndian ? (first << 8 | second) : (second << 8 | first);
+    };
+    auto isHigh = [](std::uint32_t u) { return u >= 0xD800 && u <= 0xDBFF; };
+    auto isLow = [](std::uint32_t u) { return u >= 0xDC00 && u <= 0xDFFF; };
+
+    std::string text;
+    text.reserve(units * 3 / 2);
+    for (std::size_t i = 0; i < units; ++i) {
+        const std::uint32_t u = unit(i);
+        if (isHigh(u) && i + 1 < units && isLow(unit(i + 1))) {
+            AppendUtf8(text, 0x10000 + ((u - 0xD800) << 10) + (unit(i + 1) - 0xDC00));
+            ++i;
+        } else if (isHigh(u) || isLow(u)) {
+            AppendUtf8(text, 0xFFFD);
+        } else {
+            AppendUtf8(text, u);
+        }
+    }
+    return text;
+}
+
+} // namespace
+
+void AppendCsvField(std::string &out, std::string_view text) {
+    if (!NeedsQuotes(text)) {
+        out += text;
+        return;
+    }
+    out += Quote;
+    for (const char c : text) {
+        if (c == Quote)
+            out += Quote;
+        out += c;
+    }
+    out += Quote;
+}
+
+TextEncoding DetectTextEncoding(std::string_view bytes) {
+    if (bytes.size() >= 2) {
+        if (StartsWith(bytes, "\xFF\xFE"))
+            return TextEncoding::Utf16Le;
+        if (StartsWith(bytes, "\xFE\xFF"))
+            return TextEncoding::Utf16Be;
+        if (bytes[0] != '\0' && bytes[1] == '\0')
+            return TextEncoding::Utf16Le;
+        if (bytes[0] == '\0')
+            return TextEncoding::Utf16Be;
+    }
+    if (StartsWith(bytes, "\xEF\xBB\xBF"))
+        return TextEncoding::Utf8WithBom;
+    return TextEncoding::Utf8;
+}
+
+std::string DecodeText(std::string_view bytes) {
+    const TextEncoding encoding = DetectTextEncoding(bytes);
+    switch (encoding) {
+    case TextEncoding::Utf16Le:
+    case TextEncoding::Utf16Be:
+        if (StartsWith(bytes, "\xFF\xFE") || StartsWith(bytes, "\xFE\xFF"))
+            bytes.remove_prefix(2);
+        return Utf16ToUtf8(bytes, encoding == TextEncoding::Utf16Be);
+    case TextEncoding::Utf8WithBom:
+        bytes.remove_prefix(3);
+        break;
+    case TextEncoding::Utf8:
+        break;
+    }
+    return std::string(bytes);
+}
+
+bool CsvReader::ReadLine(std::vector<std::string> &fields) {
+    fields.clear();
+    // A line end at the very end of the text starts no further line.
+    if (pos_ >= text_.size())
+        return false;
+    for (;;) {
+        std::string &field = fields.emplace_back();
+        const std::size_t start = text_.find_first_not_of(Blank, pos_);
+        const bool goesOn = start != std::string_view::npos && text_[start] == Quote
+                                ? ReadQuotedField(field, start + 1)
+                                : ReadPlainField(field);
+        if (!goesOn)
+            return true;
+    }
+}
+
+bool CsvReader::ReadPlainField(std::string &field) {
+    std::size_t end = text_.find_first_of(",\r\n", pos_);
+    if (end == std::string_view::npos)
+        end = text_.size();
+    field.assign(text_.substr(pos_, end - pos_));
+    return EndField(end);
+}
+
+bool CsvReader::ReadQuotedField(std::string &field, std::size_t textStart) {
+    std::size_t from = textStart;
+    for (;;) {
+        const std::size_t quote = text_.find(Quote, from);
+        if (quote == std::string_view::npos) {
+            // Without a closing quote the field runs to the end of the text.
+            field.append(text_.substr(from));
+            pos_ = text_.size();
+            return false;
+        }
+        field.append(text_.substr(from, quote - from));
+        if (quote + 1 < text_.size() && text_[quote + 1] == Quote) {
+            field += Quote;
+            from = quote + 2;
+            continue;
+        }
+        std::size_t next = text_.find_first_not_of(Blank, quote + 1);
+        if (next == std::string_view::npos)
+            next = text_.size();
+        if (next == text_.size() || text_[next] == Comma || text_[next] == Cr || text_[next] == Lf)
+            return EndField(next);
+        // Any other quote is text, and so are the blanks after it.
+        field += Quote;
+        from = quote + 1;
+    }
+}
+
+bool CsvReader::EndField(std::size_t pos) {
+    if (pos >= text_.size()) {
+        pos_ = text_.size();
+        return false;
+    }
+    if (text_[pos] == Comma) {
+        pos_ = pos + 1;
+        // A comma that is the last byte of the text ends the line without a field after it.
+        return pos_ < text_.size();
+    }
+    pos_ = pos + (text_[pos] == Cr && pos + 1 < text_.size() && text_[pos + 1] == Lf ? 2 : 1);
+    return false;
+}

@@ -1,0 +1,253 @@
+#include "schedule_file.h"
+
+#include "csv_text.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Closes the descriptor it owns when it goes out of scope.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor &) = delete;
+    FileDescriptor &operator=(const FileDescriptor &) = delete;
+
+    int Get() const { return fd_; }
+    bool Valid() const { return fd_ >= 0; }
+    void Reset(int fd) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = fd;
+    }
+    // Closes now and tells whether the close succeeded; a failed close may mean lost data.
+    bool Close() { return ::close(std::exchange(fd_, -1)) == 0; }
+
+private:
+    int fd_;
+};
+
+// A new file beside the target, removed again unless it has been renamed into place.
+class TempFile {
+public:
+    TempFile(const std::string &target, mode_t mode, const std::string &fileName) {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            path_ = target + "." + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".tmp";
+            fd_.Reset(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode));
+            if (fd_.Valid())
+                return;
+            if (errno != EEXIST)
+                break;
+        }
+        path_.clear();
+        throw EFCreateError(fileName);
+    }
+    ~TempFile() {
+        if (!path_.empty())
+            ::unlink(path_.c_str());
+    }
+    TempFile(const TempFile &) = delete;
+    TempFile &operator=(const TempFile &) = delete;
+
+    FileDescriptor &Descriptor() { return fd_; }
+    const std::string &Path() const { return path_; }
+    // The file now lives under the target's name: nothing is left to remove.
+    void Renamed() { path_.clear(); }
+
+private:
+    std::string path_;
+    FileDescriptor fd_;
+};
+
+// Reports the changes of a load to the table's view as one reset, also when the load fails midway.
+class UpdateScope {
+public:
+    explicit UpdateScope(TScheduleTable &table) : table_(table) { table_.BeginUpdate(); }
+    ~UpdateScope() { table_.EndUpdate(); }
+    UpdateScope(const UpdateScope &) = delete;
+    UpdateScope &operator=(const UpdateScope &) = delete;
+
+private:
+    TScheduleTable &table_;
+};
+
+// Linux has no sharing modes on open files: cooperating processes use advisory locks instead. A file
+// system without lock support is used unlocked rather than not at all.
+bool HeldByOther(int fd, int lockKind) {
+    return ::flock(fd, lockKind | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
+// A link named like the file is kept: the file it points to is the one replaced.
+std::string ResolvedTarget(const std::string &fileName) {
+    struct stat status {};
+    if (::lstat(fileName.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
+        return fileName;
+    const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(fileName.c_str(), nullptr),
+                                                               &std::free);
+    return resolved ? std::string(resolved.get()) : fileName;
+}
+
+std::string DirectoryOf(const std::string &path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool ReadAll(int fd, std::string &bytes) {
+    struct stat status {};
+    const std::size_t expected = ::fstat(fd, &status) == 0 && status.st_size > 0 ? status.st_size : 0;
+    // One byte more than the file's size, so that its end is seen without growing the buffer.
+    bytes.resize(std::max<std::size_t>(expected + 1, 4096));
+    std::size_t size = 0;
+    for (;;) {
+        if (size == bytes.size())
+            bytes.resize(bytes.size() * 2);
+        const ssize_t count = ::read(fd, bytes.data() + size, bytes.size() - size);
+        if (count == 0)
+            break;
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        size += static_cast<std::size_t>(count);
+    }
+    bytes.resize(size);
+    return true;
+}
+
+void WriteAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t count = ::write(fd, text.data(), text.size());
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            throw EWriteError();
+        text.remove_prefix(static_cast<std::size_t>(count));
+    }
+}
+
+// Makes the rename itself durable; the new file is already complete, so a failure here changes nothing.
+void SyncDirectory(const std::string &directory) {
+    const FileDescriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.Valid())
+        ::fsync(dir.Get());
+}
+
+} // namespace
+
+EFOpenError::EFOpenError(const std::string &fileName)
+    : std::runtime_error("Unable to open file \"" + fileName + "\"") {}
+
+EFCreateError::EFCreateError(const std::string &fileName)
+    : std::runtime_error("Unable to create file \"" + fileName + "\"") {}
+
+EWriteError::EWriteError() : std::runtime_error("Stream write error") {}
+
+std::string ScheduleText(const TScheduleTable &table) {
+    std::string text;
+    const int cols = table.ColCount();
+    const int rows = table.RowCount();
+    if (cols == 0 || rows == 0)
+        return text;
+    for (int row = 0; row < rows; ++row) {
+        for (int col = 0; col < cols; ++col) {
+            if (col > 0)
+                text += ',';
+            const std::string &cell = table.Cells(col, row);
+            // A lone empty field would make an empty line, which reading skips.
+            if (cols == 1 && cell.empty())
+                text += "\"\"";
+            else
+                AppendCsvField(text, cell);
+        }
+        text += "\r\n";
+    }
+    return text;
+}
+
+void ApplyScheduleText(TScheduleTable &table, std::string_view fileBytes) {
+    const std::string text = DecodeText(fileBytes);
+    CsvReader reader(text);
+    const UpdateScope update(table);
+    std::vector<std::string> fields;
+    int rows = 0;
+    int cols = 0;
+    while (reader.ReadLine(fields)) {
+        if (fields.size() == 1 && fields.front().empty())
+            continue;
+        const int count = static_cast<int>(fields.size());
+        if (count > table.ColCount())
+            table.SetColCount(count);
+        if (rows >= table.RowCount())
+            table.SetRowCount(rows + 1);
+        for (int col = 0; col < count; ++col)
+            table.SetCells(col, rows, fields[col]);
+        ++rows;
+        cols = std::max(cols, count);
+    }
+    if (rows == 0) {
+        table.SetRowCount(1);
+        table.SetColCount(0);
+    } else {
+        table.SetRowCount(rows);
+        table.SetColCount(cols);
+    }
+}
+
+void SaveToCSVFile(const TScheduleTable &table, const std::string &fileName) {
+    const std::string text = ScheduleText(table);
+    const std::string target = ResolvedTarget(fileName);
+
+    // The old file stays locked until the new one has replaced it, so that no other reader or writer
+    // uses it meanwhile. Opening it for writing neither truncates nor changes it.
+    const FileDescriptor existing(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    mode_t mode = 0666;
+    if (existing.Valid()) {
+        struct stat status {};
+        if (::fstat(existing.Get(), &status) != 0 || !S_ISREG(status.st_mode))
+            throw EFCreateError(fileName);
+        // Root may write a file without write permission; such a file is still read-only to the user.
+        if ((status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || HeldByOther(existing.Get(), LOCK_EX))
+            throw EFCreateError(fileName);
+        mode = status.st_mode & 07777;
+    } else if (errno != ENOENT) {
+        throw EFCreateError(fileName);
+    }
+
+    TempFile temp(target, mode, fileName);
+    FileDescriptor &fd = temp.Descriptor();
+    // The creation mask applies to a new file only; a replaced file keeps its permissions exactly.
+    if (existing.Valid() && ::fchmod(fd.Get(), mode) != 0)
+        throw EFCreateError(fileName);
+    WriteAll(fd.Get(), text);
+    if (::fsync(fd.Get()) != 0 || !fd.Close())
+        throw EWriteError();
+    if (::rename(temp.Path().c_str(), target.c_str()) != 0)
+        throw EFCreateError(fileName);
+    temp.Renamed();
+    SyncDirectory(DirectoryOf(target));
+}
+
+void LoadFromCSVFile(TScheduleTable &table, const std::string &fileName) {
+    const FileDescriptor file(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    std::string bytes;
+    if (!file.Valid() || HeldByOther(file.Get(), LOCK_SH) || !ReadAll(file.Get(), bytes))
+        throw EFOpenError(fileName);
+    ApplyScheduleText(table, bytes);
+}
