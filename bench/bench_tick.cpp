@@ -1,6 +1,6 @@
 // The scheduler's walk of the table for one second: goal 1,000,000 rows in at most 20 ms.
 #include "relay_link.h"
-#include "schedule_table.h"
+#include "schedule_of.h"
 #include "scheduler.h"
 
 #include <benchmark/benchmark.h>
@@ -20,14 +20,8 @@ public:
 
 void TickWalk(benchmark::State &state) {
     const int rows = static_cast<int>(state.range(0));
-    TScheduleTable table;
-    table.SetRowCount(rows + 1);
-    table.WriteHeaders();
-    for (int r = 1; r <= rows; ++r) {
-        // Every row has a start and an end, none of them the time handled.
-        table.SetCells(0, r, "07:00:00");
-        table.SetCells(1, r, "07:30:00");
-    }
+    // Every row has a start and an end, none of them the time handled.
+    TScheduleTable table = ScheduleOf(rows, "07:00:00", "07:30:00");
     NullLink link;
     FixedClock clock;
     TScheduler scheduler(table, link, clock);
