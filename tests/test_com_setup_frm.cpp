@@ -1,0 +1,304 @@
+#include "com_setup_frm.h"
+#include "pty_line.h"
+#include "relay_frames.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFontInfo>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+
+namespace {
+
+QComboBox *Combo(QWidget *dialog, const char *name) {
+    return dialog->findChild<QComboBox *>(name);
+}
+
+QStringList Items(const QComboBox *combo) {
+    QStringList items;
+    for (int i = 0; i < combo->count(); ++i)
+        items << combo->itemText(i);
+    return items;
+}
+
+// What the six fields show, top to bottom.
+QStringList Shown(QWidget *dialog) {
+    QStringList texts;
+    for (const char *name :
+         {"PortCombo", "BaudCombo", "DataBitsCombo", "StopBitsCombo", "ParityCombo", "FlowCombo"})
+        texts << Combo(dialog, name)->currentText();
+    return texts;
+}
+
+// Shows port's setup dialog and lets answer act on it once it is open.
+void AnswerSetupDialog(TSerialPort &port, const std::function<void(QWidget *)> &answer) {
+    bool answered = false;
+    QTimer::singleShot(0, [&] {
+        QWidget *dialog = QApplication::activeModalWidget();
+        QVERIFY(qobject_cast<TComSetupFrm *>(dialog));
+        QVERIFY(QTest::qWaitForWindowActive(dialog));
+        answer(dialog);
+        answered = true;
+        if (dialog->isVisible()) // a failed check above must not leave the test waiting
+            dialog->close();
+    });
+    port.ShowSetupDialog();
+    QVERIFY(answered);
+}
+
+void Type(QComboBox *combo, const QString &text) {
+    if (combo->isEditable())
+        combo->lineEdit()->clear();
+    QTest::keyClicks(combo, text);
+}
+
+struct TSettings {
+    QString device;
+    TBaudRate baudRate;
+    TDataBits dataBits;
+    TStopBits stopBits;
+    TParity parity;
+    TFlowControl flowControl;
+};
+
+TSettings SettingsOf(const TSerialPort &port) {
+    return {port.Device, port.BaudRate, port.DataBits, port.StopBits, port.Parity, port.FlowControl};
+}
+
+void CompareSettings(const TSettings &actual, const TSettings &expected) {
+    QCOMPARE(actual.device, expected.device);
+    QCOMPARE(actual.baudRate, expected.baudRate);
+    QCOMPARE(actual.dataBits, expected.dataBits);
+    QCOMPARE(actual.stopBits, expected.stopBits);
+    QCOMPARE(actual.parity, expected.parity);
+    QCOMPARE(actual.flowControl, expected.flowControl);
+}
+
+} // namespace
+
+class TestComSetupFrm : public QObject {
+    Q_OBJECT
+
+private slots:
+    void layoutAndStartingFocus() {
+        TSerialPort port;
+        TComSetupFrm dialog(port);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("Setup"));
+        QCOMPARE(dialog.size(), QSize(261, 272));
+        QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
+        QCOMPARE(dialog.findChild<QGroupBox *>()->title(), QStringLiteral(" Settings "));
+
+        auto *ok = dialog.findChild<QPushButton *>("OkButton");
+        auto *cancel = dialog.findChild<QPushButton *>("CancelButton");
+        QCOMPARE(ok->text(), QStringLiteral("OK"));
+        QCOMPARE(ok->geometry(), QRect(88, 232, 75, 25));
+        QCOMPARE(cancel->text(), QStringLiteral("Cancel"));
+        QCOMPARE(cancel->geometry(), QRect(176, 232, 75, 25));
+        QVERIFY(ok->isDefault());
+        QCOMPARE(dialog.focusWidget(), ok);
+
+        QStringList labels;
+        for (const QLabel *label : dialog.findChildren<QLabel *>()) {
+            labels << label->text();
+            QCOMPARE(label->x(), 6);
+        }
+        QCOMPARE(labels,
+                 QStringList({"Port", "Baud rate", "Data bits", "Stop bits", "Parity", "Flow control"}));
+        const QList<QComboBox *> combos = dialog.findChildren<QComboBox *>();
+        for (int row = 0; row < combos.size(); ++row) {
+            QCOMPARE(combos[row]->x(), 102);
+            QCOMPARE(combos[row]->width(), 152);
+            if (row > 0) // rows about 30 pixels apart
+                QVERIFY(qAbs(combos[row]->y() - combos[row - 1]->y() - 30) <= 5);
+        }
+
+        const QFontInfo font(cancel->font());
+        QVERIFY(font.bold());
+        QCOMPARE(font.pixelSize(), 13);
+        QCOMPARE(cancel->font().family(), QStringLiteral("MS Sans Serif"));
+    }
+
+    void fieldsListTheChoicesInOrder() {
+        TSerialPort port;
+        TComSetupFrm dialog(port);
+        QVERIFY(Combo(&dialog, "PortCombo")->isEditable());
+        QCOMPARE(Items(Combo(&dialog, "PortCombo")), GetSerialPortNames());
+        QCOMPARE(Items(Combo(&dialog, "BaudCombo")),
+                 QStringList({"110", "300", "600", "1200", "2400", "4800", "9600", "14400", "19200", "38400",
+                              "56000", "57600", "115200", "128000", "230400", "256000", "460800", "921600"}));
+        QCOMPARE(Items(Combo(&dialog, "DataBitsCombo")), QStringList({"8", "7", "6", "5"}));
+        QCOMPARE(Items(Combo(&dialog, "StopBitsCombo")), QStringList({"1", "1.5", "2"}));
+        QCOMPARE(Items(Combo(&dialog, "ParityCombo")), QStringList({"None", "Odd", "Even", "Mark", "Space"}));
+        QCOMPARE(Items(Combo(&dialog, "FlowCombo")), QStringList({"None", "Software", "HardWare"}));
+        for (const char *name : {"BaudCombo", "DataBitsCombo", "StopBitsCombo", "ParityCombo", "FlowCombo"})
+            QVERIFY(!Combo(&dialog, name)->isEditable());
+    }
+
+    void fieldsShowTheCurrentSettings_data() {
+        QTest::addColumn<QString>("device");
+        QTest::addColumn<int>("baudRate");
+        QTest::addColumn<int>("dataBits");
+        QTest::addColumn<int>("stopBits");
+        QTest::addColumn<int>("parity");
+        QTest::addColumn<int>("flowControl");
+        QTest::addColumn<QStringList>("shown");
+        QTest::newRow("stored values")
+            << "COM4" << int(br__9600) << int(db8bits) << int(sbOne) << int(pNone) << int(fcNone)
+            << QStringList({"COM4", "9600", "8", "1", "None", "None"});
+        QTest::newRow("unlisted port, hardware flow")
+            << " my port " << int(br115200) << int(db7bits) << int(sbTwo) << int(pEven) << int(fcHardware)
+            << QStringList({" my port ", "115200", "7", "2", "Even", "HardWare"});
+        QTest::newRow("software flow")
+            << "/dev/ttyUSB0" << int(br921600) << int(db5bits) << int(sbOneAndHalf) << int(pSpace)
+            << int(fcXonXoff) << QStringList({"/dev/ttyUSB0", "921600", "5", "1.5", "Space", "Software"});
+    }
+
+    void fieldsShowTheCurrentSettings() {
+        QFETCH(QString, device);
+        QFETCH(int, baudRate);
+        QFETCH(int, dataBits);
+        QFETCH(int, stopBits);
+        QFETCH(int, parity);
+        QFETCH(int, flowControl);
+        QFETCH(QStringList, shown);
+        TSerialPort port;
+        port.Device = device;
+        port.BaudRate = TBaudRate(baudRate);
+        port.DataBits = TDataBits(dataBits);
+        port.StopBits = TStopBits(stopBits);
+        port.Parity = TParity(parity);
+        port.FlowControl = TFlowControl(flowControl);
+        TComSetupFrm dialog(port);
+        QCOMPARE(Shown(&dialog), shown);
+    }
+
+    void okTakesTheTypedSettingsInAnyCase_data() {
+        QTest::addColumn<QStringList>("typed");
+        QTest::newRow("lower case") << QStringList({"/dev/ttyUSB7", "115200", "7", "2", "even", "hardware"});
+        QTest::newRow("upper case") << QStringList({"/dev/ttyUSB7", "115200", "7", "2", "EVEN", "HARDWARE"});
+        QTest::newRow("mixed case") << QStringList({"/dev/ttyUSB7", "115200", "7", "2", "eVeN", "hArDwArE"});
+    }
+
+    void okTakesTheTypedSettingsInAnyCase() {
+        QFETCH(QStringList, typed);
+        TSerialPort port;
+        AnswerSetupDialog(port, [&](QWidget *dialog) {
+            int field = 0;
+            for (const char *name :
+                 {"PortCombo", "BaudCombo", "DataBitsCombo", "StopBitsCombo", "ParityCombo", "FlowCombo"})
+                Type(Combo(dialog, name), typed[field++]);
+            QTest::mouseClick(dialog->findChild<QPushButton *>("OkButton"), Qt::LeftButton);
+        });
+        CompareSettings(SettingsOf(port), {"/dev/ttyUSB7", br115200, db7bits, sbTwo, pEven, fcHardware});
+    }
+
+    void enterPressesOkAndThePortTextIsTakenUnchanged() {
+        TSerialPort port;
+        AnswerSetupDialog(port, [](QWidget *dialog) {
+            Type(Combo(dialog, "PortCombo"), QStringLiteral(" not listed "));
+            QTest::keyClick(Combo(dialog, "PortCombo"), Qt::Key_Return);
+        });
+        QCOMPARE(port.Device, QStringLiteral(" not listed "));
+    }
+
+    void fieldTextsFallBackWhenNothingMatches_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("setting");
+        QTest::newRow("baud, a choice") << "baud"
+                                        << "110" << int(br___110);
+        QTest::newRow("baud, unknown") << "baud"
+                                       << "12345" << int(br__9600);
+        QTest::newRow("baud, not trimmed") << "baud"
+                                           << "115200 " << int(br__9600);
+        QTest::newRow("baud, empty") << "baud"
+                                     << "" << int(br__9600);
+        QTest::newRow("data bits, unknown") << "data bits"
+                                            << "9" << int(db8bits);
+        QTest::newRow("stop bits, 1.5") << "stop bits"
+                                        << "1.5" << int(sbOneAndHalf);
+        QTest::newRow("stop bits, unknown") << "stop bits"
+                                            << "1,5" << int(sbOne);
+        QTest::newRow("parity, upper case") << "parity"
+                                            << "SPACE" << int(pSpace);
+        QTest::newRow("parity, unknown") << "parity"
+                                         << "x" << int(pNone);
+        QTest::newRow("flow, software") << "flow"
+                                        << "SOFTWARE" << int(fcXonXoff);
+        QTest::newRow("flow, unknown") << "flow"
+                                       << "RTS/CTS" << int(fcNone);
+    }
+
+    void fieldTextsFallBackWhenNothingMatches() {
+        QFETCH(QString, field);
+        QFETCH(QString, text);
+        QFETCH(int, setting);
+        const QMap<QString, std::function<int(const QString &)>> fromText{
+            {"baud", TComSetupFrm::BaudRateFromText},
+            {"data bits", TComSetupFrm::DataBitsFromText},
+            {"stop bits", TComSetupFrm::StopBitsFromText},
+            {"parity", TComSetupFrm::ParityFromText},
+            {"flow", TComSetupFrm::FlowControlFromText}};
+        QCOMPARE(fromText[field](text), setting);
+    }
+
+    void okClosesAnOpenPort() {
+        TPtyLine line;
+        TSerialPort port;
+        port.Device = line.Path();
+        port.Open();
+        port.WriteData(RelayOffFrame);
+        AnswerSetupDialog(port, [](QWidget *dialog) {
+            QTest::mouseClick(dialog->findChild<QPushButton *>("OkButton"), Qt::LeftButton);
+        });
+        QVERIFY(!port.Active());
+        QCOMPARE(port.Device, line.Path());
+        QCOMPARE(line.WaitForBytes(4), QByteArray(RelayOffFrame.data(), 4));
+        QCOMPARE(port.WriteData(RelayOnFrame), 4);
+        QTest::qWait(50);
+        QCOMPARE(line.Received().size(), 4);
+    }
+
+    void cancelChangesNothing_data() {
+        QTest::addColumn<QString>("dismissal");
+        QTest::newRow("Cancel") << "cancel";
+        QTest::newRow("Escape") << "escape";
+        QTest::newRow("close box") << "close";
+    }
+
+    void cancelChangesNothing() {
+        QFETCH(QString, dismissal);
+        TPtyLine line;
+        TSerialPort port;
+        port.Device = line.Path();
+        port.Parity = pOdd;
+        port.Open();
+        const TSettings before = SettingsOf(port);
+        AnswerSetupDialog(port, [&](QWidget *dialog) {
+            Type(Combo(dialog, "PortCombo"), QStringLiteral("/dev/ttyUSB7"));
+            Type(Combo(dialog, "BaudCombo"), QStringLiteral("110"));
+            Type(Combo(dialog, "ParityCombo"), QStringLiteral("mark"));
+            if (dismissal == "cancel")
+                QTest::mouseClick(dialog->findChild<QPushButton *>("CancelButton"), Qt::LeftButton);
+            else if (dismissal == "escape")
+                QTest::keyClick(dialog, Qt::Key_Escape);
+            else
+                dialog->close();
+        });
+        CompareSettings(SettingsOf(port), before);
+        QVERIFY(port.Active());
+        port.WriteData(RelayOnFrame);
+        QCOMPARE(line.WaitForBytes(4), QByteArray(RelayOnFrame.data(), 4));
+    }
+};
+
+QTEST_MAIN(TestComSetupFrm)
+#include "test_com_setup_frm.moc"

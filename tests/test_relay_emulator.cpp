@@ -1,0 +1,63 @@
+#include "relay_frames.h"
+#include "serial_port.h"
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+class TestRelayEmulator : public QObject {
+    Q_OBJECT
+
+private slots:
+    void printsTheFramesItReceives() {
+        QTemporaryDir dir;
+        // A name of its own: Qt's lock file is named after the last part of the port's name.
+        const QString link = dir.filePath(QFileInfo(dir.path()).fileName());
+        QProcess emulator;
+        emulator.start(QStringLiteral(RELAY_EMULATOR), {"--link", link});
+        QVERIFY(emulator.waitForReadyRead(10000));
+        const QString path = QString::fromLocal8Bit(emulator.readLine()).trimmed();
+        QVERIFY(path.startsWith("/dev/pts/"));
+        QCOMPARE(QFileInfo(link).symLinkTarget(), path);
+
+        TSerialPort port;
+        port.Device = link;
+        port.Open();
+        port.WriteData(RelayOnFrame);
+        port.WriteData(std::string_view("\x5A\xA0\x01\x01\xA3", 5)); // a stray byte, then a bad checksum
+        port.WriteData(RelayOffFrame);
+        port.WriteData(std::string_view("\xA0\x02\x01\xA3", 4));
+        port.Close();
+
+        QStringList lines;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (lines += QString::fromLocal8Bit(emulator.readAll()).split('\n', Qt::SkipEmptyParts),
+             lines.size() >= 8),
+            10000);
+        const QStringList expected{"A0 01 01 A2 relay 1 on",
+                                   "5A error",
+                                   "A0 error",
+                                   "01 error",
+                                   "01 error",
+                                   "A3 error",
+                                   "A0 01 00 A1 relay 1 off",
+                                   "A0 02 01 A3 relay 2 on"};
+        const QRegularExpression timeOfDay("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d $");
+        QCOMPARE(lines.size(), expected.size());
+        for (int i = 0; i < lines.size(); ++i) {
+            QVERIFY2(timeOfDay.match(lines[i].left(13)).hasMatch(), qPrintable(lines[i]));
+            QCOMPARE(lines[i].mid(13), expected[i]);
+        }
+
+        emulator.terminate();
+        QVERIFY(emulator.waitForFinished(10000));
+        QCOMPARE(emulator.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(emulator.exitCode(), 0);
+        QVERIFY(!QFileInfo::exists(link) && !QFileInfo(link).isSymLink());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRelayEmulator)
+#include "test_relay_emulator.moc"

@@ -1,0 +1,425 @@
+#include "pty_line.h"
+#include "relay_frames.h"
+#include "serial_line.h"
+#include "serial_port.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <functional>
+
+#include <sys/socket.h>
+
+namespace {
+
+QByteArray Bytes(std::string_view frame) {
+    return QByteArray(frame.data(), frame.size());
+}
+
+// The message of the failure that operation throws, or "no failure".
+QString FailureOf(const std::function<void()> &operation) {
+    try {
+        operation();
+    } catch (const std::runtime_error &error) {
+        return QString::fromUtf8(error.what());
+    }
+    return QStringLiteral("no failure");
+}
+
+// The line settings that a pseudo-terminal keeps, as "<baud> <stop bits>" and the flow and checking flags
+// set. It refuses data bits and parity: it always carries 8 bits without parity.
+QString Describe(const termios &tio) {
+    const std::pair<speed_t, const char *> speeds[] = {
+        {B110, "110"},       {B300, "300"},       {B600, "600"},       {B1200, "1200"},    {B2400, "2400"},
+        {B4800, "4800"},     {B9600, "9600"},     {B19200, "19200"},   {B38400, "38400"},  {B57600, "57600"},
+        {B115200, "115200"}, {B230400, "230400"}, {B460800, "460800"}, {B921600, "921600"}};
+    QString text = QStringLiteral("?");
+    for (const auto &[speed, name] : speeds)
+        if (cfgetospeed(&tio) == speed)
+            text = name;
+    text += tio.c_cflag & CSTOPB ? " 2" : " 1";
+    if (tio.c_iflag & INPCK)
+        text += " inpck";
+    if (tio.c_iflag & IXON)
+        text += " ixon";
+    if (tio.c_iflag & IXOFF)
+        text += " ixoff";
+    if (tio.c_cflag & CRTSCTS)
+        text += " crtscts";
+    return text;
+}
+
+} // namespace
+
+class TestSerialPort : public QObject {
+    Q_OBJECT
+
+private slots:
+    void writesTheBytesExactlyAsGiven_data() {
+        QTest::addColumn<QList<QByteArray>>("writes");
+        QTest::newRow("ON frame") << QList<QByteArray>{Bytes(RelayOnFrame)};
+        QTest::newRow("OFF frame") << QList<QByteArray>{Bytes(RelayOffFrame)};
+        QTest::newRow("two ON frames") << QList<QByteArray>{Bytes(RelayOnFrame), Bytes(RelayOnFrame)};
+        QByteArray everyByte;
+        for (int value = 0; value < 256; ++value)
+            everyByte.append(char(value));
+        QTest::newRow("every byte value") << QList<QByteArray>{everyByte};
+    }
+
+    void writesTheBytesExactlyAsGiven() {
+        QFETCH(QList<QByteArray>, writes);
+        TPtyLine line;
+        TSerialPort port;
+        port.Device = line.Path();
+        port.Open();
+        QVERIFY(port.Active());
+        QByteArray expected;
+        for (const QByteArray &bytes : writes) {
+            QCOMPARE(port.WriteData(std::string_view(bytes.constData(), bytes.size())), bytes.size());
+            expected += bytes;
+        }
+        QCOMPARE(line.WaitForBytes(expected.size()), expected);
+    }
+
+    void closedPortSendsNothing() {
+        TPtyLine line;
+        TSerialPort port;
+        port.Device = line.Path();
+        QCOMPARE(port.WriteData(RelayOffFrame), 4);
+        port.Open();
+        port.Close();
+        QCOMPARE(port.WriteData(RelayOffFrame), 4);
+        // The ON frame written once the port is open again is the first byte on the line.
+        port.Open();
+        port.WriteData(RelayOnFrame);
+        QCOMPARE(line.WaitForBytes(4), Bytes(RelayOnFrame));
+        QTest::qWait(50);
+        QCOMPARE(line.Received(), Bytes(RelayOnFrame));
+    }
+
+    void devicePathOfAName_data() {
+        QTest::addColumn<QString>("device");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("COM4") << "COM4"
+                              << "/dev/ttyS3";
+        QTest::newRow("lower case") << "com4"
+                                    << "/dev/ttyS3";
+        QTest::newRow("mixed case") << "cOm4"
+                                    << "/dev/ttyS3";
+        QTest::newRow("leading zero") << "COM04"
+                                      << "/dev/ttyS3";
+        QTest::newRow("first port") << "COM1"
+                                    << "/dev/ttyS0";
+        QTest::newRow("borrow across digits") << "COM100"
+                                              << "/dev/ttyS99";
+        QTest::newRow("beyond any integer") << "COM100000000000000000000"
+                                            << "/dev/ttyS99999999999999999999";
+        QTest::newRow("COM0") << "COM0"
+                              << "COM0";
+        QTest::newRow("COM00") << "COM00"
+                               << "COM00";
+        QTest::newRow("COM alone") << "COM"
+                                   << "COM";
+        QTest::newRow("a path") << "/dev/x"
+                                << "/dev/x";
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("trailing blank") << "COM4 "
+                                        << "COM4 ";
+        QTest::newRow("sign") << "COM+4"
+                              << "COM+4";
+        QTest::newRow("not a number") << "COM4a"
+                                      << "COM4a";
+        QTest::newRow("other prefix") << "LPT1"
+                                      << "LPT1";
+    }
+
+    void devicePathOfAName() {
+        QFETCH(QString, device);
+        QFETCH(QString, path);
+        QCOMPARE(TSerialPort::DevicePath(device), path);
+    }
+
+    void failedOpenNamesThePathTriedAndChangesNothing_data() {
+        QTest::addColumn<QString>("device");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("absent port") << "COM250"
+                                     << "Could not open device /dev/ttyS249";
+        QTest::newRow("COM0") << "COM0"
+                              << "Could not open device COM0";
+        QTest::newRow("missing path") << "/nonexistent/tty"
+                                      << "Could not open device /nonexistent/tty";
+        QTest::newRow("not a serial device") << "/dev/null"
+                                             << "Could not open device /dev/null";
+        QTest::newRow("empty") << ""
+                               << "Could not open device ";
+    }
+
+    void failedOpenNamesThePathTriedAndChangesNothing() {
+        QFETCH(QString, device);
+        QFETCH(QString, message);
+        QVERIFY(!QFile::exists("/dev/ttyS249"));
+        TSerialPort port;
+        port.Device = device;
+        port.BaudRate = br_19200;
+        QCOMPARE(FailureOf([&] { port.Open(); }), message);
+        QVERIFY(!port.Active());
+        QCOMPARE(port.Device, device);
+        QCOMPARE(port.BaudRate, br_19200);
+        QCOMPARE(port.WriteData(RelayOnFrame), 4);
+    }
+
+    void relativeNameIsOpenedAsGiven() {
+        TPtyLine line;
+        QTemporaryDir dir;
+        const QString link = line.LinkIn(dir);
+        QVERIFY(!link.isEmpty());
+        const QString before = QDir::currentPath();
+        QDir::setCurrent(dir.path());
+        TSerialPort port;
+        port.Device = QFileInfo(link).fileName();
+        const QString failure = FailureOf([&] { port.Open(); });
+        QDir::setCurrent(before);
+        QCOMPARE(failure, QStringLiteral("no failure"));
+        port.WriteData(RelayOnFrame);
+        QCOMPARE(line.WaitForBytes(4), Bytes(RelayOnFrame));
+    }
+
+    void openDeviceCannotBeOpenedAgain_data() {
+        QTest::addColumn<bool>("throughALink");
+        QTest::newRow("same name") << false;
+        QTest::newRow("symbolic link") << true;
+    }
+
+    void openDeviceCannotBeOpenedAgain() {
+        QFETCH(bool, throughALink);
+        TPtyLine line;
+        QTemporaryDir dir;
+        QString second = line.Path();
+        if (throughALink)
+            second = line.LinkIn(dir);
+        TSerialPort other;
+        other.Device = second;
+        {
+            TSerialPort first;
+            first.Device = line.Path();
+            first.Open();
+            QCOMPARE(FailureOf([&] { other.Open(); }), "Could not open device " + second);
+            QVERIFY(!other.Active());
+            QVERIFY(first.Active());
+            first.WriteData(RelayOnFrame);
+            QCOMPARE(line.WaitForBytes(4), Bytes(RelayOnFrame));
+        }
+        // Destroying the first closed it, so the device is free.
+        QCOMPARE(FailureOf([&] { other.Open(); }), QStringLiteral("no failure"));
+    }
+
+    void openDeviceCannotBeOpenedByAnotherProcess() {
+        TPtyLine line;
+        QTemporaryDir dir;
+        const QString link = line.LinkIn(dir);
+        QVERIFY(!link.isEmpty());
+        auto helperOpening = [](const QString &device) {
+            auto helper = std::make_unique<QProcess>();
+            helper->start(QStringLiteral(OPEN_HELPER), {device});
+            helper->waitForReadyRead(10000);
+            return helper;
+        };
+
+        TSerialPort port;
+        port.Device = line.Path();
+        port.Open();
+        for (const QString &device : {line.Path(), link}) {
+            auto helper = helperOpening(device);
+            QVERIFY(helper->waitForFinished(10000));
+            QCOMPARE(helper->exitCode(), 1);
+            QCOMPARE(helper->readAllStandardOutput().trimmed(), "Could not open device " + device.toUtf8());
+        }
+        port.Close();
+
+        auto holder = helperOpening(link);
+        QCOMPARE(holder->readAllStandardOutput().trimmed(), QByteArray("opened"));
+        QCOMPARE(FailureOf([&] { port.Open(); }), "Could not open device " + line.Path());
+        holder->closeWriteChannel();
+        QVERIFY(holder->waitForFinished(10000));
+        QCOMPARE(FailureOf([&] { port.Open(); }), QStringLiteral("no failure"));
+    }
+
+    void openWhileOpenKeepsTheFirstSettings() {
+        TPtyLine line;
+        TSerialPort port;
+        port.Device = line.Path();
+        port.Open();
+        port.BaudRate = br115200;
+        port.Parity = pEven;
+        port.StopBits = sbTwo;
+        port.FlowControl = fcXonXoff;
+        port.Device = QStringLiteral("/nonexistent/tty");
+        port.Open();
+        QVERIFY(port.Active());
+        QCOMPARE(Describe(line.Settings()), QStringLiteral("9600 1"));
+        port.WriteData(RelayOnFrame);
+        QCOMPARE(line.WaitForBytes(4), Bytes(RelayOnFrame));
+    }
+
+    void lineFollowsTheSettings_data() {
+        QTest::addColumn<int>("baudRate");
+        QTest::addColumn<int>("dataBits");
+        QTest::addColumn<int>("parity");
+        QTest::addColumn<int>("stopBits");
+        QTest::addColumn<int>("flowControl");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("stored values")
+            << int(br__9600) << int(db8bits) << int(pNone) << int(sbOne) << int(fcNone) << "9600 1";
+        QTest::newRow("even parity, hardware flow")
+            << int(br115200) << int(db7bits) << int(pEven) << int(sbTwo) << int(fcHardware)
+            << "115200 2 inpck crtscts";
+        QTest::newRow("odd parity, software flow") << int(br_19200) << int(db6bits) << int(pOdd) << int(sbOne)
+                                                   << int(fcXonXoff) << "19200 1 inpck ixon ixoff";
+        QTest::newRow("mark parity") << int(br___110) << int(db5bits) << int(pMark) << int(sbOne)
+                                     << int(fcNone) << "110 1 inpck";
+        QTest::newRow("space parity")
+            << int(br921600) << int(db8bits) << int(pSpace) << int(sbTwo) << int(fcNone) << "921600 2 inpck";
+        QTest::newRow("1.5 stop bits refused, port stays open")
+            << int(br__1200) << int(db8bits) << int(pNone) << int(sbOneAndHalf) << int(fcNone) << "1200 1";
+    }
+
+    void lineFollowsTheSettings() {
+        QFETCH(int, baudRate);
+        QFETCH(int, dataBits);
+        QFETCH(int, parity);
+        QFETCH(int, stopBits);
+        QFETCH(int, flowControl);
+        QFETCH(QString, line);
+        TPtyLine pty;
+        TSerialPort port;
+        port.Device = pty.Path();
+        port.BaudRate = TBaudRate(baudRate);
+        port.DataBits = TDataBits(dataBits);
+        port.Parity = TParity(parity);
+        port.StopBits = TStopBits(stopBits);
+        port.FlowControl = TFlowControl(flowControl);
+        port.Open();
+        QVERIFY(port.Active());
+        const termios tio = pty.Settings();
+        QCOMPARE(Describe(tio), line);
+        // Raw transfer: no line editing, signals, translation or stripping in either direction.
+        QCOMPARE(tio.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), tcflag_t(0));
+        QCOMPARE(tio.c_oflag & OPOST, tcflag_t(0));
+        QCOMPARE(tio.c_iflag & (ICRNL | INLCR | IGNCR | ISTRIP | IXANY | PARMRK | BRKINT), tcflag_t(0));
+        QCOMPARE(int(tio.c_cc[VSTART]), 0x11);
+        QCOMPARE(int(tio.c_cc[VSTOP]), 0x13);
+    }
+
+    void nonStandardRatesStillOpen() {
+        for (TBaudRate rate : {br_14400, br_56000, br128000, br256000}) {
+            TPtyLine line;
+            TSerialPort port;
+            port.Device = line.Path();
+            port.BaudRate = rate;
+            port.Open();
+            QVERIFY(port.Active());
+            port.WriteData(RelayOffFrame);
+            QCOMPARE(line.WaitForBytes(4), Bytes(RelayOffFrame));
+        }
+    }
+
+    void closeSendsWhatWasWrittenAndReleasesTheDevice() {
+        TPtyLine line;
+        TSerialPort port;
+        port.Device = line.Path();
+        port.Open();
+        port.WriteData(RelayOffFrame);
+        port.Close();
+        QVERIFY(!port.Active());
+        QCOMPARE(line.WaitForBytes(4), Bytes(RelayOffFrame));
+        TSerialPort other;
+        other.Device = line.Path();
+        other.Open();
+        QVERIFY(other.Active());
+    }
+
+    void closeOnAClosedPortDoesNothing() {
+        TPtyLine line;
+        TSerialPort port;
+        port.Device = line.Path();
+        QSignalSpy lost(&port, &TSerialPort::DeviceLost);
+        port.Close();
+        port.Open();
+        port.Close();
+        port.Close();
+        QVERIFY(!port.Active());
+        QCOMPARE(lost.count(), 0);
+        QVERIFY(line.Received().isEmpty());
+    }
+
+    void writeHeldTooLongIsDiscarded() {
+        TPtyLine line;
+        TSerialPort port;
+        port.Device = line.Path();
+        port.FlowControl = fcXonXoff;
+        port.TimeoutMs = 200;
+        QSignalSpy lost(&port, &TSerialPort::DeviceLost);
+        port.Open();
+        line.Send("\x13"); // XOFF: the board holds the line
+        QTest::qWait(100);
+        QCOMPARE(port.WriteData(RelayOnFrame), 4);
+        QVERIFY(port.Active());
+        line.Send("\x11"); // XON: the held ON frame must not go out late
+        QTest::qWait(100);
+        port.WriteData(RelayOffFrame);
+        QCOMPARE(line.WaitForBytes(4), Bytes(RelayOffFrame));
+        QTest::qWait(50);
+        QCOMPARE(line.Received(), Bytes(RelayOffFrame));
+        QCOMPARE(lost.count(), 0);
+    }
+
+    void unpluggedDeviceClosesThePortOnce_data() {
+        QTest::addColumn<bool>("eventLoopFirst");
+        QTest::newRow("found by the write") << false;
+        QTest::newRow("found between writes") << true;
+    }
+
+    void unpluggedDeviceClosesThePortOnce() {
+        QFETCH(bool, eventLoopFirst);
+        TPtyLine line;
+        TSerialPort port;
+        port.Device = line.Path();
+        QSignalSpy lost(&port, &TSerialPort::DeviceLost);
+        port.Open();
+        line.CloseMaster();
+        if (eventLoopFirst) {
+            QTest::qWait(100);
+            QVERIFY(!port.Active());
+            QCOMPARE(lost.count(), 1);
+        }
+        QCOMPARE(port.WriteData(RelayOnFrame), 4);
+        QVERIFY(!port.Active());
+        QTest::qWait(100);
+        QCOMPARE(port.WriteData(RelayOffFrame), 4);
+        QCOMPARE(lost.count(), 1);
+        QCOMPARE(lost.first().first().toString(), "Could not write to device " + line.Path());
+    }
+
+    void drainWaitsForTheQueueUpToTheLimit() {
+        // A socket's unread bytes count as queued output, like bytes a held serial line has not sent.
+        int ends[2];
+        QCOMPARE(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+        QCOMPARE(::write(ends[0], "\xA0\x01\x00\xA1", 4), ssize_t(4));
+        QElapsedTimer held;
+        held.start();
+        QVERIFY(!DrainOutput(ends[0], 100));
+        QVERIFY(held.elapsed() >= 100);
+        char frame[4];
+        QCOMPARE(::read(ends[1], frame, 4), ssize_t(4));
+        QVERIFY(DrainOutput(ends[0], 100));
+        ::close(ends[0]);
+        ::close(ends[1]);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSerialPort)
+#include "test_serial_port.moc"

@@ -1,0 +1,163 @@
+// relay-emulator: a virtual relay board on a pseudo-terminal.
+//
+//   relay-emulator [--link PATH]
+//
+// Prints the device path to give as the port on its first line (with --link, PATH is made a symbolic
+// link to it), then one line for each frame the board receives and one for each byte that is not part
+// of a valid frame:
+//
+//   12:00:01.004 A0 01 01 A2 relay 1 on
+//   12:00:02.517 A0 01 00 A1 relay 1 off
+//   12:00:03.020 5A error
+//
+// The time is the local time of day, in milliseconds, at which the last byte was read. A frame is
+// A0, the relay number, 01 (on) or 00 (off), and the low byte of the sum of the three. A frame left
+// unfinished for 100 ms is reported as error bytes. Ends on Ctrl+C or SIGTERM, removing the link.
+
+#include "relay_frames.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+#include <poll.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+volatile std::sig_atomic_t stopRequested = 0;
+
+void RequestStop(int) {
+    stopRequested = 1;
+}
+
+std::string TimeOfDay() {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec,
+                  static_cast<int>(ms));
+    return text;
+}
+
+void PrintLine(const std::string &line) {
+    std::printf("%s %s\n", TimeOfDay().c_str(), line.c_str());
+    std::fflush(stdout);
+}
+
+std::string Hex(std::string_view bytes) {
+    std::string text;
+    for (unsigned char byte : bytes) {
+        char pair[4];
+        std::snprintf(pair, sizeof pair, text.empty() ? "%02X" : " %02X", byte);
+        text += pair;
+    }
+    return text;
+}
+
+bool IsFrame(std::string_view bytes) {
+    return bytes.size() == 4 && static_cast<unsigned char>(bytes[0]) == 0xA0 &&
+           (bytes[2] == '\x00' || bytes[2] == '\x01') &&
+           static_cast<unsigned char>(bytes[3]) == RelayFrameChecksum(bytes.substr(0, 3));
+}
+
+// Reports every whole frame and every stray byte at the front of pending; keeps a frame's beginning.
+void Decode(std::string &pending, bool flushIncomplete) {
+    while (!pending.empty()) {
+        if (static_cast<unsigned char>(pending[0]) == 0xA0 && pending.size() < 4 && !flushIncomplete)
+            return;
+        const std::string_view head = std::string_view(pending).substr(0, 4);
+        if (IsFrame(head)) {
+            PrintLine(Hex(head) + " relay " + std::to_string(static_cast<unsigned char>(head[1])) +
+                      (head[2] ? " on" : " off"));
+            pending.erase(0, 4);
+        } else {
+            PrintLine(Hex(head.substr(0, 1)) + " error");
+            pending.erase(0, 1);
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    const char *link = nullptr;
+    if (argc == 3 && std::strcmp(argv[1], "--link") == 0) {
+        link = argv[2];
+    } else if (argc != 1) {
+        std::fprintf(stderr, "usage: %s [--link PATH]\n", argv[0]);
+        return 2;
+    }
+
+    termios raw{};
+    cfmakeraw(&raw);
+    cfsetspeed(&raw, B9600);
+    int master = -1;
+    int slave = -1;
+    char path[256];
+    if (openpty(&master, &slave, path, &raw, nullptr) != 0) {
+        std::perror("openpty");
+        return 1;
+    }
+    // The board keeps its end of the line open, so that a program closing the port is no hang-up.
+    if (link) {
+        struct stat existing {};
+        if (lstat(link, &existing) == 0 && S_ISLNK(existing.st_mode))
+            unlink(link);
+        if (symlink(path, link) != 0) {
+            std::fprintf(stderr, "cannot make the link %s: %s\n", link, std::strerror(errno));
+            return 1;
+        }
+    }
+
+    struct sigaction action {};
+    action.sa_handler = RequestStop;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+
+    std::printf("%s\n", path);
+    std::fflush(stdout);
+
+    std::string pending;
+    while (!stopRequested) {
+        pollfd line{master, POLLIN, 0};
+        const int ready = poll(&line, 1, 100);
+        if (ready < 0 && errno != EINTR)
+            break;
+        if (ready <= 0) {
+            Decode(pending, true);
+            continue;
+        }
+        char buffer[512];
+        const ssize_t count = read(master, buffer, sizeof buffer);
+        if (count < 0 && errno != EINTR && errno != EAGAIN)
+            break;
+        if (count > 0) {
+            pending.append(buffer, static_cast<size_t>(count));
+            Decode(pending, false);
+        }
+    }
+
+    if (link) {
+        char target[256];
+        const ssize_t size = readlink(link, target, sizeof target - 1);
+        if (size >= 0 && std::string_view(target, static_cast<size_t>(size)) == path)
+            unlink(link);
+    }
+    close(slave);
+    close(master);
+    return 0;
+}
