@@ -115,9 +115,8 @@ void TSerialPort::Open() {
 #else
     SetModemLines(port_.handle(), true);
 #endif
-    // Output is purged only where something may be stuck (a write or a drain that ran out of time): on a
-    // pseudo-terminal, purging output also discards what the other end has not read yet.
-    port_.clear(QSerialPort::Input);
+    // Whatever an earlier user of the device left queued is discarded in both directions.
+    port_.clear(QSerialPort::AllDirections);
     ConfigureLine();
     port_.clearError();
 }
@@ -173,6 +172,8 @@ void TSerialPort::Close() {
 #else
     const int fd = port_.handle();
     const bool drained = DrainOutput(fd, TimeoutMs);
+    // Output is purged only when the drain ran out of time: once drained there is nothing left to purge,
+    // and on a pseudo-terminal a purge would also discard what the other end has not read yet.
     port_.clear(drained ? QSerialPort::Input : QSerialPort::AllDirections);
     SetModemLines(fd, false);
 #endif
