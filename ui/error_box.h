@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+// The text of the error box: the message with a full stop, then what the two buttons do.
+QString ErrorBoxText(const QString &message);
+
+enum class TErrorBoxChoice { Ok, Abort };
+
+// Shows the modal error box owned by owner, a new box each time so that "&OK" stays the default.
+// Esc and the close box press "&OK".
+TErrorBoxChoice ShowErrorBox(QWidget *owner, const QString &message);

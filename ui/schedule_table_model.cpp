@@ -1,0 +1,61 @@
+#include "schedule_table_model.h"
+
+TScheduleTableModel::TScheduleTableModel(TScheduleTable &table, QObject *parent)
+    : QAbstractTableModel(parent), table_(table) {
+    table_.SetListener(this);
+}
+
+TScheduleTableModel::~TScheduleTableModel() {
+    table_.SetListener(nullptr);
+}
+
+int TScheduleTableModel::rowCount(const QModelIndex &parent) const {
+    return parent.isValid() ? 0 : table_.RowCount() - table_.FixedRows();
+}
+
+int TScheduleTableModel::columnCount(const QModelIndex &parent) const {
+    return parent.isValid() ? 0 : table_.ColCount();
+}
+
+QVariant TScheduleTableModel::data(const QModelIndex &index, int role) const {
+    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole))
+        return {};
+    return QString::fromStdString(table_.Cells(index.column(), index.row() + table_.FixedRows()));
+}
+
+QVariant TScheduleTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || table_.FixedRows() == 0 ||
+        section >= table_.ColCount())
+        return {};
+    return QString::fromStdString(table_.Cells(section, 0));
+}
+
+Qt::ItemFlags TScheduleTableModel::flags(const QModelIndex &index) const {
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable;
+}
+
+bool TScheduleTableModel::setData(const QModelIndex &index, const QVariant &value, int role) {
+    if (!index.isValid() || role != Qt::EditRole)
+        return false;
+    table_.SetCells(index.column(), index.row() + table_.FixedRows(), value.toString().toStdString());
+    return true;
+}
+
+void TScheduleTableModel::CellChanged(int col, int row) {
+    if (row < table_.FixedRows()) {
+        emit headerDataChanged(Qt::Horizontal, col, col);
+        return;
+    }
+    const QModelIndex cell = index(row - table_.FixedRows(), col);
+    emit dataChanged(cell, cell, {Qt::DisplayRole, Qt::EditRole});
+}
+
+void TScheduleTableModel::TableAboutToBeReset() {
+    beginResetModel();
+}
+
+void TScheduleTableModel::TableReset() {
+    endResetModel();
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "schedule_table.h"
+
+#include <QAbstractTableModel>
+
+// The schedule table as a Qt model: the header row becomes the horizontal header, so model row r is
+// table row r + 1 and only data cells can be selected or edited. Texts cross as UTF-8; a cell is
+// converted only for display and when the user edits it.
+class TScheduleTableModel : public QAbstractTableModel, private TScheduleTable::Listener {
+public:
+    TScheduleTableModel(TScheduleTable &table, QObject *parent);
+    ~TScheduleTableModel() override;
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+    bool setData(const QModelIndex &index, const QVariant &value, int role) override;
+
+    TScheduleTable &Table() { return table_; }
+
+private:
+    void CellChanged(int col, int row) override;
+    void TableAboutToBeReset() override;
+    void TableReset() override;
+
+    TScheduleTable &table_;
+};

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QColor>
+#include <QWidget>
+
+// A filled rectangle with a black one-pixel outline: the indicator square.
+class TShape : public QWidget {
+public:
+    explicit TShape(QWidget *parent);
+
+    QColor BrushColor() const { return brush_; }
+    void SetBrushColor(const QColor &color);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QColor brush_ = Qt::white;
+};

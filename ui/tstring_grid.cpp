@@ -1,0 +1,128 @@
+#include "tstring_grid.h"
+
+#include "schedule_table_model.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QStyledItemDelegate>
+
+namespace {
+
+// Commits the editor's text on every change, and leaves the editor alone when the table reports back
+// the text it already shows, so that the cursor stays where the user is typing.
+class LiveEditDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &option,
+                          const QModelIndex &index) const override {
+        QWidget *editor = QStyledItemDelegate::createEditor(parent, option, index);
+        if (auto *line = qobject_cast<QLineEdit *>(editor)) {
+            connect(line, &QLineEdit::textEdited, this,
+                    [this, line] { emit const_cast<LiveEditDelegate *>(this)->commitData(line); });
+        }
+        return editor;
+    }
+
+    void setEditorData(QWidget *editor, const QModelIndex &index) const override {
+        auto *line = qobject_cast<QLineEdit *>(editor);
+        if (line && line->text() == index.data(Qt::EditRole).toString())
+            return;
+        QStyledItemDelegate::setEditorData(editor, index);
+    }
+};
+
+} // namespace
+
+TStringGrid::TStringGrid(TScheduleTable &table, QWidget *parent)
+    : QTableView(parent), model_(new TScheduleTableModel(table, this)) {
+    setModel(model_);
+    setItemDelegate(new LiveEditDelegate(this));
+    verticalHeader()->hide();
+    horizontalHeader()->setDefaultSectionSize(DefaultColWidth);
+    horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    horizontalHeader()->setHighlightSections(false);
+    horizontalHeader()->setSectionsClickable(false);
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setMinimumSectionSize(DefaultRowHeight);
+    verticalHeader()->setDefaultSectionSize(DefaultRowHeight);
+    setSelectionMode(QAbstractItemView::ContiguousSelection);
+    setSelectionBehavior(QAbstractItemView::SelectItems);
+    setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::SelectedClicked |
+                    QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
+    setTabKeyNavigation(false);
+    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setShowGrid(true);
+    setWordWrap(false);
+}
+
+void TStringGrid::keyPressEvent(QKeyEvent *event) {
+    if (state() != QAbstractItemView::EditingState) {
+        if (event->key() == Qt::Key_Delete && event->modifiers() == Qt::NoModifier) {
+            if (currentIndex().isValid())
+                model_->setData(currentIndex(), QString(), Qt::EditRole);
+            return;
+        }
+        if (event->matches(QKeySequence::Copy)) {
+            CopySelection();
+            return;
+        }
+        if (event->matches(QKeySequence::Paste)) {
+            Paste(QApplication::clipboard()->text());
+            return;
+        }
+    }
+    QTableView::keyPressEvent(event);
+}
+
+void TStringGrid::CopySelection() const {
+    const QModelIndexList cells = selectionModel()->selectedIndexes();
+    if (cells.isEmpty())
+        return;
+    int top = cells.first().row(), bottom = top, left = cells.first().column(), right = left;
+    for (const QModelIndex &cell : cells) {
+        top = std::min(top, cell.row());
+        bottom = std::max(bottom, cell.row());
+        left = std::min(left, cell.column());
+        right = std::max(right, cell.column());
+    }
+    QStringList lines;
+    for (int row = top; row <= bottom; ++row) {
+        QStringList fields;
+        for (int col = left; col <= right; ++col)
+            fields << model_->index(row, col).data(Qt::EditRole).toString();
+        lines << fields.join(u'\t');
+    }
+    QApplication::clipboard()->setText(lines.join(u'\n'));
+}
+
+void TStringGrid::Paste(const QString &text) {
+    // The paste starts at the top-left cell of the selection, or at the current cell without one.
+    QModelIndex start = currentIndex();
+    const QModelIndexList selected = selectionModel()->selectedIndexes();
+    if (!selected.isEmpty()) {
+        int top = selected.first().row(), left = selected.first().column();
+        for (const QModelIndex &cell : selected) {
+            top = std::min(top, cell.row());
+            left = std::min(left, cell.column());
+        }
+        start = model_->index(top, left);
+    }
+    if (!start.isValid())
+        return;
+    QStringList lines = text.split(u'\n');
+    if (lines.size() > 1 && lines.last().isEmpty())
+        lines.removeLast();
+    for (int i = 0; i < lines.size() && start.row() + i < model_->rowCount(); ++i) {
+        QString line = lines[i];
+        if (line.endsWith(u'\r'))
+            line.chop(1);
+        const QStringList fields = line.split(u'\t');
+        for (int j = 0; j < fields.size() && start.column() + j < model_->columnCount(); ++j)
+            model_->setData(model_->index(start.row() + i, start.column() + j), fields[j], Qt::EditRole);
+    }
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QTableView>
+
+class TScheduleTable;
+class TScheduleTableModel;
+
+// The schedule grid: view and in-place editor of the schedule table. Every change of the edited text
+// reaches the table at once; Delete empties the current cell; copy and paste work on rectangles of
+// tab-separated cells, and a paste never grows the table.
+class TStringGrid : public QTableView {
+public:
+    static constexpr int DefaultColWidth = 110;
+    static constexpr int DefaultRowHeight = 24;
+
+    TStringGrid(TScheduleTable &table, QWidget *parent);
+
+    TScheduleTableModel *Model() const { return model_; }
+
+    void CopySelection() const;
+    void Paste(const QString &text);
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    TScheduleTableModel *model_;
+};
