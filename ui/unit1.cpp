@@ -202,7 +202,11 @@ void TForm1::WireEvents() {
     // Shown after the handler that wrote to the vanished device has ended.
     connect(
         &SerialPort1, &TSerialPort::DeviceLost, this,
-        [this](const QString &message) { ShowFailure(message); }, Qt::QueuedConnection);
+        [this](const QString &message) {
+            if (!terminated_)
+                ShowFailure(message);
+        },
+        Qt::QueuedConnection);
 }
 
 void TForm1::Guard(const std::function<void()> &handler) {
