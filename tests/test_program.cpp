@@ -1,5 +1,4 @@
-#include "com_setup_frm.h"
-#include "pty_line.h"
+#include "program_session.h"
 #include "schedule_table_model.h"
 #include "tbutton.h"
 #include "tshape.h"
@@ -23,106 +22,6 @@
 #include <memory>
 
 namespace {
-
-const QByteArray On = QByteArray::fromHex("A00101A2");
-const QByteArray Off = QByteArray::fromHex("A00100A1");
-const QString BoxTail = "\n\nPress OK to ignore and risk data corruption.\nPress Abort to kill the program.";
-
-// The worked example of the schedule file: two periods, eight empty rows.
-const QByteArray ScheduleFile = "D\xC3\xA9"
-                                "but,Fin\r\n08:30:00,09:00:00\r\n12:00:00,12:30:00\r\n" +
-                                QByteArray(",\r\n").repeated(8);
-
-// Answers the modal windows as they come: the setup dialog with a port name and "OK", each error box
-// with "&OK" or "Abort" (or not at all), keeping the texts of the error boxes.
-class ModalAnswerer : public QObject {
-public:
-    enum class Choice { Ok, Abort, OkAfterThreeSeconds };
-
-    ModalAnswerer() {
-        connect(&timer_, &QTimer::timeout, this, [this] { Poll(); });
-        timer_.start(20);
-    }
-
-    QString Port;
-    Choice ErrorBoxChoice = Choice::Ok;
-    QStringList ErrorTexts;
-
-private:
-    void Poll() {
-        QWidget *modal = QApplication::activeModalWidget();
-        if (!modal || modal->property("answered").toBool())
-            return;
-        modal->setProperty("answered", true);
-        if (auto *setup = qobject_cast<TComSetupFrm *>(modal)) {
-            setup->findChild<QComboBox *>("PortCombo")->setEditText(Port);
-            QTest::mouseClick(setup->findChild<QPushButton *>("OkButton"), Qt::LeftButton);
-        } else if (auto *box = qobject_cast<QMessageBox *>(modal)) {
-            ErrorTexts << box->text();
-            const char *button = ErrorBoxChoice == Choice::Abort ? "AbortButton" : "OkButton";
-            QPushButton *answer = box->findChild<QPushButton *>(button);
-            if (ErrorBoxChoice == Choice::OkAfterThreeSeconds)
-                QTimer::singleShot(3000, answer, [answer] { QTest::mouseClick(answer, Qt::LeftButton); });
-            else
-                QTest::mouseClick(answer, Qt::LeftButton);
-        }
-    }
-
-    QTimer timer_;
-};
-
-// One run of the program in a fresh working directory, with a pseudo-terminal as the relay board.
-struct Session {
-    explicit Session(const QByteArray *file = &ScheduleFile) {
-        QDir::setCurrent(dir.path());
-        if (file) {
-            QFile out("Recette0.txt");
-            out.open(QIODevice::WriteOnly);
-            out.write(*file);
-        }
-    }
-    ~Session() {
-        form.reset();
-        QDir::setCurrent(oldDir);
-    }
-
-    // Creates and shows the window, answers the setup dialog with port and waits for the start-up and
-    // for the window to be active again after its dialogs.
-    bool Start(const QString &port) {
-        answerer.Port = port;
-        form = std::make_unique<TForm1>();
-        // Ending the loop would end every later test's loops too; the child process tests the real end.
-        form->TerminateApplication = [this] { terminated = true; };
-        form->show();
-        return QTest::qWaitFor([this] { return form->StartedUp(); }, 10000) &&
-               QTest::qWaitForWindowActive(form.get());
-    }
-
-    // Waits, handling events meanwhile, until count bytes have reached the board; returns them all.
-    QByteArray WaitLine(qsizetype count, int timeoutMs = 6000) {
-        (void)QTest::qWaitFor([&] { return board.Received().size() >= count; }, timeoutMs);
-        return board.Received();
-    }
-
-    // The bytes that reached the board once the line has been quiet for a moment.
-    QByteArray Line() {
-        QTest::qWait(150);
-        return board.Received();
-    }
-
-    QStringList History() const { return form->M1->toPlainText().split('\n', Qt::SkipEmptyParts); }
-
-    QPoint CellCentre(int col, int dataRow) const {
-        return form->Sg1->visualRect(form->Sg1->model()->index(dataRow - 1, col)).center();
-    }
-
-    const QString oldDir = QDir::currentPath();
-    QTemporaryDir dir;
-    TPtyLine board;
-    ModalAnswerer answerer;
-    std::unique_ptr<TForm1> form;
-    bool terminated = false;
-};
 
 QString Text(const std::string &bytes) {
     return QString::fromStdString(bytes);

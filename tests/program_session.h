@@ -1,0 +1,124 @@
+#pragma once
+
+#include "com_setup_frm.h"
+#include "pty_line.h"
+#include "tbutton.h"
+#include "tstring_grid.h"
+#include "unit1.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+// What the whole-program tests share: the relay frames, the error box's fixed text, a schedule file, an
+// answerer for the modal windows and one run of the program against a pseudo-terminal.
+
+inline const QByteArray On = QByteArray::fromHex("A00101A2");
+inline const QByteArray Off = QByteArray::fromHex("A00100A1");
+inline const QString BoxTail =
+    "\n\nPress OK to ignore and risk data corruption.\nPress Abort to kill the program.";
+
+// The worked example of the schedule file: two periods, eight empty rows.
+inline const QByteArray ScheduleFile = "D\xC3\xA9"
+                                       "but,Fin\r\n08:30:00,09:00:00\r\n12:00:00,12:30:00\r\n" +
+                                       QByteArray(",\r\n").repeated(8);
+
+// Answers the modal windows as they come: the setup dialog with a port name and "OK", each error box
+// with "&OK" or "Abort" (or not at all), keeping the texts of the error boxes.
+class ModalAnswerer : public QObject {
+public:
+    enum class Choice { Ok, Abort, OkAfterThreeSeconds };
+
+    ModalAnswerer() {
+        connect(&timer_, &QTimer::timeout, this, [this] { Poll(); });
+        timer_.start(20);
+    }
+
+    QString Port;
+    Choice ErrorBoxChoice = Choice::Ok;
+    QStringList ErrorTexts;
+
+private:
+    void Poll() {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal || modal->property("answered").toBool())
+            return;
+        modal->setProperty("answered", true);
+        if (auto *setup = qobject_cast<TComSetupFrm *>(modal)) {
+            setup->findChild<QComboBox *>("PortCombo")->setEditText(Port);
+            QTest::mouseClick(setup->findChild<QPushButton *>("OkButton"), Qt::LeftButton);
+        } else if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+            ErrorTexts << box->text();
+            const char *button = ErrorBoxChoice == Choice::Abort ? "AbortButton" : "OkButton";
+            QPushButton *answer = box->findChild<QPushButton *>(button);
+            if (ErrorBoxChoice == Choice::OkAfterThreeSeconds)
+                QTimer::singleShot(3000, answer, [answer] { QTest::mouseClick(answer, Qt::LeftButton); });
+            else
+                QTest::mouseClick(answer, Qt::LeftButton);
+        }
+    }
+
+    QTimer timer_;
+};
+
+// One run of the program in a fresh working directory, with a pseudo-terminal as the relay board.
+struct Session {
+    explicit Session(const QByteArray *file = &ScheduleFile) {
+        QDir::setCurrent(dir.path());
+        if (file) {
+            QFile out("Recette0.txt");
+            out.open(QIODevice::WriteOnly);
+            out.write(*file);
+        }
+    }
+    ~Session() {
+        form.reset();
+        QDir::setCurrent(oldDir);
+    }
+
+    // Creates and shows the window, answers the setup dialog with port and waits for the start-up and
+    // for the window to be active again after its dialogs.
+    bool Start(const QString &port) {
+        answerer.Port = port;
+        form = std::make_unique<TForm1>();
+        // Ending the loop would end every later test's loops too; the child process tests the real end.
+        form->TerminateApplication = [this] { terminated = true; };
+        form->show();
+        return QTest::qWaitFor([this] { return form->StartedUp(); }, 10000) &&
+               QTest::qWaitForWindowActive(form.get());
+    }
+
+    // Waits, handling events meanwhile, until count bytes have reached the board; returns them all.
+    QByteArray WaitLine(qsizetype count, int timeoutMs = 6000) {
+        (void)QTest::qWaitFor([&] { return board.Received().size() >= count; }, timeoutMs);
+        return board.Received();
+    }
+
+    // The bytes that reached the board once the line has been quiet for a moment.
+    QByteArray Line() {
+        QTest::qWait(150);
+        return board.Received();
+    }
+
+    QStringList History() const { return form->M1->toPlainText().split('\n', Qt::SkipEmptyParts); }
+
+    QPoint CellCentre(int col, int dataRow) const {
+        return form->Sg1->visualRect(form->Sg1->model()->index(dataRow - 1, col)).center();
+    }
+
+    const QString oldDir = QDir::currentPath();
+    QTemporaryDir dir;
+    TPtyLine board;
+    ModalAnswerer answerer;
+    std::unique_ptr<TForm1> form;
+    bool terminated = false;
+};
