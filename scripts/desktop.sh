@@ -1,0 +1,69 @@
+# Shell functions that drive the program as a user would, on a virtual display with a window manager
+# and against the relay emulator. Sourced by scripts/screenshot and scripts/check-package, which install
+# xvfb, openbox and xdotool first. Every process started here is in desktop_pids; desktop_end ends them.
+
+desktop_pids=()
+
+desktop_end() {
+    for pid in "${desktop_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+}
+
+# Starts Xvfb on a free display, and openbox on it; exports DISPLAY.
+desktop_start() {
+    local number
+    number="$(mktemp)"
+    Xvfb -displayfd 3 -screen 0 1024x768x24 3>"$number" >/dev/null 2>&1 &
+    desktop_pids+=($!)
+    for _ in $(seq 100); do
+        [ -s "$number" ] && break
+        sleep 0.1
+    done
+    export DISPLAY=":$(cat "$number")"
+    rm -f "$number"
+    [ "$DISPLAY" != ":" ] || { echo "Xvfb did not start" >&2; return 1; }
+    openbox >/dev/null 2>&1 &
+    desktop_pids+=($!)
+}
+
+# Starts the relay emulator EMULATOR with its output in LOG; sets port to the device it prints.
+desktop_emulator() {
+    "$1" >"$2" &
+    desktop_pids+=($!)
+    until [ -s "$2" ]; do sleep 0.1; done
+    port="$(head -n 1 "$2")"
+}
+
+# Writes a schedule file FILE whose first period runs from START to END, with nine more rows.
+desktop_schedule() {
+    printf 'D\xc3\xa9but,Fin\r\n%s,%s\r\n12:00:00,12:30:00\r\n' "$2" "$3" >"$1"
+    for _ in $(seq 8); do printf ',\r\n' >>"$1"; done
+}
+
+# The id of the first window named exactly NAME, waiting for it at most 60 s.
+desktop_window() {
+    local id
+    id="$(timeout 60 xdotool search --sync --name "^$1\$" | head -n 1)" || true
+    [ -n "$id" ] || { echo "No window named \"$1\" appeared within 60 s" >&2; return 1; }
+    echo "$id"
+}
+
+# Waits for the "Setup" dialog and types PORT in its "Port" field; sets setup to the dialog.
+desktop_type_port() {
+    setup="$(desktop_window Setup)"
+    xdotool windowactivate --sync "$setup"
+    # The Port field is the first row of the dialog: select its text and type over it.
+    xdotool mousemove --window "$setup" 170 34 click --repeat 3 1
+    xdotool type --delay 20 "$1"
+}
+
+# Presses "OK" in the Setup dialog and waits for the main window; sets main to it.
+desktop_setup_ok() {
+    xdotool mousemove --window "$setup" 125 244 click 1
+    main="$(desktop_window 'Programmateur journalier')"
+    xdotool windowactivate --sync "$main"
+}
+
+# Closes the main window as with Alt+F4.
+desktop_close_main() {
+    xdotool windowactivate --sync "$main" key alt+F4
+}
