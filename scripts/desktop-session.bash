@@ -5,6 +5,9 @@
 session_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 session_dir="$(mktemp -d)"
 session_pids=()
+# The programs' own runtime directory, which Qt asks for.
+export XDG_RUNTIME_DIR="$session_dir/runtime"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
 
 session_cleanup() {
     for pid in "${session_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
@@ -66,4 +69,10 @@ press_ok_and_start() {
     sleep 0.5
     # Start, in the "On / Off" group.
     xdotool mousemove --window "$main_window" 71 444 click 1
+}
+
+# One line on the machine, for the figures measured on it.
+describe_machine() {
+    echo "machine: $(nproc) cores, $(grep -m 1 'model name' /proc/cpuinfo | cut -d: -f2- | xargs)," \
+        "Linux $(uname -r), Debian $(cat /etc/debian_version)"
 }
