@@ -10,7 +10,8 @@ export XDG_RUNTIME_DIR="$session_dir/runtime"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 
 session_cleanup() {
-    for pid in "${session_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    # Last started first, so that the display goes after the programs on it.
+    for ((i = ${#session_pids[@]} - 1; i >= 0; i--)); do kill "${session_pids[i]}" 2>/dev/null || true; done
     rm -rf "$session_dir"
 }
 trap session_cleanup EXIT
