@@ -6,15 +6,18 @@
 
 #include <functional>
 
-// The scheduler's timer: fires once a second, a few milliseconds after each boundary of the wall-clock
-// second, so that a switching time acts within milliseconds of its second.
+// The scheduler's timer: fires once a second, just after each boundary of the wall-clock second, so
+// that a switching time acts within milliseconds of its second.
 // Like the toolkit's timer it is enabled from creation, enabling restarts it only on a change, and
 // disabling takes effect at once, also for a tick that is due but not yet delivered.
 class TSecondTimer {
 public:
     static constexpr int Interval = 1000;
-    // How long after the boundary the tick is due, so that the clock surely reads the new second.
-    static constexpr int BoundaryDelayMs = 5;
+    // How long after the boundary the tick is due. None is needed: the delay counts from the whole
+    // millisecond the clock reads, so the tick is never due before the boundary, and Qt delivers it a
+    // further 1 to 2 ms late. A tick that still read the old second would handle nothing and be re-armed
+    // for the boundary it missed.
+    static constexpr int BoundaryDelayMs = 0;
 
     explicit TSecondTimer(const TClock &clock);
 

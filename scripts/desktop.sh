@@ -8,9 +8,13 @@ desktop_end() {
     for pid in "${desktop_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
 }
 
-# Starts Xvfb on a free display, and openbox on it; exports DISPLAY.
+# Starts Xvfb on a free display, and openbox on it; exports DISPLAY, and XDG_RUNTIME_DIR for Qt.
 desktop_start() {
     local number
+    if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+        XDG_RUNTIME_DIR="$(mktemp -d)"
+        export XDG_RUNTIME_DIR
+    fi
     number="$(mktemp)"
     Xvfb -displayfd 3 -screen 0 1024x768x24 3>"$number" >/dev/null 2>&1 &
     desktop_pids+=($!)
@@ -25,18 +29,35 @@ desktop_start() {
     desktop_pids+=($!)
 }
 
-# Starts the relay emulator EMULATOR with its output in LOG; sets port to the device it prints.
+# desktop_emulator EMULATOR LOG [OPTION...]: starts the relay emulator with its output in LOG; sets
+# port to the device it prints.
 desktop_emulator() {
-    "$1" >"$2" &
+    local emulator="$1" log="$2"
+    shift 2
+    "$emulator" "$@" >"$log" &
     desktop_pids+=($!)
-    until [ -s "$2" ]; do sleep 0.1; done
-    port="$(head -n 1 "$2")"
+    until [ -s "$log" ]; do sleep 0.1; done
+    port="$(head -n 1 "$log")"
 }
 
-# Writes a schedule file FILE whose first period runs from START to END, with nine more rows.
+# desktop_schedule FILE PERIOD...: writes the schedule file FILE, one row a "start,end" PERIOD, filled up
+# with empty rows to the usual ten.
 desktop_schedule() {
-    printf 'D\xc3\xa9but,Fin\r\n%s,%s\r\n12:00:00,12:30:00\r\n' "$2" "$3" >"$1"
-    for _ in $(seq 8); do printf ',\r\n' >>"$1"; done
+    local file="$1" rows=0
+    shift
+    printf 'D\xc3\xa9but,Fin\r\n' >"$file"
+    for period in "$@"; do
+        printf '%s\r\n' "$period" >>"$file"
+        rows=$((rows + 1))
+    done
+    for ((; rows < 10; rows++)); do printf ',\r\n' >>"$file"; done
+}
+
+# desktop_program PROGRAM DIR: starts PROGRAM in the working directory DIR; sets program to its pid.
+desktop_program() {
+    (cd "$2" && exec "$1") &
+    program=$!
+    desktop_pids+=("$program")
 }
 
 # The id of the first window named exactly NAME, waiting for it at most 60 s.
@@ -61,6 +82,17 @@ desktop_setup_ok() {
     xdotool mousemove --window "$setup" 125 244 click 1
     main="$(desktop_window 'Programmateur journalier')"
     xdotool windowactivate --sync "$main"
+}
+
+# Presses "Start", in the "On / Off" group of the main window.
+desktop_press_start() {
+    xdotool mousemove --window "$main" 71 444 click 1
+}
+
+# One line on the machine, for the figures measured on it.
+desktop_machine() {
+    echo "machine: $(nproc) cores, $(grep -m 1 'model name' /proc/cpuinfo | cut -d: -f2- | xargs)," \
+        "Linux $(uname -r), Debian $(cat /etc/debian_version)"
 }
 
 # Closes the main window as with Alt+F4.

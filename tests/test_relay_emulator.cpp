@@ -11,12 +11,21 @@ class TestRelayEmulator : public QObject {
     Q_OBJECT
 
 private slots:
+    void printsTheFramesItReceives_data() {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<int>("fractionDigits");
+        QTest::newRow("milliseconds") << QStringList{} << 3;
+        QTest::newRow("microseconds") << QStringList{"--micro"} << 6;
+    }
+
     void printsTheFramesItReceives() {
+        QFETCH(QStringList, options);
+        QFETCH(int, fractionDigits);
         QTemporaryDir dir;
         // A name of its own: Qt's lock file is named after the last part of the port's name.
         const QString link = dir.filePath(QFileInfo(dir.path()).fileName());
         QProcess emulator;
-        emulator.start(QStringLiteral(RELAY_EMULATOR), {"--link", link});
+        emulator.start(QStringLiteral(RELAY_EMULATOR), options + QStringList{"--link", link});
         QVERIFY(emulator.waitForReadyRead(10000));
         const QString path = QString::fromLocal8Bit(emulator.readLine()).trimmed();
         QVERIFY(path.startsWith("/dev/pts/"));
@@ -44,11 +53,12 @@ private slots:
                                    "A3 error",
                                    "A0 01 00 A1 relay 1 off",
                                    "A0 02 01 A3 relay 2 on"};
-        const QRegularExpression timeOfDay("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d $");
+        const QRegularExpression timeOfDay(QString("^\\d\\d:\\d\\d:\\d\\d\\.\\d{%1} $").arg(fractionDigits));
+        const int prefix = 10 + fractionDigits;
         QCOMPARE(lines.size(), expected.size());
         for (int i = 0; i < lines.size(); ++i) {
-            QVERIFY2(timeOfDay.match(lines[i].left(13)).hasMatch(), qPrintable(lines[i]));
-            QCOMPARE(lines[i].mid(13), expected[i]);
+            QVERIFY2(timeOfDay.match(lines[i].left(prefix)).hasMatch(), qPrintable(lines[i]));
+            QCOMPARE(lines[i].mid(prefix), expected[i]);
         }
 
         emulator.terminate();

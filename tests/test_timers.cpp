@@ -13,11 +13,11 @@ private slots:
     void secondTimerAimsJustPastTheNextBoundary_data() {
         QTest::addColumn<qint64>("wallMs");
         QTest::addColumn<int>("delay");
-        QTest::newRow("on a boundary") << qint64(1'000'000) << 1005;
-        QTest::newRow("just past one") << qint64(1'000'001) << 1004;
-        QTest::newRow("mid second") << qint64(1'000'500) << 505;
-        QTest::newRow("just before one") << qint64(1'000'999) << 6;
-        QTest::newRow("before 1970") << qint64(-1) << 6;
+        QTest::newRow("on a boundary") << qint64(1'000'000) << 1000;
+        QTest::newRow("just past one") << qint64(1'000'001) << 999;
+        QTest::newRow("mid second") << qint64(1'000'500) << 500;
+        QTest::newRow("just before one") << qint64(1'000'999) << 1;
+        QTest::newRow("before 1970") << qint64(-1) << 1;
     }
 
     void secondTimerAimsJustPastTheNextBoundary() {
@@ -31,16 +31,16 @@ private slots:
         clock.wallMs = 1'000'300;
         TSecondTimer timer(clock);
         QVERIFY(timer.Enabled());
-        QVERIFY(timer.RemainingMs() > 300 && timer.RemainingMs() <= 705);
+        QVERIFY(timer.RemainingMs() > 300 && timer.RemainingMs() <= 700);
 
-        clock.wallMs = 1'000'900; // enabling again must not re-aim the tick at 105 ms
+        clock.wallMs = 1'000'900; // enabling again must not re-aim the tick at 100 ms
         timer.SetEnabled(true);
         QVERIFY(timer.RemainingMs() > 300);
 
         timer.SetEnabled(false);
         QCOMPARE(timer.RemainingMs(), -1);
         timer.SetEnabled(true);
-        QVERIFY(timer.RemainingMs() <= 105);
+        QVERIFY(timer.RemainingMs() <= 100);
     }
 
     void secondTimerTicksOnTheRealClock() {

@@ -1,6 +1,6 @@
 // relay-emulator: a virtual relay board on a pseudo-terminal.
 //
-//   relay-emulator [--link PATH]
+//   relay-emulator [--micro] [--link PATH]
 //
 // Prints the device path to give as the port on its first line (with --link, PATH is made a symbolic
 // link to it), then one line for each frame the board receives and one for each byte that is not part
@@ -10,7 +10,8 @@
 //   12:00:02.517 A0 01 00 A1 relay 1 off
 //   12:00:03.020 5A error
 //
-// The time is the local time of day, in milliseconds, at which the last byte was read. A frame is
+// The time is the local time of day, in milliseconds (with --micro, in microseconds, for measuring
+// how soon after its second a switching arrives), at which the last byte was read. A frame is
 // A0, the relay number, 01 (on) or 00 (off), and the low byte of the sum of the three. A frame left
 // unfinished for 100 ms is reported as error bytes. Ends on Ctrl+C or SIGTERM, removing the link.
 
@@ -34,21 +35,26 @@
 namespace {
 
 volatile std::sig_atomic_t stopRequested = 0;
+bool printMicroseconds = false;
 
 void RequestStop(int) {
     stopRequested = 1;
 }
 
 std::string TimeOfDay() {
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    using namespace std::chrono;
+    const auto sinceEpoch = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+    const std::time_t seconds = static_cast<std::time_t>(sinceEpoch / 1'000'000);
+    const int us = static_cast<int>(sinceEpoch % 1'000'000);
     std::tm local{};
     localtime_r(&seconds, &local);
-    char text[16];
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec,
-                  static_cast<int>(ms));
+    char text[24];
+    if (printMicroseconds)
+        std::snprintf(text, sizeof text, "%02d:%02d:%02d.%06d", local.tm_hour, local.tm_min, local.tm_sec,
+                      us);
+    else
+        std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec,
+                      us / 1000);
     return text;
 }
 
@@ -94,10 +100,17 @@ void Decode(std::string &pending, bool flushIncomplete) {
 
 int main(int argc, char **argv) {
     const char *link = nullptr;
-    if (argc == 3 && std::strcmp(argv[1], "--link") == 0) {
-        link = argv[2];
-    } else if (argc != 1) {
-        std::fprintf(stderr, "usage: %s [--link PATH]\n", argv[0]);
+    int next = 1;
+    if (next < argc && std::strcmp(argv[next], "--micro") == 0) {
+        printMicroseconds = true;
+        ++next;
+    }
+    if (next + 1 < argc && std::strcmp(argv[next], "--link") == 0) {
+        link = argv[next + 1];
+        next += 2;
+    }
+    if (next != argc) {
+        std::fprintf(stderr, "usage: %s [--micro] [--link PATH]\n", argv[0]);
         return 2;
     }
 

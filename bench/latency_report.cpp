@@ -1,0 +1,210 @@
+// latency_report: how soon and how faithfully the switchings of a schedule reached a relay board.
+//
+//   latency_report SCHEDULE NAME=LOG [NAME=LOG...]
+//
+// SCHEDULE is the table file the designs ran; each LOG is what `relay-emulator --micro` printed for
+// one design. Every start time of the table is a switching on, every end time of a row with a start
+// time a switching off. Frames that arrived from the second of the first switching to LateLimitS after
+// that of the last are counted; the others (the start-up and the end) are left out. A frame counts for
+// the latest switching of its kind whose second began before it arrived, if that was less than
+// LateLimitS ago; its delay is measured from the start of that second. A switching with no frame is
+// missed, one with more than one is doubled (its delay is that of its first frame); a frame that counts
+// for no switching is stray. Prints, for each design, the p50, p99 and maximum delay and those counts,
+// then the ratio of each later design's delays to the first one's.
+#include "schedule_file.h"
+#include "schedule_table.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr double DaySeconds = 86400;
+constexpr double LateLimitS = 3;
+
+enum Kind { On, Off };
+
+// Seconds of the day of "H:MM:SS" or "HH:MM:SS", with a fraction when one follows; -1 for other text.
+double SecondsOfDay(const std::string &text) {
+    int hours = 0, minutes = 0, consumed = 0;
+    double seconds = 0;
+    if (std::sscanf(text.c_str(), "%2d:%2d:%lf%n", &hours, &minutes, &seconds, &consumed) != 3 ||
+        consumed != static_cast<int>(text.size()))
+        return -1;
+    return hours * 3600.0 + minutes * 60.0 + seconds;
+}
+
+// Makes times of day that run past midnight go on increasing.
+void Unwrap(std::vector<double> &times) {
+    double shift = 0;
+    for (size_t i = 1; i < times.size(); ++i) {
+        if (times[i] + shift < times[i - 1] - DaySeconds / 2)
+            shift += DaySeconds;
+        times[i] += shift;
+    }
+}
+
+struct Switching {
+    double second;
+    Kind kind;
+    int frames = 0;
+    double delayMs = 0;
+};
+
+std::vector<Switching> ExpectedSwitchings(const std::string &scheduleFile) {
+    TScheduleTable table;
+    LoadFromCSVFile(table, scheduleFile);
+    std::vector<double> times;
+    std::vector<Kind> kinds;
+    for (int row = 1; row < table.RowCount() && table.ColCount() >= 2; ++row) {
+        if (table.Cells(0, row).empty())
+            continue;
+        for (Kind kind : {On, Off}) {
+            const double second = SecondsOfDay(table.Cells(kind == On ? 0 : 1, row));
+            if (second >= 0) {
+                times.push_back(second);
+                kinds.push_back(kind);
+            }
+        }
+    }
+    Unwrap(times);
+    std::vector<Switching> switchings;
+    for (size_t i = 0; i < times.size(); ++i)
+        switchings.push_back({times[i], kinds[i]});
+    std::stable_sort(switchings.begin(), switchings.end(),
+                     [](const Switching &a, const Switching &b) { return a.second < b.second; });
+    return switchings;
+}
+
+struct Frame {
+    double arrival;
+    Kind kind;
+};
+
+// The frames for relay 1 in an emulator log, on the timeline of the first switching.
+std::vector<Frame> FramesOf(const std::string &logFile, double firstSwitching) {
+    std::ifstream log(logFile);
+    std::vector<double> times;
+    std::vector<Kind> kinds;
+    for (std::string line; std::getline(log, line);) {
+        const size_t blank = line.find(' ');
+        const bool on = line.ends_with(" relay 1 on"), off = line.ends_with(" relay 1 off");
+        const double arrival = SecondsOfDay(line.substr(0, blank));
+        if (blank == std::string::npos || arrival < 0 || !(on || off))
+            continue;
+        times.push_back(arrival);
+        kinds.push_back(on ? On : Off);
+    }
+    Unwrap(times);
+    // The log and the schedule may lie on either side of a midnight.
+    const double shift =
+        times.empty() ? 0 : std::round((firstSwitching - times.front()) / DaySeconds) * DaySeconds;
+    std::vector<Frame> frames;
+    for (size_t i = 0; i < times.size(); ++i)
+        frames.push_back({times[i] + shift, kinds[i]});
+    return frames;
+}
+
+struct Figures {
+    std::string design;
+    size_t switchings = 0;
+    double p50 = 0, p99 = 0, max = 0;
+    int missed = 0, doubled = 0, stray = 0;
+};
+
+// The nearest-rank percentile of sorted values.
+double Percentile(const std::vector<double> &sorted, double percent) {
+    if (sorted.empty())
+        return NAN;
+    const auto rank = static_cast<size_t>(std::ceil(percent / 100 * static_cast<double>(sorted.size())));
+    return sorted[std::max<size_t>(rank, 1) - 1];
+}
+
+Figures Measure(const std::string &design, std::vector<Switching> switchings,
+                const std::vector<Frame> &frames) {
+    Figures figures{design, switchings.size()};
+    for (const Frame &frame : frames) {
+        if (frame.arrival < switchings.front().second ||
+            frame.arrival >= switchings.back().second + LateLimitS)
+            continue;
+        // The latest switching of the frame's kind whose second began before the frame arrived.
+        auto match = switchings.rend();
+        for (auto it = std::make_reverse_iterator(std::upper_bound(
+                 switchings.begin(), switchings.end(), frame.arrival,
+                 [](double arrival, const Switching &switching) { return arrival < switching.second; }));
+             it != switchings.rend() && frame.arrival - it->second < LateLimitS; ++it) {
+            if (it->kind == frame.kind) {
+                match = it;
+                break;
+            }
+        }
+        if (match == switchings.rend()) {
+            ++figures.stray;
+            continue;
+        }
+        if (match->frames++ == 0)
+            match->delayMs = (frame.arrival - match->second) * 1000;
+    }
+    std::vector<double> delays;
+    for (const Switching &switching : switchings) {
+        if (switching.frames == 0)
+            ++figures.missed;
+        else
+            delays.push_back(switching.delayMs);
+        if (switching.frames > 1)
+            ++figures.doubled;
+    }
+    std::sort(delays.begin(), delays.end());
+    figures.p50 = Percentile(delays, 50);
+    figures.p99 = Percentile(delays, 99);
+    figures.max = delays.empty() ? NAN : delays.back();
+    return figures;
+}
+
+} // namespace
+
+int main(int argc, char *argv[]) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s SCHEDULE NAME=LOG [NAME=LOG...]\n", argv[0]);
+        return 2;
+    }
+    std::vector<Switching> switchings;
+    try {
+        switchings = ExpectedSwitchings(argv[1]);
+    } catch (const std::exception &failure) {
+        std::fprintf(stderr, "%s\n", failure.what());
+        return 1;
+    }
+    if (switchings.empty()) {
+        std::fprintf(stderr, "%s holds no switching time\n", argv[1]);
+        return 1;
+    }
+
+    std::vector<Figures> all;
+    for (int i = 2; i < argc; ++i) {
+        const std::string argument = argv[i];
+        const size_t equals = argument.find('=');
+        if (equals == std::string::npos) {
+            std::fprintf(stderr, "not NAME=LOG: %s\n", argv[i]);
+            return 2;
+        }
+        all.push_back(Measure(argument.substr(0, equals), switchings,
+                              FramesOf(argument.substr(equals + 1), switchings.front().second)));
+    }
+
+    std::printf("%-16s %10s %9s %9s %9s %7s %8s %6s\n", "design", "switchings", "p50 ms", "p99 ms", "max ms",
+                "missed", "doubled", "stray");
+    for (const Figures &f : all)
+        std::printf("%-16s %10zu %9.2f %9.2f %9.2f %7d %8d %6d\n", f.design.c_str(), f.switchings, f.p50,
+                    f.p99, f.max, f.missed, f.doubled, f.stray);
+    for (size_t i = 1; i < all.size(); ++i)
+        std::printf("%s / %s: p50 x%.0f, p99 x%.0f, max x%.0f\n", all[i].design.c_str(),
+                    all[0].design.c_str(), all[i].p50 / all[0].p50, all[i].p99 / all[0].p99,
+                    all[i].max / all[0].max);
+    return 0;
+}

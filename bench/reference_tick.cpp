@@ -1,0 +1,64 @@
+// reference_tick: the unaligned scheduler tick, the yardstick of bench/switching_latency.
+//
+//   reference_tick PORT [PHASE_MS]
+//
+// Loads Recette0.txt from the working directory, opens PORT and runs a periodic 1000 ms timer started
+// PHASE_MS (0 to 999; at random when not given) after a second boundary. Each tick reads the clock once
+// and walks the table for that one time text: no alignment, no catch-up, no de-duplication, so that a
+// switching acts up to a second late, and a tick that comes late can skip a second or read one twice.
+// Prints the phase it started at, then runs until it is killed.
+#include "clock.h"
+#include "locale_items.h"
+#include "schedule_file.h"
+#include "schedule_table.h"
+#include "scheduler.h"
+#include "serial_port.h"
+#include "ttimer.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <cstdio>
+#include <exception>
+#include <random>
+#include <string>
+
+int main(int argc, char *argv[]) {
+    QCoreApplication application(argc, argv);
+    if (argc < 2 || argc > 3) {
+        std::fprintf(stderr, "usage: %s PORT [PHASE_MS]\n", argv[0]);
+        return 2;
+    }
+    std::random_device entropy;
+    const int phase =
+        argc == 3 ? std::stoi(argv[2]) % 1000 : std::uniform_int_distribution<int>(0, 999)(entropy);
+
+    TScheduleTable table;
+    TSerialPort port;
+    const TSystemClock clock;
+    TScheduler scheduler(table, port, clock);
+    scheduler.SetLocaleItems(ReadSystemLocaleItems());
+    try {
+        LoadFromCSVFile(table);
+        port.Device = QString::fromLocal8Bit(argv[1]);
+        port.Open();
+    } catch (const std::exception &failure) {
+        std::fprintf(stderr, "%s\n", failure.what());
+        return 1;
+    }
+
+    // The toolkit's periodic timer, enabled at the chosen phase: its first tick comes one interval later.
+    TTimer timer;
+    timer.SetEnabled(false);
+    timer.OnTimer = [&] { scheduler.HandleTimeText(scheduler.TimeTextNow()); };
+    const auto msIntoSecond = [&clock] {
+        const std::int64_t now = clock.WallMs();
+        return static_cast<int>(now - FloorDiv(now, 1000) * 1000);
+    };
+    QTimer::singleShot((phase - msIntoSecond() + 1000) % 1000, Qt::PreciseTimer, [&] {
+        timer.SetEnabled(true);
+        std::printf("phase %d ms\n", msIntoSecond());
+        std::fflush(stdout);
+    });
+    return application.exec();
+}

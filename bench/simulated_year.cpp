@@ -1,0 +1,321 @@
+// simulated_year: a year of scheduler ticks on a fake clock, in Europe/Paris with both of its
+// daylight-saving changes, for the program's tick (TSecondTimer + TScheduler::Tick) and for the
+// unaligned reference (a periodic 1000 ms timer whose ticks walk the table for the one second they
+// read). Prints, for each, the missed and doubled switchings and the delays from the start of a
+// switching's second to its first frame.
+//
+//   simulated_year [SEED]
+//
+// Expected switchings: for every UTC second of the local year 2026 and every row, one switching on
+// where the local time text of that second equals the row's start time, and one switching off where
+// it equals its end time. So on 29 March the times from 02:00:00 to 02:59:59 are expected not at all
+// (they never come) and on 25 October twice (they come twice).
+// Each frame a design sends belongs to the second it handled: the latest second, at most
+// MaxLatenessS before the send, whose time text is the one the scheduler handled (REF). A switching
+// whose second got no frame of its kind is missed; one that got more than one is doubled. A frame
+// that belongs to no expected switching is stray. The designs run from RunMarginS before the year to
+// after its end, and frames that belong to seconds outside the year are left out.
+//
+// Tick delivery, the same for both: each tick comes up to BusyMaxMs late (the event loop busy with
+// other work), and one in LateOneIn a further up to LateMaxMs late (a slow handler, a loaded machine).
+// The program's timer is re-armed at every tick for the next boundary; the reference's keeps its
+// phase, as Qt's precise timer does, unless a tick is more than a period late. It starts at a random
+// phase. The delays and the phase are drawn from SEED, or at random; the seed is printed.
+#include "fake_clock.h"
+#include "relay_frames.h"
+#include "relay_link.h"
+#include "schedule_table.h"
+#include "scheduler.h"
+#include "second_timer.h"
+#include "time_text.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono;
+
+constexpr int BusyMaxMs = 20;
+constexpr int LateOneIn = 1000;
+constexpr int LateMaxMs = 2000;
+constexpr int MaxLatenessS = 10;
+constexpr int RunMarginS = 10;
+constexpr int DataRows = 36;
+constexpr TLocaleItems Colon24{true, ':'};
+
+enum Kind { On, Off };
+
+int SecondOfDay(const TTimeOfDay &time) {
+    return (time.Hour * 60 + time.Minute) * 60 + time.Second;
+}
+
+std::string TextOf(int secondOfDay) {
+    return TimeToStr({secondOfDay / 3600, secondOfDay / 60 % 60, secondOfDay % 60}, Colon24);
+}
+
+// The UTC second at which a local date and time of day began, for a time that exists once.
+std::int64_t LocalSecond(int y, int mo, int d, int h) {
+    std::tm local{};
+    local.tm_year = y - 1900;
+    local.tm_mon = mo - 1;
+    local.tm_mday = d;
+    local.tm_hour = h;
+    local.tm_isdst = -1;
+    return std::mktime(&local);
+}
+
+// Rows with distinct start times and distinct end times, so that a frame and its time text tell which
+// switching it is: times in and around the hour that daylight saving skips and repeats, midnight, and
+// periods at random.
+TScheduleTable YearTable() {
+    std::vector<std::pair<int, int>> periods{{2 * 3600 + 1800, 2 * 3600 + 1801},
+                                             {3600 + 3599, 3 * 3600},
+                                             {2 * 3600 + 3599, 3 * 3600 + 1},
+                                             {0, 86399}};
+    std::set<int> starts, ends;
+    for (const auto &[start, end] : periods) {
+        starts.insert(start);
+        ends.insert(end);
+    }
+    std::mt19937 random(2026);
+    std::uniform_int_distribution<int> second(0, 86399), length(1, 7200);
+    while (periods.size() < DataRows) {
+        const int start = second(random), end = (start + length(random)) % 86400;
+        if (starts.contains(start) || ends.contains(end))
+            continue;
+        starts.insert(start);
+        ends.insert(end);
+        periods.emplace_back(start, end);
+    }
+    std::sort(periods.begin(), periods.end());
+    TScheduleTable table;
+    table.SetRowCount(DataRows + 1);
+    table.WriteHeaders();
+    for (int row = 1; row <= DataRows; ++row) {
+        table.SetCells(0, row, TextOf(periods[row - 1].first));
+        table.SetCells(1, row, TextOf(periods[row - 1].second));
+    }
+    return table;
+}
+
+struct Switching {
+    std::int64_t second;
+    Kind kind;
+    bool operator<(const Switching &other) const {
+        return second != other.second ? second < other.second : kind < other.kind;
+    }
+};
+
+// The second of the day of a time text "HH:MM:SS".
+int SecondOfText(const std::string &text) {
+    return std::stoi(text.substr(0, 2)) * 3600 + std::stoi(text.substr(3, 2)) * 60 +
+           std::stoi(text.substr(6, 2));
+}
+
+// Every switching due from firstSecond to lastSecond (excluded).
+std::vector<Switching> ExpectedSwitchings(const TScheduleTable &table, std::int64_t firstSecond,
+                                          std::int64_t lastSecond) {
+    std::vector<std::vector<Kind>> kindsAt(86400);
+    for (int row = 1; row < table.RowCount(); ++row)
+        for (Kind kind : {On, Off})
+            kindsAt[SecondOfText(table.Cells(kind == On ? 0 : 1, row))].push_back(kind);
+    std::vector<Switching> expected;
+    for (std::int64_t s = firstSecond; s < lastSecond; ++s)
+        for (Kind kind : kindsAt[SecondOfDay(LocalTimeOfDay(s))])
+            expected.push_back({s, kind});
+    return expected;
+}
+
+// Takes each frame the scheduler sends and counts it for the switching it belongs to.
+class CountingLink final : public TRelayLink {
+public:
+    CountingLink(const TClock &clock, const std::vector<Switching> &expected)
+        : clock_(clock), expected_(expected), frames_(expected.size()) {}
+
+    void SetScheduler(const TScheduler *scheduler) { scheduler_ = scheduler; }
+
+    int WriteData(std::string_view data) override {
+        const Kind kind = data == RelayOnFrame ? On : Off;
+        const std::string &handled = scheduler_->REF();
+        const std::int64_t wallMs = clock_.WallMs();
+        for (std::int64_t s = FloorDiv(wallMs, 1000); s > FloorDiv(wallMs, 1000) - MaxLatenessS; --s) {
+            if (TimeToStr(LocalTimeOfDay(s), Colon24) != handled)
+                continue;
+            if (s < expectedFrom || s >= expectedTo)
+                return static_cast<int>(data.size());
+            const auto it = std::lower_bound(expected_.begin(), expected_.end(), Switching{s, kind});
+            if (it == expected_.end() || it->second != s || it->kind != kind)
+                break;
+            if (frames_[it - expected_.begin()]++ == 0)
+                delaysMs.push_back(wallMs - s * 1000);
+            return static_cast<int>(data.size());
+        }
+        ++stray;
+        return static_cast<int>(data.size());
+    }
+
+    int Missed() const { return static_cast<int>(std::count(frames_.begin(), frames_.end(), 0)); }
+    int Doubled() const {
+        return static_cast<int>(std::count_if(frames_.begin(), frames_.end(), [](int n) { return n > 1; }));
+    }
+    // Missed and doubled among the switchings from firstSecond to lastSecond (excluded).
+    std::pair<int, int> MissedDoubledBetween(std::int64_t firstSecond, std::int64_t lastSecond) const {
+        std::pair<int, int> counts;
+        for (size_t i = 0; i < expected_.size(); ++i) {
+            if (expected_[i].second < firstSecond || expected_[i].second >= lastSecond)
+                continue;
+            counts.first += frames_[i] == 0;
+            counts.second += frames_[i] > 1;
+        }
+        return counts;
+    }
+
+    // The seconds the expected switchings cover.
+    std::int64_t expectedFrom = 0, expectedTo = 0;
+    std::vector<std::int64_t> delaysMs;
+    int stray = 0;
+
+private:
+    const TClock &clock_;
+    const TScheduler *scheduler_ = nullptr;
+    const std::vector<Switching> &expected_;
+    std::vector<int> frames_;
+};
+
+// When each tick is delivered, given when it fell due.
+class Delivery {
+public:
+    explicit Delivery(unsigned seed) : random_(seed) {}
+    std::int64_t operator()(std::int64_t dueMs) {
+        std::int64_t at = dueMs + busy_(random_);
+        if (lateOne_(random_) == 0)
+            at += late_(random_);
+        return at;
+    }
+
+private:
+    std::mt19937_64 random_;
+    std::uniform_int_distribution<int> busy_{0, BusyMaxMs}, lateOne_{0, LateOneIn - 1}, late_{0, LateMaxMs};
+};
+
+// The nearest-rank percentile.
+double Percentile(std::vector<std::int64_t> sorted, double percent) {
+    std::sort(sorted.begin(), sorted.end());
+    if (sorted.empty())
+        return 0;
+    const auto rank = static_cast<size_t>(percent / 100 * static_cast<double>(sorted.size()) + 0.999999);
+    return static_cast<double>(sorted[std::max<size_t>(rank, 1) - 1]);
+}
+
+// One design over the year: its clock, from RunMarginS before the year, its scheduler, and the link
+// that counts its frames.
+struct Simulation {
+    Simulation(const TScheduleTable &table, const std::vector<Switching> &expected, std::int64_t first,
+               std::int64_t last)
+        : link(clock, expected), scheduler(table, link, clock) {
+        clock.wallMs = (first - RunMarginS) * 1000;
+        scheduler.SetLocaleItems(Colon24);
+        link.SetScheduler(&scheduler);
+        link.expectedFrom = first;
+        link.expectedTo = last;
+    }
+
+    // Delivers ticks from the one due at firstDueMs until one comes at endMs or later: nextDue gives the
+    // tick that falls due after one that fell due and was delivered at the given times, and tick
+    // handles a tick on the clock.
+    void Run(std::int64_t firstDueMs, std::int64_t endMs, Delivery delivery,
+             const std::function<std::int64_t(std::int64_t due, std::int64_t delivered)> &nextDue,
+             const std::function<void()> &tick) {
+        for (std::int64_t due = firstDueMs; clock.wallMs < endMs; ++ticks) {
+            const std::int64_t at = delivery(due);
+            clock.Advance(at - clock.wallMs);
+            tick();
+            due = nextDue(due, at);
+        }
+    }
+
+    void Print(const char *name) const {
+        std::printf("%-26s %10lld %8zu %7d %8d %6d %7.0f %7.0f %7.0f\n", name, ticks, link.delaysMs.size(),
+                    link.Missed(), link.Doubled(), link.stray, Percentile(link.delaysMs, 50),
+                    Percentile(link.delaysMs, 99), Percentile(link.delaysMs, 100));
+    }
+
+    TFakeClock clock;
+    CountingLink link;
+    TScheduler scheduler;
+    long long ticks = 0;
+};
+
+} // namespace
+
+int main(int argc, char *argv[]) {
+    setenv("TZ", "Europe/Paris", 1);
+    tzset();
+    const std::int64_t first = LocalSecond(2026, 1, 1, 0), last = LocalSecond(2027, 1, 1, 0);
+    const std::int64_t springDay = LocalSecond(2026, 3, 29, 0), autumnDay = LocalSecond(2026, 10, 25, 0);
+    const std::int64_t days[][2] = {{LocalSecond(2026, 3, 28, 0), springDay},
+                                    {springDay, LocalSecond(2026, 3, 30, 0)},
+                                    {autumnDay, LocalSecond(2026, 10, 26, 0)}};
+
+    const auto started = steady_clock::now();
+    const TScheduleTable table = YearTable();
+    const std::vector<Switching> expected = ExpectedSwitchings(table, first, last);
+    std::printf("local year 2026 in Europe/Paris: %lld seconds, %d rows, %zu switchings expected\n",
+                static_cast<long long>(last - first), DataRows, expected.size());
+    std::printf("tick delivery: 0-%d ms late, and 1 tick in %d a further 0-%d ms late\n\n", BusyMaxMs,
+                LateOneIn, LateMaxMs);
+
+    const unsigned seed = argc > 1 ? static_cast<unsigned>(std::stoul(argv[1])) : std::random_device()();
+    std::mt19937 phases(seed);
+    // The last ticks may come late: ticks go on past the year until every second of it is surely read.
+    const std::int64_t endMs = last * 1000 + LateMaxMs + BusyMaxMs + 2000;
+
+    Simulation aligned(table, expected, first, last);
+    const std::int64_t startMs = aligned.clock.wallMs;
+    aligned.Run(
+        startMs + TSecondTimer::DelayToNextTick(startMs), endMs, Delivery(seed),
+        [](std::int64_t, std::int64_t delivered) {
+            return delivered + TSecondTimer::DelayToNextTick(delivered);
+        },
+        [&] { aligned.scheduler.Tick(); });
+
+    Simulation unaligned(table, expected, first, last);
+    const int phase = std::uniform_int_distribution<int>(0, 999)(phases);
+    unaligned.Run(
+        startMs + 1000 + phase, endMs, Delivery(seed + 1),
+        [](std::int64_t due, std::int64_t delivered) {
+            // Qt's precise timer: the next tick one period after the last due one, or one period after
+            // the delivery when that is already past.
+            return due + 1000 >= delivered ? due + 1000 : delivered + 1000;
+        },
+        [&] { unaligned.scheduler.HandleTimeText(unaligned.scheduler.TimeTextNow()); });
+
+    std::printf("%-26s %10s %8s %7s %8s %6s %7s %7s %7s\n", "design", "ticks", "switched", "missed",
+                "doubled", "stray", "p50 ms", "p99 ms", "max ms");
+    aligned.Print("aligned catch-up tick");
+    unaligned.Print("unaligned 1000 ms (ref.)");
+
+    std::printf("\nmissed / doubled on the days around the changes (expected switchings that day):\n");
+    const char *dayNames[] = {"2026-03-28", "2026-03-29 (02:xx skipped)", "2026-10-25 (02:xx twice)"};
+    for (int i = 0; i < 3; ++i) {
+        const auto count = std::count_if(expected.begin(), expected.end(), [&](const Switching &s) {
+            return s.second >= days[i][0] && s.second < days[i][1];
+        });
+        const auto [am, ad] = aligned.link.MissedDoubledBetween(days[i][0], days[i][1]);
+        const auto [um, ud] = unaligned.link.MissedDoubledBetween(days[i][0], days[i][1]);
+        std::printf("  %-27s %3ld expected   aligned %d / %d   unaligned %d / %d\n", dayNames[i],
+                    static_cast<long>(count), am, ad, um, ud);
+    }
+    std::printf("\nseed %u, reference phase %d ms, %.0f s\n", seed, phase,
+                duration<double>(steady_clock::now() - started).count());
+    return aligned.link.Missed() + aligned.link.Doubled() + aligned.link.stray == 0 ? 0 : 1;
+}
