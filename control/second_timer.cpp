@@ -9,7 +9,7 @@ TSecondTimer::TSecondTimer(const TClock &clock) : clock_(clock) {
 
 int TSecondTimer::DelayToNextTick(std::int64_t wallMs) {
     const auto intoSecond = static_cast<int>(wallMs - FloorDiv(wallMs, 1000) * 1000);
-    return 1000 - intoSecond + BoundaryDelayMs;
+    return 1000 - intoSecond;
 }
 
 void TSecondTimer::SetEnabled(bool enabled) {

@@ -13,11 +13,6 @@
 class TSecondTimer {
 public:
     static constexpr int Interval = 1000;
-    // How long after the boundary the tick is due. None is needed: the delay counts from the whole
-    // millisecond the clock reads, so the tick is never due before the boundary, and Qt delivers it a
-    // further 1 to 2 ms late. A tick that still read the old second would handle nothing and be re-armed
-    // for the boundary it missed.
-    static constexpr int BoundaryDelayMs = 0;
 
     explicit TSecondTimer(const TClock &clock);
 
@@ -30,7 +25,9 @@ public:
     // Milliseconds until the armed tick is due, or -1 while disabled.
     int RemainingMs() const { return timer_.remainingTime(); }
 
-    // The delay from wallMs to BoundaryDelayMs past the next second boundary.
+    // The delay from wallMs to the next second boundary. It counts from the whole millisecond the clock
+    // reads, so the tick is never due before the boundary, and Qt delivers it 1 to 2 ms after it. A tick
+    // that still read the old second would handle nothing and be re-armed for the boundary it missed.
     static int DelayToNextTick(std::int64_t wallMs);
 
 private:

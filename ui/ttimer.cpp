@@ -17,10 +17,3 @@ void TTimer::SetEnabled(bool enabled) {
     else
         timer_.stop();
 }
-
-void TTimer::SetInterval(int ms) {
-    if (ms == timer_.interval())
-        return;
-    // A new interval restarts a running timer, as QTimer::setInterval does.
-    timer_.setInterval(ms);
-}

@@ -15,7 +15,6 @@ public:
     void SetEnabled(bool enabled);
 
     int Interval() const { return timer_.interval(); }
-    void SetInterval(int ms);
 
     // Milliseconds until the next tick, or -1 while disabled.
     int RemainingMs() const { return timer_.remainingTime(); }
