@@ -1,6 +1,8 @@
-#include "unit1.h"
+#include "ui/unit1.h"
 
 #include <QApplication>
+
+using namespace programmateur;
 
 int main(int argc, char *argv[]) {
     // Qt scales every window by the screen's pixel density by itself.

@@ -1,6 +1,6 @@
 // Saving and loading the schedule file: goal at most 1 s each for 1,000,000 lines, growing linearly.
-#include "schedule_file.h"
-#include "schedule_of.h"
+#include "bench/schedule_of.h"
+#include "schedule/schedule_file.h"
 
 #include <benchmark/benchmark.h>
 
@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+
+using namespace programmateur;
 
 namespace {
 

@@ -1,9 +1,11 @@
 // The scheduler's walk of the table for one second: goal 1,000,000 rows in at most 20 ms.
-#include "relay_link.h"
-#include "schedule_of.h"
-#include "scheduler.h"
+#include "bench/schedule_of.h"
+#include "control/scheduler.h"
+#include "relay/relay_link.h"
 
 #include <benchmark/benchmark.h>
+
+using namespace programmateur;
 
 namespace {
 

@@ -11,8 +11,8 @@
 // missed, one with more than one is doubled (its delay is that of its first frame); a frame that counts
 // for no switching is stray. Prints, for each design, the p50, p99 and maximum delay and those counts,
 // then the ratio of each later design's delays to the first one's.
-#include "schedule_file.h"
-#include "schedule_table.h"
+#include "schedule/schedule_file.h"
+#include "schedule/schedule_table.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,6 +21,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+using namespace programmateur;
 
 namespace {
 

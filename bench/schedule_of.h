@@ -1,8 +1,10 @@
 #pragma once
 
-#include "schedule_table.h"
+#include "schedule/schedule_table.h"
 
 #include <string_view>
+
+namespace programmateur {
 
 // A table with its headers and the given number of data rows, each holding the same start and end time.
 inline TScheduleTable ScheduleOf(int dataRows, std::string_view start, std::string_view end) {
@@ -15,3 +17,5 @@ inline TScheduleTable ScheduleOf(int dataRows, std::string_view start, std::stri
     }
     return table;
 }
+
+} // namespace programmateur

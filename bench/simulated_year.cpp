@@ -21,13 +21,13 @@
 // The program's timer is re-armed at every tick for the next boundary; the reference's keeps its
 // phase, as Qt's precise timer does, unless a tick is more than a period late. It starts at a random
 // phase. The delays and the phase are drawn from SEED, or at random; the seed is printed.
-#include "fake_clock.h"
-#include "relay_frames.h"
-#include "relay_link.h"
-#include "schedule_table.h"
-#include "scheduler.h"
-#include "second_timer.h"
-#include "time_text.h"
+#include "control/scheduler.h"
+#include "control/second_timer.h"
+#include "control/time_text.h"
+#include "relay/relay_frames.h"
+#include "relay/relay_link.h"
+#include "schedule/schedule_table.h"
+#include "tests/support/fake_clock.h"
 
 #include <algorithm>
 #include <chrono>
@@ -39,6 +39,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+using namespace programmateur;
 
 namespace {
 

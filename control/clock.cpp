@@ -1,7 +1,9 @@
-#include "clock.h"
+#include "control/clock.h"
 
 #include <chrono>
 #include <ctime>
+
+namespace programmateur {
 
 namespace {
 
@@ -33,3 +35,5 @@ std::int64_t TSystemClock::ElapsedMs() const {
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 #endif
 }
+
+} // namespace programmateur

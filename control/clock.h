@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace programmateur {
+
 // The two clocks the scheduler reads. Injected so that tests can run whole days, late ticks and clock
 // changes in a moment.
 class TClock {
@@ -24,3 +26,5 @@ constexpr std::int64_t FloorDiv(std::int64_t value, std::int64_t divisor) {
     const std::int64_t quotient = value / divisor;
     return (value % divisor != 0 && (value < 0) != (divisor < 0)) ? quotient - 1 : quotient;
 }
+
+} // namespace programmateur

@@ -1,10 +1,12 @@
-#include "locale_items.h"
+#include "control/locale_items.h"
 
 #include <QLocale>
 #include <QString>
 
 #include <algorithm>
 #include <array>
+
+namespace programmateur {
 
 namespace {
 
@@ -110,3 +112,5 @@ TLocaleItems LocaleItemsOf(const QLocale &locale) {
 TLocaleItems ReadSystemLocaleItems() {
     return LocaleItemsOf(QLocale::system());
 }
+
+} // namespace programmateur

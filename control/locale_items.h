@@ -6,6 +6,8 @@
 class QLocale;
 class QString;
 
+namespace programmateur {
+
 // The two regional settings items that shape the time text.
 struct TLocaleItems {
     bool HourLeadingZero = false;
@@ -26,3 +28,5 @@ TLocaleItems LocaleItemsOf(const QLocale &locale);
 
 // The items of the user's regional settings, as Qt's system locale reports them.
 TLocaleItems ReadSystemLocaleItems();
+
+} // namespace programmateur

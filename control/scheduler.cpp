@@ -1,12 +1,14 @@
-#include "scheduler.h"
+#include "control/scheduler.h"
 
-#include "relay_frames.h"
-#include "relay_link.h"
-#include "schedule_table.h"
-#include "time_text.h"
+#include "control/time_text.h"
+#include "relay/relay_frames.h"
+#include "relay/relay_link.h"
+#include "schedule/schedule_table.h"
 
 #include <algorithm>
 #include <exception>
+
+namespace programmateur {
 
 TRgb IndicatorRgb(TIndicatorColour colour) {
     switch (colour) {
@@ -106,3 +108,5 @@ void TScheduler::RazHistory() {
     if (listener_)
         listener_->HistoryCleared();
 }
+
+} // namespace programmateur

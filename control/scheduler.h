@@ -1,12 +1,14 @@
 #pragma once
 
-#include "clock.h"
-#include "locale_items.h"
+#include "control/clock.h"
+#include "control/locale_items.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace programmateur {
 
 class TRelayLink;
 class TScheduleTable;
@@ -85,3 +87,5 @@ private:
     std::int64_t lastWallMs_ = 0;
     std::int64_t lastElapsedMs_ = 0;
 };
+
+} // namespace programmateur

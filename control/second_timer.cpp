@@ -1,4 +1,6 @@
-#include "second_timer.h"
+#include "control/second_timer.h"
+
+namespace programmateur {
 
 TSecondTimer::TSecondTimer(const TClock &clock) : clock_(clock) {
     timer_.setSingleShot(true);
@@ -34,3 +36,5 @@ void TSecondTimer::Fire() {
     if (OnTimer)
         OnTimer();
 }
+
+} // namespace programmateur

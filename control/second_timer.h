@@ -1,10 +1,12 @@
 #pragma once
 
-#include "clock.h"
+#include "control/clock.h"
 
 #include <QTimer>
 
 #include <functional>
+
+namespace programmateur {
 
 // The scheduler's timer: fires once a second, just after each boundary of the wall-clock second, so
 // that a switching time acts within milliseconds of its second.
@@ -38,3 +40,5 @@ private:
     QTimer timer_;
     bool enabled_ = false;
 };
+
+} // namespace programmateur

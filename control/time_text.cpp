@@ -1,6 +1,8 @@
-#include "time_text.h"
+#include "control/time_text.h"
 
 #include <ctime>
+
+namespace programmateur {
 
 TTimeOfDay LocalTimeOfDay(std::int64_t utcSecond) {
     const std::time_t t = static_cast<std::time_t>(utcSecond);
@@ -31,3 +33,5 @@ std::string TimeToStr(const TTimeOfDay &time, const TLocaleItems &locale) {
     twoDigits(text, time.Second);
     return text;
 }
+
+} // namespace programmateur

@@ -1,9 +1,11 @@
 #pragma once
 
-#include "locale_items.h"
+#include "control/locale_items.h"
 
 #include <cstdint>
 #include <string>
+
+namespace programmateur {
 
 struct TTimeOfDay {
     int Hour = 0; // 0 to 23
@@ -17,3 +19,5 @@ TTimeOfDay LocalTimeOfDay(std::int64_t utcSecond);
 // The time text: 24-hour hours (two digits only with the leading-zero flag), separator, two-digit
 // minutes, separator, two-digit seconds. Seven or eight ASCII bytes; never an AM/PM designator.
 std::string TimeToStr(const TTimeOfDay &time, const TLocaleItems &locale);
+
+} // namespace programmateur

@@ -1,9 +1,11 @@
-#include "com_setup_frm.h"
+#include "relay/com_setup_frm.h"
 
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
+
+namespace programmateur {
 
 namespace {
 
@@ -105,3 +107,5 @@ TParity TComSetupFrm::ParityFromText(const QString &text) {
 TFlowControl TComSetupFrm::FlowControlFromText(const QString &text) {
     return static_cast<TFlowControl>(ChoiceIndex(FlowChoices, text, fcNone));
 }
+
+} // namespace programmateur

@@ -1,11 +1,13 @@
 #pragma once
 
-#include "serial_port.h"
+#include "relay/serial_port.h"
 
 #include <QDialog>
 
 class QComboBox;
 class QPushButton;
+
+namespace programmateur {
 
 // The serial setup dialog: the port name and the five line settings of a TSerialPort. "OK" closes the
 // port and takes the settings from the fields; "Cancel", Escape and the close box change nothing.
@@ -37,3 +39,5 @@ private:
     QComboBox *parityCombo_;
     QComboBox *flowCombo_;
 };
+
+} // namespace programmateur

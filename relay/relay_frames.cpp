@@ -1,4 +1,6 @@
-#include "relay_frames.h"
+#include "relay/relay_frames.h"
+
+namespace programmateur {
 
 unsigned char RelayFrameChecksum(std::string_view firstThreeBytes) {
     unsigned sum = 0;
@@ -6,3 +8,5 @@ unsigned char RelayFrameChecksum(std::string_view firstThreeBytes) {
         sum += byte;
     return static_cast<unsigned char>(sum & 0xFF);
 }
+
+} // namespace programmateur

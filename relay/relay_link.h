@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+namespace programmateur {
+
 // Where the relay commands go. WriteData hands over one whole frame and returns its length whatever
 // became of the bytes: it never throws and never reports a failure to its caller.
 class TRelayLink {
@@ -9,3 +11,5 @@ public:
     virtual ~TRelayLink() = default;
     virtual int WriteData(std::string_view data) = 0;
 };
+
+} // namespace programmateur

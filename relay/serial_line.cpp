@@ -1,4 +1,4 @@
-#include "serial_line.h"
+#include "relay/serial_line.h"
 
 #include <chrono>
 #include <thread>
@@ -7,6 +7,8 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+
+namespace programmateur {
 
 bool LockDevice(int fd) {
     return ::flock(fd, LOCK_EX | LOCK_NB) == 0;
@@ -59,3 +61,5 @@ bool DeviceGone(int fd) {
         return false;
     return (device.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
+
+} // namespace programmateur

@@ -1,5 +1,7 @@
 #pragma once
 
+namespace programmateur {
+
 // POSIX operations on an open serial device that Qt does not offer. Each ignores a device's refusal:
 // a pseudo-terminal, for one, has no modem lines and no output queue of its own.
 
@@ -20,3 +22,5 @@ bool DrainOutput(int fd, int limitMs);
 
 // True when the device has hung up or gone away (adapter unplugged, other end of a pseudo-terminal closed).
 bool DeviceGone(int fd);
+
+} // namespace programmateur

@@ -1,6 +1,6 @@
-#include "serial_port.h"
+#include "relay/serial_port.h"
 
-#include "com_setup_frm.h"
+#include "relay/com_setup_frm.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -11,8 +11,10 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include "serial_line.h"
+#include "relay/serial_line.h"
 #endif
+
+namespace programmateur {
 
 namespace {
 
@@ -239,3 +241,5 @@ QStringList GetSerialPortNames() {
 #endif
     return names;
 }
+
+} // namespace programmateur

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "relay_link.h"
+#include "relay/relay_link.h"
 
 #include <QObject>
 #include <QSerialPort>
@@ -10,6 +10,8 @@
 #include <string_view>
 
 class QWidget;
+
+namespace programmateur {
 
 enum TBaudRate {
     br___110,
@@ -91,3 +93,5 @@ private:
 
 // The serial ports present, for the setup dialog's port list.
 QStringList GetSerialPortNames();
+
+} // namespace programmateur

@@ -1,6 +1,8 @@
-#include "csv_text.h"
+#include "schedule/csv_text.h"
 
 #include <cstdint>
+
+namespace programmateur {
 
 namespace {
 
@@ -180,3 +182,5 @@ bool CsvReader::EndField(std::size_t pos) {
     pos_ = pos + (text_[pos] == Cr && pos + 1 < text_.size() && text_[pos + 1] == Lf ? 2 : 1);
     return false;
 }
+
+} // namespace programmateur

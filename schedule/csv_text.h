@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+namespace programmateur {
+
 // The comma-separated text of the schedule file: how a field is written, how file bytes become UTF-8
 // text, and how that text splits into lines of fields.
 
@@ -40,3 +42,5 @@ private:
     std::string_view text_;
     std::size_t pos_ = 0;
 };
+
+} // namespace programmateur

@@ -1,6 +1,6 @@
-#include "schedule_file.h"
+#include "schedule/schedule_file.h"
 
-#include "csv_text.h"
+#include "schedule/csv_text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +13,8 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace programmateur {
 
 namespace {
 
@@ -251,3 +253,5 @@ void LoadFromCSVFile(TScheduleTable &table, const std::string &fileName) {
         throw EFOpenError(fileName);
     ApplyScheduleText(table, bytes);
 }
+
+} // namespace programmateur

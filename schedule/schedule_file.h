@@ -1,10 +1,12 @@
 #pragma once
 
-#include "schedule_table.h"
+#include "schedule/schedule_table.h"
 
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+namespace programmateur {
 
 // The file that keeps the schedule table between runs, in the working directory.
 inline constexpr const char *ScheduleFileName = "Recette0.txt";
@@ -44,3 +46,5 @@ void SaveToCSVFile(const TScheduleTable &table, const std::string &fileName = Sc
 // Reads the whole file under a shared lock and applies it to the table. Throws EFOpenError, leaving the
 // table unchanged.
 void LoadFromCSVFile(TScheduleTable &table, const std::string &fileName = ScheduleFileName);
+
+} // namespace programmateur

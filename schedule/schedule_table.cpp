@@ -1,6 +1,8 @@
-#include "schedule_table.h"
+#include "schedule/schedule_table.h"
 
 #include <cstdio>
+
+namespace programmateur {
 
 namespace {
 
@@ -102,3 +104,5 @@ void TScheduleTable::Reshaped() {
     if (listener_ && updateDepth_ == 0)
         listener_->TableReset();
 }
+
+} // namespace programmateur

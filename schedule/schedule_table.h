@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+namespace programmateur {
+
 // Raised for a cell position outside the table.
 class EGridException : public std::runtime_error {
 public:
@@ -72,3 +74,5 @@ private:
     int updateDepth_ = 0;
     Listener *listener_ = nullptr;
 };
+
+} // namespace programmateur

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "com_setup_frm.h"
-#include "pty_line.h"
-#include "tbutton.h"
-#include "tstring_grid.h"
-#include "unit1.h"
+#include "relay/com_setup_frm.h"
+#include "tests/support/pty_line.h"
+#include "ui/tbutton.h"
+#include "ui/tstring_grid.h"
+#include "ui/unit1.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -18,6 +18,8 @@
 #include <QTimer>
 
 #include <memory>
+
+namespace programmateur {
 
 // What the whole-program tests share: the relay frames, the error box's fixed text, a schedule file, an
 // answerer for the modal windows and one run of the program against a pseudo-terminal.
@@ -122,3 +124,5 @@ struct Session {
     std::unique_ptr<TForm1> form;
     bool terminated = false;
 };
+
+} // namespace programmateur

@@ -1,7 +1,7 @@
 // Opens a serial device in a process of its own, for tests of exclusive access. Prints "opened" and
 // holds the device until its standard input ends, or prints the failure and exits with 1.
 
-#include "serial_port.h"
+#include "relay/serial_port.h"
 
 #include <QCoreApplication>
 
@@ -9,6 +9,8 @@
 #include <stdexcept>
 
 #include <unistd.h>
+
+using namespace programmateur;
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);

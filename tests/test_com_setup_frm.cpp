@@ -1,6 +1,6 @@
-#include "com_setup_frm.h"
-#include "pty_line.h"
-#include "relay_frames.h"
+#include "relay/com_setup_frm.h"
+#include "relay/relay_frames.h"
+#include "tests/support/pty_line.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -13,6 +13,8 @@
 #include <QTimer>
 
 #include <functional>
+
+using namespace programmateur;
 
 namespace {
 

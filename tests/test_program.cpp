@@ -1,9 +1,9 @@
-#include "program_session.h"
-#include "schedule_table_model.h"
-#include "tbutton.h"
-#include "tshape.h"
-#include "tstring_grid.h"
-#include "unit1.h"
+#include "tests/program_session.h"
+#include "ui/schedule_table_model.h"
+#include "ui/tbutton.h"
+#include "ui/tshape.h"
+#include "ui/tstring_grid.h"
+#include "ui/unit1.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -15,6 +15,8 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
+
+using namespace programmateur;
 
 namespace {
 

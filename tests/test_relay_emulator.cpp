@@ -1,11 +1,13 @@
-#include "relay_frames.h"
-#include "serial_port.h"
+#include "relay/relay_frames.h"
+#include "relay/serial_port.h"
 
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+
+using namespace programmateur;
 
 class TestRelayEmulator : public QObject {
     Q_OBJECT

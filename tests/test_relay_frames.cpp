@@ -1,6 +1,8 @@
-#include "relay_frames.h"
+#include "relay/relay_frames.h"
 
 #include <QTest>
+
+using namespace programmateur;
 
 class TestRelayFrames : public QObject {
     Q_OBJECT

@@ -1,5 +1,6 @@
-#include "csv_text.h"
-#include "schedule_file.h"
+#include "schedule/csv_text.h"
+#include "schedule/schedule_file.h"
+#include "tests/support/failure_of.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -19,12 +20,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using namespace programmateur;
+
 namespace {
 
 const QString OpenFailure = QStringLiteral("Unable to open file \"Recette0.txt\"");
 const QString CreateFailure = QStringLiteral("Unable to create file \"Recette0.txt\"");
 const QString WriteFailure = QStringLiteral("Stream write error");
-const QString NoFailure = QStringLiteral("no failure");
 
 std::string Bytes(std::initializer_list<unsigned char> bytes) {
     return std::string(bytes.begin(), bytes.end());
@@ -108,15 +110,6 @@ void WriteFile(const std::string &path, std::string_view bytes) {
 
 QStringList Entries(const QString &directory = QStringLiteral(".")) {
     return QDir(directory).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-}
-
-QString FailureOf(const std::function<void()> &operation) {
-    try {
-        operation();
-    } catch (const std::exception &error) {
-        return QString::fromUtf8(error.what());
-    }
-    return NoFailure;
 }
 
 // Runs the operation in a child process, so that the limits and the user it sets stay there; returns

@@ -1,8 +1,11 @@
-#include "schedule_table.h"
+#include "schedule/schedule_table.h"
+#include "tests/support/failure_of.h"
 
 #include <QTest>
 
 #include <functional>
+
+using namespace programmateur;
 
 namespace {
 
@@ -90,17 +93,9 @@ private slots:
         table.SetRowCount(rows);
         const auto before = Snapshot(table);
 
-        auto failureOf = [](const std::function<void()> &operation) {
-            try {
-                operation();
-            } catch (const EGridException &error) {
-                return QString::fromUtf8(error.what());
-            }
-            return QStringLiteral("no failure");
-        };
-        QCOMPARE(failureOf([&] { (void)table.Cells(col, row); }), message);
-        QCOMPARE(failureOf([&] { table.SetCells(col, row, "x"); }), message);
-        QCOMPARE(failureOf([&] { table.SetCells(col, row, ""); }), message);
+        QCOMPARE(FailureOf([&] { (void)table.Cells(col, row); }), message);
+        QCOMPARE(FailureOf([&] { table.SetCells(col, row, "x"); }), message);
+        QCOMPARE(FailureOf([&] { table.SetCells(col, row, ""); }), message);
         QCOMPARE(Snapshot(table), before);
     }
 

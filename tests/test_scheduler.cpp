@@ -1,14 +1,17 @@
-#include "fake_clock.h"
-#include "recording_link.h"
-#include "schedule_table.h"
-#include "scheduler.h"
-#include "tz_scope.h"
+#include "control/scheduler.h"
+#include "schedule/schedule_table.h"
+#include "tests/support/failure_of.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/recording_link.h"
+#include "tests/support/tz_scope.h"
 
 #include <QTest>
 
 #include <chrono>
 #include <map>
 #include <random>
+
+using namespace programmateur;
 
 namespace {
 
@@ -65,12 +68,7 @@ struct Bench {
     }
 
     QString Failure() {
-        try {
-            scheduler.Tick();
-        } catch (const EGridException &error) {
-            return QString::fromUtf8(error.what());
-        }
-        return {};
+        return FailureOf([this] { scheduler.Tick(); });
     }
 
     TScheduleTable table;
@@ -174,7 +172,7 @@ private slots:
     void failureInACatchUpIsRaisedOnceAfterEverySecond() {
         Bench bench({"08:05:20|"});
         bench.table.SetColCount(1);
-        QVERIFY(!bench.Failure().isEmpty());
+        QVERIFY(bench.Failure() != NoFailure);
         bench.clock.Advance(3000);
         QCOMPARE(bench.Failure(), QString("Index Out of range Cell[Col=1 Row=1]"));
         QCOMPARE(bench.scheduler.REF(), std::string("08:05:12"));

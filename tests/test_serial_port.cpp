@@ -1,7 +1,8 @@
-#include "pty_line.h"
-#include "relay_frames.h"
-#include "serial_line.h"
-#include "serial_port.h"
+#include "relay/relay_frames.h"
+#include "relay/serial_line.h"
+#include "relay/serial_port.h"
+#include "tests/support/failure_of.h"
+#include "tests/support/pty_line.h"
 
 #include <QFile>
 #include <QProcess>
@@ -13,20 +14,12 @@
 
 #include <sys/socket.h>
 
+using namespace programmateur;
+
 namespace {
 
 QByteArray Bytes(std::string_view frame) {
     return QByteArray(frame.data(), frame.size());
-}
-
-// The message of the failure that operation throws, or "no failure".
-QString FailureOf(const std::function<void()> &operation) {
-    try {
-        operation();
-    } catch (const std::runtime_error &error) {
-        return QString::fromUtf8(error.what());
-    }
-    return QStringLiteral("no failure");
 }
 
 // The line settings that a pseudo-terminal keeps, as "<baud> <stop bits>" and the flow and checking flags
@@ -183,7 +176,7 @@ private slots:
         port.Device = QFileInfo(link).fileName();
         const QString failure = FailureOf([&] { port.Open(); });
         QDir::setCurrent(before);
-        QCOMPARE(failure, QStringLiteral("no failure"));
+        QCOMPARE(failure, NoFailure);
         port.WriteData(RelayOnFrame);
         QCOMPARE(line.WaitForBytes(4), Bytes(RelayOnFrame));
     }
@@ -214,7 +207,7 @@ private slots:
             QCOMPARE(line.WaitForBytes(4), Bytes(RelayOnFrame));
         }
         // Destroying the first closed it, so the device is free.
-        QCOMPARE(FailureOf([&] { other.Open(); }), QStringLiteral("no failure"));
+        QCOMPARE(FailureOf([&] { other.Open(); }), NoFailure);
     }
 
     void openDeviceCannotBeOpenedByAnotherProcess() {
@@ -245,7 +238,7 @@ private slots:
         QCOMPARE(FailureOf([&] { port.Open(); }), "Could not open device " + line.Path());
         holder->closeWriteChannel();
         QVERIFY(holder->waitForFinished(10000));
-        QCOMPARE(FailureOf([&] { port.Open(); }), QStringLiteral("no failure"));
+        QCOMPARE(FailureOf([&] { port.Open(); }), NoFailure);
     }
 
     void openWhileOpenKeepsTheFirstSettings() {

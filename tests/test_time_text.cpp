@@ -1,8 +1,10 @@
-#include "locale_items.h"
-#include "time_text.h"
+#include "control/locale_items.h"
+#include "control/time_text.h"
 
 #include <QLocale>
 #include <QTest>
+
+using namespace programmateur;
 
 Q_DECLARE_METATYPE(TLocaleItems)
 

@@ -1,10 +1,12 @@
-#include "fake_clock.h"
-#include "second_timer.h"
-#include "ttimer.h"
+#include "control/second_timer.h"
+#include "control/ttimer.h"
+#include "tests/support/fake_clock.h"
 
 #include <QCoreApplication>
 #include <QTest>
 #include <QThread>
+
+using namespace programmateur;
 
 class TestTimers : public QObject {
     Q_OBJECT

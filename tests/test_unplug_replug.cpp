@@ -1,10 +1,12 @@
-#include "program_session.h"
-#include "schedule_file.h"
-#include "time_text.h"
+#include "control/time_text.h"
+#include "schedule/schedule_file.h"
+#include "tests/program_session.h"
 
 #include <QTest>
 
 #include <vector>
+
+using namespace programmateur;
 
 namespace {
 

@@ -15,7 +15,7 @@
 // A0, the relay number, 01 (on) or 00 (off), and the low byte of the sum of the three. A frame left
 // unfinished for 100 ms is reported as error bytes. Ends on Ctrl+C or SIGTERM, removing the link.
 
-#include "relay_frames.h"
+#include "relay/relay_frames.h"
 
 #include <cerrno>
 #include <chrono>
@@ -31,6 +31,8 @@
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+
+using namespace programmateur;
 
 namespace {
 

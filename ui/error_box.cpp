@@ -1,9 +1,11 @@
-#include "error_box.h"
+#include "ui/error_box.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
+
+namespace programmateur {
 
 QString ErrorBoxText(const QString &message) {
     QString text = message;
@@ -28,3 +30,5 @@ TErrorBoxChoice ShowErrorBox(QWidget *owner, const QString &message) {
     box.exec();
     return box.clickedButton() == abort ? TErrorBoxChoice::Abort : TErrorBoxChoice::Ok;
 }
+
+} // namespace programmateur

@@ -4,6 +4,8 @@
 
 class QWidget;
 
+namespace programmateur {
+
 // The text of the error box: the message with a full stop, then what the two buttons do.
 QString ErrorBoxText(const QString &message);
 
@@ -12,3 +14,5 @@ enum class TErrorBoxChoice { Ok, Abort };
 // Shows the modal error box owned by owner, a new box each time so that "&OK" stays the default.
 // Esc and the close box press "&OK".
 TErrorBoxChoice ShowErrorBox(QWidget *owner, const QString &message);
+
+} // namespace programmateur

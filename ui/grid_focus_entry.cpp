@@ -1,7 +1,9 @@
-#include "grid_focus_entry.h"
+#include "ui/grid_focus_entry.h"
 
 #include <QApplication>
 #include <QWidget>
+
+namespace programmateur {
 
 TGridFocusEntry::TGridFocusEntry(QWidget *grid) : QObject(grid), grid_(grid) {
     connect(qApp, &QApplication::focusChanged, this, &TGridFocusEntry::FocusChanged);
@@ -39,3 +41,5 @@ void TGridFocusEntry::Fire() {
     if (OnEnter)
         OnEnter();
 }
+
+} // namespace programmateur

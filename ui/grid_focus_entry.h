@@ -6,6 +6,8 @@
 
 class QWidget;
 
+namespace programmateur {
+
 // The grid's enter event as the program expects it: it fires when the keyboard focus comes into the
 // grid from another control of the same window (a click or Tab), and once for the grid's first focus
 // after the window is shown, but not when the focus returns with the window (from another application,
@@ -43,3 +45,5 @@ private:
     bool firstEntryPending_ = false;
     int suppressed_ = 0;
 };
+
+} // namespace programmateur

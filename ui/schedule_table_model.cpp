@@ -1,4 +1,6 @@
-#include "schedule_table_model.h"
+#include "ui/schedule_table_model.h"
+
+namespace programmateur {
 
 TScheduleTableModel::TScheduleTableModel(TScheduleTable &table, QObject *parent)
     : QAbstractTableModel(parent), table_(table) {
@@ -59,3 +61,5 @@ void TScheduleTableModel::TableAboutToBeReset() {
 void TScheduleTableModel::TableReset() {
     endResetModel();
 }
+
+} // namespace programmateur

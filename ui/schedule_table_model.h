@@ -1,8 +1,10 @@
 #pragma once
 
-#include "schedule_table.h"
+#include "schedule/schedule_table.h"
 
 #include <QAbstractTableModel>
+
+namespace programmateur {
 
 // The schedule table as a Qt model: the header row becomes the horizontal header, so model row r is
 // table row r + 1 and only data cells can be selected or edited. Texts cross as UTF-8; a cell is
@@ -28,3 +30,5 @@ private:
 
     TScheduleTable &table_;
 };
+
+} // namespace programmateur

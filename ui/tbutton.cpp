@@ -1,4 +1,6 @@
-#include "tbutton.h"
+#include "ui/tbutton.h"
+
+namespace programmateur {
 
 TButton::TButton(const QString &text, QWidget *parent) : QPushButton(text, parent) {
     connect(this, &QPushButton::clicked, this, [this] {
@@ -13,3 +15,5 @@ void TButton::Click() {
     if (OnClick)
         OnClick();
 }
+
+} // namespace programmateur

@@ -4,6 +4,8 @@
 
 #include <functional>
 
+namespace programmateur {
+
 // A push button whose click handler can also be run by the program through Click(), visible or not,
 // as the start-up sequence, Save and the grid run Stop through the Stop button.
 class TButton : public QPushButton {
@@ -17,3 +19,5 @@ public:
     // Runs a handler of a user's click; set by the window to its failure guard.
     std::function<void(const std::function<void()> &)> Guard;
 };
+
+} // namespace programmateur

@@ -1,6 +1,8 @@
-#include "tshape.h"
+#include "ui/tshape.h"
 
 #include <QPainter>
+
+namespace programmateur {
 
 TShape::TShape(QWidget *parent) : QWidget(parent) {
     setFocusPolicy(Qt::NoFocus);
@@ -20,3 +22,5 @@ void TShape::paintEvent(QPaintEvent *) {
     painter.setBrush(Qt::NoBrush);
     painter.drawRect(rect().adjusted(0, 0, -1, -1));
 }
+
+} // namespace programmateur

@@ -3,6 +3,8 @@
 #include <QColor>
 #include <QWidget>
 
+namespace programmateur {
+
 // A filled rectangle with a black one-pixel outline: the indicator square.
 class TShape : public QWidget {
 public:
@@ -17,3 +19,5 @@ protected:
 private:
     QColor brush_ = Qt::white;
 };
+
+} // namespace programmateur

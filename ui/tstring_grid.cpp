@@ -1,6 +1,6 @@
-#include "tstring_grid.h"
+#include "ui/tstring_grid.h"
 
-#include "schedule_table_model.h"
+#include "ui/schedule_table_model.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -8,6 +8,8 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QStyledItemDelegate>
+
+namespace programmateur {
 
 namespace {
 
@@ -126,3 +128,5 @@ void TStringGrid::Paste(const QString &text) {
             model_->setData(model_->index(start.row() + i, start.column() + j), fields[j], Qt::EditRole);
     }
 }
+
+} // namespace programmateur

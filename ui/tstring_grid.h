@@ -2,6 +2,8 @@
 
 #include <QTableView>
 
+namespace programmateur {
+
 class TScheduleTable;
 class TScheduleTableModel;
 
@@ -26,3 +28,5 @@ protected:
 private:
     TScheduleTableModel *model_;
 };
+
+} // namespace programmateur

@@ -1,13 +1,13 @@
-#include "unit1.h"
+#include "ui/unit1.h"
 
-#include "error_box.h"
-#include "grid_focus_entry.h"
-#include "locale_items.h"
-#include "relay_frames.h"
-#include "schedule_file.h"
-#include "tbutton.h"
-#include "tshape.h"
-#include "tstring_grid.h"
+#include "control/locale_items.h"
+#include "relay/relay_frames.h"
+#include "schedule/schedule_file.h"
+#include "ui/error_box.h"
+#include "ui/grid_focus_entry.h"
+#include "ui/tbutton.h"
+#include "ui/tshape.h"
+#include "ui/tstring_grid.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -20,6 +20,8 @@
 #include <QScrollBar>
 
 #include <cstdlib>
+
+namespace programmateur {
 
 namespace {
 
@@ -368,3 +370,5 @@ void TForm1::HistoryAppended(const std::string &line) {
 void TForm1::HistoryCleared() {
     M1->clear();
 }
+
+} // namespace programmateur

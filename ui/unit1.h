@@ -1,11 +1,11 @@
 #pragma once
 
-#include "clock.h"
-#include "schedule_table.h"
-#include "scheduler.h"
-#include "second_timer.h"
-#include "serial_port.h"
-#include "ttimer.h"
+#include "control/clock.h"
+#include "control/scheduler.h"
+#include "control/second_timer.h"
+#include "control/ttimer.h"
+#include "relay/serial_port.h"
+#include "schedule/schedule_table.h"
 
 #include <QWidget>
 
@@ -14,6 +14,9 @@
 class QGroupBox;
 class QLineEdit;
 class QPlainTextEdit;
+
+namespace programmateur {
+
 class TButton;
 class TGridFocusEntry;
 class TShape;
@@ -109,3 +112,5 @@ private:
     // A failing tick is shown once per Start, not once a second behind its own box.
     bool tickFailureShown_ = false;
 };
+
+} // namespace programmateur

@@ -1,9 +1,11 @@
 // Any bytes load without failing, and a table so loaded saves and loads back to the same text.
-#include "csv_text.h"
-#include "schedule_file.h"
+#include "schedule/csv_text.h"
+#include "schedule/schedule_file.h"
 
 #include <cstdint>
 #include <cstdlib>
+
+using namespace programmateur;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     TScheduleTable table;

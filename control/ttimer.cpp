@@ -1,4 +1,6 @@
-#include "ttimer.h"
+#include "control/ttimer.h"
+
+namespace programmateur {
 
 TTimer::TTimer() {
     timer_.setTimerType(Qt::PreciseTimer);
@@ -17,3 +19,5 @@ void TTimer::SetEnabled(bool enabled) {
     else
         timer_.stop();
 }
+
+} // namespace programmateur

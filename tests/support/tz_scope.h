@@ -5,6 +5,8 @@
 
 #include <ctime>
 
+namespace programmateur {
+
 // Sets the process's time zone for one scope, then puts the old one back.
 class TzScope {
 public:
@@ -26,3 +28,5 @@ private:
     bool hadOld_;
     QByteArray old_;
 };
+
+} // namespace programmateur

@@ -1,13 +1,15 @@
 #pragma once
 
-#include "clock.h"
-#include "relay_frames.h"
-#include "relay_link.h"
+#include "control/clock.h"
+#include "relay/relay_frames.h"
+#include "relay/relay_link.h"
 
 #include <QStringList>
 
 #include <string>
 #include <vector>
+
+namespace programmateur {
 
 // A relay link that keeps every frame it is given, with the wall-clock time of the write.
 class TRecordingLink final : public TRelayLink {
@@ -42,3 +44,5 @@ public:
 private:
     const TClock &clock_;
 };
+
+} // namespace programmateur

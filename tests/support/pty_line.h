@@ -17,6 +17,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+namespace programmateur {
+
 // A pseudo-terminal standing in for the relay board. The slave side is the serial device under test; a
 // thread keeps reading the master, as a board would, and keeps every byte that crossed the line.
 class TPtyLine {
@@ -104,3 +106,5 @@ private:
     mutable std::condition_variable arrived_;
     QByteArray received_;
 };
+
+} // namespace programmateur

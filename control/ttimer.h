@@ -4,6 +4,8 @@
 
 #include <functional>
 
+namespace programmateur {
+
 // A periodic timer with the toolkit's semantics: enabled from creation with a 1000 ms interval;
 // setting Enabled acts only on a change, and enabling restarts the period; disabling takes effect at
 // once, also for a tick that is due but not yet delivered.
@@ -25,3 +27,5 @@ public:
 private:
     QTimer timer_;
 };
+
+} // namespace programmateur

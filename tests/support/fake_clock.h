@@ -1,6 +1,8 @@
 #pragma once
 
-#include "clock.h"
+#include "control/clock.h"
+
+namespace programmateur {
 
 // A clock that moves only when told to.
 class TFakeClock final : public TClock {
@@ -19,3 +21,5 @@ public:
     std::int64_t wallMs = 0;
     std::int64_t elapsedMs = 1'000'000;
 };
+
+} // namespace programmateur
