@@ -1,10 +1,9 @@
 #pragma once
 
 #include "control/clock.h"
+#include "control/tick_timer.h"
 
 #include <QTimer>
-
-#include <functional>
 
 namespace programmateur {
 
@@ -12,17 +11,14 @@ namespace programmateur {
 // that a switching time acts within milliseconds of its second.
 // Like the toolkit's timer it is enabled from creation, enabling restarts it only on a change, and
 // disabling takes effect at once, also for a tick that is due but not yet delivered.
-class TSecondTimer {
+class TSecondTimer final : public TTickTimer {
 public:
     static constexpr int Interval = 1000;
 
     explicit TSecondTimer(const TClock &clock);
 
-    bool Enabled() const { return enabled_; }
-    void SetEnabled(bool enabled);
-
-    // Runs on every tick; it must not throw.
-    std::function<void()> OnTimer;
+    bool Enabled() const override { return enabled_; }
+    void SetEnabled(bool enabled) override;
 
     // Milliseconds until the armed tick is due, or -1 while disabled.
     int RemainingMs() const { return timer_.remainingTime(); }

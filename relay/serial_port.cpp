@@ -1,7 +1,5 @@
 #include "relay/serial_port.h"
 
-#include "relay/com_setup_frm.h"
-
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QSerialPortInfo>
@@ -204,9 +202,14 @@ void TSerialPort::LoseDevice() {
     emit DeviceLost("Could not write to device " + path_);
 }
 
-void TSerialPort::ShowSetupDialog(QWidget *parent) {
-    TComSetupFrm dialog(*this, parent);
-    dialog.exec();
+void TSerialPort::ShowSetupDialog() {
+    if (!SetupDialog)
+        return;
+    TSerialSettings chosen = *this;
+    if (!SetupDialog(chosen))
+        return;
+    Close();
+    static_cast<TSerialSettings &>(*this) = chosen;
 }
 
 QStringList GetSerialPortNames() {

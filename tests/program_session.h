@@ -1,7 +1,7 @@
 #pragma once
 
-#include "relay/com_setup_frm.h"
 #include "tests/support/pty_line.h"
+#include "ui/com_setup_frm.h"
 #include "ui/tbutton.h"
 #include "ui/tstring_grid.h"
 #include "ui/unit1.h"

@@ -1,6 +1,7 @@
-#include "relay/com_setup_frm.h"
 #include "relay/relay_frames.h"
+#include "relay/serial_port.h"
 #include "tests/support/pty_line.h"
+#include "ui/com_setup_frm.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -50,6 +51,7 @@ void AnswerSetupDialog(TSerialPort &port, const std::function<void(QWidget *)> &
         if (dialog->isVisible()) // a failed check above must not leave the test waiting
             dialog->close();
     });
+    port.SetupDialog = [](TSerialSettings &settings) { return ExecComSetupFrm(settings, nullptr); };
     port.ShowSetupDialog();
     QVERIFY(answered);
 }

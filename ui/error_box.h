@@ -1,5 +1,7 @@
 #pragma once
 
+#include "control/person.h"
+
 #include <QString>
 
 class QWidget;
@@ -8,8 +10,6 @@ namespace programmateur {
 
 // The text of the error box: the message with a full stop, then what the two buttons do.
 QString ErrorBoxText(const QString &message);
-
-enum class TErrorBoxChoice { Ok, Abort };
 
 // Shows the modal error box owned by owner, a new box each time so that "&OK" stays the default.
 // Esc and the close box press "&OK".

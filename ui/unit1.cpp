@@ -3,6 +3,7 @@
 #include "control/locale_items.h"
 #include "relay/relay_frames.h"
 #include "schedule/schedule_file.h"
+#include "ui/com_setup_frm.h"
 #include "ui/error_box.h"
 #include "ui/grid_focus_entry.h"
 #include "ui/tbutton.h"
@@ -92,6 +93,7 @@ TForm1::TForm1(const TClock &clock, QWidget *parent)
         std::_Exit(0);
     };
     TerminateApplication = [] { QCoreApplication::exit(0); };
+    SerialPort1.SetupDialog = [this](TSerialSettings &settings) { return ExecComSetupFrm(settings, this); };
     CreateComponents();
     WireEvents();
     Scheduler.SetLocaleItems(ReadSystemLocaleItems());
@@ -293,7 +295,7 @@ void TForm1::closeEvent(QCloseEvent *event) {
 void TForm1::FormActivate() {
     BtStop->Click();
     Table.WriteHeaders();
-    SerialPort1.ShowSetupDialog(this);
+    SerialPort1.ShowSetupDialog();
     TakeBackActivation();
     SerialPort1.Open();
     LoadFromCSVFile(Table);

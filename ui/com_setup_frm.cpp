@@ -1,4 +1,6 @@
-#include "relay/com_setup_frm.h"
+#include "ui/com_setup_frm.h"
+
+#include "relay/serial_port.h"
 
 #include <QComboBox>
 #include <QGroupBox>
@@ -26,10 +28,10 @@ int ChoiceIndex(const QStringList &choices, const QString &text, int fallback) {
 
 } // namespace
 
-TComSetupFrm::TComSetupFrm(TSerialPort &port, QWidget *parent)
+TComSetupFrm::TComSetupFrm(TSerialSettings &settings, QWidget *parent)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
-      port_(port) {
+      settings_(settings) {
     setWindowTitle(QStringLiteral("Setup"));
     setFixedSize(261, 272);
     QFont font(QStringLiteral("MS Sans Serif"));
@@ -53,17 +55,17 @@ TComSetupFrm::TComSetupFrm(TSerialPort &port, QWidget *parent)
     portCombo_ = addRow(QStringLiteral("Port"), QStringLiteral("PortCombo"), GetSerialPortNames());
     portCombo_->setEditable(true);
     portCombo_->setInsertPolicy(QComboBox::NoInsert);
-    portCombo_->setEditText(port.Device);
+    portCombo_->setEditText(settings.Device);
     baudCombo_ = addRow(QStringLiteral("Baud rate"), QStringLiteral("BaudCombo"), BaudChoices);
-    baudCombo_->setCurrentIndex(port.BaudRate);
+    baudCombo_->setCurrentIndex(settings.BaudRate);
     dataBitsCombo_ = addRow(QStringLiteral("Data bits"), QStringLiteral("DataBitsCombo"), DataBitsChoices);
-    dataBitsCombo_->setCurrentIndex(port.DataBits);
+    dataBitsCombo_->setCurrentIndex(settings.DataBits);
     stopBitsCombo_ = addRow(QStringLiteral("Stop bits"), QStringLiteral("StopBitsCombo"), StopBitsChoices);
-    stopBitsCombo_->setCurrentIndex(port.StopBits);
+    stopBitsCombo_->setCurrentIndex(settings.StopBits);
     parityCombo_ = addRow(QStringLiteral("Parity"), QStringLiteral("ParityCombo"), ParityChoices);
-    parityCombo_->setCurrentIndex(port.Parity);
+    parityCombo_->setCurrentIndex(settings.Parity);
     flowCombo_ = addRow(QStringLiteral("Flow control"), QStringLiteral("FlowCombo"), FlowChoices);
-    flowCombo_->setCurrentIndex(port.FlowControl);
+    flowCombo_->setCurrentIndex(settings.FlowControl);
 
     auto *ok = new QPushButton(QStringLiteral("OK"), this);
     ok->setObjectName(QStringLiteral("OkButton"));
@@ -78,13 +80,12 @@ TComSetupFrm::TComSetupFrm(TSerialPort &port, QWidget *parent)
 }
 
 void TComSetupFrm::OkClick() {
-    port_.Close();
-    port_.Device = portCombo_->currentText();
-    port_.BaudRate = BaudRateFromText(baudCombo_->currentText());
-    port_.DataBits = DataBitsFromText(dataBitsCombo_->currentText());
-    port_.StopBits = StopBitsFromText(stopBitsCombo_->currentText());
-    port_.Parity = ParityFromText(parityCombo_->currentText());
-    port_.FlowControl = FlowControlFromText(flowCombo_->currentText());
+    settings_.Device = portCombo_->currentText();
+    settings_.BaudRate = BaudRateFromText(baudCombo_->currentText());
+    settings_.DataBits = DataBitsFromText(dataBitsCombo_->currentText());
+    settings_.StopBits = StopBitsFromText(stopBitsCombo_->currentText());
+    settings_.Parity = ParityFromText(parityCombo_->currentText());
+    settings_.FlowControl = FlowControlFromText(flowCombo_->currentText());
     accept();
 }
 
@@ -106,6 +107,11 @@ TParity TComSetupFrm::ParityFromText(const QString &text) {
 
 TFlowControl TComSetupFrm::FlowControlFromText(const QString &text) {
     return static_cast<TFlowControl>(ChoiceIndex(FlowChoices, text, fcNone));
+}
+
+bool ExecComSetupFrm(TSerialSettings &settings, QWidget *parent) {
+    TComSetupFrm dialog(settings, parent);
+    return dialog.exec() == QDialog::Accepted;
 }
 
 } // namespace programmateur

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "relay/serial_port.h"
+#include "relay/serial_settings.h"
 
 #include <QDialog>
 
@@ -9,8 +9,8 @@ class QPushButton;
 
 namespace programmateur {
 
-// The serial setup dialog: the port name and the five line settings of a TSerialPort. "OK" closes the
-// port and takes the settings from the fields; "Cancel", Escape and the close box change nothing.
+// The serial setup dialog: the port name and the five line settings. "OK" writes the fields into the
+// settings it was given; "Cancel", Escape and the close box change nothing.
 //
 // Object names, for tests that answer the dialog: PortCombo (editable), BaudCombo, DataBitsCombo,
 // StopBitsCombo, ParityCombo, FlowCombo, OkButton, CancelButton.
@@ -18,7 +18,7 @@ class TComSetupFrm : public QDialog {
     Q_OBJECT
 
 public:
-    explicit TComSetupFrm(TSerialPort &port, QWidget *parent = nullptr);
+    explicit TComSetupFrm(TSerialSettings &settings, QWidget *parent = nullptr);
 
     // A field's text as a setting: the first choice equal to it regardless of case; with none, 9600 baud
     // or the field's first choice.
@@ -31,7 +31,7 @@ public:
 private:
     void OkClick();
 
-    TSerialPort &port_;
+    TSerialSettings &settings_;
     QComboBox *portCombo_;
     QComboBox *baudCombo_;
     QComboBox *dataBitsCombo_;
@@ -39,5 +39,9 @@ private:
     QComboBox *parityCombo_;
     QComboBox *flowCombo_;
 };
+
+// Shows a new modal setup dialog over settings, owned by parent; true when it was left with "OK".
+// This is the dialog the window installs as TSerialPort::SetupDialog.
+bool ExecComSetupFrm(TSerialSettings &settings, QWidget *parent);
 
 } // namespace programmateur

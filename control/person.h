@@ -1,0 +1,23 @@
+#pragma once
+
+#include "relay/serial_settings.h"
+
+#include <QString>
+
+namespace programmateur {
+
+enum class TErrorBoxChoice { Ok, Abort };
+
+// The two things that wait for a person: the serial setup dialog and the error box. The window shows
+// them; tests answer them.
+class TPerson {
+public:
+    virtual ~TPerson() = default;
+
+    // The modal setup dialog over settings: true for "OK", which leaves the chosen settings in settings.
+    virtual bool SetupDialog(TSerialSettings &settings) = 0;
+    // The modal error box for a failure's message.
+    virtual TErrorBoxChoice ErrorBox(const QString &message) = 0;
+};
+
+} // namespace programmateur
