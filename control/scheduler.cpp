@@ -10,18 +10,6 @@
 
 namespace programmateur {
 
-TRgb IndicatorRgb(TIndicatorColour colour) {
-    switch (colour) {
-    case TIndicatorColour::Lime:
-        return {0, 255, 0};
-    case TIndicatorColour::Red:
-        return {255, 0, 0};
-    case TIndicatorColour::White:
-        break;
-    }
-    return {255, 255, 255};
-}
-
 TScheduler::TScheduler(const TScheduleTable &table, TRelayLink &link, const TClock &clock)
     : table_(table), link_(link), clock_(clock) {}
 
@@ -54,23 +42,43 @@ void TScheduler::Tick() {
     }
     lastWallMs_ = wallMs;
     lastElapsedMs_ = elapsedMs;
+    if (first > now)
+        return;
 
+    const TSending sending = first == now ? TSending::EachMatch : TSending::LastOnly;
+    TRelayCommand last = TRelayCommand::None;
     std::exception_ptr failure;
     for (std::int64_t second = first; second <= now; ++second) {
         lastSecond_ = second;
         try {
-            HandleTimeText(TimeTextOfSecond(second));
+            const TRelayCommand command = Walk(TimeTextOfSecond(second), sending, true);
+            if (command != TRelayCommand::None)
+                last = command;
         } catch (...) {
             if (!failure)
                 failure = std::current_exception();
         }
     }
+    if (sending == TSending::LastOnly)
+        Send(last);
     if (failure)
         std::rethrow_exception(failure);
 }
 
 void TScheduler::HandleTimeText(const std::string &timeText) {
+    Walk(timeText, TSending::EachMatch, true);
+}
+
+TRelayCommand TScheduler::Walk(const std::string &timeText, TSending sending, bool recordHistory) {
     ref_ = timeText;
+    TRelayCommand last = TRelayCommand::None;
+    auto act = [&](TRelayCommand command) {
+        last = command;
+        if (sending == TSending::EachMatch)
+            Send(command);
+        if (recordHistory)
+            Append(ref_);
+    };
     const int n = table_.RowCount() - 1;
     for (int i = 1; i <= n; ++i) {
         if (table_.Cells(0, i).empty())
@@ -78,16 +86,40 @@ void TScheduler::HandleTimeText(const std::string &timeText) {
         // Both texts are compared as read here, before any frame is sent.
         const bool startMatches = table_.Cells(0, i) == ref_;
         const bool endMatches = table_.Cells(1, i) == ref_;
-        if (startMatches) {
-            link_.WriteData(RelayOnFrame);
-            SetIndicatorColour(TIndicatorColour::Lime);
-            Append(ref_);
-        }
-        if (endMatches) {
-            link_.WriteData(RelayOffFrame);
-            SetIndicatorColour(TIndicatorColour::Red);
-            Append(ref_);
-        }
+        if (startMatches)
+            act(TRelayCommand::On);
+        if (endMatches)
+            act(TRelayCommand::Off);
+    }
+    return last;
+}
+
+TRelayCommand TScheduler::Resume() {
+    if (table_.ColCount() < 2)
+        return TRelayCommand::None;
+    const std::string ref = ref_;
+    const std::int64_t now = FloorDiv(clock_.WallMs(), 1000);
+    TRelayCommand last = TRelayCommand::None;
+    for (std::int64_t second = now; second > now - MaxCatchUpSeconds && last == TRelayCommand::None; --second)
+        last = Walk(TimeTextOfSecond(second), TSending::LastOnly, false);
+    // Looking back is no tick: REF keeps the time text of the last one.
+    ref_ = ref;
+    Send(last);
+    return last;
+}
+
+void TScheduler::Send(TRelayCommand command) {
+    switch (command) {
+    case TRelayCommand::On:
+        link_.WriteData(RelayOnFrame);
+        SetIndicatorColour(TIndicatorColour::Lime);
+        break;
+    case TRelayCommand::Off:
+        link_.WriteData(RelayOffFrame);
+        SetIndicatorColour(TIndicatorColour::Red);
+        break;
+    case TRelayCommand::None:
+        break;
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <QTest>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <random>
@@ -75,6 +76,19 @@ struct Bench {
     TFakeClock clock;
     TRecordingLink link;
     TScheduler scheduler;
+};
+
+// Keeps the wall-clock time of each history line.
+class TimedListener : public TScheduler::Listener {
+public:
+    TimedListener(const TClock &clock, std::vector<std::int64_t> &times) : clock_(clock), times_(times) {}
+    void IndicatorColourChanged(TIndicatorColour) override {}
+    void HistoryAppended(const std::string &) override { times_.push_back(clock_.WallMs()); }
+    void HistoryCleared() override {}
+
+private:
+    const TClock &clock_;
+    std::vector<std::int64_t> &times_;
 };
 
 class RecordingListener : public TScheduler::Listener {
@@ -179,10 +193,6 @@ private slots:
     }
 
     void indicatorAndHistory() {
-        QCOMPARE(IndicatorRgb(TIndicatorColour::White), (TRgb{255, 255, 255}));
-        QCOMPARE(IndicatorRgb(TIndicatorColour::Lime), (TRgb{0, 255, 0}));
-        QCOMPARE(IndicatorRgb(TIndicatorColour::Red), (TRgb{255, 0, 0}));
-
         Bench bench({"08:05:09|08:05:10"});
         RecordingListener listener;
         bench.scheduler.SetListener(&listener);
@@ -197,12 +207,15 @@ private slots:
                  (QStringList{"colour 1", "08:05:09", "colour 2", "08:05:10", "colour 2", "cleared"}));
     }
 
+    // The late tick handles both seconds: both times reach the history, and the relay gets only the
+    // command it is left with.
     void lateTickHandlesTheSecondItSkipped() {
         Bench bench({"08:05:09|08:05:10"}, At(8, 5, 8, 5));
         bench.scheduler.Tick();
         bench.clock.Advance(2295); // 08:05:10.300
         bench.scheduler.Tick();
-        QCOMPARE(bench.link.Names(), (QStringList{"ON", "OFF"}));
+        QCOMPARE(bench.link.Names(), QStringList{"OFF"});
+        QCOMPARE(bench.scheduler.IndicatorColour(), TIndicatorColour::Red);
         QCOMPARE(Lines(bench.scheduler.History()), (QStringList{"08:05:09", "08:05:10"}));
         QCOMPARE(bench.scheduler.REF(), std::string("08:05:10"));
     }
@@ -215,16 +228,17 @@ private slots:
         QCOMPARE(bench.link.Names(), QStringList{"ON"});
     }
 
-    // A day of ticks jittered by up to 300 ms either side of the boundary, now and then 1.5 s late:
-    // every switching time acts exactly once, never before its second and soon after it.
+    // A day of ticks jittered by up to 300 ms either side of the boundary, now and then 1.5 s late: every
+    // switching time reaches the history exactly once, in order, never before its second and soon after
+    // it; and each tick that handled a switching sends one frame, the command of the last one it handled.
     void jitteredDayActsEveryRowOnceAtItsSecond() {
         QStringList rows;
         std::map<std::int64_t, QString> expected; // time of day in seconds -> frame
+        auto text = [](std::int64_t s) {
+            return QString::asprintf("%02d:%02d:%02d", int(s / 3600), int(s / 60 % 60), int(s % 60));
+        };
         for (int i = 0; i < 40; ++i) {
             const int start = (i * 2153 + 7) % 86400, end = (start + 1 + i * 37) % 86400;
-            auto text = [](int s) {
-                return QString::asprintf("%02d:%02d:%02d", s / 3600, s / 60 % 60, s % 60);
-            };
             rows << text(start) + "|" + text(end);
             expected[start] = "ON";
             expected[end] = "OFF";
@@ -232,32 +246,134 @@ private slots:
         rows << "00:00:00|23:59:59";
         expected[0] = "ON";
         expected[86399] = "OFF";
+        std::map<QString, QString> frameOf; // time text -> frame
+        for (const auto &[second, frame] : expected)
+            frameOf[text(second)] = frame;
 
         const std::int64_t dayStart = At(0, 0, 0, 0);
         const std::int64_t dayEnd = dayStart + 86400 * 1000LL;
         Bench bench(rows, dayStart + 5);
-        bench.scheduler.Tick();
+        std::vector<std::int64_t> appendedAt; // the wall clock at each history line
+        TimedListener listener(bench.clock, appendedAt);
+        bench.scheduler.SetListener(&listener);
+        auto tick = [&] {
+            const std::size_t lines = bench.scheduler.History().size(), frames = bench.link.frames.size();
+            bench.scheduler.Tick();
+            const std::size_t newLines = bench.scheduler.History().size() - lines;
+            const std::size_t newFrames = bench.link.frames.size() - frames;
+            QCOMPARE(newFrames, std::size_t(newLines > 0 ? 1 : 0));
+            if (newFrames)
+                QCOMPARE(bench.link.Names().last(),
+                         frameOf[QString::fromStdString(bench.scheduler.History().back())]);
+        };
+        tick();
         std::mt19937 random(20261215);
         std::uniform_int_distribution<int> jitter(-300, 300), lateness(0, 49);
         for (std::int64_t boundary = dayStart + 1000; boundary <= dayEnd - 3000; boundary += 1000) {
             const std::int64_t due = boundary + 5 + jitter(random) + (lateness(random) == 0 ? 1500 : 0);
             bench.clock.Advance(std::max<std::int64_t>(due - bench.clock.wallMs, 1));
-            bench.scheduler.Tick();
+            tick();
         }
         // The last tick stays within the day, so that only the switchings of this day act.
         bench.clock.Advance(dayEnd - 1 - bench.clock.wallMs);
-        bench.scheduler.Tick();
+        tick();
 
-        const QStringList names = bench.link.Names();
-        QCOMPARE(names.size(), qsizetype(expected.size()));
+        const QStringList history = Lines(bench.scheduler.History());
+        QCOMPARE(history.size(), qsizetype(expected.size()));
         auto want = expected.begin();
-        for (qsizetype i = 0; i < names.size(); ++i, ++want) {
-            const std::int64_t secondStart = dayStart + want->first * 1000;
-            const std::int64_t delay = bench.link.frames[i].wallMs - secondStart;
-            QCOMPARE(names[i], want->second);
+        for (qsizetype i = 0; i < history.size(); ++i, ++want) {
+            const std::int64_t delay = appendedAt[i] - (dayStart + want->first * 1000);
+            QCOMPARE(history[i], text(want->first));
             QVERIFY2(delay >= 0 && delay < 3000,
-                     qPrintable(QString("second %1 switched at %2 ms").arg(want->first).arg(delay)));
+                     qPrintable(QString("second %1 handled at %2 ms").arg(want->first).arg(delay)));
         }
+    }
+
+    // After a freeze the relay is not switched back and forth: one frame, the last command, while the
+    // history gains every time in order.
+    void freezeSendsOnlyTheLastCommand_data() {
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<QStringList>("frames");
+        QTest::addColumn<int>("colour");
+        QStringList eightPeriods;
+        for (int i = 0; i < 8; ++i)
+            eightPeriods << QString("08:05:%1|08:05:%2")
+                                .arg(2 * i + 1, 2, 10, QChar('0'))
+                                .arg(2 * i + 2, 2, 10, QChar('0'));
+        QTest::newRow("8 periods: left off")
+            << eightPeriods << QStringList{"OFF"} << int(TIndicatorColour::Red);
+        QStringList leftOn = eightPeriods;
+        leftOn << "08:05:19|08:06:00";
+        QTest::newRow("8 periods and one still on")
+            << leftOn << QStringList{"ON"} << int(TIndicatorColour::Lime);
+        QTest::newRow("nothing in the freeze")
+            << QStringList{"09:00:00|09:30:00"} << QStringList{} << int(TIndicatorColour::White);
+    }
+
+    void freezeSendsOnlyTheLastCommand() {
+        QFETCH(QStringList, rows);
+        QFETCH(QStringList, frames);
+        QFETCH(int, colour);
+        Bench bench(rows, At(8, 5, 0, 5));
+        bench.scheduler.Tick();
+        bench.clock.Advance(20 * 1000 + 295); // frozen for 20 s
+        bench.scheduler.Tick();
+        QCOMPARE(bench.link.Names(), frames);
+        QCOMPARE(int(bench.scheduler.IndicatorColour()), colour);
+        QStringList times;
+        for (const QString &row : rows)
+            for (const QString &time : row.split('|'))
+                if (time <= "08:05:20")
+                    times << time;
+        std::sort(times.begin(), times.end());
+        QCOMPARE(Lines(bench.scheduler.History()), times);
+        // The next tick, on time, acts as ever.
+        bench.clock.Advance(1000);
+        bench.scheduler.Tick();
+        QCOMPARE(bench.link.Names(), frames);
+    }
+
+    // Resuming sets the relay as the table's last 24 hours left it, without touching the history.
+    void resumeSendsTheStateTheLastDayLeft_data() {
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<QStringList>("frames");
+        QTest::addColumn<int>("colour");
+        QTest::newRow("inside a period")
+            << QStringList{"08:00:00|12:00:00"} << QStringList{"ON"} << int(TIndicatorColour::Lime);
+        QTest::newRow("after a period")
+            << QStringList{"07:00:00|09:00:00"} << QStringList{"OFF"} << int(TIndicatorColour::Red);
+        QTest::newRow("period over midnight, yesterday evening")
+            << QStringList{"22:00:00|06:00:00", "11:00:00|"} << QStringList{"OFF"}
+            << int(TIndicatorColour::Red);
+        QTest::newRow("starting this very second")
+            << QStringList{"10:00:00|11:00:00"} << QStringList{"ON"} << int(TIndicatorColour::Lime);
+        QTest::newRow("start and end together: off")
+            << QStringList{"09:00:00|09:00:00"} << QStringList{"OFF"} << int(TIndicatorColour::Red);
+        QTest::newRow("an end without a start acts not")
+            << QStringList{"|09:00:00", "08:00:00|"} << QStringList{"ON"} << int(TIndicatorColour::Lime);
+        QTest::newRow("later rows win within a second") << QStringList{"09:00:00|", "|", "07:00:00|09:00:00"}
+                                                        << QStringList{"OFF"} << int(TIndicatorColour::Red);
+        QTest::newRow("no time that ever comes")
+            << QStringList{"8:00:00|10:30", "|"} << QStringList{} << int(TIndicatorColour::White);
+    }
+
+    void resumeSendsTheStateTheLastDayLeft() {
+        QFETCH(QStringList, rows);
+        QFETCH(QStringList, frames);
+        QFETCH(int, colour);
+        Bench bench(rows, At(10, 0, 0, 300));
+        bench.scheduler.Resume();
+        QCOMPARE(bench.link.Names(), frames);
+        QCOMPARE(int(bench.scheduler.IndicatorColour()), colour);
+        QVERIFY(bench.scheduler.History().empty());
+        QVERIFY(bench.scheduler.REF().empty());
+    }
+
+    void resumeOfAOneColumnTableSendsNothing() {
+        Bench bench({"08:00:00|"});
+        bench.table.SetColCount(1);
+        QCOMPARE(bench.scheduler.Resume(), TRelayCommand::None);
+        QVERIFY(bench.link.frames.empty());
     }
 
     void clockSetBackRepeatsItsTimes() {
@@ -293,7 +409,8 @@ private slots:
         bench.scheduler.Tick();
         bench.clock.Advance(30 * 60 * 1000);
         bench.scheduler.Tick();
-        QCOMPARE(bench.link.Names(), (QStringList{"ON", "OFF"}));
+        QCOMPARE(Lines(bench.scheduler.History()), (QStringList{"08:10:00", "08:20:00"}));
+        QCOMPARE(bench.link.Names(), QStringList{"OFF"});
         QCOMPARE(bench.scheduler.REF(), std::string("08:35:00"));
     }
 
