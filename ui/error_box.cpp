@@ -20,6 +20,7 @@ TErrorBoxChoice ShowErrorBox(QWidget *owner, const QString &message) {
     box.setObjectName(QStringLiteral("ErrorBox"));
     box.setIcon(QMessageBox::Critical);
     box.setWindowTitle(QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName());
+    box.setTextFormat(Qt::PlainText);
     box.setText(ErrorBoxText(message));
     QPushButton *ok = box.addButton(QStringLiteral("&OK"), QMessageBox::AcceptRole);
     QPushButton *abort = box.addButton(QStringLiteral("Abort"), QMessageBox::RejectRole);
