@@ -36,4 +36,9 @@ std::int64_t TSystemClock::ElapsedMs() const {
 #endif
 }
 
+const TClock &SystemClock() {
+    static const TSystemClock clock;
+    return clock;
+}
+
 } // namespace programmateur

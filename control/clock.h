@@ -21,6 +21,9 @@ public:
     std::int64_t ElapsedMs() const override;
 };
 
+// The machine's clocks, shared by the whole program.
+const TClock &SystemClock();
+
 // Floor division, so that times before 1970 fall in the right second.
 constexpr std::int64_t FloorDiv(std::int64_t value, std::int64_t divisor) {
     const std::int64_t quotient = value / divisor;

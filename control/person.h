@@ -8,6 +8,9 @@ namespace programmateur {
 
 enum class TErrorBoxChoice { Ok, Abort };
 
+// A failure's message as a sentence: followed by a full stop unless it is empty or already ends with one.
+QString FailureSentence(const QString &message);
+
 // The two things that wait for a person: the serial setup dialog and the error box. The window shows
 // them; tests answer them.
 class TPerson {

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "control/program.h"
 #include "tests/support/pty_line.h"
 #include "ui/com_setup_frm.h"
-#include "ui/tbutton.h"
 #include "ui/tstring_grid.h"
 #include "ui/unit1.h"
 
@@ -35,19 +35,21 @@ inline const QByteArray ScheduleFile = "D\xC3\xA9"
                                        QByteArray(",\r\n").repeated(8);
 
 // Answers the modal windows as they come: the setup dialog with a port name and "OK", each error box
-// with "&OK" or "Abort" (or not at all), keeping the texts of the error boxes.
+// with "&OK" or "Abort", keeping the texts of the error boxes.
 class ModalAnswerer : public QObject {
 public:
-    enum class Choice { Ok, Abort, OkAfterThreeSeconds };
+    enum class Choice { Ok, Abort };
 
     ModalAnswerer() {
         connect(&timer_, &QTimer::timeout, this, [this] { Poll(); });
-        timer_.start(20);
+        timer_.start(10);
     }
 
     QString Port;
     Choice ErrorBoxChoice = Choice::Ok;
     QStringList ErrorTexts;
+    // The box as it was shown, for checks of how its text is rendered.
+    std::function<void(QMessageBox *)> InspectBox;
 
 private:
     void Poll() {
@@ -60,12 +62,10 @@ private:
             QTest::mouseClick(setup->findChild<QPushButton *>("OkButton"), Qt::LeftButton);
         } else if (auto *box = qobject_cast<QMessageBox *>(modal)) {
             ErrorTexts << box->text();
+            if (InspectBox)
+                InspectBox(box);
             const char *button = ErrorBoxChoice == Choice::Abort ? "AbortButton" : "OkButton";
-            QPushButton *answer = box->findChild<QPushButton *>(button);
-            if (ErrorBoxChoice == Choice::OkAfterThreeSeconds)
-                QTimer::singleShot(3000, answer, [answer] { QTest::mouseClick(answer, Qt::LeftButton); });
-            else
-                QTest::mouseClick(answer, Qt::LeftButton);
+            QTest::mouseClick(box->findChild<QPushButton *>(button), Qt::LeftButton);
         }
     }
 
@@ -84,31 +84,27 @@ struct Session {
     }
     ~Session() {
         form.reset();
+        program.reset();
         QDir::setCurrent(oldDir);
     }
 
-    // Creates and shows the window, answers the setup dialog with port and waits for the start-up and
-    // for the window to be active again after its dialogs.
+    // Creates the model and the window without showing it.
+    void Create() {
+        program = std::make_unique<TProgram>();
+        form = std::make_unique<TForm1>(*program);
+        // Ending the loop would end every later test's loops too; the child processes test the real end.
+        form->TerminateApplication = [this] { terminated = true; };
+    }
+
+    // Shows the window, answers the setup dialog with port and waits for the start-up and for the window
+    // to be active again after its dialogs.
     bool Start(const QString &port) {
         answerer.Port = port;
-        form = std::make_unique<TForm1>();
-        // Ending the loop would end every later test's loops too; the child process tests the real end.
-        form->TerminateApplication = [this] { terminated = true; };
+        if (!form)
+            Create();
         form->show();
         return QTest::qWaitFor([this] { return form->StartedUp(); }, 10000) &&
                QTest::qWaitForWindowActive(form.get());
-    }
-
-    // Waits, handling events meanwhile, until count bytes have reached the board; returns them all.
-    QByteArray WaitLine(qsizetype count, int timeoutMs = 6000) {
-        (void)QTest::qWaitFor([&] { return board.Received().size() >= count; }, timeoutMs);
-        return board.Received();
-    }
-
-    // The bytes that reached the board once the line has been quiet for a moment.
-    QByteArray Line() {
-        QTest::qWait(150);
-        return board.Received();
     }
 
     QStringList History() const { return form->M1->toPlainText().split('\n', Qt::SkipEmptyParts); }
@@ -121,6 +117,7 @@ struct Session {
     QTemporaryDir dir;
     TPtyLine board;
     ModalAnswerer answerer;
+    std::unique_ptr<TProgram> program;
     std::unique_ptr<TForm1> form;
     bool terminated = false;
 };

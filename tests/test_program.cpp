@@ -1,3 +1,6 @@
+#include "control/locale_items.h"
+#include "control/time_text.h"
+#include "schedule/schedule_file.h"
 #include "tests/program_session.h"
 #include "ui/schedule_table_model.h"
 #include "ui/tbutton.h"
@@ -14,7 +17,10 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
+
+#include <csignal>
 
 using namespace programmateur;
 
@@ -24,10 +30,13 @@ QString Text(const std::string &bytes) {
     return QString::fromStdString(bytes);
 }
 
-// The time text of the second that begins `ahead` seconds from now.
-QString TimeAhead(const TForm1 &form, int ahead) {
-    const std::int64_t now = FloorDiv(TForm1::SystemClock().WallMs(), 1000);
-    return Text(form.Scheduler.TimeTextOfSecond(now + ahead));
+std::int64_t NowSecond() {
+    return FloorDiv(SystemClock().WallMs(), 1000);
+}
+
+// The time text, in this process's regional settings, of the second that begins `ahead` seconds from now.
+QString TimeAhead(std::int64_t ahead) {
+    return Text(TimeToStr(LocalTimeOfDay(NowSecond() + ahead), ReadSystemLocaleItems()));
 }
 
 } // namespace
@@ -36,80 +45,84 @@ class TestProgram : public QObject {
     Q_OBJECT
 
 private slots:
-    void firstStartWithBoardAndFile() {
+    // The start-up through the real window: the setup dialog over the window, then the port opened, the
+    // table loaded and shown, and the grid's first entry stopping the scheduler with the first OFF frame.
+    void firstStartThroughTheWindow() {
         Session s;
         QVERIFY(s.Start(s.board.Path()));
-        QCOMPARE(s.Line(), Off);
+        QCOMPARE(s.board.Sync(), Off);
         QVERIFY(s.answerer.ErrorTexts.isEmpty());
-        QCOMPARE(s.form->RunState(), TRunState::Stopped);
         QVERIFY(s.form->BtStart->isVisible());
         QVERIFY(!s.form->BtStop->isVisible());
         QCOMPARE(s.form->Sh1->BrushColor(), QColor(255, 0, 0));
-        QCOMPARE(s.form->Table.Cells(0, 0), std::string("D\xC3\xA9"
-                                                        "but"));
-        QCOMPARE(s.form->Table.Cells(1, 2), std::string("12:30:00"));
-        QVERIFY(s.form->SerialPort1.Active());
+        QCOMPARE(s.form->Sg1->model()->headerData(0, Qt::Horizontal).toString(), QString("Début"));
+        QCOMPARE(s.form->Sg1->model()->index(1, 1).data().toString(), QString("12:30:00"));
+        QVERIFY(s.program->SerialPort1.Active());
+        QVERIFY(s.form->Sg1->hasFocus());
     }
 
-    void boardAbsent() {
+    // A failure reaches the real error box, its text exactly as it stands, not read as markup.
+    void errorBoxShowsTheMessage() {
         Session s;
-        QVERIFY(s.Start("COM250"));
-        QCOMPARE(s.answerer.ErrorTexts, QStringList{"Could not open device /dev/ttyS249." + BoxTail});
-        QVERIFY(!s.form->SerialPort1.Active());
-        // The file is not read: the headers stand above empty rows.
-        QCOMPARE(s.form->Table.RowCount(), 11);
-        QCOMPARE(s.form->Table.Cells(1, 0), std::string("Fin"));
-        QVERIFY(s.form->Table.Cells(0, 1).empty());
-        QCOMPARE(s.form->RunState(), TRunState::Stopped);
-
-        // Without a port the scheduler still shows what it would have switched.
-        s.form->Table.SetCells(0, 1, TimeAhead(*s.form, 1).toStdString());
-        QTest::mouseClick(s.form->BtStart, Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(s.form->Sh1->BrushColor(), QColor(0, 255, 0), 4000);
-        QCOMPARE(s.History().size(), 1);
-        QCOMPARE(s.answerer.ErrorTexts.size(), 1);
+        QString shownText;
+        s.answerer.InspectBox = [&](QMessageBox *box) {
+            shownText = box->text();
+            QCOMPARE(box->textFormat(), Qt::PlainText);
+        };
+        QVERIFY(s.Start("<b>COM250</b>"));
+        QCOMPARE(s.answerer.ErrorTexts, QStringList{"Could not open device <b>COM250</b>." + BoxTail});
+        QCOMPARE(shownText, s.answerer.ErrorTexts.first());
+        // After "&OK" the grid's first entry still stops the scheduler; nothing reaches the board.
+        QVERIFY(s.form->BtStart->isVisible());
+        QCOMPARE(s.board.Sync(), QByteArray());
     }
 
-    void fileAbsent() {
-        Session s(nullptr);
-        QVERIFY(s.Start(s.board.Path()));
-        QCOMPARE(s.answerer.ErrorTexts, QStringList{"Unable to open file \"Recette0.txt\"." + BoxTail});
-        // After "&OK" the grid's first entry stops the scheduler, and its OFF frame reaches the board.
-        QCOMPARE(s.Line(), Off);
-        QCOMPARE(s.form->Table.Cells(0, 0), std::string("D\xC3\xA9"
-                                                        "but"));
-        QCOMPARE(s.form->Table.RowCount(), 11);
-    }
-
-    void startThenRowsSwitchAtTheirSeconds() {
+    // The buttons and the timers reach the model, and the window shows what the model does.
+    void buttonsAndTicksAreWired() {
         Session s;
         QVERIFY(s.Start(s.board.Path()));
-        QCOMPARE(s.Line(), Off);
-        const QString start = TimeAhead(*s.form, 2), end = TimeAhead(*s.form, 3);
-        s.form->Table.SetCells(0, 3, start.toStdString());
-        s.form->Table.SetCells(1, 3, end.toStdString());
+        QCOMPARE(s.board.Sync(), Off);
+        const QString start = TimeAhead(1);
+        s.program->Table.SetCells(0, 3, start.toStdString());
 
         QTest::mouseClick(s.form->BtStart, Qt::LeftButton);
-        QCOMPARE(s.form->RunState(), TRunState::Running);
         QVERIFY(!s.form->BtStart->isVisible());
         QVERIFY(s.form->BtStop->isVisible());
-        QCOMPARE(s.board.Received(), Off); // Start sends nothing
+        QCOMPARE(s.program->RunControl.RunState(), TRunState::Running);
+        QTRY_COMPARE_WITH_TIMEOUT(s.History(), QStringList{start}, 3000);
+        QCOMPARE(s.form->Sh1->BrushColor(), QColor(0, 255, 0));
+        QCOMPARE(s.board.Sync(), Off + On);
 
-        QCOMPARE(s.WaitLine(12), Off + On + Off);
-        QCOMPARE(s.History(), (QStringList{start, end}));
-        QCOMPARE(s.form->Sh1->BrushColor(), QColor(255, 0, 0));
-    }
-
-    void stopSendsOneOffFrame() {
-        Session s;
-        QVERIFY(s.Start(s.board.Path()));
-        QTest::mouseClick(s.form->BtStart, Qt::LeftButton);
         QTest::mouseClick(s.form->BtStop, Qt::LeftButton);
-        QCOMPARE(s.Line(), Off + Off);
-        QCOMPARE(s.form->RunState(), TRunState::Stopped);
+        QCOMPARE(s.board.Sync(), Off + On + Off);
         QVERIFY(s.form->BtStart->isVisible());
-        QVERIFY(!s.form->BtStop->isVisible());
         QCOMPARE(s.form->Sh1->BrushColor(), QColor(255, 0, 0));
+
+        // Each "Raz" resets only its own panel, and neither stops anything.
+        QTest::mouseClick(s.form->BtStart, Qt::LeftButton);
+        QTest::mouseClick(s.form->RazMemo, Qt::LeftButton);
+        QVERIFY(s.History().isEmpty());
+        QCOMPARE(s.program->Table.Cells(1, 2), std::string("12:30:00"));
+        QTest::mouseClick(s.form->BtRazGrid, Qt::LeftButton);
+        QVERIFY(s.program->Table.Cells(1, 2).empty());
+        QCOMPARE(s.program->RunControl.RunState(), TRunState::Running);
+
+        QFile::remove(ScheduleFileName);
+        QTest::mouseClick(s.form->BtSave, Qt::LeftButton);
+        QCOMPARE(s.board.Sync(), Off + On + Off + Off);
+        QVERIFY(QFile::exists(ScheduleFileName));
+        QCOMPARE(s.program->RunControl.RunState(), TRunState::Stopped);
+
+        // The clock field shows the time text of now.
+        const QRegularExpression clock("^   \\d\\d?.\\d\\d.\\d\\d$");
+        QTRY_VERIFY_WITH_TIMEOUT(clock.match(s.form->Edit1->text()).hasMatch(), 2000);
+        const QString shown = s.form->Edit1->text().mid(3);
+        QVERIFY(shown == TimeAhead(0) || shown == TimeAhead(-1));
+
+        s.form->close();
+        QCOMPARE(s.board.Sync(), Off + On + Off + Off + Off);
+        QVERIFY(s.terminated);
+        QVERIFY(!s.program->SerialPort1.Active());
     }
 
     void enteringTheGridStops() {
@@ -117,25 +130,25 @@ private slots:
         QVERIFY(s.Start(s.board.Path()));
         QTest::mouseClick(s.form->BtStart, Qt::LeftButton);
         QTest::mouseClick(s.form->Sg1->viewport(), Qt::LeftButton, {}, s.CellCentre(0, 2));
-        QCOMPARE(s.Line(), Off + Off);
-        QCOMPARE(s.form->RunState(), TRunState::Stopped);
+        QCOMPARE(s.board.Sync(), Off + Off);
+        QCOMPARE(s.program->RunControl.RunState(), TRunState::Stopped);
 
         // From another control while stopped: one more OFF frame.
         QTest::mouseClick(s.form->Edit1, Qt::LeftButton);
         QTest::mouseClick(s.form->Sg1->viewport(), Qt::LeftButton, {}, s.CellCentre(1, 4));
-        QCOMPARE(s.Line(), Off + Off + Off);
+        QCOMPARE(s.board.Sync(), Off + Off + Off);
 
         // Tab from the history panel's "Raz" goes round to the grid: an entry too.
         s.form->RazMemo->setFocus(Qt::TabFocusReason);
         QTest::keyClick(s.form->RazMemo, Qt::Key_Tab);
         QVERIFY(s.form->Sg1->hasFocus());
-        QCOMPARE(s.Line(), Off + Off + Off + Off);
+        QCOMPARE(s.board.Sync(), Off + Off + Off + Off);
     }
 
     void focusReturningToTheGridSendsNothing() {
         Session s;
         QVERIFY(s.Start(s.board.Path()));
-        QCOMPARE(s.Line(), Off);
+        QCOMPARE(s.board.Sync(), Off);
         QVERIFY(s.form->Sg1->hasFocus());
 
         QWidget other;
@@ -150,91 +163,34 @@ private slots:
         QTest::mouseClick(s.form->Sg1->viewport(), Qt::LeftButton, {}, s.CellCentre(0, 1));
         for (const char key : QByteArray("07:15:00")) // the first key opens the editor, which takes the rest
             QTest::keyClick(QApplication::focusWidget(), key);
-        QCOMPARE(s.form->Table.Cells(0, 1), std::string("07:15:00")); // written while typing
+        QCOMPARE(s.program->Table.Cells(0, 1), std::string("07:15:00")); // written while typing
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         QTest::mouseClick(s.form->Sg1->viewport(), Qt::LeftButton, {}, s.CellCentre(1, 5));
-        QCOMPARE(s.Line(), Off);
-        QCOMPARE(s.form->Table.Cells(0, 1), std::string("07:15:00"));
+        QCOMPARE(s.board.Sync(), Off);
+        QCOMPARE(s.program->Table.Cells(0, 1), std::string("07:15:00"));
     }
 
-    void saveWhileRunning() {
+    // A focused Start or Stop button that hides itself hands the focus to the other: no grid entry.
+    void runButtonsKeepTheFocus() {
         Session s;
         QVERIFY(s.Start(s.board.Path()));
-        QTest::mouseClick(s.form->BtStart, Qt::LeftButton);
-        QFile::remove("Recette0.txt");
-        QTest::mouseClick(s.form->BtSave, Qt::LeftButton);
-        QCOMPARE(s.Line(), Off + Off);
-        QCOMPARE(s.form->RunState(), TRunState::Stopped);
-        QFile saved("Recette0.txt");
-        QVERIFY(saved.open(QIODevice::ReadOnly));
-        QCOMPARE(saved.readAll(), ScheduleFile);
+        s.form->BtStart->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(s.form->BtStart, Qt::Key_Space);
+        QVERIFY(s.form->BtStop->hasFocus());
+        QTest::keyClick(s.form->BtStop, Qt::Key_Space);
+        QVERIFY(s.form->BtStart->hasFocus());
+        QCOMPARE(s.board.Sync(), Off + Off);
     }
 
-    void closeWhileRunningEndsWithOff() {
-        Session s;
-        QVERIFY(s.Start(s.board.Path()));
-        s.form->Table.SetCells(0, 1, TimeAhead(*s.form, 2).toStdString());
-        QTest::mouseClick(s.form->BtStart, Qt::LeftButton);
-        QCOMPARE(s.WaitLine(8), Off + On);
-        s.form->close();
-        QCOMPARE(s.Line(), Off + On + Off);
-        QVERIFY(!s.form->SerialPort1.Active());
-        QVERIFY(s.terminated);
-    }
-
-    // The real end of the program, in a child process: exit code 0, and what reached the board.
-    void programEnds_data() {
-        QTest::addColumn<QString>("scenario");
-        QTest::addColumn<QByteArray>("line");
-        QTest::newRow("close while running") << "close" << Off + Off;
-        QTest::newRow("Abort in the error box") << "abort" << QByteArray();
-    }
-
-    void programEnds() {
-        QFETCH(QString, scenario);
-        QFETCH(QByteArray, line);
-        Session s(scenario == "close" ? &ScheduleFile : nullptr);
-        QProcess child;
-        child.start(QCoreApplication::applicationFilePath(), {"--child", scenario, s.board.Path()});
-        QVERIFY(child.waitForFinished(20000));
-        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(child.exitCode(), 0);
-        QCOMPARE(s.Line(), line);
-    }
-
-    // A table that fails every tick shows its failure once per Start, not a box a second.
-    void failingTickIsShownOncePerStart() {
-        const QByteArray oneColumn = "D\xC3\xA9"
-                                     "but\r\n08:00:00\r\n";
-        Session s(&oneColumn);
-        QVERIFY(s.Start(s.board.Path()));
-        QCOMPARE(s.form->Table.ColCount(), 1);
-        // The box stays open for three seconds while the ticks go on failing behind it.
-        s.answerer.ErrorBoxChoice = ModalAnswerer::Choice::OkAfterThreeSeconds;
-        QTest::mouseClick(s.form->BtStart, Qt::LeftButton);
-        QTest::qWait(4500);
-        QCOMPARE(s.answerer.ErrorTexts, QStringList{"Index Out of range Cell[Col=1 Row=1]." + BoxTail});
-        QVERIFY(!QApplication::activeModalWidget());
-        s.answerer.ErrorBoxChoice = ModalAnswerer::Choice::Ok;
-        QCOMPARE(s.form->RunState(), TRunState::Running);
-
-        QTest::mouseClick(s.form->BtStop, Qt::LeftButton);
-        QTest::mouseClick(s.form->BtStart, Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(s.answerer.ErrorTexts.size(), 2, 3000);
-        QVERIFY(s.Line().startsWith(Off)); // nothing but OFF frames of the Stops
-        QVERIFY(!s.Line().contains(On));
-    }
-
-    void unpluggedBoardIsReported() {
+    void unpluggedBoardIsReportedOnce() {
         Session s;
         QVERIFY(s.Start(s.board.Path()));
         s.board.CloseMaster();
         QTest::mouseClick(s.form->BtStop, Qt::LeftButton);
         QTRY_COMPARE(s.answerer.ErrorTexts,
                      QStringList{"Could not write to device " + s.board.Path() + "." + BoxTail});
-        QVERIFY(!s.form->SerialPort1.Active());
+        QVERIFY(!s.program->SerialPort1.Active());
         QTest::mouseClick(s.form->BtStop, Qt::LeftButton);
-        QTest::qWait(100);
         QCOMPARE(s.answerer.ErrorTexts.size(), 1);
     }
 
@@ -242,7 +198,7 @@ private slots:
         Session s;
         QVERIFY(s.Start(s.board.Path()));
         TStringGrid *grid = s.form->Sg1;
-        TScheduleTable &table = s.form->Table;
+        TScheduleTable &table = s.program->Table;
 
         QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, s.CellCentre(1, 1));
         QTest::keyClick(grid, Qt::Key_Delete);
@@ -265,34 +221,13 @@ private slots:
         QCOMPARE(QApplication::clipboard()->text(), QString("08:30:00\t\n12:00:00\t12:30:00"));
     }
 
-    void resetsAndClock() {
-        Session s;
-        QVERIFY(s.Start(s.board.Path()));
-        s.form->Table.SetCells(0, 1, TimeAhead(*s.form, 1).toStdString());
-        QTest::mouseClick(s.form->BtStart, Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(s.History().size(), 1, 4000);
-
-        QTest::mouseClick(s.form->RazMemo, Qt::LeftButton);
-        QVERIFY(s.History().isEmpty());
-        QCOMPARE(s.form->Table.Cells(1, 2), std::string("12:30:00"));
-
-        QTest::mouseClick(s.form->BtRazGrid, Qt::LeftButton);
-        QVERIFY(s.form->Table.Cells(1, 2).empty());
-        QCOMPARE(s.form->RunState(), TRunState::Running); // the resets stop nothing
-
-        const QRegularExpression clock("^   \\d\\d:\\d\\d:\\d\\d$");
-        // The clock shows its first text one second after the window was created.
-        QTRY_VERIFY_WITH_TIMEOUT(clock.match(s.form->Edit1->text()).hasMatch(), 2000);
-        const std::string shown = s.form->Edit1->text().mid(3).toStdString();
-        const std::int64_t now = FloorDiv(TForm1::SystemClock().WallMs(), 1000);
-        QVERIFY(shown == s.form->Scheduler.TimeTextOfSecond(now) ||
-                shown == s.form->Scheduler.TimeTextOfSecond(now - 1));
-    }
-
     void layout() {
         Session s;
-        QVERIFY(s.Start(s.board.Path()));
+        s.Create();
         TForm1 &f = *s.form;
+        // Before the start-up the indicator is white.
+        QCOMPARE(f.Sh1->grab().toImage().pixelColor(12, 12), QColor(255, 255, 255));
+        QVERIFY(s.Start(s.board.Path()));
         QCOMPARE(f.windowTitle(), QString("Programmateur journalier"));
         QCOMPARE(f.size(), QSize(450, 489));
 
@@ -333,10 +268,9 @@ private slots:
 
         // Resizing moves nothing; the new area has the window's colour.
         f.resize(700, 650);
-        QTest::qWait(50);
+        QTRY_COMPARE(f.size(), QSize(700, 650));
         QCOMPARE(f.BtStart->geometry(), QRect(26, 32, 75, 25));
         const QImage image = f.grab().toImage();
-        image.save(QDir(QCoreApplication::applicationDirPath()).filePath("program-window.png"));
         QCOMPARE(image.pixelColor(4, 4), QColor(150, 207, 250));
         QCOMPARE(image.pixelColor(650, 600), QColor(150, 207, 250));
         QCOMPARE(image.pixelColor(14, 386), QColor(217, 255, 255));  // GroupBox1, below its buttons
@@ -344,33 +278,100 @@ private slots:
         QCOMPARE(image.pixelColor(256 + 2 + 24 + 12, 400 + 18 + 17 + 12), QColor(255, 0, 0)); // Sh1
         QCOMPARE(image.pixelColor(256 + 2 + 24, 400 + 18 + 17), QColor(0, 0, 0));             // its outline
     }
+
+    // "Abort" in the error box ends the program at once with exit code 0, in a child process.
+    void abortEndsTheProgram() {
+        Session s(nullptr);
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(), {"--child-abort", s.board.Path()});
+        QVERIFY(child.waitForFinished(20000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+        QCOMPARE(s.board.Sync(), QByteArray());
+    }
+
+    void commandLine_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("output");
+        QTest::newRow("--help") << QStringList{"--help"} << 0
+                                << "Usage: programmateur [--port NAME] [--start]";
+        QTest::newRow("--version") << QStringList{"--version"} << 0 << "programmateur 0.1.0";
+        QTest::newRow("unknown option")
+            << QStringList{"--stat"} << 2 << "programmateur: unknown argument --stat";
+        QTest::newRow("port without a name")
+            << QStringList{"--start", "--port"} << 2 << "programmateur: --port needs a port name";
+    }
+
+    // The real program's command line. Help and version answer without any display.
+    void commandLine() {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, output);
+        QProcess program;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove("DISPLAY");
+        environment.remove("WAYLAND_DISPLAY");
+        if (exitCode == 0)
+            environment.insert("QT_QPA_PLATFORM", "xcb");
+        program.setProcessEnvironment(environment);
+        program.start(PROGRAMMATEUR, arguments);
+        QVERIFY(program.waitForFinished(20000));
+        QCOMPARE(program.exitCode(), exitCode);
+        const QString text = QString::fromLocal8Bit(exitCode == 0 ? program.readAllStandardOutput()
+                                                                  : program.readAllStandardError());
+        // Qt may add notices of its own to standard error.
+        QVERIFY2(text.contains(output), qPrintable(text));
+    }
+
+    // Unattended: the real program with --port and --start switches the relay on at once inside a
+    // period, with no dialog and no box, and each close signal ends it with the relay off and exit code 0.
+    void unattendedStartAndCloseSignals_data() {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << SIGTERM;
+        QTest::newRow("SIGINT") << SIGINT;
+        QTest::newRow("SIGHUP") << SIGHUP;
+    }
+
+    void unattendedStartAndCloseSignals() {
+        QFETCH(int, signal);
+        const QByteArray period = (TimeAhead(-3600) + "," + TimeAhead(3600) + "\r\n").toUtf8();
+        const QByteArray file = "D\xC3\xA9"
+                                "but,Fin\r\n" +
+                                period;
+        Session s(&file);
+        QProcess program;
+        program.setWorkingDirectory(s.dir.path());
+        program.start(PROGRAMMATEUR, {"--port", s.board.Path(), "--start"});
+        QVERIFY(program.waitForStarted(10000));
+        QCOMPARE(s.board.WaitForBytes(8, 20000), Off + On);
+        ::kill(static_cast<pid_t>(program.processId()), signal);
+        QVERIFY(program.waitForFinished(20000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        QCOMPARE(s.board.Sync(), Off + On + Off);
+        // Nothing of the program's own on standard error: the start-up went well.
+        const QByteArray errors = program.readAllStandardError();
+        QVERIFY2(!errors.contains("Could not") && !errors.contains("Unable"), errors.constData());
+    }
 };
 
-// The child process of programEnds: the program's own start, with the dialogs answered.
+// The child process of abortEndsTheProgram: the program's own start without a schedule file, its setup
+// dialog answered with the board and its error box with "Abort".
 static int RunChild(int argc, char *argv[]) {
     QApplication application(argc, argv);
-    const QString scenario = argv[2];
     ModalAnswerer answerer;
-    answerer.Port = QString::fromLocal8Bit(argv[3]);
+    answerer.Port = QString::fromLocal8Bit(argv[2]);
     answerer.ErrorBoxChoice = ModalAnswerer::Choice::Abort;
-    TForm1 form;
-    QTimer closer;
-    QObject::connect(&closer, &QTimer::timeout, [&] {
-        if (!form.StartedUp())
-            return;
-        closer.stop();
-        form.BtStart->Click();
-        form.close();
-    });
-    if (scenario == "close")
-        closer.start(20);
+    TProgram program;
+    TForm1 form(program);
     form.show();
     application.exec();
     return 0;
 }
 
 int main(int argc, char *argv[]) {
-    if (argc == 4 && QByteArray(argv[1]) == "--child")
+    if (argc == 3 && QByteArray(argv[1]) == "--child-abort")
         return RunChild(argc, argv);
     QApplication application(argc, argv);
     TestProgram test;

@@ -1,8 +1,6 @@
 #include "ui/unit1.h"
 
 #include "control/locale_items.h"
-#include "relay/relay_frames.h"
-#include "schedule/schedule_file.h"
 #include "ui/com_setup_frm.h"
 #include "ui/error_box.h"
 #include "ui/grid_focus_entry.h"
@@ -19,8 +17,6 @@
 #include <QPlainTextEdit>
 #include <QProxyStyle>
 #include <QScrollBar>
-
-#include <cstdlib>
 
 namespace programmateur {
 
@@ -74,37 +70,33 @@ QFont FontA() {
     return font;
 }
 
-QColor ToQColor(TIndicatorColour colour) {
-    const TRgb rgb = IndicatorRgb(colour);
-    return QColor(rgb.Red, rgb.Green, rgb.Blue);
+// The indicator square's fill for each colour the scheduler sets.
+QColor IndicatorQColor(TIndicatorColour colour) {
+    switch (colour) {
+    case TIndicatorColour::Lime:
+        return QColor(0, 255, 0);
+    case TIndicatorColour::Red:
+        return QColor(255, 0, 0);
+    case TIndicatorColour::White:
+        break;
+    }
+    return QColor(255, 255, 255);
 }
 
 } // namespace
 
-const TClock &TForm1::SystemClock() {
-    static const TSystemClock clock;
-    return clock;
-}
-
-TForm1::TForm1(const TClock &clock, QWidget *parent)
-    : QWidget(parent), Scheduler(Table, SerialPort1, clock), T1(clock) {
-    AbortProgram = [this] {
-        SerialPort1.Close();
-        std::_Exit(0);
-    };
+TForm1::TForm1(TProgram &program, QWidget *parent) : QWidget(parent), Program(program) {
     TerminateApplication = [] { QCoreApplication::exit(0); };
-    SerialPort1.SetupDialog = [this](TSerialSettings &settings) { return ExecComSetupFrm(settings, this); };
     CreateComponents();
     WireEvents();
-    Scheduler.SetLocaleItems(ReadSystemLocaleItems());
 }
 
 TForm1::~TForm1() {
-    Scheduler.SetListener(nullptr);
-    T1.OnTimer = nullptr;
+    // The model outlives the window: nothing of it may call back into the window once it is gone.
     T2.OnTimer = nullptr;
-    // The controls show the table and the scheduler: they go first, while both still exist.
-    qDeleteAll(findChildren<QWidget *>(Qt::FindDirectChildrenOnly));
+    Program.Scheduler.SetListener(nullptr);
+    Program.RunControl.SetPerson(nullptr);
+    Program.RunControl.OnRunStateChanged = nullptr;
 }
 
 void TForm1::CreateComponents() {
@@ -117,7 +109,7 @@ void TForm1::CreateComponents() {
 
     GroupBox1 = NewGroupBox(QStringLiteral("Recettes"), this, groupBoxStyle);
     Place(GroupBox1, 8, 8, 241, 384);
-    Sg1 = new TStringGrid(Table, GroupBox1);
+    Sg1 = new TStringGrid(Program.Table, GroupBox1);
     Place(Sg1, 8, 8, 224, 304);
     Sg1->setFont(FontA());
     Sg1->horizontalHeader()->setFont(FontA());
@@ -150,16 +142,11 @@ void TForm1::CreateComponents() {
     Place(GroupBox5, 256, 400, 185, 82);
     Sh1 = new TShape(GroupBox5);
     Place(Sh1, 24, 17, 24, 24);
-    Sh1->SetBrushColor(ToQColor(Scheduler.IndicatorColour()));
+    Sh1->SetBrushColor(IndicatorQColor(Program.Scheduler.IndicatorColour()));
     Edit1 = new QLineEdit(GroupBox5);
     Place(Edit1, 72, 16, 80, 23);
     Edit1->setReadOnly(true);
     Edit1->setFocusPolicy(Qt::ClickFocus);
-
-    for (TFileDialog **dialog : {&Od1, &Sd1}) {
-        *dialog = new TFileDialog(this);
-        (*dialog)->DefaultExt = QStringLiteral(".txt");
-    }
 
     QWidget::setTabOrder(Sg1, BtRazGrid);
     QWidget::setTabOrder(BtRazGrid, BtSave);
@@ -171,7 +158,6 @@ void TForm1::CreateComponents() {
 }
 
 void TForm1::WireEvents() {
-    const auto guard = [this](const std::function<void()> &handler) { Guard(handler); };
     const std::pair<TButton *, void (TForm1::*)()> buttons[] = {
         {BtRazGrid, &TForm1::BtRazGridClick}, {BtSave, &TForm1::BtSaveClick},
         {BtStart, &TForm1::BtStartClick},     {BtStop, &TForm1::BtStopClick},
@@ -179,52 +165,35 @@ void TForm1::WireEvents() {
     };
     for (const auto &[button, handler] : buttons) {
         button->OnClick = [this, handler = handler] { (this->*handler)(); };
-        button->Guard = guard;
+        button->Guard = [this](const std::function<void()> &run) { Guard(run); };
     }
 
     gridEntry_ = new TGridFocusEntry(Sg1);
     gridEntry_->OnEnter = [this] { Guard([this] { Sg1Enter(); }); };
-
-    T1.OnTimer = [this] {
-        if (terminated_)
-            return;
-        try {
-            T1Timer();
-        } catch (const std::exception &failure) {
-            if (!tickFailureShown_) {
-                tickFailureShown_ = true;
-                ShowFailure(QString::fromUtf8(failure.what()));
-            }
-        }
-    };
     T2.OnTimer = [this] {
-        if (!terminated_)
+        if (!closed_)
             Guard([this] { T2Timer(); });
     };
 
-    Scheduler.SetListener(this);
-    // Shown after the handler that wrote to the vanished device has ended.
-    connect(
-        &SerialPort1, &TSerialPort::DeviceLost, this,
-        [this](const QString &message) {
-            if (!terminated_)
-                ShowFailure(message);
-        },
-        Qt::QueuedConnection);
+    Program.Scheduler.SetListener(this);
+    Program.RunControl.SetPerson(this);
+    Program.RunControl.OnRunStateChanged = [this](TRunState state) { ShowRunButtons(state); };
 }
 
 void TForm1::Guard(const std::function<void()> &handler) {
-    try {
-        handler();
-    } catch (const std::exception &failure) {
-        ShowFailure(QString::fromUtf8(failure.what()));
-    }
+    Program.RunControl.Guard(handler);
 }
 
-void TForm1::ShowFailure(const QString &message) {
-    if (ShowErrorBox(this, message) == TErrorBoxChoice::Abort && AbortProgram)
-        AbortProgram();
+bool TForm1::SetupDialog(TSerialSettings &settings) {
+    const bool ok = ExecComSetupFrm(settings, this);
     TakeBackActivation();
+    return ok;
+}
+
+TErrorBoxChoice TForm1::ErrorBox(const QString &message) {
+    const TErrorBoxChoice choice = ShowErrorBox(this, message);
+    TakeBackActivation();
+    return choice;
 }
 
 void TForm1::TakeBackActivation() {
@@ -245,7 +214,7 @@ bool TForm1::event(QEvent *event) {
         }
         break;
     case QEvent::LocaleChange:
-        Scheduler.SetLocaleItems(ReadSystemLocaleItems());
+        Program.Scheduler.SetLocaleItems(ReadSystemLocaleItems());
         break;
     default:
         break;
@@ -267,89 +236,56 @@ void TForm1::RunStartUp() {
     Guard([this] { FormActivate(); });
     gridEntry_->SetReady();
     startedUp_ = true;
+    Guard([this] { Program.RunControl.AfterStartUp(); });
 }
 
 void TForm1::closeEvent(QCloseEvent *event) {
-    TCloseAction action = caFree;
-    Guard([&] { FormClose(action); });
-    switch (action) {
-    case caNone:
-        event->ignore();
-        return;
-    case caHide:
-        event->accept();
-        return;
-    case caMinimize:
-        event->ignore();
-        showMinimized();
-        return;
-    case caFree:
-        event->accept();
-        terminated_ = true;
-        if (TerminateApplication)
-            TerminateApplication();
-        return;
-    }
+    Guard([this] { FormClose(); });
+    event->accept();
+    closed_ = true;
+    if (TerminateApplication)
+        TerminateApplication();
 }
 
 void TForm1::FormActivate() {
-    BtStop->Click();
-    Table.WriteHeaders();
-    SerialPort1.ShowSetupDialog();
-    TakeBackActivation();
-    SerialPort1.Open();
-    LoadFromCSVFile(Table);
+    Program.RunControl.StartUp();
 }
 
-void TForm1::FormClose(TCloseAction &Action) {
-    SerialPort1.WriteData(RelayOffFrame);
-    Action = caFree;
-    SerialPort1.Close();
+void TForm1::FormClose() {
+    Program.RunControl.Close();
 }
 
 void TForm1::Sg1Enter() {
-    BtStop->Click();
+    Program.RunControl.GridEntered();
 }
 
 void TForm1::BtRazGridClick() {
-    Table.RazGrid();
+    Program.Table.RazGrid();
 }
 
 void TForm1::BtSaveClick() {
-    BtStop->Click();
-    SaveToCSVFile(Table);
+    Program.RunControl.Save();
 }
 
 void TForm1::BtStartClick() {
-    SwapRunButtons(BtStart, BtStop);
-    if (!T1.Enabled()) {
-        // A run begins afresh: its first tick handles only its own second.
-        Scheduler.Restart();
-        tickFailureShown_ = false;
-    }
-    T1.SetEnabled(true);
+    Program.RunControl.Start();
 }
 
 void TForm1::BtStopClick() {
-    SerialPort1.WriteData(RelayOffFrame);
-    SwapRunButtons(BtStop, BtStart);
-    T1.SetEnabled(false);
-    Scheduler.SetIndicatorColour(TIndicatorColour::Red);
+    Program.RunControl.Stop();
 }
 
 void TForm1::RazMemoClick() {
-    Scheduler.RazHistory();
-}
-
-void TForm1::T1Timer() {
-    Scheduler.Tick();
+    Program.Scheduler.RazHistory();
 }
 
 void TForm1::T2Timer() {
-    Edit1->setText(QStringLiteral("   ") + QString::fromStdString(Scheduler.TimeTextNow()));
+    Edit1->setText(QStringLiteral("   ") + QString::fromStdString(Program.Scheduler.TimeTextNow()));
 }
 
-void TForm1::SwapRunButtons(TButton *hide, TButton *show) {
+void TForm1::ShowRunButtons(TRunState state) {
+    TButton *hide = state == TRunState::Running ? BtStart : BtStop;
+    TButton *show = state == TRunState::Running ? BtStop : BtStart;
     // The focus leaves a hidden button by itself; that move is no entry into the grid, and it lands on
     // the button that takes the hidden one's place.
     TGridFocusEntry::Suppress noEntry(*gridEntry_);
@@ -361,7 +297,7 @@ void TForm1::SwapRunButtons(TButton *hide, TButton *show) {
 }
 
 void TForm1::IndicatorColourChanged(TIndicatorColour colour) {
-    Sh1->SetBrushColor(ToQColor(colour));
+    Sh1->SetBrushColor(IndicatorQColor(colour));
 }
 
 void TForm1::HistoryAppended(const std::string &line) {

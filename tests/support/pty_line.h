@@ -61,6 +61,19 @@ public:
         return received_;
     }
 
+    // Everything the program has written so far, once all of it has arrived: a marker written behind it
+    // through the line's own end comes out last, so its arrival is awaited instead of a fixed time.
+    QByteArray Sync(int timeoutMs = 5000) {
+        static const QByteArray marker = QByteArray::fromHex("EEE1EEE1");
+        (void)!::write(slave_, marker.constData(), marker.size());
+        std::unique_lock lock(mutex_);
+        arrived_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                          [&] { return received_.endsWith(marker); });
+        if (received_.endsWith(marker))
+            received_.chop(marker.size());
+        return received_;
+    }
+
     // Sends bytes from the board to the program.
     void Send(const QByteArray &bytes) const { (void)!::write(master_, bytes.constData(), bytes.size()); }
 

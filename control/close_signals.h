@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QObject>
+
+#include <functional>
+#include <memory>
+
+class QSocketNotifier;
+
+namespace programmateur {
+
+// SIGTERM, SIGINT and SIGHUP (shutdown, logout, kill, Ctrl+C in the terminal) as an event of the main
+// thread's event loop, so that they end the program through its close sequence: the relay is switched
+// off and the port closed. No code runs in a signal handler.
+class TCloseSignals : public QObject {
+public:
+    // Keeps the signals from being delivered the usual way. Call it first thing in main, before any
+    // thread is started, so that every thread inherits the mask.
+    static void Block();
+
+    TCloseSignals();
+    ~TCloseSignals() override;
+
+    // Runs on the main thread for each signal that arrives.
+    std::function<void(int signal)> OnSignal;
+
+private:
+    int fd_ = -1;
+    std::unique_ptr<QSocketNotifier> notifier_;
+};
+
+} // namespace programmateur

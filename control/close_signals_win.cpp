@@ -1,0 +1,14 @@
+#include "control/close_signals.h"
+
+#include <QSocketNotifier>
+
+namespace programmateur {
+
+// Windows ends programs through their windows: there is nothing to catch.
+void TCloseSignals::Block() {}
+
+TCloseSignals::TCloseSignals() = default;
+
+TCloseSignals::~TCloseSignals() = default;
+
+} // namespace programmateur

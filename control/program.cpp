@@ -1,0 +1,12 @@
+#include "control/program.h"
+
+#include "control/locale_items.h"
+
+namespace programmateur {
+
+TProgram::TProgram(const TClock &clock)
+    : Scheduler(Table, SerialPort1, clock), T1(clock), RunControl(Table, SerialPort1, Scheduler, T1) {
+    Scheduler.SetLocaleItems(ReadSystemLocaleItems());
+}
+
+} // namespace programmateur

@@ -1,0 +1,217 @@
+#include "control/run_control.h"
+
+#include "control/scheduler.h"
+#include "control/tick_timer.h"
+#include "relay/relay_frames.h"
+#include "relay/serial_port.h"
+#include "schedule/schedule_file.h"
+#include "schedule/schedule_table.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+#include <unistd.h>
+
+namespace programmateur {
+
+namespace {
+
+// Writes a failure's message where no memory may be left to build anything: straight to the descriptor.
+void WriteRawErrorLine(const char *message) noexcept {
+    (void)!::write(STDERR_FILENO, message, std::strlen(message));
+    (void)!::write(STDERR_FILENO, "\n", 1);
+}
+
+} // namespace
+
+TRunControl::TRunControl(TScheduleTable &table, TSerialPort &port, TScheduler &scheduler, TTickTimer &timer)
+    : table_(table), port_(port), scheduler_(scheduler), timer_(timer) {
+    timer_.OnTimer = [this] { Tick(); };
+    AbortProgram = [this] {
+        port_.Close();
+        std::_Exit(0);
+    };
+    WriteErrorLine = [](const QString &line) {
+        std::fputs((line + u'\n').toLocal8Bit().constData(), stderr);
+        std::fflush(stderr);
+    };
+    reconnect_.callOnTimeout(this, [this] { TryReconnect(); });
+    // Reported once the handler whose write found the device gone has ended.
+    connect(&port_, &TSerialPort::DeviceLost, this, &TRunControl::DeviceLost, Qt::QueuedConnection);
+}
+
+TRunControl::~TRunControl() {
+    timer_.OnTimer = nullptr;
+    port_.SetupDialog = nullptr;
+}
+
+void TRunControl::SetPerson(TPerson *person) {
+    person_ = person;
+    if (person_)
+        port_.SetupDialog = [this](TSerialSettings &settings) { return person_->SetupDialog(settings); };
+    else
+        port_.SetupDialog = nullptr;
+}
+
+TRunState TRunControl::RunState() const {
+    return timer_.Enabled() ? TRunState::Running : TRunState::Stopped;
+}
+
+void TRunControl::StartUp() {
+    Stop();
+    table_.WriteHeaders();
+    if (!Unattended()) {
+        port_.ShowSetupDialog();
+        // A close request that came while the dialog was open ends the start-up here.
+        if (closed_)
+            return;
+        port_.Open();
+        LoadFromCSVFile(table_);
+        return;
+    }
+    port_.Device = *options_.Port;
+    try {
+        port_.Open();
+    } catch (const std::exception &failure) {
+        WriteErrorLine(FailureSentence(QString::fromUtf8(failure.what())));
+        StartReconnecting();
+    }
+    // Without a person the table is loaded also when the port is missing: it is opened once it appears.
+    try {
+        LoadFromCSVFile(table_);
+    } catch (const std::exception &failure) {
+        WriteErrorLine(FailureSentence(QString::fromUtf8(failure.what())));
+    }
+}
+
+void TRunControl::AfterStartUp() {
+    if (!options_.Start || closed_)
+        return;
+    Start();
+    scheduler_.Resume();
+}
+
+void TRunControl::Start() {
+    ShowRunButtons(TRunState::Running);
+    if (!timer_.Enabled()) {
+        scheduler_.Restart();
+        tickFailureShown_ = false;
+    }
+    timer_.SetEnabled(true);
+}
+
+void TRunControl::Stop() {
+    port_.WriteData(RelayOffFrame);
+    ShowRunButtons(TRunState::Stopped);
+    timer_.SetEnabled(false);
+    scheduler_.SetIndicatorColour(TIndicatorColour::Red);
+}
+
+void TRunControl::GridEntered() {
+    Stop();
+}
+
+void TRunControl::Save() {
+    Stop();
+    SaveToCSVFile(table_);
+}
+
+void TRunControl::Close() {
+    port_.WriteData(RelayOffFrame);
+    closed_ = true;
+    reconnect_.stop();
+    port_.Close();
+}
+
+void TRunControl::Guard(const std::function<void()> &handler) noexcept {
+    try {
+        handler();
+    } catch (const std::exception &failure) {
+        Fail(failure.what());
+    } catch (...) {
+        Fail("");
+    }
+}
+
+void TRunControl::Fail(const char *message) noexcept {
+    try {
+        const QString text = QString::fromUtf8(message);
+        if (!person_) {
+            WriteErrorLine(FailureSentence(text));
+            return;
+        }
+        if (person_->ErrorBox(text) == TErrorBoxChoice::Abort && AbortProgram)
+            AbortProgram();
+    } catch (...) {
+        WriteRawErrorLine(message);
+    }
+}
+
+void TRunControl::Tick() noexcept {
+    if (closed_)
+        return;
+    try {
+        scheduler_.Tick();
+    } catch (const std::exception &failure) {
+        if (!tickFailureShown_) {
+            tickFailureShown_ = true;
+            Fail(failure.what());
+        }
+    } catch (...) {
+        Fail("");
+    }
+}
+
+void TRunControl::ShowRunButtons(TRunState state) {
+    if (OnRunStateChanged)
+        OnRunStateChanged(state);
+}
+
+void TRunControl::DeviceLost(const QString &message) {
+    if (closed_)
+        return;
+    StartReconnecting();
+    if (Unattended()) {
+        WriteErrorLine(FailureSentence(message));
+        return;
+    }
+    if (lossBoxOpen_)
+        return;
+    lossBoxOpen_ = true;
+    Fail(message.toUtf8().constData());
+    lossBoxOpen_ = false;
+}
+
+void TRunControl::StartReconnecting() {
+    if (!closed_ && !reconnect_.isActive())
+        reconnect_.start(ReconnectIntervalMs);
+}
+
+void TRunControl::TryReconnect() {
+    if (closed_ || port_.Active()) {
+        reconnect_.stop();
+        return;
+    }
+    try {
+        port_.Open();
+    } catch (const std::exception &) {
+        return; // not back yet
+    }
+    reconnect_.stop();
+    WriteErrorLine("Reopened device " + TSerialPort::DevicePath(port_.Device) + ".");
+    // The relay is set to what the window shows.
+    switch (scheduler_.IndicatorColour()) {
+    case TIndicatorColour::Lime:
+        port_.WriteData(RelayOnFrame);
+        break;
+    case TIndicatorColour::Red:
+        port_.WriteData(RelayOffFrame);
+        break;
+    case TIndicatorColour::White:
+        break;
+    }
+}
+
+} // namespace programmateur
