@@ -10,11 +10,16 @@
 // where the local time text of that second equals the row's start time, and one switching off where
 // it equals its end time. So on 29 March the times from 02:00:00 to 02:59:59 are expected not at all
 // (they never come) and on 25 October twice (they come twice).
-// Each frame a design sends belongs to the second it handled: the latest second, at most
-// MaxLatenessS before the send, whose time text is the one the scheduler handled (REF). A switching
-// whose second got no frame of its kind is missed; one that got more than one is doubled. A frame
-// that belongs to no expected switching is stray. The designs run from RunMarginS before the year to
-// after its end, and frames that belong to seconds outside the year are left out.
+// The program's tick is checked tick by tick for the relay's final state: a tick that handled one
+// second must send that second's commands in row order; a tick that caught up several seconds must
+// send one frame, the last command of those seconds, and the switchings before it in those seconds
+// are merged into it (they reach the history, not the relay). A switching whose frame is missing or
+// wrong is missed, one that got more than one frame is doubled.
+// The reference's frames are counted one by one: each belongs to the second it handled, the latest
+// second, at most MaxLatenessS before the send, whose time text is the one the scheduler handled (REF).
+// A switching whose second got no frame of its kind is missed; one that got more than one is doubled.
+// A frame that belongs to no expected switching is stray. The designs run from RunMarginS before the
+// year to after its end, and frames that belong to seconds outside the year are left out.
 //
 // Tick delivery, the same for both: each tick comes up to BusyMaxMs late (the event loop busy with
 // other work), and one in LateOneIn a further up to LateMaxMs late (a slow handler, a loaded machine).
@@ -193,6 +198,86 @@ private:
     std::vector<int> frames_;
 };
 
+// Checks each tick of the program's design against the relay's final state (see the top of the file).
+class TickChecker final : public TRelayLink {
+public:
+    TickChecker(const TScheduleTable &table, const TClock &clock, std::int64_t from, std::int64_t to)
+        : table_(table), clock_(clock), from_(from), to_(to) {}
+
+    int WriteData(std::string_view data) override {
+        sent_.push_back({data == RelayOnFrame ? On : Off, clock_.WallMs()});
+        return static_cast<int>(data.size());
+    }
+
+    // The tick that just ran handled the seconds after handledBefore up to now.
+    void Check(std::int64_t handledBefore, std::int64_t now) {
+        std::vector<Kind> due;
+        std::int64_t dueSecond = now;
+        if (now - handledBefore == 1) {
+            due = CommandsAt(now);
+        } else {
+            for (std::int64_t s = handledBefore + 1; s <= now; ++s) {
+                const std::vector<Kind> commands = CommandsAt(s);
+                if (commands.empty())
+                    continue;
+                if (!due.empty() && InYear(dueSecond))
+                    merged += static_cast<int>(due.size());
+                merged += InYear(s) ? static_cast<int>(commands.size()) - 1 : 0;
+                due = {commands.back()};
+                dueSecond = s;
+            }
+        }
+        if (InYear(dueSecond)) {
+            switchings += due.size();
+            for (std::size_t i = 0; i < due.size(); ++i) {
+                if (i >= sent_.size() || sent_[i].kind != due[i]) {
+                    ++missed;
+                    missedSeconds.push_back(dueSecond);
+                } else {
+                    delaysMs.push_back(sent_[i].wallMs - dueSecond * 1000);
+                }
+            }
+            for (std::size_t i = due.size(); i < sent_.size(); ++i) {
+                ++doubled;
+                doubledSeconds.push_back(dueSecond);
+            }
+        }
+        sent_.clear();
+    }
+
+    std::size_t switchings = 0;
+    int missed = 0, doubled = 0, merged = 0;
+    std::vector<std::int64_t> delaysMs, missedSeconds, doubledSeconds;
+
+private:
+    struct Sent {
+        Kind kind;
+        std::int64_t wallMs;
+    };
+
+    bool InYear(std::int64_t second) const { return second >= from_ && second < to_; }
+
+    // The commands a walk of the table sends for one second, in row order.
+    std::vector<Kind> CommandsAt(std::int64_t second) const {
+        const std::string text = TimeToStr(LocalTimeOfDay(second), Colon24);
+        std::vector<Kind> commands;
+        for (int row = 1; row < table_.RowCount(); ++row) {
+            if (table_.Cells(0, row).empty())
+                continue;
+            if (table_.Cells(0, row) == text)
+                commands.push_back(On);
+            if (table_.Cells(1, row) == text)
+                commands.push_back(Off);
+        }
+        return commands;
+    }
+
+    const TScheduleTable &table_;
+    const TClock &clock_;
+    std::int64_t from_, to_;
+    std::vector<Sent> sent_;
+};
+
 // When each tick is delivered, given when it fell due.
 class Delivery {
 public:
@@ -218,44 +303,32 @@ double Percentile(std::vector<std::int64_t> sorted, double percent) {
     return static_cast<double>(sorted[std::max<size_t>(rank, 1) - 1]);
 }
 
-// One design over the year: its clock, from RunMarginS before the year, its scheduler, and the link
-// that counts its frames.
-struct Simulation {
-    Simulation(const TScheduleTable &table, const std::vector<Switching> &expected, std::int64_t first,
-               std::int64_t last)
-        : link(clock, expected), scheduler(table, link, clock) {
-        clock.wallMs = (first - RunMarginS) * 1000;
-        scheduler.SetLocaleItems(Colon24);
-        link.SetScheduler(&scheduler);
-        link.expectedFrom = first;
-        link.expectedTo = last;
-    }
-
-    // Delivers ticks from the one due at firstDueMs until one comes at endMs or later: nextDue gives the
-    // tick that falls due after one that fell due and was delivered at the given times, and tick
-    // handles a tick on the clock.
-    void Run(std::int64_t firstDueMs, std::int64_t endMs, Delivery delivery,
-             const std::function<std::int64_t(std::int64_t due, std::int64_t delivered)> &nextDue,
-             const std::function<void()> &tick) {
-        for (std::int64_t due = firstDueMs; clock.wallMs < endMs; ++ticks) {
-            const std::int64_t at = delivery(due);
-            clock.Advance(at - clock.wallMs);
-            tick();
-            due = nextDue(due, at);
-        }
-    }
-
-    void Print(const char *name) const {
-        std::printf("%-26s %10lld %8zu %7d %8d %6d %7.0f %7.0f %7.0f\n", name, ticks, link.delaysMs.size(),
-                    link.Missed(), link.Doubled(), link.stray, Percentile(link.delaysMs, 50),
-                    Percentile(link.delaysMs, 99), Percentile(link.delaysMs, 100));
-    }
-
-    TFakeClock clock;
-    CountingLink link;
-    TScheduler scheduler;
+// Delivers ticks on clock from the one due at firstDueMs until one comes at endMs or later: nextDue gives
+// the tick that falls due after one that fell due and was delivered at the given times, and tick handles
+// a tick on the clock. Returns the number of ticks.
+long long Run(TFakeClock &clock, std::int64_t firstDueMs, std::int64_t endMs, Delivery delivery,
+              const std::function<std::int64_t(std::int64_t due, std::int64_t delivered)> &nextDue,
+              const std::function<void()> &tick) {
     long long ticks = 0;
-};
+    for (std::int64_t due = firstDueMs; clock.wallMs < endMs; ++ticks) {
+        const std::int64_t at = delivery(due);
+        clock.Advance(at - clock.wallMs);
+        tick();
+        due = nextDue(due, at);
+    }
+    return ticks;
+}
+
+void PrintRow(const char *name, long long ticks, std::size_t switched, int missed, int doubled,
+              const char *stray, const std::vector<std::int64_t> &delaysMs) {
+    std::printf("%-26s %10lld %8zu %7d %8d %6s %7.0f %7.0f %7.0f\n", name, ticks, switched, missed, doubled,
+                stray, Percentile(delaysMs, 50), Percentile(delaysMs, 99), Percentile(delaysMs, 100));
+}
+
+int CountBetween(const std::vector<std::int64_t> &seconds, std::int64_t from, std::int64_t to) {
+    return static_cast<int>(
+        std::count_if(seconds.begin(), seconds.end(), [&](std::int64_t s) { return s >= from && s < to; }));
+}
 
 } // namespace
 
@@ -281,30 +354,54 @@ int main(int argc, char *argv[]) {
     // The last ticks may come late: ticks go on past the year until every second of it is surely read.
     const std::int64_t endMs = last * 1000 + LateMaxMs + BusyMaxMs + 2000;
 
-    Simulation aligned(table, expected, first, last);
-    const std::int64_t startMs = aligned.clock.wallMs;
-    aligned.Run(
-        startMs + TSecondTimer::DelayToNextTick(startMs), endMs, Delivery(seed),
+    // The program's design: the second timer and the catch-up tick.
+    TFakeClock alignedClock;
+    alignedClock.wallMs = (first - RunMarginS) * 1000;
+    TickChecker checker(table, alignedClock, first, last);
+    TScheduler aligned(table, checker, alignedClock);
+    aligned.SetLocaleItems(Colon24);
+    const std::int64_t startMs = alignedClock.wallMs;
+    std::int64_t handled = FloorDiv(startMs, 1000);
+    const long long alignedTicks = Run(
+        alignedClock, startMs + TSecondTimer::DelayToNextTick(startMs), endMs, Delivery(seed),
         [](std::int64_t, std::int64_t delivered) {
             return delivered + TSecondTimer::DelayToNextTick(delivered);
         },
-        [&] { aligned.scheduler.Tick(); });
+        [&] {
+            aligned.Tick();
+            const std::int64_t now = FloorDiv(alignedClock.wallMs, 1000);
+            checker.Check(handled, now);
+            handled = now;
+        });
 
-    Simulation unaligned(table, expected, first, last);
+    // The reference: a periodic 1000 ms timer whose ticks walk the table for the one second they read.
+    TFakeClock unalignedClock;
+    unalignedClock.wallMs = startMs;
+    CountingLink link(unalignedClock, expected);
+    TScheduler unaligned(table, link, unalignedClock);
+    unaligned.SetLocaleItems(Colon24);
+    link.SetScheduler(&unaligned);
+    link.expectedFrom = first;
+    link.expectedTo = last;
     const int phase = std::uniform_int_distribution<int>(0, 999)(phases);
-    unaligned.Run(
-        startMs + 1000 + phase, endMs, Delivery(seed + 1),
+    const long long unalignedTicks = Run(
+        unalignedClock, startMs + 1000 + phase, endMs, Delivery(seed + 1),
         [](std::int64_t due, std::int64_t delivered) {
             // Qt's precise timer: the next tick one period after the last due one, or one period after
             // the delivery when that is already past.
             return due + 1000 >= delivered ? due + 1000 : delivered + 1000;
         },
-        [&] { unaligned.scheduler.HandleTimeText(unaligned.scheduler.TimeTextNow()); });
+        [&] { unaligned.HandleTimeText(unaligned.TimeTextNow()); });
 
     std::printf("%-26s %10s %8s %7s %8s %6s %7s %7s %7s\n", "design", "ticks", "switched", "missed",
                 "doubled", "stray", "p50 ms", "p99 ms", "max ms");
-    aligned.Print("aligned catch-up tick");
-    unaligned.Print("unaligned 1000 ms (ref.)");
+    PrintRow("aligned catch-up tick", alignedTicks, checker.delaysMs.size(), checker.missed, checker.doubled,
+             "-", checker.delaysMs);
+    const std::string stray = std::to_string(link.stray);
+    PrintRow("unaligned 1000 ms (ref.)", unalignedTicks, link.delaysMs.size(), link.Missed(), link.Doubled(),
+             stray.c_str(), link.delaysMs);
+    std::printf("aligned: %d switchings merged into a later command of the same catch-up (history only)\n",
+                checker.merged);
 
     std::printf("\nmissed / doubled on the days around the changes (expected switchings that day):\n");
     const char *dayNames[] = {"2026-03-28", "2026-03-29 (02:xx skipped)", "2026-10-25 (02:xx twice)"};
@@ -312,12 +409,14 @@ int main(int argc, char *argv[]) {
         const auto count = std::count_if(expected.begin(), expected.end(), [&](const Switching &s) {
             return s.second >= days[i][0] && s.second < days[i][1];
         });
-        const auto [am, ad] = aligned.link.MissedDoubledBetween(days[i][0], days[i][1]);
-        const auto [um, ud] = unaligned.link.MissedDoubledBetween(days[i][0], days[i][1]);
+        const int am = CountBetween(checker.missedSeconds, days[i][0], days[i][1]);
+        const int ad = CountBetween(checker.doubledSeconds, days[i][0], days[i][1]);
+        const auto [um, ud] = link.MissedDoubledBetween(days[i][0], days[i][1]);
         std::printf("  %-27s %3ld expected   aligned %d / %d   unaligned %d / %d\n", dayNames[i],
                     static_cast<long>(count), am, ad, um, ud);
     }
     std::printf("\nseed %u, reference phase %d ms, %.0f s\n", seed, phase,
                 duration<double>(steady_clock::now() - started).count());
-    return aligned.link.Missed() + aligned.link.Doubled() + aligned.link.stray == 0 ? 0 : 1;
+    const bool allSwitched = checker.switchings + checker.merged == expected.size();
+    return checker.missed + checker.doubled == 0 && allSwitched ? 0 : 1;
 }

@@ -4,18 +4,19 @@ namespace programmateur {
 
 namespace {
 
-const char *const Usage = "Usage: programmateur [--port NAME] [--start]\n"
-                          "A daily time switch for relay 1 of a USB relay board. It keeps its table in\n"
-                          "Recette0.txt in the working directory.\n"
-                          "\n"
-                          "  --port NAME  open the serial port NAME (COM4, /dev/ttyUSB0, a /dev/serial/by-id/\n"
-                          "               link) at 9600 baud, 8 data bits, no parity, 1 stop bit, without\n"
-                          "               asking in the setup dialog; failures at start-up go to standard\n"
-                          "               error, and a port that is missing is opened once it appears\n"
-                          "  --start      start switching at once, with the relay set as the table's last\n"
-                          "               24 hours would have left it\n"
-                          "  --help       show this text\n"
-                          "  --version    show the version\n";
+const char *const Usage =
+    "Usage: programmateur [--port NAME] [--start]\n"
+    "A daily time switch for relay 1 of a USB relay board. It keeps its table in\n"
+    "Recette0.txt in the working directory.\n"
+    "\n"
+    "  --port NAME  open the serial port NAME (COM4, /dev/ttyUSB0, a /dev/serial/by-id/\n"
+    "               link) at 9600 baud, 8 data bits, no parity, 1 stop bit, without\n"
+    "               asking in the setup dialog; failures at start-up go to standard\n"
+    "               error, and a port that is missing is opened once it appears\n"
+    "  --start      start switching at once, with the relay set as the table's last\n"
+    "               24 hours would have left it\n"
+    "  --help       show this text\n"
+    "  --version    show the version\n";
 
 TCommandLine Failure(const std::string &problem) {
     return {{}, true, 2, "programmateur: " + problem + "\n" + Usage};
