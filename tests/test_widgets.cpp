@@ -1,8 +1,10 @@
 #include "schedule/schedule_table.h"
 #include "ui/grid_focus_entry.h"
+#include "ui/tshape.h"
 #include "ui/tstring_grid.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -55,6 +57,31 @@ struct GridWindow {
     TGridFocusEntry *entry = new TGridFocusEntry(grid);
     int entries = 0;
 };
+
+// Where the device pixels of image differ from a square of fill with a one-pixel black outline, as
+// "x,y=#rrggbb"; empty when all of them match.
+QStringList OutlineFaults(const QImage &image, const QColor &fill) {
+    QStringList faults;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const bool border = x == 0 || y == 0 || x == image.width() - 1 || y == image.height() - 1;
+            const QColor pixel = image.pixelColor(x, y);
+            if (pixel != (border ? QColor(Qt::black) : fill))
+                faults << QStringLiteral("%1,%2=%3").arg(x).arg(y).arg(pixel.name());
+        }
+    }
+    return faults;
+}
+
+// The smallest part of image that holds every pixel not of the background colour.
+QImage Crop(const QImage &image, const QColor &background) {
+    QRect bounds;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixelColor(x, y) != background)
+                bounds |= QRect(x, y, 1, 1);
+    return image.copy(bounds);
+}
 
 } // namespace
 
@@ -121,6 +148,41 @@ private slots:
         QTest::keyClick(w.save, Qt::Key_Tab);
         QCOMPARE(w.Focused(), w.grid);
         QCOMPARE(w.entries, entriesAfterShow + 2);
+    }
+
+    // Run once per scale factor (QT_SCALE_FACTOR, set by the test's registration): the outline is one
+    // device pixel wide and complete on all four sides, and the fill reaches it on every side, both in the
+    // shape's own image and where its parent shows it.
+    void shapeOutlineIsWholeAtScale() {
+        const qreal scale = qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1")).toDouble();
+        const QColor background(0, 0, 255);
+        QWidget parent;
+        parent.resize(80, 80);
+        QPalette palette = parent.palette();
+        palette.setColor(QPalette::Window, background);
+        parent.setPalette(palette);
+        parent.setAutoFillBackground(true);
+        // An odd position puts the square between device pixels at the fractional scales.
+        TShape shape(&parent);
+        shape.setGeometry(25, 17, 24, 24);
+        parent.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&parent));
+        QCOMPARE(shape.devicePixelRatioF(), scale);
+        const QSize deviceSize(qRound(24 * scale), qRound(24 * scale));
+
+        for (const QColor fill : {QColor(255, 255, 255), QColor(0, 255, 0), QColor(255, 0, 0)}) {
+            shape.SetBrushColor(fill);
+            const QImage own = shape.grab().toImage();
+            QCOMPARE(own.size(), deviceSize);
+            QStringList faults = OutlineFaults(own, fill);
+            QVERIFY2(faults.isEmpty(), qPrintable(faults.mid(0, 10).join(u' ')));
+
+            const QImage shown =
+                Crop(parent.grab(shape.geometry().adjusted(-2, -2, 2, 2)).toImage(), background);
+            QCOMPARE(shown.size(), deviceSize);
+            faults = OutlineFaults(shown, fill);
+            QVERIFY2(faults.isEmpty(), qPrintable(faults.mid(0, 10).join(u' ')));
+        }
     }
 };
 
