@@ -1,16 +1,45 @@
 #include "schedule/schedule_table.h"
+#include "ui/error_box.h"
 #include "ui/grid_focus_entry.h"
 #include "ui/tshape.h"
 #include "ui/tstring_grid.h"
 
 #include <QApplication>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QTemporaryFile>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 
+#include <cstdio>
+#include <cstdlib>
 #include <map>
+#include <new>
+
+#include <unistd.h>
+
+// While set on a thread, every operator new there fails as it does when memory is exhausted.
+thread_local bool failAllocations = false;
+
+void *operator new(std::size_t size) {
+    if (failAllocations)
+        throw std::bad_alloc();
+    if (void *block = std::malloc(size ? size : 1))
+        return block;
+    throw std::bad_alloc();
+}
+
+void operator delete(void *block) noexcept {
+    std::free(block);
+}
+
+void operator delete(void *block, std::size_t) noexcept {
+    std::free(block);
+}
 
 using namespace programmateur;
 
@@ -81,6 +110,42 @@ QImage Crop(const QImage &image, const QColor &background) {
             if (image.pixelColor(x, y) != background)
                 bounds |= QRect(x, y, 1, 1);
     return image.copy(bounds);
+}
+
+// Whether label looks as it would with its text taken as plain text.
+bool DrawnAsPlainText(QLabel *label) {
+    QLabel plain;
+    plain.setTextFormat(Qt::PlainText);
+    plain.setText(label->text());
+    plain.setFont(label->font());
+    plain.setPalette(label->palette());
+    plain.setWordWrap(label->wordWrap());
+    plain.setAlignment(label->alignment());
+    plain.setIndent(label->indent());
+    plain.setMargin(label->margin());
+    plain.setContentsMargins(label->contentsMargins());
+    plain.resize(label->size());
+    plain.setTextInteractionFlags(label->textInteractionFlags());
+    const auto image = [](QWidget *widget) {
+        return widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    return image(&plain) == image(label);
+}
+
+// What operation writes to standard error, read back from a real file standing in for it.
+QByteArray StandardErrorOf(const std::function<void()> &operation) {
+    QTemporaryFile file;
+    if (!file.open())
+        return "(no temporary file)";
+    std::fflush(stderr);
+    const int saved = ::dup(STDERR_FILENO);
+    ::dup2(file.handle(), STDERR_FILENO);
+    operation();
+    std::fflush(stderr);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    file.seek(0);
+    return file.readAll();
 }
 
 } // namespace
@@ -183,6 +248,53 @@ private slots:
             faults = OutlineFaults(shown, fill);
             QVERIFY2(faults.isEmpty(), qPrintable(faults.mid(0, 10).join(u' ')));
         }
+    }
+
+    // The message stands in the box as it is, markup and line breaks included.
+    void errorBoxShowsPlainText() {
+        const QString message = QStringLiteral("Could not open device <b>bold</b> &amp; <i>x</i>");
+        QWidget owner;
+        owner.show();
+        QVERIFY(QTest::qWaitForWindowActive(&owner));
+        QString shown;
+        bool drawnAsPlainText = false;
+        QTimer::singleShot(0, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            QVERIFY(box);
+            for (QLabel *label : box->findChildren<QLabel *>()) {
+                if (!label->text().isEmpty()) {
+                    shown = label->text();
+                    drawnAsPlainText = DrawnAsPlainText(label);
+                }
+            }
+            QTest::mouseClick(box->findChild<QPushButton *>("OkButton"), Qt::LeftButton);
+        });
+        QCOMPARE(ShowErrorBox(&owner, message), TErrorBoxChoice::Ok);
+        QCOMPARE(shown, message + QStringLiteral(".\n\nPress OK to ignore and risk data corruption.\n"
+                                                 "Press Abort to kill the program."));
+        QVERIFY(drawnAsPlainText);
+    }
+
+    // Without memory for the box, the message goes to standard error and the program goes on.
+    void errorBoxWithoutMemory() {
+        // Long enough to be written in pieces, with a surrogate pair across the first cut.
+        QString message = QStringLiteral("Unable to create file \"/tmp/");
+        message += QString(63 - message.size(), u'\u00e9') + QStringLiteral("\U0001F600\"");
+        TErrorBoxChoice choice = TErrorBoxChoice::Abort;
+        bool escaped = false;
+        const QByteArray written = StandardErrorOf([&] {
+            failAllocations = true;
+            try {
+                choice = ShowErrorBox(nullptr, message);
+            } catch (...) {
+                escaped = true;
+            }
+            failAllocations = false;
+        });
+        QVERIFY(!escaped);
+        QCOMPARE(choice, TErrorBoxChoice::Ok);
+        QCOMPARE(written, message.toUtf8() + '\n');
+        QCOMPARE(QApplication::topLevelWidgets().size(), 0);
     }
 };
 
