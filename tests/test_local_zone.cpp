@@ -36,7 +36,8 @@ int environmentWrites = 0;
 // Every change of the environment by the program's own code is counted; the C library does the work.
 extern "C" int setenv(const char *name, const char *value, int overwrite) noexcept {
     ++environmentWrites;
-    static const auto next = reinterpret_cast<int (*)(const char *, const char *, int)>(dlsym(RTLD_NEXT, "setenv"));
+    static const auto next =
+        reinterpret_cast<int (*)(const char *, const char *, int)>(dlsym(RTLD_NEXT, "setenv"));
     return next(name, value, overwrite);
 }
 
