@@ -13,7 +13,8 @@ struct TTimeOfDay {
     int Second = 0;
 };
 
-// The local time of day of a UTC second, by the time zone and daylight-saving rules of the OS.
+// The local time of day of a UTC second, by the time zone and daylight-saving rules of the OS as the C
+// library has loaded them; FollowLocalZone (control/local_zone.h) makes it load a changed zone again.
 TTimeOfDay LocalTimeOfDay(std::int64_t utcSecond);
 
 // The time text: 24-hour hours (two digits only with the leading-zero flag), separator, two-digit

@@ -12,7 +12,8 @@ namespace programmateur {
 QString ErrorBoxText(const QString &message);
 
 // Shows the modal error box owned by owner, a new box each time so that "&OK" stays the default.
-// Esc and the close box press "&OK".
+// Esc and the close box press "&OK". The text is shown as plain text. When there is no memory for the
+// box, the message goes to standard error instead and the choice is "&OK".
 TErrorBoxChoice ShowErrorBox(QWidget *owner, const QString &message);
 
 } // namespace programmateur

@@ -1,5 +1,6 @@
 #include "ui/tshape.h"
 
+#include <QImage>
 #include <QPainter>
 
 namespace programmateur {
@@ -16,11 +17,17 @@ void TShape::SetBrushColor(const QColor &color) {
 }
 
 void TShape::paintEvent(QPaintEvent *) {
-    QPainter painter(this);
-    painter.fillRect(rect(), brush_);
-    painter.setPen(QPen(Qt::black, 1, Qt::SolidLine));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    // Drawn in device pixels: a pen of one logical pixel on a fractional scale would straddle pixel
+    // edges, leaving a side without outline and the fill showing beyond it.
+    const qreal ratio = devicePixelRatioF();
+    QImage image(size() * ratio, QImage::Format_RGB32);
+    image.fill(Qt::black);
+    if (image.width() > 2 && image.height() > 2) {
+        QPainter fill(&image);
+        fill.fillRect(image.rect().adjusted(1, 1, -1, -1), brush_);
+    }
+    image.setDevicePixelRatio(ratio);
+    QPainter(this).drawImage(QPoint(0, 0), image);
 }
 
 } // namespace programmateur

@@ -5,7 +5,7 @@
 
 namespace programmateur {
 
-// A filled rectangle with a black one-pixel outline: the indicator square.
+// A filled rectangle with a black outline of one device pixel at any scale: the indicator square.
 class TShape : public QWidget {
 public:
     explicit TShape(QWidget *parent);

@@ -81,6 +81,18 @@ void TStringGrid::keyPressEvent(QKeyEvent *event) {
     QTableView::keyPressEvent(event);
 }
 
+void TStringGrid::closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint) {
+    // The delegate ends an edit with these hints on Tab and Shift+Tab only; the view would open the
+    // editor of the next cell. The focus goes back to the grid first and then on along the tab chain, so
+    // neither move is an entry into the grid.
+    if (hint != QAbstractItemDelegate::EditNextItem && hint != QAbstractItemDelegate::EditPreviousItem) {
+        QTableView::closeEditor(editor, hint);
+        return;
+    }
+    QTableView::closeEditor(editor, QAbstractItemDelegate::NoHint);
+    focusNextPrevChild(hint == QAbstractItemDelegate::EditNextItem);
+}
+
 void TStringGrid::CopySelection() const {
     const QModelIndexList cells = selectionModel()->selectedIndexes();
     if (cells.isEmpty())

@@ -1,0 +1,53 @@
+// The time-zone check run at each scheduler tick and each clock refresh, when the zone has not changed,
+// next to the local time of day that follows it. Goal: a negligible part of a tick.
+#include "control/local_zone.h"
+#include "control/time_text.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include <sys/stat.h>
+
+using namespace programmateur;
+
+namespace {
+
+// Argument 0: TZ unset, the zone comes from /etc/localtime; 1: TZ names a zone under /usr/share/zoneinfo.
+void UseZone(const benchmark::State &state) {
+    if (state.range(0) == 0)
+        ::unsetenv("TZ");
+    else
+        ::setenv("TZ", "Europe/Paris", 1);
+    ::tzset();
+    FollowLocalZone();
+}
+
+void FollowUnchangedZone(benchmark::State &state) {
+    UseZone(state);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(FollowLocalZone());
+}
+
+// The one system call of the check, for comparison.
+void StatOfEtcLocaltime(benchmark::State &state) {
+    struct stat status {};
+    for (auto _ : state)
+        benchmark::DoNotOptimize(::stat("/etc/localtime", &status));
+}
+
+void LocalTimeOfDayAlone(benchmark::State &state) {
+    UseZone(state);
+    std::int64_t second = 1'780'000'000;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(LocalTimeOfDay(++second));
+}
+
+} // namespace
+
+BENCHMARK(FollowUnchangedZone)->ArgName("tz")->Arg(0)->Arg(1);
+BENCHMARK(StatOfEtcLocaltime);
+BENCHMARK(LocalTimeOfDayAlone)->ArgName("tz")->Arg(0)->Arg(1);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,279 @@
+#include "control/local_zone.h"
+#include "control/scheduler.h"
+#include "schedule/schedule_table.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/recording_link.h"
+#include "tests/support/tz_scope.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <string>
+
+#include <dlfcn.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace programmateur;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int environmentWrites = 0;
+
+} // namespace
+
+// Every change of the environment by the program's own code is counted; the C library does the work.
+extern "C" int setenv(const char *name, const char *value, int overwrite) noexcept {
+    ++environmentWrites;
+    static const auto next =
+        reinterpret_cast<int (*)(const char *, const char *, int)>(dlsym(RTLD_NEXT, "setenv"));
+    return next(name, value, overwrite);
+}
+
+extern "C" int unsetenv(const char *name) noexcept {
+    ++environmentWrites;
+    static const auto next = reinterpret_cast<int (*)(const char *)>(dlsym(RTLD_NEXT, "unsetenv"));
+    return next(name);
+}
+
+namespace {
+
+const fs::path ZoneInfo = "/usr/share/zoneinfo";
+
+// 2026-01-15 12:00:00.500 UTC: 13:00:00 in Paris, 07:00:00 in New York, both on winter time.
+constexpr std::int64_t NoonUtcMs =
+    std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::sys_days{std::chrono::year{2026} / 1 / 15}.time_since_epoch())
+        .count() +
+    12 * 3600 * 1000 + 500;
+const std::string ParisText = "13:00:00";
+const std::string NewYorkText = "07:00:00";
+
+// The ways a zone file is replaced: a new file renamed over it (package upgrades, most editors), the
+// same file rewritten (cp), a symbolic link pointed elsewhere (timedatectl, ln -sf).
+enum class Replacement { RenamedOver, RewrittenInPlace, Relinked };
+constexpr Replacement Replacements[] = {Replacement::RenamedOver, Replacement::RewrittenInPlace,
+                                        Replacement::Relinked};
+
+const char *NameOf(Replacement how) {
+    switch (how) {
+    case Replacement::RenamedOver:
+        return "renamed over";
+    case Replacement::RewrittenInPlace:
+        return "rewritten in place";
+    case Replacement::Relinked:
+        break;
+    }
+    return "relinked";
+}
+
+void Put(Replacement how, const fs::path &path, const std::string &zone) {
+    const fs::path source = ZoneInfo / zone;
+    const fs::path fresh = path.string() + ".new";
+    switch (how) {
+    case Replacement::RenamedOver:
+        fs::copy_file(source, fresh, fs::copy_options::overwrite_existing);
+        fs::rename(fresh, path);
+        break;
+    case Replacement::RewrittenInPlace: {
+        std::ifstream in(source, std::ios::binary);
+        const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+        break;
+    }
+    case Replacement::Relinked:
+        fs::remove(fresh);
+        fs::create_symlink(source, fresh);
+        fs::rename(fresh, path);
+        break;
+    }
+}
+
+// With the zone source holding Europe/Paris, and TZ naming it if at all: puts New York and then Paris
+// back by replace, and checks after each that the clock's time text of one UTC second keeps the old zone
+// until FollowLocalZone runs, and shows the new one from that call on. Returns what went wrong.
+std::string FollowsReplacements(const std::function<void(const std::string &zone)> &replace) {
+    TFakeClock clock;
+    clock.wallMs = NoonUtcMs;
+    TScheduleTable table;
+    TRecordingLink link(clock);
+    TScheduler scheduler(table, link, clock);
+    scheduler.SetLocaleItems({true, ':'});
+
+    std::string faults;
+    const auto expect = [&](const std::string &when, const std::string &text) {
+        const std::string shown = scheduler.TimeTextNow();
+        if (shown != text)
+            faults += when + ": " + shown + " instead of " + text + "; ";
+    };
+    FollowLocalZone();
+    expect("at the start", ParisText);
+    const struct {
+        std::string zone, text, oldText;
+    } steps[] = {{"America/New_York", NewYorkText, ParisText}, {"Europe/Paris", ParisText, NewYorkText}};
+    for (const auto &step : steps) {
+        replace(step.zone);
+        expect("with " + step.zone + " put, before the check", step.oldText);
+        if (!FollowLocalZone())
+            faults += "no change seen after putting " + step.zone + "; ";
+        expect("with " + step.zone + " put, after the check", step.text);
+        if (FollowLocalZone())
+            faults += "a change seen twice after putting " + step.zone + "; ";
+        expect("with " + step.zone + " put, after a second check", step.text);
+    }
+    return faults;
+}
+
+// Sets an environment variable for one scope, through Qt, so that only FollowLocalZone's own changes
+// are counted.
+class VariableScope {
+public:
+    VariableScope(const char *name, const QByteArray &value)
+        : name_(name), old_(qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt) {
+        qputenv(name, value);
+    }
+    ~VariableScope() {
+        if (old_)
+            qputenv(name_, *old_);
+        else
+            qunsetenv(name_);
+    }
+
+private:
+    const char *name_;
+    std::optional<QByteArray> old_;
+};
+
+// In a private mount namespace, where a directory of the test stands in for /etc: /etc/localtime with
+// TZ unset, replaced in each way. Runs in a child process; returns what went wrong, or "skip: " and
+// the reason.
+std::string FollowsEtcLocaltime(const fs::path &etc) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(etc.c_str(), "/etc", nullptr, MS_BIND, nullptr) != 0)
+        return std::string("skip: no private mount namespace here: ") + std::strerror(errno);
+    ::unsetenv("TZ");
+    std::string faults;
+    for (Replacement how : Replacements) {
+        fs::remove("/etc/localtime");
+        Put(how == Replacement::RewrittenInPlace ? Replacement::RenamedOver : how, "/etc/localtime",
+            "Europe/Paris");
+        const std::string found =
+            FollowsReplacements([how](const std::string &zone) { Put(how, "/etc/localtime", zone); });
+        if (!found.empty())
+            faults += std::string(NameOf(how)) + ": " + found;
+    }
+    return faults;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Replacement)
+
+class TestLocalZone : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        QVERIFY2(fs::exists(ZoneInfo / "Europe/Paris") && fs::exists(ZoneInfo / "America/New_York"),
+                 "the zone files of tzdata are needed");
+    }
+
+    void zoneFileNamedByTz_data() {
+        QTest::addColumn<QString>("form");
+        QTest::addColumn<Replacement>("how");
+        for (const char *form : {":path", "path", "name under TZDIR"})
+            for (Replacement how : Replacements)
+                QTest::addRow("%s, %s", form, NameOf(how)) << QString(form) << how;
+    }
+
+    void zoneFileNamedByTz() {
+        QFETCH(QString, form);
+        QFETCH(Replacement, how);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const fs::path path = fs::path(dir.path().toStdString()) / "Test" / "Zone";
+        fs::create_directory(path.parent_path());
+        Put(how == Replacement::RewrittenInPlace ? Replacement::RenamedOver : how, path, "Europe/Paris");
+
+        std::optional<VariableScope> tzdir;
+        QByteArray tz = QByteArray::fromStdString(path.string());
+        if (form == ":path") {
+            tz.prepend(':');
+        } else if (form == "name under TZDIR") {
+            tzdir.emplace("TZDIR", dir.path().toLocal8Bit());
+            tz = "Test/Zone";
+        }
+        TzScope zone(tz.constData());
+        const std::string faults =
+            FollowsReplacements([&](const std::string &name) { Put(how, path, name); });
+        QVERIFY2(faults.empty(), faults.c_str());
+    }
+
+    void etcLocaltime() {
+        if (::geteuid() != 0)
+            QSKIP("standing in for /etc needs a private mount namespace, which needs root");
+        QTemporaryDir etc;
+        QVERIFY(etc.isValid());
+        int report[2];
+        QVERIFY(::pipe(report) == 0);
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            ::close(report[0]);
+            std::string faults;
+            try {
+                faults = FollowsEtcLocaltime(etc.path().toStdString());
+            } catch (const std::exception &failure) {
+                faults = failure.what();
+            }
+            const ssize_t written = ::write(report[1], faults.data(), faults.size());
+            ::_exit(written == ssize_t(faults.size()) ? 0 : 1);
+        }
+        ::close(report[1]);
+        std::string faults;
+        char buffer[512];
+        for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;)
+            faults.append(buffer, n);
+        ::close(report[0]);
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        if (faults.starts_with("skip: "))
+            QSKIP(faults.c_str());
+        QVERIFY2(faults.empty(), faults.c_str());
+    }
+
+    // Without a change, the check neither loads the zone again nor touches the environment, which other
+    // threads may be reading; also where TZ is a rule that names no file.
+    void nothingChangedNothingTouched_data() {
+        QTest::addColumn<QByteArray>("tz");
+        QTest::newRow("zone name") << QByteArray("Europe/Paris");
+        QTest::newRow("path") << QByteArray(":/usr/share/zoneinfo/America/New_York");
+        QTest::newRow("rule") << QByteArray("CET-1CEST,M3.5.0,M10.5.0/3");
+        QTest::newRow("empty") << QByteArray("");
+    }
+
+    void nothingChangedNothingTouched() {
+        QFETCH(QByteArray, tz);
+        TzScope zone(tz.constData());
+        FollowLocalZone();
+        const int writes = environmentWrites;
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(!FollowLocalZone());
+        QCOMPARE(environmentWrites, writes);
+    }
+};
+
+QTEST_APPLESS_MAIN(TestLocalZone)
+#include "test_local_zone.moc"

@@ -1,0 +1,303 @@
+#include "schedule/schedule_table.h"
+#include "ui/error_box.h"
+#include "ui/grid_focus_entry.h"
+#include "ui/tshape.h"
+#include "ui/tstring_grid.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryFile>
+#include <QTest>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <new>
+
+#include <unistd.h>
+
+// While set on a thread, every operator new there fails as it does when memory is exhausted.
+thread_local bool failAllocations = false;
+
+void *operator new(std::size_t size) {
+    if (failAllocations)
+        throw std::bad_alloc();
+    if (void *block = std::malloc(size ? size : 1))
+        return block;
+    throw std::bad_alloc();
+}
+
+void operator delete(void *block) noexcept {
+    std::free(block);
+}
+
+void operator delete(void *block, std::size_t) noexcept {
+    std::free(block);
+}
+
+using namespace programmateur;
+
+namespace {
+
+// A grid over a table with two buttons after it in the tab chain, and the grid's entries counted.
+struct GridWindow {
+    GridWindow() {
+        table.WriteHeaders();
+        auto *layout = new QVBoxLayout(&window);
+        layout->addWidget(grid);
+        layout->addWidget(raz);
+        layout->addWidget(save);
+        QWidget::setTabOrder(grid, raz);
+        QWidget::setTabOrder(raz, save);
+        entry->OnEnter = [this] { ++entries; };
+        entry->SetReady();
+        grid->setFocus();
+        window.resize(260, 400);
+    }
+
+    QWidget *Focused() const { return QApplication::focusWidget(); }
+
+    // The cell editor while one is open: a closed one is hidden until it is deleted.
+    QLineEdit *Editor() const {
+        for (QLineEdit *editor : grid->findChildren<QLineEdit *>())
+            if (editor->isVisible())
+                return editor;
+        return nullptr;
+    }
+
+    // Starts editing the first start cell; the editor then holds the focus.
+    bool Edit() {
+        grid->setCurrentIndex(grid->model()->index(0, 0));
+        QTest::keyClick(grid, Qt::Key_F2);
+        return Editor() && Focused() == Editor();
+    }
+
+    TScheduleTable table;
+    QWidget window;
+    TStringGrid *grid = new TStringGrid(table, &window);
+    QPushButton *raz = new QPushButton(QStringLiteral("Raz"), &window);
+    QPushButton *save = new QPushButton(QStringLiteral("Save"), &window);
+    TGridFocusEntry *entry = new TGridFocusEntry(grid);
+    int entries = 0;
+};
+
+// Where the device pixels of image differ from a square of fill with a one-pixel black outline, as
+// "x,y=#rrggbb"; empty when all of them match.
+QStringList OutlineFaults(const QImage &image, const QColor &fill) {
+    QStringList faults;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const bool border = x == 0 || y == 0 || x == image.width() - 1 || y == image.height() - 1;
+            const QColor pixel = image.pixelColor(x, y);
+            if (pixel != (border ? QColor(Qt::black) : fill))
+                faults << QStringLiteral("%1,%2=%3").arg(x).arg(y).arg(pixel.name());
+        }
+    }
+    return faults;
+}
+
+// The smallest part of image that holds every pixel not of the background colour.
+QImage Crop(const QImage &image, const QColor &background) {
+    QRect bounds;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixelColor(x, y) != background)
+                bounds |= QRect(x, y, 1, 1);
+    return image.copy(bounds);
+}
+
+// Whether label looks as it would with its text taken as plain text.
+bool DrawnAsPlainText(QLabel *label) {
+    QLabel plain;
+    plain.setTextFormat(Qt::PlainText);
+    plain.setText(label->text());
+    plain.setFont(label->font());
+    plain.setPalette(label->palette());
+    plain.setWordWrap(label->wordWrap());
+    plain.setAlignment(label->alignment());
+    plain.setIndent(label->indent());
+    plain.setMargin(label->margin());
+    plain.setContentsMargins(label->contentsMargins());
+    plain.resize(label->size());
+    plain.setTextInteractionFlags(label->textInteractionFlags());
+    const auto image = [](QWidget *widget) {
+        return widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    return image(&plain) == image(label);
+}
+
+// What operation writes to standard error, read back from a real file standing in for it.
+QByteArray StandardErrorOf(const std::function<void()> &operation) {
+    QTemporaryFile file;
+    if (!file.open())
+        return "(no temporary file)";
+    std::fflush(stderr);
+    const int saved = ::dup(STDERR_FILENO);
+    ::dup2(file.handle(), STDERR_FILENO);
+    operation();
+    std::fflush(stderr);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    file.seek(0);
+    return file.readAll();
+}
+
+} // namespace
+
+class TestWidgets : public QObject {
+    Q_OBJECT
+
+private slots:
+    // How each key ends an edit: where the focus goes, what the table holds, and that moving between the
+    // grid and its editor, or out of the grid, is no entry into the grid.
+    void keyEndsEdit_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<QString>("focus");
+        QTest::addColumn<int>("currentRow");
+        QTest::newRow("Tab") << int(Qt::Key_Tab) << int(Qt::NoModifier) << "Raz" << 0;
+        QTest::newRow("Shift+Tab") << int(Qt::Key_Backtab) << int(Qt::ShiftModifier) << "Save" << 0;
+        QTest::newRow("Return") << int(Qt::Key_Return) << int(Qt::NoModifier) << "grid" << 0;
+        QTest::newRow("Escape") << int(Qt::Key_Escape) << int(Qt::NoModifier) << "grid" << 0;
+        QTest::newRow("Down") << int(Qt::Key_Down) << int(Qt::NoModifier) << "grid" << 1;
+    }
+
+    void keyEndsEdit() {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(QString, focus);
+        QFETCH(int, currentRow);
+        GridWindow w;
+        w.window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w.window));
+        QCOMPARE(w.Focused(), w.grid);
+        const int entriesAfterShow = w.entries;
+
+        QVERIFY(w.Edit());
+        QTest::keyClicks(w.Focused(), QStringLiteral("08:00:00"));
+        QTest::keyClick(w.Focused(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+
+        const std::map<QString, QWidget *> widgets{{"grid", w.grid}, {"Raz", w.raz}, {"Save", w.save}};
+        // Return closes its editor from a queued call.
+        QTRY_COMPARE(w.Focused(), widgets.at(focus));
+        QCOMPARE(w.Editor(), nullptr);
+        QCOMPARE(w.table.Cells(0, 1), std::string("08:00:00"));
+        QVERIFY(w.table.Cells(0, 2).empty());
+        QCOMPARE(w.grid->currentIndex(), w.grid->model()->index(currentRow, 0));
+        QCOMPARE(w.entries, entriesAfterShow);
+    }
+
+    // Back into the grid from the buttons by the keyboard is an entry, once per move, in both directions.
+    void tabBackIntoTheGridIsAnEntry() {
+        GridWindow w;
+        w.window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w.window));
+        const int entriesAfterShow = w.entries;
+
+        QVERIFY(w.Edit());
+        QTest::keyClick(w.Focused(), Qt::Key_Tab);
+        QCOMPARE(w.Focused(), w.raz);
+        QTest::keyClick(w.raz, Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(w.Focused(), w.grid);
+        QCOMPARE(w.entries, entriesAfterShow + 1);
+
+        QVERIFY(w.Edit());
+        QTest::keyClick(w.Focused(), Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(w.Focused(), w.save);
+        QTest::keyClick(w.save, Qt::Key_Tab);
+        QCOMPARE(w.Focused(), w.grid);
+        QCOMPARE(w.entries, entriesAfterShow + 2);
+    }
+
+    // Run once per scale factor (QT_SCALE_FACTOR, set by the test's registration): the outline is one
+    // device pixel wide and complete on all four sides, and the fill reaches it on every side, both in the
+    // shape's own image and where its parent shows it.
+    void shapeOutlineIsWholeAtScale() {
+        const qreal scale = qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1")).toDouble();
+        const QColor background(0, 0, 255);
+        QWidget parent;
+        parent.resize(80, 80);
+        QPalette palette = parent.palette();
+        palette.setColor(QPalette::Window, background);
+        parent.setPalette(palette);
+        parent.setAutoFillBackground(true);
+        // An odd position puts the square between device pixels at the fractional scales.
+        TShape shape(&parent);
+        shape.setGeometry(25, 17, 24, 24);
+        parent.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&parent));
+        QCOMPARE(shape.devicePixelRatioF(), scale);
+        const QSize deviceSize(qRound(24 * scale), qRound(24 * scale));
+
+        for (const QColor fill : {QColor(255, 255, 255), QColor(0, 255, 0), QColor(255, 0, 0)}) {
+            shape.SetBrushColor(fill);
+            const QImage own = shape.grab().toImage();
+            QCOMPARE(own.size(), deviceSize);
+            QStringList faults = OutlineFaults(own, fill);
+            QVERIFY2(faults.isEmpty(), qPrintable(faults.mid(0, 10).join(u' ')));
+
+            const QImage shown =
+                Crop(parent.grab(shape.geometry().adjusted(-2, -2, 2, 2)).toImage(), background);
+            QCOMPARE(shown.size(), deviceSize);
+            faults = OutlineFaults(shown, fill);
+            QVERIFY2(faults.isEmpty(), qPrintable(faults.mid(0, 10).join(u' ')));
+        }
+    }
+
+    // The message stands in the box as it is, markup and line breaks included.
+    void errorBoxShowsPlainText() {
+        const QString message = QStringLiteral("Could not open device <b>bold</b> &amp; <i>x</i>");
+        QWidget owner;
+        owner.show();
+        QVERIFY(QTest::qWaitForWindowActive(&owner));
+        QString shown;
+        bool drawnAsPlainText = false;
+        QTimer::singleShot(0, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            QVERIFY(box);
+            for (QLabel *label : box->findChildren<QLabel *>()) {
+                if (!label->text().isEmpty()) {
+                    shown = label->text();
+                    drawnAsPlainText = DrawnAsPlainText(label);
+                }
+            }
+            QTest::mouseClick(box->findChild<QPushButton *>("OkButton"), Qt::LeftButton);
+        });
+        QCOMPARE(ShowErrorBox(&owner, message), TErrorBoxChoice::Ok);
+        QCOMPARE(shown, message + QStringLiteral(".\n\nPress OK to ignore and risk data corruption.\n"
+                                                 "Press Abort to kill the program."));
+        QVERIFY(drawnAsPlainText);
+    }
+
+    // Without memory for the box, the message goes to standard error and the program goes on.
+    void errorBoxWithoutMemory() {
+        // Long enough to be written in pieces, with a surrogate pair across the first cut.
+        QString message = QStringLiteral("Unable to create file \"/tmp/");
+        message += QString(63 - message.size(), u'\u00e9') + QStringLiteral("\U0001F600\"");
+        TErrorBoxChoice choice = TErrorBoxChoice::Abort;
+        bool escaped = false;
+        const QByteArray written = StandardErrorOf([&] {
+            failAllocations = true;
+            try {
+                choice = ShowErrorBox(nullptr, message);
+            } catch (...) {
+                escaped = true;
+            }
+            failAllocations = false;
+        });
+        QVERIFY(!escaped);
+        QCOMPARE(choice, TErrorBoxChoice::Ok);
+        QCOMPARE(written, message.toUtf8() + '\n');
+        QCOMPARE(QApplication::topLevelWidgets().size(), 0);
+    }
+};
+
+QTEST_MAIN(TestWidgets)
+#include "test_widgets.moc"
