@@ -1,5 +1,6 @@
 #include "control/program.h"
 
+#include "control/local_zone.h"
 #include "control/locale_items.h"
 
 namespace programmateur {
@@ -7,6 +8,8 @@ namespace programmateur {
 TProgram::TProgram(const TClock &clock)
     : Scheduler(Table, SerialPort1, clock), T1(clock), RunControl(Table, SerialPort1, Scheduler, T1) {
     Scheduler.SetLocaleItems(ReadSystemLocaleItems());
+    // Notes the time zone's file, so that a change before the first tick is seen too.
+    FollowLocalZone();
 }
 
 } // namespace programmateur

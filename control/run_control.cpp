@@ -1,5 +1,6 @@
 #include "control/run_control.h"
 
+#include "control/local_zone.h"
 #include "control/scheduler.h"
 #include "control/tick_timer.h"
 #include "relay/relay_frames.h"
@@ -90,6 +91,7 @@ void TRunControl::AfterStartUp() {
     if (!options_.Start || closed_)
         return;
     Start();
+    FollowLocalZone();
     scheduler_.Resume();
 }
 
@@ -153,6 +155,8 @@ void TRunControl::Tick() noexcept {
     if (closed_)
         return;
     try {
+        // A new time zone applies from the first second after it was set.
+        FollowLocalZone();
         scheduler_.Tick();
     } catch (const std::exception &failure) {
         if (!tickFailureShown_) {

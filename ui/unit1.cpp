@@ -1,5 +1,6 @@
 #include "ui/unit1.h"
 
+#include "control/local_zone.h"
 #include "control/locale_items.h"
 #include "ui/com_setup_frm.h"
 #include "ui/error_box.h"
@@ -280,6 +281,7 @@ void TForm1::RazMemoClick() {
 }
 
 void TForm1::T2Timer() {
+    FollowLocalZone();
     Edit1->setText(QStringLiteral("   ") + QString::fromStdString(Program.Scheduler.TimeTextNow()));
 }
 
