@@ -170,6 +170,26 @@ private slots:
         QCOMPARE(s.program->Table.Cells(0, 1), std::string("07:15:00"));
     }
 
+    // Tab from a cell being edited keeps the text and goes on along the window's tab order, both ways.
+    void tabLeavesTheGridFromACellEditor() {
+        Session s;
+        QVERIFY(s.Start(s.board.Path()));
+        QTest::mouseClick(s.form->Sg1->viewport(), Qt::LeftButton, {}, s.CellCentre(0, 3));
+        for (const char key : QByteArray("07:15:00")) // the first key opens the editor, which takes the rest
+            QTest::keyClick(QApplication::focusWidget(), key);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), s.form->BtRazGrid);
+        QCOMPARE(s.program->Table.Cells(0, 3), std::string("07:15:00"));
+
+        // Back into the grid is an entry; Shift+Tab from an editor leaves it for the history's "Raz".
+        QTest::keyClick(s.form->BtRazGrid, Qt::Key_Tab, Qt::ShiftModifier);
+        QVERIFY(s.form->Sg1->hasFocus());
+        QTest::keyClick(s.form->Sg1, Qt::Key_F2);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(QApplication::focusWidget(), s.form->RazMemo);
+        QCOMPARE(s.board.Sync(), Off + Off);
+    }
+
     // A focused Start or Stop button that hides itself hands the focus to the other: no grid entry.
     void runButtonsKeepTheFocus() {
         Session s;
