@@ -16,18 +16,6 @@ namespace programmateur {
 
 namespace {
 
-constexpr qint32 BaudRates[] = {110,   300,   600,   1200,   2400,   4800,   9600,   14400,  19200,
-                                38400, 56000, 57600, 115200, 128000, 230400, 256000, 460800, 921600};
-constexpr QSerialPort::DataBits DataBitCounts[] = {QSerialPort::Data8, QSerialPort::Data7, QSerialPort::Data6,
-                                                   QSerialPort::Data5};
-constexpr QSerialPort::Parity Parities[] = {QSerialPort::NoParity, QSerialPort::OddParity,
-                                            QSerialPort::EvenParity, QSerialPort::MarkParity,
-                                            QSerialPort::SpaceParity};
-constexpr QSerialPort::StopBits StopBitCounts[] = {QSerialPort::OneStop, QSerialPort::OneAndHalfStop,
-                                                   QSerialPort::TwoStop};
-constexpr QSerialPort::FlowControl FlowControls[] = {QSerialPort::NoFlowControl, QSerialPort::SoftwareControl,
-                                                     QSerialPort::HardwareControl};
-
 // Qt reports a device that went away as one of these, over and over until the port is closed.
 bool IsLossError(QSerialPort::SerialPortError error) {
     return error == QSerialPort::ResourceError || error == QSerialPort::ReadError ||
@@ -123,11 +111,11 @@ void TSerialPort::Open() {
 
 void TSerialPort::ConfigureLine() {
     // A setting the device refuses leaves the previous one in force; the port stays open regardless.
-    port_.setBaudRate(BaudRates[BaudRate]);
-    port_.setDataBits(DataBitCounts[DataBits]);
-    port_.setParity(Parities[Parity]);
-    port_.setStopBits(StopBitCounts[StopBits]);
-    port_.setFlowControl(FlowControls[FlowControl]);
+    port_.setBaudRate(BaudRateChoices.LineValue(BaudRate));
+    port_.setDataBits(DataBitsChoices.LineValue(DataBits));
+    port_.setParity(ParityChoices.LineValue(Parity));
+    port_.setStopBits(StopBitsChoices.LineValue(StopBits));
+    port_.setFlowControl(FlowControlChoices.LineValue(FlowControl));
 #ifndef _WIN32
     SetRawLine(port_.handle(), Parity != pNone);
 #endif

@@ -246,11 +246,11 @@ private slots:
         QFETCH(QString, text);
         QFETCH(int, setting);
         const QMap<QString, std::function<int(const QString &)>> fromText{
-            {"baud", TComSetupFrm::BaudRateFromText},
-            {"data bits", TComSetupFrm::DataBitsFromText},
-            {"stop bits", TComSetupFrm::StopBitsFromText},
-            {"parity", TComSetupFrm::ParityFromText},
-            {"flow", TComSetupFrm::FlowControlFromText}};
+            {"baud", [](const QString &text) { return BaudRateChoices.FromText(text); }},
+            {"data bits", [](const QString &text) { return DataBitsChoices.FromText(text); }},
+            {"stop bits", [](const QString &text) { return StopBitsChoices.FromText(text); }},
+            {"parity", [](const QString &text) { return ParityChoices.FromText(text); }},
+            {"flow", [](const QString &text) { return FlowControlChoices.FromText(text); }}};
         QCOMPARE(fromText[field](text), setting);
     }
 

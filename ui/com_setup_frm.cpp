@@ -9,25 +9,6 @@
 
 namespace programmateur {
 
-namespace {
-
-const QStringList BaudChoices{"110",    "300",    "600",    "1200",   "2400",   "4800",
-                              "9600",   "14400",  "19200",  "38400",  "56000",  "57600",
-                              "115200", "128000", "230400", "256000", "460800", "921600"};
-const QStringList DataBitsChoices{"8", "7", "6", "5"};
-const QStringList StopBitsChoices{"1", "1.5", "2"};
-const QStringList ParityChoices{"None", "Odd", "Even", "Mark", "Space"};
-const QStringList FlowChoices{"None", "Software", "HardWare"};
-
-int ChoiceIndex(const QStringList &choices, const QString &text, int fallback) {
-    for (int i = 0; i < choices.size(); ++i)
-        if (choices[i].compare(text, Qt::CaseInsensitive) == 0)
-            return i;
-    return fallback;
-}
-
-} // namespace
-
 TComSetupFrm::TComSetupFrm(TSerialSettings &settings, QWidget *parent)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
@@ -56,15 +37,18 @@ TComSetupFrm::TComSetupFrm(TSerialSettings &settings, QWidget *parent)
     portCombo_->setEditable(true);
     portCombo_->setInsertPolicy(QComboBox::NoInsert);
     portCombo_->setEditText(settings.Device);
-    baudCombo_ = addRow(QStringLiteral("Baud rate"), QStringLiteral("BaudCombo"), BaudChoices);
+    baudCombo_ = addRow(QStringLiteral("Baud rate"), QStringLiteral("BaudCombo"), BaudRateChoices.Labels());
     baudCombo_->setCurrentIndex(settings.BaudRate);
-    dataBitsCombo_ = addRow(QStringLiteral("Data bits"), QStringLiteral("DataBitsCombo"), DataBitsChoices);
+    dataBitsCombo_ =
+        addRow(QStringLiteral("Data bits"), QStringLiteral("DataBitsCombo"), DataBitsChoices.Labels());
     dataBitsCombo_->setCurrentIndex(settings.DataBits);
-    stopBitsCombo_ = addRow(QStringLiteral("Stop bits"), QStringLiteral("StopBitsCombo"), StopBitsChoices);
+    stopBitsCombo_ =
+        addRow(QStringLiteral("Stop bits"), QStringLiteral("StopBitsCombo"), StopBitsChoices.Labels());
     stopBitsCombo_->setCurrentIndex(settings.StopBits);
-    parityCombo_ = addRow(QStringLiteral("Parity"), QStringLiteral("ParityCombo"), ParityChoices);
+    parityCombo_ = addRow(QStringLiteral("Parity"), QStringLiteral("ParityCombo"), ParityChoices.Labels());
     parityCombo_->setCurrentIndex(settings.Parity);
-    flowCombo_ = addRow(QStringLiteral("Flow control"), QStringLiteral("FlowCombo"), FlowChoices);
+    flowCombo_ =
+        addRow(QStringLiteral("Flow control"), QStringLiteral("FlowCombo"), FlowControlChoices.Labels());
     flowCombo_->setCurrentIndex(settings.FlowControl);
 
     auto *ok = new QPushButton(QStringLiteral("OK"), this);
@@ -81,32 +65,12 @@ TComSetupFrm::TComSetupFrm(TSerialSettings &settings, QWidget *parent)
 
 void TComSetupFrm::OkClick() {
     settings_.Device = portCombo_->currentText();
-    settings_.BaudRate = BaudRateFromText(baudCombo_->currentText());
-    settings_.DataBits = DataBitsFromText(dataBitsCombo_->currentText());
-    settings_.StopBits = StopBitsFromText(stopBitsCombo_->currentText());
-    settings_.Parity = ParityFromText(parityCombo_->currentText());
-    settings_.FlowControl = FlowControlFromText(flowCombo_->currentText());
+    settings_.BaudRate = BaudRateChoices.FromText(baudCombo_->currentText());
+    settings_.DataBits = DataBitsChoices.FromText(dataBitsCombo_->currentText());
+    settings_.StopBits = StopBitsChoices.FromText(stopBitsCombo_->currentText());
+    settings_.Parity = ParityChoices.FromText(parityCombo_->currentText());
+    settings_.FlowControl = FlowControlChoices.FromText(flowCombo_->currentText());
     accept();
-}
-
-TBaudRate TComSetupFrm::BaudRateFromText(const QString &text) {
-    return static_cast<TBaudRate>(ChoiceIndex(BaudChoices, text, br__9600));
-}
-
-TDataBits TComSetupFrm::DataBitsFromText(const QString &text) {
-    return static_cast<TDataBits>(ChoiceIndex(DataBitsChoices, text, db8bits));
-}
-
-TStopBits TComSetupFrm::StopBitsFromText(const QString &text) {
-    return static_cast<TStopBits>(ChoiceIndex(StopBitsChoices, text, sbOne));
-}
-
-TParity TComSetupFrm::ParityFromText(const QString &text) {
-    return static_cast<TParity>(ChoiceIndex(ParityChoices, text, pNone));
-}
-
-TFlowControl TComSetupFrm::FlowControlFromText(const QString &text) {
-    return static_cast<TFlowControl>(ChoiceIndex(FlowChoices, text, fcNone));
 }
 
 bool ExecComSetupFrm(TSerialSettings &settings, QWidget *parent) {

@@ -20,14 +20,6 @@ class TComSetupFrm : public QDialog {
 public:
     explicit TComSetupFrm(TSerialSettings &settings, QWidget *parent = nullptr);
 
-    // A field's text as a setting: the first choice equal to it regardless of case; with none, 9600 baud
-    // or the field's first choice.
-    static TBaudRate BaudRateFromText(const QString &text);
-    static TDataBits DataBitsFromText(const QString &text);
-    static TStopBits StopBitsFromText(const QString &text);
-    static TParity ParityFromText(const QString &text);
-    static TFlowControl FlowControlFromText(const QString &text);
-
 private:
     void OkClick();
 
