@@ -1,6 +1,7 @@
 #pragma once
 
 #include "relay/relay_link.h"
+#include "relay/serial_line.h"
 #include "relay/serial_settings.h"
 
 #include <QObject>
@@ -46,8 +47,8 @@ public:
     // dialog installed nothing changes.
     void ShowSetupDialog();
 
-    // The path that Open uses for a port name: COMn (any case, n > 0, leading zeros allowed) is the
-    // system's path of port n; any other name is returned unchanged.
+    // The path that Open uses for a port name: COMn (any case, n a whole number from 1 to the largest int,
+    // leading zeros allowed) is the system's path of port n; any other name is returned unchanged.
     static QString DevicePath(const QString &device);
 
 signals:

@@ -1,6 +1,7 @@
 #include "relay/relay_frames.h"
 #include "relay/serial_port.h"
 #include "tests/support/pty_line.h"
+#include "tests/support/pty_port.h"
 #include "ui/com_setup_frm.h"
 
 #include <QApplication>
@@ -60,28 +61,6 @@ void Type(QComboBox *combo, const QString &text) {
     if (combo->isEditable())
         combo->lineEdit()->clear();
     QTest::keyClicks(combo, text);
-}
-
-struct TSettings {
-    QString device;
-    TBaudRate baudRate;
-    TDataBits dataBits;
-    TStopBits stopBits;
-    TParity parity;
-    TFlowControl flowControl;
-};
-
-TSettings SettingsOf(const TSerialPort &port) {
-    return {port.Device, port.BaudRate, port.DataBits, port.StopBits, port.Parity, port.FlowControl};
-}
-
-void CompareSettings(const TSettings &actual, const TSettings &expected) {
-    QCOMPARE(actual.device, expected.device);
-    QCOMPARE(actual.baudRate, expected.baudRate);
-    QCOMPARE(actual.dataBits, expected.dataBits);
-    QCOMPARE(actual.stopBits, expected.stopBits);
-    QCOMPARE(actual.parity, expected.parity);
-    QCOMPARE(actual.flowControl, expected.flowControl);
 }
 
 } // namespace
@@ -201,7 +180,8 @@ private slots:
                 Type(Combo(dialog, name), typed[field++]);
             QTest::mouseClick(dialog->findChild<QPushButton *>("OkButton"), Qt::LeftButton);
         });
-        CompareSettings(SettingsOf(port), {"/dev/ttyUSB7", br115200, db7bits, sbTwo, pEven, fcHardware});
+        QCOMPARE(TSerialSettings(port),
+                 (TSerialSettings{"/dev/ttyUSB7", br115200, db7bits, pEven, sbTwo, fcHardware}));
     }
 
     void enterPressesOkAndThePortTextIsTakenUnchanged() {
@@ -255,10 +235,9 @@ private slots:
     }
 
     void okClosesAnOpenPort() {
-        TPtyLine line;
-        TSerialPort port;
-        port.Device = line.Path();
-        port.Open();
+        TPtyPort board;
+        TPtyLine &line = board.Line;
+        TSerialPort &port = board.Port;
         port.WriteData(RelayOffFrame);
         AnswerSetupDialog(port, [](QWidget *dialog) {
             QTest::mouseClick(dialog->findChild<QPushButton *>("OkButton"), Qt::LeftButton);
@@ -280,12 +259,11 @@ private slots:
 
     void cancelChangesNothing() {
         QFETCH(QString, dismissal);
-        TPtyLine line;
-        TSerialPort port;
-        port.Device = line.Path();
-        port.Parity = pOdd;
-        port.Open();
-        const TSettings before = SettingsOf(port);
+        TSerialSettings settings;
+        settings.Parity = pOdd;
+        TPtyPort board(settings);
+        TSerialPort &port = board.Port;
+        const TSerialSettings before = port;
         AnswerSetupDialog(port, [&](QWidget *dialog) {
             Type(Combo(dialog, "PortCombo"), QStringLiteral("/dev/ttyUSB7"));
             Type(Combo(dialog, "BaudCombo"), QStringLiteral("110"));
@@ -297,10 +275,10 @@ private slots:
             else
                 dialog->close();
         });
-        CompareSettings(SettingsOf(port), before);
+        QCOMPARE(TSerialSettings(port), before);
         QVERIFY(port.Active());
         port.WriteData(RelayOnFrame);
-        QCOMPARE(line.WaitForBytes(4), QByteArray(RelayOnFrame.data(), 4));
+        QCOMPARE(board.Line.WaitForBytes(4), QByteArray(RelayOnFrame.data(), 4));
     }
 };
 
