@@ -19,9 +19,25 @@ QString ComPortPath(int n);
 // The port name to give Qt so that it opens exactly path.
 QString QtPortName(const QString &path);
 
-// Takes an advisory exclusive lock on the open device without waiting. Locks belong to the device, not to
-// the name it was opened by, and hold against root too. False when another open file holds the lock.
-bool LockDevice(TDeviceHandle device);
+// This program's hold on a device, taken before Qt opens the device and kept until after Qt has closed it:
+// Qt reconfigures the line as it opens and clears the device's exclusive flag as it closes, which must not
+// happen to a device that another process holds, under whatever name.
+class TDeviceClaim {
+public:
+    TDeviceClaim() = default;
+    ~TDeviceClaim() { Release(); }
+    TDeviceClaim(const TDeviceClaim &) = delete;
+    TDeviceClaim &operator=(const TDeviceClaim &) = delete;
+
+    // False when the device cannot be opened or another process holds it; the device is then left
+    // exactly as it was.
+    bool Take(const QString &path);
+    void Release();
+
+private:
+    // The descriptor that carries the lock, where the platform needs one.
+    int fd_ = -1;
+};
 
 // Raises or drops RTS and DTR.
 void SetModemLines(TDeviceHandle device, bool raised);

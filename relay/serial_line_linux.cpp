@@ -2,15 +2,18 @@
 #include "relay/serial_port.h"
 
 #include <QDir>
+#include <QFile>
 #include <QSerialPortInfo>
 
 #include <chrono>
 #include <thread>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <unistd.h>
 
 namespace programmateur {
 
@@ -23,8 +26,28 @@ QString QtPortName(const QString &path) {
     return path.startsWith(u'/') ? path : "./" + path;
 }
 
-bool LockDevice(TDeviceHandle device) {
-    return ::flock(device, LOCK_EX | LOCK_NB) == 0;
+bool TDeviceClaim::Take(const QString &path) {
+    Release();
+    // Non-blocking, so that a line without carrier does not hold the open; opening an open device
+    // changes nothing on it.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    // The lock belongs to the device, not to the name it was opened by, and holds against root too, which
+    // the kernel's exclusive flag does not stop.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    fd_ = fd;
+    return true;
+}
+
+void TDeviceClaim::Release() {
+    if (fd_ < 0)
+        return;
+    ::close(fd_);
+    fd_ = -1;
 }
 
 void SetModemLines(TDeviceHandle device, bool raised) {

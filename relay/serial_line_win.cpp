@@ -15,10 +15,12 @@ QString QtPortName(const QString &path) {
     return path;
 }
 
-// Windows opens a serial device for one handle at a time: Qt's own open is the lock.
-bool LockDevice(TDeviceHandle) {
+// Windows opens a serial device for one handle at a time: Qt's own open is the claim.
+bool TDeviceClaim::Take(const QString &) {
     return true;
 }
+
+void TDeviceClaim::Release() {}
 
 void SetModemLines(TDeviceHandle device, bool raised) {
     (void)EscapeCommFunction(device, raised ? SETRTS : CLRRTS);

@@ -47,17 +47,13 @@ void TSerialPort::Open() {
         return;
     path_ = DevicePath(Device);
     const auto failure = std::runtime_error(("Could not open device " + path_).toStdString());
-    if (path_.isEmpty())
+    // Nothing may touch the device before it is ours: another instance may hold it under another name.
+    if (path_.isEmpty() || !claim_.Take(path_))
         throw failure;
     port_.setPortName(QtPortName(path_));
     if (!port_.open(QIODevice::ReadWrite)) {
         port_.clearError();
-        throw failure;
-    }
-    // Qt's lock file is per name and root passes the kernel's exclusive flag: lock the device itself.
-    if (!LockDevice(port_.handle())) {
-        port_.close();
-        port_.clearError();
+        claim_.Release();
         throw failure;
     }
     ++generation_;
@@ -114,6 +110,7 @@ void TSerialPort::Close() {
     SetModemLines(device, false);
     port_.close();
     port_.clearError();
+    claim_.Release();
 }
 
 void TSerialPort::OnPortError(QSerialPort::SerialPortError error) {

@@ -11,9 +11,15 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <functional>
 
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace programmateur;
 
@@ -44,6 +50,35 @@ QString Describe(const termios &tio) {
     if (tio.c_cflag & CRTSCTS)
         text += " crtscts";
     return text;
+}
+
+// Every line setting of a pseudo-terminal, for comparing two states exactly.
+QString Exactly(const termios &tio) {
+    QString text =
+        QString::asprintf("iflag %o oflag %o cflag %o lflag %o speed %u/%u cc", tio.c_iflag, tio.c_oflag,
+                          tio.c_cflag, tio.c_lflag, cfgetispeed(&tio), cfgetospeed(&tio));
+    for (const cc_t c : tio.c_cc)
+        text += QString::asprintf(" %02x", c);
+    return text;
+}
+
+// The error of an open() of path by the user nobody, 0 when it succeeds. Root passes the kernel's exclusive
+// flag, so the open runs in a child that drops to nobody first.
+int OpenErrorAsNobody(const QString &path) {
+    const QByteArray name = QFile::encodeName(path);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        constexpr id_t Nobody = 65534;
+        if (::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(Nobody) != 0 || ::setuid(Nobody) != 0))
+            ::_exit(255);
+        const int fd = ::open(name.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ::_exit(fd >= 0 ? 0 : errno);
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
 }
 
 } // namespace
@@ -241,6 +276,53 @@ private slots:
         holder->closeWriteChannel();
         QVERIFY(holder->waitForFinished(10000));
         QCOMPARE(FailureOf([&] { port.Open(); }), NoFailure);
+    }
+
+    // A second instance names the device by another path; its failed open must leave the first instance's
+    // line settings and exclusive hold as they were.
+    void failedSecondOpenLeavesTheFirstHoldAlone_data() {
+        QTest::addColumn<bool>("inAnotherProcess");
+        QTest::newRow("another process") << true;
+        QTest::newRow("this process") << false;
+    }
+
+    void failedSecondOpenLeavesTheFirstHoldAlone() {
+        QFETCH(bool, inAnotherProcess);
+        TPtyLine line;
+        QTemporaryDir dir;
+        const QString link = line.LinkIn(dir);
+        QVERIFY(!link.isEmpty());
+        // Only the exclusive flag may keep nobody out.
+        QCOMPARE(::chmod(QFile::encodeName(line.Path()).constData(), 0666), 0);
+        QCOMPARE(OpenErrorAsNobody(line.Path()), 0);
+
+        TSerialPort first;
+        first.Device = line.Path();
+        first.BaudRate = br_19200;
+        first.Parity = pEven;
+        first.StopBits = sbTwo;
+        first.FlowControl = fcXonXoff;
+        first.Open();
+        const QString held = Exactly(line.Settings());
+        QCOMPARE(OpenErrorAsNobody(line.Path()), EBUSY);
+
+        const QString failure = "Could not open device " + link;
+        if (inAnotherProcess) {
+            QProcess second;
+            second.start(QStringLiteral(OPEN_HELPER), {link});
+            QVERIFY(second.waitForFinished(10000));
+            QCOMPARE(second.exitCode(), 1);
+            QCOMPARE(QString::fromLocal8Bit(second.readAllStandardOutput().trimmed()), failure);
+        } else {
+            TSerialPort second;
+            second.Device = link;
+            QCOMPARE(FailureOf([&] { second.Open(); }), failure);
+        }
+
+        QCOMPARE(Exactly(line.Settings()), held);
+        QCOMPARE(OpenErrorAsNobody(line.Path()), EBUSY);
+        first.WriteData(RelayOnFrame);
+        QCOMPARE(line.WaitForBytes(4), Bytes(RelayOnFrame));
     }
 
     void openWhileOpenKeepsTheFirstSettings() {
