@@ -4,6 +4,7 @@
 #include "tests/support/pty_port.h"
 #include "ui/com_setup_frm.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QFontInfo>
@@ -184,13 +185,57 @@ private slots:
                  (TSerialSettings{"/dev/ttyUSB7", br115200, db7bits, pEven, sbTwo, fcHardware}));
     }
 
-    void enterPressesOkAndThePortTextIsTakenUnchanged() {
-        TSerialPort port;
-        AnswerSetupDialog(port, [](QWidget *dialog) {
-            Type(Combo(dialog, "PortCombo"), QStringLiteral(" not listed "));
-            QTest::keyClick(Combo(dialog, "PortCombo"), Qt::Key_Return);
-        });
-        QCOMPARE(port.Device, QStringLiteral(" not listed "));
+    // The Port field takes exactly what is typed, even where a listed port begins with it, and Return in
+    // it presses OK.
+    void portFieldTakesWhatIsTyped_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("pressReturn");
+        QTest::newRow("the beginning of a listed port") << "/dev/ttyUSB1" << true;
+        QTest::newRow("the beginning of a listed port, OK clicked") << "/dev/ttyUSB1" << false;
+        QTest::newRow("a listed name without its number") << "/dev/ttyS" << true;
+        QTest::newRow("a listed port in other letters") << "/DEV/TTYS0" << true;
+        QTest::newRow("a listed port") << "/dev/ttyUSB11" << true;
+        QTest::newRow("not listed, blanks around") << " not listed " << true;
+    }
+
+    void portFieldTakesWhatIsTyped() {
+        QFETCH(QString, typed);
+        QFETCH(bool, pressReturn);
+        TSerialSettings settings;
+        TComSetupFrm dialog(settings, {"/dev/ttyS0", "/dev/ttyUSB10", "/dev/ttyUSB11"});
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        QComboBox *port = Combo(&dialog, "PortCombo");
+        QLineEdit *field = port->lineEdit();
+        QTest::mouseClick(field, Qt::LeftButton);
+        QCOMPARE(dialog.focusWidget(), port);
+        QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(field, typed);
+        QCOMPARE(field->text(), typed);
+        if (pressReturn)
+            QTest::keyClick(field, Qt::Key_Return);
+        else
+            QTest::mouseClick(dialog.findChild<QPushButton *>("OkButton"), Qt::LeftButton);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QVERIFY(!dialog.isVisible());
+        QCOMPARE(settings.Device, typed);
+    }
+
+    void portChosenFromTheList() {
+        TSerialSettings settings;
+        TComSetupFrm dialog(settings, {"/dev/ttyS0", "/dev/ttyUSB10", "/dev/ttyUSB11"});
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        QComboBox *port = Combo(&dialog, "PortCombo");
+        port->showPopup();
+        QAbstractItemView *list = port->view();
+        QTRY_VERIFY(list->isVisible());
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                          list->visualRect(list->model()->index(1, 0)).center());
+        QTRY_VERIFY(!list->isVisible());
+        QCOMPARE(port->currentText(), QStringLiteral("/dev/ttyUSB10"));
+        QTest::mouseClick(dialog.findChild<QPushButton *>("OkButton"), Qt::LeftButton);
+        QCOMPARE(settings.Device, QStringLiteral("/dev/ttyUSB10"));
     }
 
     void fieldTextsFallBackWhenNothingMatches_data() {

@@ -10,6 +10,9 @@
 namespace programmateur {
 
 TComSetupFrm::TComSetupFrm(TSerialSettings &settings, QWidget *parent)
+    : TComSetupFrm(settings, GetSerialPortNames(), parent) {}
+
+TComSetupFrm::TComSetupFrm(TSerialSettings &settings, const QStringList &portNames, QWidget *parent)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       settings_(settings) {
@@ -33,9 +36,11 @@ TComSetupFrm::TComSetupFrm(TSerialSettings &settings, QWidget *parent)
         combo->addItems(choices);
         return combo;
     };
-    portCombo_ = addRow(QStringLiteral("Port"), QStringLiteral("PortCombo"), GetSerialPortNames());
+    portCombo_ = addRow(QStringLiteral("Port"), QStringLiteral("PortCombo"), portNames);
     portCombo_->setEditable(true);
     portCombo_->setInsertPolicy(QComboBox::NoInsert);
+    // The field keeps what is typed: /dev/ttyUSB1 must not become a listed /dev/ttyUSB10.
+    portCombo_->setCompleter(nullptr);
     portCombo_->setEditText(settings.Device);
     baudCombo_ = addRow(QStringLiteral("Baud rate"), QStringLiteral("BaudCombo"), BaudRateChoices.Labels());
     baudCombo_->setCurrentIndex(settings.BaudRate);

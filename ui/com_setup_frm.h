@@ -18,7 +18,10 @@ class TComSetupFrm : public QDialog {
     Q_OBJECT
 
 public:
+    // The Port field lists the serial ports present.
     explicit TComSetupFrm(TSerialSettings &settings, QWidget *parent = nullptr);
+    // The Port field lists portNames.
+    TComSetupFrm(TSerialSettings &settings, const QStringList &portNames, QWidget *parent = nullptr);
 
 private:
     void OkClick();
