@@ -6,6 +6,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QWindow>
 
 namespace programmateur {
 
@@ -76,6 +77,39 @@ void TComSetupFrm::OkClick() {
     settings_.Parity = ParityChoices.FromText(parityCombo_->currentText());
     settings_.FlowControl = FlowControlChoices.FromText(flowCombo_->currentText());
     accept();
+}
+
+void TComSetupFrm::showEvent(QShowEvent *event) {
+    // Placed before it appears, so that it needs at most a small correction once framed.
+    CentreOnParentWindow();
+    QDialog::showEvent(event);
+}
+
+bool TComSetupFrm::event(QEvent *event) {
+    // By its first activation the window manager has framed the dialog, and the frame's true size is known.
+    if (event->type() == QEvent::WindowActivate && !activated_) {
+        activated_ = true;
+        CentreOnParentWindow();
+    }
+    return QDialog::event(event);
+}
+
+void TComSetupFrm::CentreOnParentWindow() {
+    const QWidget *main = parentWidget() ? parentWidget()->window() : nullptr;
+    if (!main)
+        return;
+    const QRect mainFrame = main->frameGeometry();
+    QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    if (frame.isNull()) {
+        // Until the window manager has framed the dialog, its frame is taken to be like the main window's.
+        const QRect mainInside = main->geometry();
+        frame = QMargins(mainInside.left() - mainFrame.left(), mainInside.top() - mainFrame.top(),
+                         mainFrame.right() - mainInside.right(), mainFrame.bottom() - mainInside.bottom());
+    }
+    const QSize frameSize = size().grownBy(frame);
+    const QPoint frameTopLeft = mainFrame.topLeft() + QPoint((mainFrame.width() - frameSize.width()) / 2,
+                                                             (mainFrame.height() - frameSize.height()) / 2);
+    setGeometry(QRect(frameTopLeft + QPoint(frame.left(), frame.top()), size()));
 }
 
 bool ExecComSetupFrm(TSerialSettings &settings, QWidget *parent) {
