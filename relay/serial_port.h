@@ -19,9 +19,9 @@ namespace programmateur {
 //
 // Open claims the device exclusively, by device rather than by name, so that no other program and no
 // other name for the same device can hold it at the same time; a failed Open leaves a device that another
-// process holds exactly as it was. A write that finds the device gone
-// (adapter unplugged) closes the port and emits DeviceLost once; the same happens when Qt reports the
-// loss between writes. Incoming bytes are read by Qt's notifier and dropped: nothing is ever received.
+// process holds exactly as it was. A write that finds the device gone (adapter unplugged) closes the port
+// and emits DeviceLost once; the same happens when Qt reports the loss between writes. Incoming bytes are
+// read by Qt's notifier and dropped: nothing is ever received.
 class TSerialPort : public QObject, public TRelayLink, public TSerialSettings {
     Q_OBJECT
 
