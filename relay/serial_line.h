@@ -1,26 +1,56 @@
 #pragma once
 
+#include <QSerialPort>
+#include <QString>
+
+#include <utility>
+
 namespace programmateur {
 
-// POSIX operations on an open serial device that Qt does not offer. Each ignores a device's refusal:
-// a pseudo-terminal, for one, has no modem lines and no output queue of its own.
+// What TSerialPort needs of the system beyond Qt, implemented once for each platform. The operations on an
+// open device ignore its refusals: a pseudo-terminal, for one, has no modem lines.
 
-// Takes an advisory exclusive lock on the device without waiting. Locks belong to the device, not to the
-// name it was opened by, and hold against root too. False when another open file holds the lock.
-bool LockDevice(int fd);
+// The system's handle of an open serial device: a file descriptor on Linux, a HANDLE on Windows.
+using TDeviceHandle = decltype(std::declval<const QSerialPort &>().handle());
+
+// The system's path of the serial port that the name COMn stands for, n > 0.
+QString ComPortPath(int n);
+
+// The port name to give Qt so that it opens exactly path.
+QString QtPortName(const QString &path);
+
+// This program's hold on a device, taken before Qt opens the device and kept until after Qt has closed it:
+// Qt reconfigures the line as it opens and clears the device's exclusive flag as it closes, which must not
+// happen to a device that another process holds, under whatever name.
+class TDeviceClaim {
+public:
+    TDeviceClaim() = default;
+    ~TDeviceClaim() { Release(); }
+    TDeviceClaim(const TDeviceClaim &) = delete;
+    TDeviceClaim &operator=(const TDeviceClaim &) = delete;
+
+    // False when the device cannot be opened or another process holds it; the device is then left
+    // exactly as it was.
+    bool Take(const QString &path);
+    void Release();
+
+private:
+    // The descriptor that carries the lock, where the platform needs one.
+    int fd_ = -1;
+};
 
 // Raises or drops RTS and DTR.
-void SetModemLines(int fd, bool raised);
+void SetModemLines(TDeviceHandle device, bool raised);
 
-// Raw 8-bit transfer with everything the line settings do not ask for off; input parity checking only
-// when the line has parity; XON 0x11 and XOFF 0x13 for software flow control.
-void SetRawLine(int fd, bool parityCheck);
+// What Qt's line settings leave out: raw transfer of all 256 byte values, input parity checking only when
+// the line has parity, XON 0x11 and XOFF 0x13.
+void SetRawLine(TDeviceHandle device, bool parityCheck);
 
 // Waits until the output queue is empty and the last byte has left, at most limitMs. False when output
 // was still queued at the limit; the caller then discards it.
-bool DrainOutput(int fd, int limitMs);
+bool DrainOutput(TDeviceHandle device, int limitMs);
 
 // True when the device has hung up or gone away (adapter unplugged, other end of a pseudo-terminal closed).
-bool DeviceGone(int fd);
+bool DeviceGone(TDeviceHandle device);
 
 } // namespace programmateur

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "relay/relay_link.h"
+#include "relay/serial_line.h"
 #include "relay/serial_settings.h"
 
 #include <QObject>
@@ -17,9 +18,10 @@ namespace programmateur {
 // they take effect at the next Open.
 //
 // Open claims the device exclusively, by device rather than by name, so that no other program and no
-// other name for the same device can hold it at the same time. A write that finds the device gone
-// (adapter unplugged) closes the port and emits DeviceLost once; the same happens when Qt reports the
-// loss between writes. Incoming bytes are read by Qt's notifier and dropped: nothing is ever received.
+// other name for the same device can hold it at the same time; a failed Open leaves a device that another
+// process holds exactly as it was. A write that finds the device gone (adapter unplugged) closes the port
+// and emits DeviceLost once; the same happens when Qt reports the loss between writes. Incoming bytes are
+// read by Qt's notifier and dropped: nothing is ever received.
 class TSerialPort : public QObject, public TRelayLink, public TSerialSettings {
     Q_OBJECT
 
@@ -46,8 +48,8 @@ public:
     // dialog installed nothing changes.
     void ShowSetupDialog();
 
-    // The path that Open uses for a port name: COMn (any case, n > 0, leading zeros allowed) is the
-    // system's path of port n; any other name is returned unchanged.
+    // The path that Open uses for a port name: COMn (any case, n a whole number from 1 to the largest int,
+    // leading zeros allowed) is the system's path of port n; any other name is returned unchanged.
     static QString DevicePath(const QString &device);
 
 signals:
@@ -59,6 +61,7 @@ private:
     void OnPortError(QSerialPort::SerialPortError error);
     void LoseDevice();
 
+    TDeviceClaim claim_;
     QSerialPort port_;
     QString path_;
     // Changes at every Open and Close, so that a loss noticed for an earlier opening is not acted on.

@@ -1,6 +1,7 @@
 # Shell functions that drive the program as a user would, on a virtual display with a window manager
 # and against the relay emulator. Sourced by scripts/screenshot and scripts/check-package, which install
-# xvfb, openbox and xdotool first. Every process started here is in desktop_pids; desktop_end ends them.
+# xvfb, openbox and xdotool first, and by tests/test_setup_dialog_desktop.sh, which also needs x11-utils
+# (scripts/install-deps). Every process started here is in desktop_pids; desktop_end ends them.
 
 desktop_pids=()
 
@@ -60,12 +61,42 @@ desktop_program() {
     desktop_pids+=("$program")
 }
 
-# The id of the first window named exactly NAME, waiting for it at most 60 s.
+# Waits at most 10 s for the window manager to take charge of the display: a window mapped before
+# that is never managed, so it gets no frame and is never activated.
+desktop_wait_for_wm() {
+    for _ in $(seq 100); do
+        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
+        sleep 0.1
+    done
+    echo "No window manager on $DISPLAY within 10 s" >&2
+    return 1
+}
+
+# desktop_window NAME [SECONDS]: the id of the first window named exactly NAME, waiting for it at most
+# SECONDS (60 by default).
 desktop_window() {
-    local id
-    id="$(timeout 60 xdotool search --sync --name "^$1\$" | head -n 1)" || true
-    [ -n "$id" ] || { echo "No window named \"$1\" appeared within 60 s" >&2; return 1; }
+    local id limit="${2:-60}"
+    id="$(timeout "$limit" xdotool search --sync --name "^$1\$" | head -n 1)" || true
+    [ -n "$id" ] || { echo "No window named \"$1\" appeared within $limit s" >&2; return 1; }
     echo "$id"
+}
+
+# desktop_frame ID: the window's outer frame, as the window manager draws it, as "x y width height".
+desktop_frame() {
+    local info extents
+    info="$(xwininfo -id "$1")"
+    # left, right, top, bottom
+    extents="$(xprop -id "$1" _NET_FRAME_EXTENTS | sed -n 's/.*= *//p' | tr -d ,)"
+    [ -n "$extents" ] || { echo "The window $1 has no frame" >&2; return 1; }
+    awk -v extents="$extents" '
+        /Absolute upper-left X/ { x = $NF }
+        /Absolute upper-left Y/ { y = $NF }
+        /Width:/ { w = $NF }
+        /Height:/ { h = $NF }
+        END {
+            split(extents, e, " ")
+            print x - e[1], y - e[3], w + e[1] + e[2], h + e[3] + e[4]
+        }' <<<"$info"
 }
 
 # Waits for the "Setup" dialog and types PORT in its "Port" field; sets setup to the dialog.

@@ -1,8 +1,10 @@
 #include "relay/relay_frames.h"
 #include "relay/serial_port.h"
 #include "tests/support/pty_line.h"
+#include "tests/support/pty_port.h"
 #include "ui/com_setup_frm.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QFontInfo>
@@ -60,28 +62,6 @@ void Type(QComboBox *combo, const QString &text) {
     if (combo->isEditable())
         combo->lineEdit()->clear();
     QTest::keyClicks(combo, text);
-}
-
-struct TSettings {
-    QString device;
-    TBaudRate baudRate;
-    TDataBits dataBits;
-    TStopBits stopBits;
-    TParity parity;
-    TFlowControl flowControl;
-};
-
-TSettings SettingsOf(const TSerialPort &port) {
-    return {port.Device, port.BaudRate, port.DataBits, port.StopBits, port.Parity, port.FlowControl};
-}
-
-void CompareSettings(const TSettings &actual, const TSettings &expected) {
-    QCOMPARE(actual.device, expected.device);
-    QCOMPARE(actual.baudRate, expected.baudRate);
-    QCOMPARE(actual.dataBits, expected.dataBits);
-    QCOMPARE(actual.stopBits, expected.stopBits);
-    QCOMPARE(actual.parity, expected.parity);
-    QCOMPARE(actual.flowControl, expected.flowControl);
 }
 
 } // namespace
@@ -201,16 +181,61 @@ private slots:
                 Type(Combo(dialog, name), typed[field++]);
             QTest::mouseClick(dialog->findChild<QPushButton *>("OkButton"), Qt::LeftButton);
         });
-        CompareSettings(SettingsOf(port), {"/dev/ttyUSB7", br115200, db7bits, sbTwo, pEven, fcHardware});
+        QCOMPARE(TSerialSettings(port),
+                 (TSerialSettings{"/dev/ttyUSB7", br115200, db7bits, pEven, sbTwo, fcHardware}));
     }
 
-    void enterPressesOkAndThePortTextIsTakenUnchanged() {
-        TSerialPort port;
-        AnswerSetupDialog(port, [](QWidget *dialog) {
-            Type(Combo(dialog, "PortCombo"), QStringLiteral(" not listed "));
-            QTest::keyClick(Combo(dialog, "PortCombo"), Qt::Key_Return);
-        });
-        QCOMPARE(port.Device, QStringLiteral(" not listed "));
+    // The Port field takes exactly what is typed, even where a listed port begins with it, and Return in
+    // it presses OK.
+    void portFieldTakesWhatIsTyped_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("pressReturn");
+        QTest::newRow("the beginning of a listed port") << "/dev/ttyUSB1" << true;
+        QTest::newRow("the beginning of a listed port, OK clicked") << "/dev/ttyUSB1" << false;
+        QTest::newRow("a listed name without its number") << "/dev/ttyS" << true;
+        QTest::newRow("a listed port in other letters") << "/DEV/TTYS0" << true;
+        QTest::newRow("a listed port") << "/dev/ttyUSB11" << true;
+        QTest::newRow("not listed, blanks around") << " not listed " << true;
+    }
+
+    void portFieldTakesWhatIsTyped() {
+        QFETCH(QString, typed);
+        QFETCH(bool, pressReturn);
+        TSerialSettings settings;
+        TComSetupFrm dialog(settings, {"/dev/ttyS0", "/dev/ttyUSB10", "/dev/ttyUSB11"});
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        QComboBox *port = Combo(&dialog, "PortCombo");
+        QLineEdit *field = port->lineEdit();
+        QTest::mouseClick(field, Qt::LeftButton);
+        QCOMPARE(dialog.focusWidget(), port);
+        QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(field, typed);
+        QCOMPARE(field->text(), typed);
+        if (pressReturn)
+            QTest::keyClick(field, Qt::Key_Return);
+        else
+            QTest::mouseClick(dialog.findChild<QPushButton *>("OkButton"), Qt::LeftButton);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QVERIFY(!dialog.isVisible());
+        QCOMPARE(settings.Device, typed);
+    }
+
+    void portChosenFromTheList() {
+        TSerialSettings settings;
+        TComSetupFrm dialog(settings, {"/dev/ttyS0", "/dev/ttyUSB10", "/dev/ttyUSB11"});
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        QComboBox *port = Combo(&dialog, "PortCombo");
+        port->showPopup();
+        QAbstractItemView *list = port->view();
+        QTRY_VERIFY(list->isVisible());
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                          list->visualRect(list->model()->index(1, 0)).center());
+        QTRY_VERIFY(!list->isVisible());
+        QCOMPARE(port->currentText(), QStringLiteral("/dev/ttyUSB10"));
+        QTest::mouseClick(dialog.findChild<QPushButton *>("OkButton"), Qt::LeftButton);
+        QCOMPARE(settings.Device, QStringLiteral("/dev/ttyUSB10"));
     }
 
     void fieldTextsFallBackWhenNothingMatches_data() {
@@ -246,19 +271,18 @@ private slots:
         QFETCH(QString, text);
         QFETCH(int, setting);
         const QMap<QString, std::function<int(const QString &)>> fromText{
-            {"baud", TComSetupFrm::BaudRateFromText},
-            {"data bits", TComSetupFrm::DataBitsFromText},
-            {"stop bits", TComSetupFrm::StopBitsFromText},
-            {"parity", TComSetupFrm::ParityFromText},
-            {"flow", TComSetupFrm::FlowControlFromText}};
+            {"baud", [](const QString &text) { return BaudRateChoices.FromText(text); }},
+            {"data bits", [](const QString &text) { return DataBitsChoices.FromText(text); }},
+            {"stop bits", [](const QString &text) { return StopBitsChoices.FromText(text); }},
+            {"parity", [](const QString &text) { return ParityChoices.FromText(text); }},
+            {"flow", [](const QString &text) { return FlowControlChoices.FromText(text); }}};
         QCOMPARE(fromText[field](text), setting);
     }
 
     void okClosesAnOpenPort() {
-        TPtyLine line;
-        TSerialPort port;
-        port.Device = line.Path();
-        port.Open();
+        TPtyPort board;
+        TPtyLine &line = board.Line;
+        TSerialPort &port = board.Port;
         port.WriteData(RelayOffFrame);
         AnswerSetupDialog(port, [](QWidget *dialog) {
             QTest::mouseClick(dialog->findChild<QPushButton *>("OkButton"), Qt::LeftButton);
@@ -280,12 +304,11 @@ private slots:
 
     void cancelChangesNothing() {
         QFETCH(QString, dismissal);
-        TPtyLine line;
-        TSerialPort port;
-        port.Device = line.Path();
-        port.Parity = pOdd;
-        port.Open();
-        const TSettings before = SettingsOf(port);
+        TSerialSettings settings;
+        settings.Parity = pOdd;
+        TPtyPort board(settings);
+        TSerialPort &port = board.Port;
+        const TSerialSettings before = port;
         AnswerSetupDialog(port, [&](QWidget *dialog) {
             Type(Combo(dialog, "PortCombo"), QStringLiteral("/dev/ttyUSB7"));
             Type(Combo(dialog, "BaudCombo"), QStringLiteral("110"));
@@ -297,10 +320,10 @@ private slots:
             else
                 dialog->close();
         });
-        CompareSettings(SettingsOf(port), before);
+        QCOMPARE(TSerialSettings(port), before);
         QVERIFY(port.Active());
         port.WriteData(RelayOnFrame);
-        QCOMPARE(line.WaitForBytes(4), QByteArray(RelayOnFrame.data(), 4));
+        QCOMPARE(board.Line.WaitForBytes(4), QByteArray(RelayOnFrame.data(), 4));
     }
 };
 

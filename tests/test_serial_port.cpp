@@ -3,6 +3,7 @@
 #include "relay/serial_port.h"
 #include "tests/support/failure_of.h"
 #include "tests/support/pty_line.h"
+#include "tests/support/pty_port.h"
 
 #include <QFile>
 #include <QProcess>
@@ -10,9 +11,15 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <functional>
 
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace programmateur;
 
@@ -45,6 +52,35 @@ QString Describe(const termios &tio) {
     return text;
 }
 
+// Every line setting of a pseudo-terminal, for comparing two states exactly.
+QString Exactly(const termios &tio) {
+    QString text =
+        QString::asprintf("iflag %o oflag %o cflag %o lflag %o speed %u/%u cc", tio.c_iflag, tio.c_oflag,
+                          tio.c_cflag, tio.c_lflag, cfgetispeed(&tio), cfgetospeed(&tio));
+    for (const cc_t c : tio.c_cc)
+        text += QString::asprintf(" %02x", c);
+    return text;
+}
+
+// The error of an open() of path by the user nobody, 0 when it succeeds. Root passes the kernel's exclusive
+// flag, so the open runs in a child that drops to nobody first.
+int OpenErrorAsNobody(const QString &path) {
+    const QByteArray name = QFile::encodeName(path);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        constexpr id_t Nobody = 65534;
+        if (::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(Nobody) != 0 || ::setuid(Nobody) != 0))
+            ::_exit(255);
+        const int fd = ::open(name.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ::_exit(fd >= 0 ? 0 : errno);
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
 } // namespace
 
 class TestSerialPort : public QObject {
@@ -64,17 +100,14 @@ private slots:
 
     void writesTheBytesExactlyAsGiven() {
         QFETCH(QList<QByteArray>, writes);
-        TPtyLine line;
-        TSerialPort port;
-        port.Device = line.Path();
-        port.Open();
-        QVERIFY(port.Active());
+        TPtyPort board;
+        QVERIFY(board.Port.Active());
         QByteArray expected;
         for (const QByteArray &bytes : writes) {
-            QCOMPARE(port.WriteData(std::string_view(bytes.constData(), bytes.size())), bytes.size());
+            QCOMPARE(board.Port.WriteData(std::string_view(bytes.constData(), bytes.size())), bytes.size());
             expected += bytes;
         }
-        QCOMPARE(line.WaitForBytes(expected.size()), expected);
+        QCOMPARE(board.Line.WaitForBytes(expected.size()), expected);
     }
 
     void closedPortSendsNothing() {
@@ -108,8 +141,12 @@ private slots:
                                     << "/dev/ttyS0";
         QTest::newRow("borrow across digits") << "COM100"
                                               << "/dev/ttyS99";
-        QTest::newRow("beyond any integer") << "COM100000000000000000000"
-                                            << "/dev/ttyS99999999999999999999";
+        QTest::newRow("largest int") << "COM2147483647"
+                                     << "/dev/ttyS2147483646";
+        QTest::newRow("beyond an int") << "COM2147483648"
+                                       << "COM2147483648";
+        QTest::newRow("far beyond, leading zeros") << "COM000100000000000000000000"
+                                                   << "COM000100000000000000000000";
         QTest::newRow("COM0") << "COM0"
                               << "COM0";
         QTest::newRow("COM00") << "COM00"
@@ -143,6 +180,8 @@ private slots:
                                      << "Could not open device /dev/ttyS249";
         QTest::newRow("COM0") << "COM0"
                               << "Could not open device COM0";
+        QTest::newRow("number beyond an int") << "COM99999999999"
+                                              << "Could not open device COM99999999999";
         QTest::newRow("missing path") << "/nonexistent/tty"
                                       << "Could not open device /nonexistent/tty";
         QTest::newRow("not a serial device") << "/dev/null"
@@ -158,10 +197,10 @@ private slots:
         TSerialPort port;
         port.Device = device;
         port.BaudRate = br_19200;
+        const TSerialSettings before = port;
         QCOMPARE(FailureOf([&] { port.Open(); }), message);
         QVERIFY(!port.Active());
-        QCOMPARE(port.Device, device);
-        QCOMPARE(port.BaudRate, br_19200);
+        QCOMPARE(TSerialSettings(port), before);
         QCOMPARE(port.WriteData(RelayOnFrame), 4);
     }
 
@@ -211,9 +250,10 @@ private slots:
     }
 
     void openDeviceCannotBeOpenedByAnotherProcess() {
-        TPtyLine line;
+        TPtyPort board;
+        TSerialPort &port = board.Port;
         QTemporaryDir dir;
-        const QString link = line.LinkIn(dir);
+        const QString link = board.Line.LinkIn(dir);
         QVERIFY(!link.isEmpty());
         auto helperOpening = [](const QString &device) {
             auto helper = std::make_unique<QProcess>();
@@ -222,10 +262,7 @@ private slots:
             return helper;
         };
 
-        TSerialPort port;
-        port.Device = line.Path();
-        port.Open();
-        for (const QString &device : {line.Path(), link}) {
+        for (const QString &device : {board.Line.Path(), link}) {
             auto helper = helperOpening(device);
             QVERIFY(helper->waitForFinished(10000));
             QCOMPARE(helper->exitCode(), 1);
@@ -235,17 +272,62 @@ private slots:
 
         auto holder = helperOpening(link);
         QCOMPARE(holder->readAllStandardOutput().trimmed(), QByteArray("opened"));
-        QCOMPARE(FailureOf([&] { port.Open(); }), "Could not open device " + line.Path());
+        QCOMPARE(FailureOf([&] { port.Open(); }), "Could not open device " + board.Line.Path());
         holder->closeWriteChannel();
         QVERIFY(holder->waitForFinished(10000));
         QCOMPARE(FailureOf([&] { port.Open(); }), NoFailure);
     }
 
-    void openWhileOpenKeepsTheFirstSettings() {
+    // A second instance names the device by another path; its failed open must leave the first instance's
+    // line settings and exclusive hold as they were.
+    void failedSecondOpenLeavesTheFirstHoldAlone_data() {
+        QTest::addColumn<bool>("inAnotherProcess");
+        QTest::newRow("another process") << true;
+        QTest::newRow("this process") << false;
+    }
+
+    void failedSecondOpenLeavesTheFirstHoldAlone() {
+        QFETCH(bool, inAnotherProcess);
         TPtyLine line;
-        TSerialPort port;
-        port.Device = line.Path();
-        port.Open();
+        QTemporaryDir dir;
+        const QString link = line.LinkIn(dir);
+        QVERIFY(!link.isEmpty());
+        // Only the exclusive flag may keep nobody out.
+        QCOMPARE(::chmod(QFile::encodeName(line.Path()).constData(), 0666), 0);
+        QCOMPARE(OpenErrorAsNobody(line.Path()), 0);
+
+        TSerialPort first;
+        first.Device = line.Path();
+        first.BaudRate = br_19200;
+        first.Parity = pEven;
+        first.StopBits = sbTwo;
+        first.FlowControl = fcXonXoff;
+        first.Open();
+        const QString held = Exactly(line.Settings());
+        QCOMPARE(OpenErrorAsNobody(line.Path()), EBUSY);
+
+        const QString failure = "Could not open device " + link;
+        if (inAnotherProcess) {
+            QProcess second;
+            second.start(QStringLiteral(OPEN_HELPER), {link});
+            QVERIFY(second.waitForFinished(10000));
+            QCOMPARE(second.exitCode(), 1);
+            QCOMPARE(QString::fromLocal8Bit(second.readAllStandardOutput().trimmed()), failure);
+        } else {
+            TSerialPort second;
+            second.Device = link;
+            QCOMPARE(FailureOf([&] { second.Open(); }), failure);
+        }
+
+        QCOMPARE(Exactly(line.Settings()), held);
+        QCOMPARE(OpenErrorAsNobody(line.Path()), EBUSY);
+        first.WriteData(RelayOnFrame);
+        QCOMPARE(line.WaitForBytes(4), Bytes(RelayOnFrame));
+    }
+
+    void openWhileOpenKeepsTheFirstSettings() {
+        TPtyPort board;
+        TSerialPort &port = board.Port;
         port.BaudRate = br115200;
         port.Parity = pEven;
         port.StopBits = sbTwo;
@@ -253,9 +335,9 @@ private slots:
         port.Device = QStringLiteral("/nonexistent/tty");
         port.Open();
         QVERIFY(port.Active());
-        QCOMPARE(Describe(line.Settings()), QStringLiteral("9600 1"));
+        QCOMPARE(Describe(board.Line.Settings()), QStringLiteral("9600 1"));
         port.WriteData(RelayOnFrame);
-        QCOMPARE(line.WaitForBytes(4), Bytes(RelayOnFrame));
+        QCOMPARE(board.Line.WaitForBytes(4), Bytes(RelayOnFrame));
     }
 
     void lineFollowsTheSettings_data() {
@@ -287,17 +369,15 @@ private slots:
         QFETCH(int, stopBits);
         QFETCH(int, flowControl);
         QFETCH(QString, line);
-        TPtyLine pty;
-        TSerialPort port;
-        port.Device = pty.Path();
-        port.BaudRate = TBaudRate(baudRate);
-        port.DataBits = TDataBits(dataBits);
-        port.Parity = TParity(parity);
-        port.StopBits = TStopBits(stopBits);
-        port.FlowControl = TFlowControl(flowControl);
-        port.Open();
-        QVERIFY(port.Active());
-        const termios tio = pty.Settings();
+        TSerialSettings settings;
+        settings.BaudRate = TBaudRate(baudRate);
+        settings.DataBits = TDataBits(dataBits);
+        settings.Parity = TParity(parity);
+        settings.StopBits = TStopBits(stopBits);
+        settings.FlowControl = TFlowControl(flowControl);
+        const TPtyPort board(settings);
+        QVERIFY(board.Port.Active());
+        const termios tio = board.Line.Settings();
         QCOMPARE(Describe(tio), line);
         // Raw transfer: no line editing, signals, translation or stripping in either direction.
         QCOMPARE(tio.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), tcflag_t(0));
@@ -309,28 +389,23 @@ private slots:
 
     void nonStandardRatesStillOpen() {
         for (TBaudRate rate : {br_14400, br_56000, br128000, br256000}) {
-            TPtyLine line;
-            TSerialPort port;
-            port.Device = line.Path();
-            port.BaudRate = rate;
-            port.Open();
-            QVERIFY(port.Active());
-            port.WriteData(RelayOffFrame);
-            QCOMPARE(line.WaitForBytes(4), Bytes(RelayOffFrame));
+            TSerialSettings settings;
+            settings.BaudRate = rate;
+            TPtyPort board(settings);
+            QVERIFY(board.Port.Active());
+            board.Port.WriteData(RelayOffFrame);
+            QCOMPARE(board.Line.WaitForBytes(4), Bytes(RelayOffFrame));
         }
     }
 
     void closeSendsWhatWasWrittenAndReleasesTheDevice() {
-        TPtyLine line;
-        TSerialPort port;
-        port.Device = line.Path();
-        port.Open();
-        port.WriteData(RelayOffFrame);
-        port.Close();
-        QVERIFY(!port.Active());
-        QCOMPARE(line.WaitForBytes(4), Bytes(RelayOffFrame));
+        TPtyPort board;
+        board.Port.WriteData(RelayOffFrame);
+        board.Port.Close();
+        QVERIFY(!board.Port.Active());
+        QCOMPARE(board.Line.WaitForBytes(4), Bytes(RelayOffFrame));
         TSerialPort other;
-        other.Device = line.Path();
+        other.Device = board.Line.Path();
         other.Open();
         QVERIFY(other.Active());
     }
@@ -350,13 +425,13 @@ private slots:
     }
 
     void writeHeldTooLongIsDiscarded() {
-        TPtyLine line;
-        TSerialPort port;
-        port.Device = line.Path();
-        port.FlowControl = fcXonXoff;
+        TSerialSettings settings;
+        settings.FlowControl = fcXonXoff;
+        TPtyPort board(settings);
+        TPtyLine &line = board.Line;
+        TSerialPort &port = board.Port;
         port.TimeoutMs = 200;
         QSignalSpy lost(&port, &TSerialPort::DeviceLost);
-        port.Open();
         line.Send("\x13"); // XOFF: the board holds the line
         QTest::qWait(100);
         QCOMPARE(port.WriteData(RelayOnFrame), 4);
@@ -378,11 +453,10 @@ private slots:
 
     void unpluggedDeviceClosesThePortOnce() {
         QFETCH(bool, eventLoopFirst);
-        TPtyLine line;
-        TSerialPort port;
-        port.Device = line.Path();
+        TPtyPort board;
+        TPtyLine &line = board.Line;
+        TSerialPort &port = board.Port;
         QSignalSpy lost(&port, &TSerialPort::DeviceLost);
-        port.Open();
         line.CloseMaster();
         if (eventLoopFirst) {
             QTest::qWait(100);

@@ -6,29 +6,14 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QWindow>
 
 namespace programmateur {
 
-namespace {
-
-const QStringList BaudChoices{"110",    "300",    "600",    "1200",   "2400",   "4800",
-                              "9600",   "14400",  "19200",  "38400",  "56000",  "57600",
-                              "115200", "128000", "230400", "256000", "460800", "921600"};
-const QStringList DataBitsChoices{"8", "7", "6", "5"};
-const QStringList StopBitsChoices{"1", "1.5", "2"};
-const QStringList ParityChoices{"None", "Odd", "Even", "Mark", "Space"};
-const QStringList FlowChoices{"None", "Software", "HardWare"};
-
-int ChoiceIndex(const QStringList &choices, const QString &text, int fallback) {
-    for (int i = 0; i < choices.size(); ++i)
-        if (choices[i].compare(text, Qt::CaseInsensitive) == 0)
-            return i;
-    return fallback;
-}
-
-} // namespace
-
 TComSetupFrm::TComSetupFrm(TSerialSettings &settings, QWidget *parent)
+    : TComSetupFrm(settings, GetSerialPortNames(), parent) {}
+
+TComSetupFrm::TComSetupFrm(TSerialSettings &settings, const QStringList &portNames, QWidget *parent)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       settings_(settings) {
@@ -52,19 +37,24 @@ TComSetupFrm::TComSetupFrm(TSerialSettings &settings, QWidget *parent)
         combo->addItems(choices);
         return combo;
     };
-    portCombo_ = addRow(QStringLiteral("Port"), QStringLiteral("PortCombo"), GetSerialPortNames());
+    portCombo_ = addRow(QStringLiteral("Port"), QStringLiteral("PortCombo"), portNames);
     portCombo_->setEditable(true);
     portCombo_->setInsertPolicy(QComboBox::NoInsert);
+    // The field keeps what is typed: /dev/ttyUSB1 must not become a listed /dev/ttyUSB10.
+    portCombo_->setCompleter(nullptr);
     portCombo_->setEditText(settings.Device);
-    baudCombo_ = addRow(QStringLiteral("Baud rate"), QStringLiteral("BaudCombo"), BaudChoices);
+    baudCombo_ = addRow(QStringLiteral("Baud rate"), QStringLiteral("BaudCombo"), BaudRateChoices.Labels());
     baudCombo_->setCurrentIndex(settings.BaudRate);
-    dataBitsCombo_ = addRow(QStringLiteral("Data bits"), QStringLiteral("DataBitsCombo"), DataBitsChoices);
+    dataBitsCombo_ =
+        addRow(QStringLiteral("Data bits"), QStringLiteral("DataBitsCombo"), DataBitsChoices.Labels());
     dataBitsCombo_->setCurrentIndex(settings.DataBits);
-    stopBitsCombo_ = addRow(QStringLiteral("Stop bits"), QStringLiteral("StopBitsCombo"), StopBitsChoices);
+    stopBitsCombo_ =
+        addRow(QStringLiteral("Stop bits"), QStringLiteral("StopBitsCombo"), StopBitsChoices.Labels());
     stopBitsCombo_->setCurrentIndex(settings.StopBits);
-    parityCombo_ = addRow(QStringLiteral("Parity"), QStringLiteral("ParityCombo"), ParityChoices);
+    parityCombo_ = addRow(QStringLiteral("Parity"), QStringLiteral("ParityCombo"), ParityChoices.Labels());
     parityCombo_->setCurrentIndex(settings.Parity);
-    flowCombo_ = addRow(QStringLiteral("Flow control"), QStringLiteral("FlowCombo"), FlowChoices);
+    flowCombo_ =
+        addRow(QStringLiteral("Flow control"), QStringLiteral("FlowCombo"), FlowControlChoices.Labels());
     flowCombo_->setCurrentIndex(settings.FlowControl);
 
     auto *ok = new QPushButton(QStringLiteral("OK"), this);
@@ -81,32 +71,45 @@ TComSetupFrm::TComSetupFrm(TSerialSettings &settings, QWidget *parent)
 
 void TComSetupFrm::OkClick() {
     settings_.Device = portCombo_->currentText();
-    settings_.BaudRate = BaudRateFromText(baudCombo_->currentText());
-    settings_.DataBits = DataBitsFromText(dataBitsCombo_->currentText());
-    settings_.StopBits = StopBitsFromText(stopBitsCombo_->currentText());
-    settings_.Parity = ParityFromText(parityCombo_->currentText());
-    settings_.FlowControl = FlowControlFromText(flowCombo_->currentText());
+    settings_.BaudRate = BaudRateChoices.FromText(baudCombo_->currentText());
+    settings_.DataBits = DataBitsChoices.FromText(dataBitsCombo_->currentText());
+    settings_.StopBits = StopBitsChoices.FromText(stopBitsCombo_->currentText());
+    settings_.Parity = ParityChoices.FromText(parityCombo_->currentText());
+    settings_.FlowControl = FlowControlChoices.FromText(flowCombo_->currentText());
     accept();
 }
 
-TBaudRate TComSetupFrm::BaudRateFromText(const QString &text) {
-    return static_cast<TBaudRate>(ChoiceIndex(BaudChoices, text, br__9600));
+void TComSetupFrm::showEvent(QShowEvent *event) {
+    // Placed before it appears, so that it needs at most a small correction once framed.
+    CentreOnParentWindow();
+    QDialog::showEvent(event);
 }
 
-TDataBits TComSetupFrm::DataBitsFromText(const QString &text) {
-    return static_cast<TDataBits>(ChoiceIndex(DataBitsChoices, text, db8bits));
+bool TComSetupFrm::event(QEvent *event) {
+    // By its first activation the window manager has framed the dialog, and the frame's true size is known.
+    if (event->type() == QEvent::WindowActivate && !activated_) {
+        activated_ = true;
+        CentreOnParentWindow();
+    }
+    return QDialog::event(event);
 }
 
-TStopBits TComSetupFrm::StopBitsFromText(const QString &text) {
-    return static_cast<TStopBits>(ChoiceIndex(StopBitsChoices, text, sbOne));
-}
-
-TParity TComSetupFrm::ParityFromText(const QString &text) {
-    return static_cast<TParity>(ChoiceIndex(ParityChoices, text, pNone));
-}
-
-TFlowControl TComSetupFrm::FlowControlFromText(const QString &text) {
-    return static_cast<TFlowControl>(ChoiceIndex(FlowChoices, text, fcNone));
+void TComSetupFrm::CentreOnParentWindow() {
+    const QWidget *main = parentWidget() ? parentWidget()->window() : nullptr;
+    if (!main)
+        return;
+    const QRect mainFrame = main->frameGeometry();
+    QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    if (frame.isNull()) {
+        // Until the window manager has framed the dialog, its frame is taken to be like the main window's.
+        const QRect mainInside = main->geometry();
+        frame = QMargins(mainInside.left() - mainFrame.left(), mainInside.top() - mainFrame.top(),
+                         mainFrame.right() - mainInside.right(), mainFrame.bottom() - mainInside.bottom());
+    }
+    const QSize frameSize = size().grownBy(frame);
+    const QPoint frameTopLeft = mainFrame.topLeft() + QPoint((mainFrame.width() - frameSize.width()) / 2,
+                                                             (mainFrame.height() - frameSize.height()) / 2);
+    setGeometry(QRect(frameTopLeft + QPoint(frame.left(), frame.top()), size()));
 }
 
 bool ExecComSetupFrm(TSerialSettings &settings, QWidget *parent) {

@@ -10,7 +10,8 @@ class QPushButton;
 namespace programmateur {
 
 // The serial setup dialog: the port name and the five line settings. "OK" writes the fields into the
-// settings it was given; "Cancel", Escape and the close box change nothing.
+// settings it was given; "Cancel", Escape and the close box change nothing. It opens centred on its
+// parent's window, frame on frame.
 //
 // Object names, for tests that answer the dialog: PortCombo (editable), BaudCombo, DataBitsCombo,
 // StopBitsCombo, ParityCombo, FlowCombo, OkButton, CancelButton.
@@ -18,18 +19,18 @@ class TComSetupFrm : public QDialog {
     Q_OBJECT
 
 public:
+    // The Port field lists the serial ports present.
     explicit TComSetupFrm(TSerialSettings &settings, QWidget *parent = nullptr);
+    // The Port field lists portNames.
+    TComSetupFrm(TSerialSettings &settings, const QStringList &portNames, QWidget *parent = nullptr);
 
-    // A field's text as a setting: the first choice equal to it regardless of case; with none, 9600 baud
-    // or the field's first choice.
-    static TBaudRate BaudRateFromText(const QString &text);
-    static TDataBits DataBitsFromText(const QString &text);
-    static TStopBits StopBitsFromText(const QString &text);
-    static TParity ParityFromText(const QString &text);
-    static TFlowControl FlowControlFromText(const QString &text);
+protected:
+    void showEvent(QShowEvent *event) override;
+    bool event(QEvent *event) override;
 
 private:
     void OkClick();
+    void CentreOnParentWindow();
 
     TSerialSettings &settings_;
     QComboBox *portCombo_;
@@ -38,6 +39,7 @@ private:
     QComboBox *stopBitsCombo_;
     QComboBox *parityCombo_;
     QComboBox *flowCombo_;
+    bool activated_ = false;
 };
 
 // Shows a new modal setup dialog over settings, owned by parent; true when it was left with "OK".
