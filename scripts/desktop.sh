@@ -9,7 +9,8 @@ desktop_end() {
     for pid in "${desktop_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
 }
 
-# Starts Xvfb on a free display, and openbox on it; exports DISPLAY, and XDG_RUNTIME_DIR for Qt.
+# Starts Xvfb on a free display, and openbox on it, and waits until openbox manages the display; exports
+# DISPLAY, and XDG_RUNTIME_DIR for Qt.
 desktop_start() {
     local number
     if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
@@ -28,6 +29,7 @@ desktop_start() {
     [ "$DISPLAY" != ":" ] || { echo "Xvfb did not start" >&2; return 1; }
     openbox >/dev/null 2>&1 &
     desktop_pids+=($!)
+    desktop_wait_for_wm
 }
 
 # desktop_emulator EMULATOR LOG [OPTION...]: starts the relay emulator with its output in LOG; sets
