@@ -1,6 +1,5 @@
 #include "control/local_zone.h"
 
-#ifndef _WIN32
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
@@ -9,18 +8,8 @@
 #include <string_view>
 
 #include <sys/stat.h>
-#endif
 
 namespace programmateur {
-
-#ifdef _WIN32
-
-// The C runtime of Windows keeps the zone it read first; a change is not followed there.
-bool FollowLocalZone() {
-    return false;
-}
-
-#else
 
 namespace {
 
@@ -116,6 +105,10 @@ bool FollowLocalZone() {
     return true;
 }
 
-#endif
+std::tm LocalCalendarTime(std::time_t t) {
+    std::tm local{};
+    localtime_r(&t, &local);
+    return local;
+}
 
 } // namespace programmateur

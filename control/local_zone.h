@@ -1,5 +1,7 @@
 #pragma once
 
+#include <ctime>
+
 namespace programmateur {
 
 // Follows a change of the system's time zone while the program runs. The C library loads the zone once
@@ -11,5 +13,8 @@ namespace programmateur {
 // that the next LocalTimeOfDay applies the new rules. The first call only notes the file.
 // Returns true when it made the zone load again.
 bool FollowLocalZone();
+
+// The local date and time of t by the zone the C library has loaded.
+std::tm LocalCalendarTime(std::time_t t);
 
 } // namespace programmateur

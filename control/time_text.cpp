@@ -1,17 +1,11 @@
 #include "control/time_text.h"
 
-#include <ctime>
+#include "control/local_zone.h"
 
 namespace programmateur {
 
 TTimeOfDay LocalTimeOfDay(std::int64_t utcSecond) {
-    const std::time_t t = static_cast<std::time_t>(utcSecond);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &t);
-#else
-    localtime_r(&t, &local);
-#endif
+    const std::tm local = LocalCalendarTime(static_cast<std::time_t>(utcSecond));
     // A leap second (tm_sec 60) is shown as the last second of its minute.
     return {local.tm_hour, local.tm_min, local.tm_sec > 59 ? 59 : local.tm_sec};
 }

@@ -1,0 +1,12 @@
+#include "control/clock.h"
+
+#include <windows.h>
+
+namespace programmateur {
+
+std::int64_t TSystemClock::ElapsedMs() const {
+    // The tick count goes on while the machine sleeps.
+    return static_cast<std::int64_t>(GetTickCount64());
+}
+
+} // namespace programmateur
