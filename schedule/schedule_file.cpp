@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <memory>
 #include <utility>
@@ -75,18 +76,6 @@ private:
     FileDescriptor fd_;
 };
 
-// Reports the changes of a load to the table's view as one reset, also when the load fails midway.
-class UpdateScope {
-public:
-    explicit UpdateScope(TScheduleTable &table) : table_(table) { table_.BeginUpdate(); }
-    ~UpdateScope() { table_.EndUpdate(); }
-    UpdateScope(const UpdateScope &) = delete;
-    UpdateScope &operator=(const UpdateScope &) = delete;
-
-private:
-    TScheduleTable &table_;
-};
-
 // Linux has no sharing modes on open files: cooperating processes use advisory locks instead. A file
 // system without lock support is used unlocked rather than not at all.
 bool HeldByOther(int fd, int lockKind) {
@@ -110,9 +99,8 @@ std::string DirectoryOf(const std::string &path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-bool ReadAll(int fd, std::string &bytes) {
-    struct stat status {};
-    const std::size_t expected = ::fstat(fd, &status) == 0 && status.st_size > 0 ? status.st_size : 0;
+bool ReadAll(int fd, const struct stat &status, std::string &bytes) {
+    const std::size_t expected = status.st_size > 0 ? static_cast<std::size_t>(status.st_size) : 0;
     // One byte more than the file's size, so that its end is seen without growing the buffer.
     bytes.resize(std::max<std::size_t>(expected + 1, 4096));
     std::size_t size = 0;
@@ -151,6 +139,17 @@ void SyncDirectory(const std::string &directory) {
         ::fsync(dir.Get());
 }
 
+// About the number of rows the text makes, to make room for them at once: its lines (a mix of line ends
+// may make more), but no more than its bytes outside line ends, since an empty line makes no row.
+std::size_t RowCountEstimate(std::string_view text) {
+    const auto count = [&](char c) {
+        return static_cast<std::size_t>(std::count(text.begin(), text.end(), c));
+    };
+    const std::size_t lf = count('\n');
+    const std::size_t cr = count('\r');
+    return std::min(std::max(lf, cr), text.size() - lf - cr) + 1;
+}
+
 } // namespace
 
 EFOpenError::EFOpenError(const std::string &fileName)
@@ -184,32 +183,34 @@ std::string ScheduleText(const TScheduleTable &table) {
 }
 
 void ApplyScheduleText(TScheduleTable &table, std::string_view fileBytes) {
-    const std::string text = DecodeText(fileBytes);
+    std::string converted;
+    const std::string_view text = DecodeText(fileBytes, converted);
+
+    // The lines fill a new table, which replaces the old one only once it is complete: a load that fails
+    // leaves the table as it was.
+    TScheduleTable loaded(0, 0);
+    loaded.ReserveRows(static_cast<int>(std::min<std::size_t>(RowCountEstimate(text), INT_MAX)));
+    // Rows whose old cells past the line's last field show through: (row, first column without a field).
+    std::vector<std::pair<int, int>> keptTails;
     CsvReader reader(text);
-    const UpdateScope update(table);
     std::vector<std::string> fields;
-    int rows = 0;
-    int cols = 0;
-    while (reader.ReadLine(fields)) {
-        if (fields.size() == 1 && fields.front().empty())
+    std::size_t width = 0;
+    while (reader.ReadLine(fields, width)) {
+        // An empty line, or a pair of double quotes alone.
+        if (width == 1 && fields.empty())
             continue;
-        const int count = static_cast<int>(fields.size());
-        if (count > table.ColCount())
-            table.SetColCount(count);
-        if (rows >= table.RowCount())
-            table.SetRowCount(rows + 1);
-        for (int col = 0; col < count; ++col)
-            table.SetCells(col, rows, fields[col]);
-        ++rows;
-        cols = std::max(cols, count);
+        const int row = loaded.RowCount();
+        if (row < table.RowCount() && static_cast<std::size_t>(table.FilledWidth(row)) > width)
+            keptTails.emplace_back(row, static_cast<int>(width));
+        loaded.AppendRow(fields, width);
     }
-    if (rows == 0) {
-        table.SetRowCount(1);
-        table.SetColCount(0);
-    } else {
-        table.SetRowCount(rows);
-        table.SetColCount(cols);
+    // Cells without a field keep their texts, as far as they lie inside the new size.
+    for (const auto &[row, firstCol] : keptTails) {
+        const int endCol = std::min(table.FilledWidth(row), loaded.ColCount());
+        for (int col = firstCol; col < endCol; ++col)
+            loaded.SetCells(col, row, table.Cells(col, row));
     }
+    table = std::move(loaded);
 }
 
 void SaveToCSVFile(const TScheduleTable &table, const std::string &fileName) {
@@ -247,9 +248,16 @@ void SaveToCSVFile(const TScheduleTable &table, const std::string &fileName) {
 }
 
 void LoadFromCSVFile(TScheduleTable &table, const std::string &fileName) {
-    const FileDescriptor file(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    // Only a regular file is read. A FIFO or a device named like the file is not even opened: opening
+    // may block, or act on the device. Should the file be swapped for one in between, the open does not
+    // block and the check on the descriptor fails.
+    struct stat status {};
+    if (::stat(fileName.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+        throw EFOpenError(fileName);
+    const FileDescriptor file(::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     std::string bytes;
-    if (!file.Valid() || HeldByOther(file.Get(), LOCK_SH) || !ReadAll(file.Get(), bytes))
+    if (!file.Valid() || ::fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        HeldByOther(file.Get(), LOCK_SH) || !ReadAll(file.Get(), status, bytes))
         throw EFOpenError(fileName);
     ApplyScheduleText(table, bytes);
 }
