@@ -41,7 +41,8 @@ std::string ScheduleText(const TScheduleTable &table);
 void ApplyScheduleText(TScheduleTable &table, std::string_view fileBytes);
 
 // Replaces the file by the table's text atomically: the old file stays as it was unless the new one is
-// complete on disk. Throws EFCreateError or EWriteError.
+// complete on disk. Throws EFCreateError or EWriteError. The new file is written beside the old one,
+// unnamed where the file system allows it, and temporary files that dead saves left there are removed.
 void SaveToCSVFile(const TScheduleTable &table, const std::string &fileName = ScheduleFileName);
 
 // Reads the whole file under a shared lock and applies it to the table. Only a regular file is read:

@@ -17,7 +17,9 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -192,6 +194,53 @@ void LimitAddressSpace(rlim_t extra) {
 void Expect(bool condition, const std::string &what) {
     if (!condition)
         throw std::runtime_error(what);
+}
+
+// The id of a process that has ended and been reaped.
+pid_t DeadPid() {
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        ::_exit(0);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return pid;
+}
+
+// Hides /proc from this process behind an empty file system in a mount namespace of its own; false
+// where no such namespace can be made.
+bool HideProc() {
+    if (::unshare(CLONE_NEWNS) != 0) {
+        // Without privileges, in a user namespace that maps this process's own user and group.
+        const uid_t uid = ::geteuid();
+        const gid_t gid = ::getegid();
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+            return false;
+        std::ofstream("/proc/self/setgroups") << "deny";
+        std::ofstream("/proc/self/uid_map") << uid << ' ' << uid << " 1";
+        std::ofstream("/proc/self/gid_map") << gid << ' ' << gid << " 1";
+    }
+    return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           ::mount("none", "/proc", "tmpfs", 0, nullptr) == 0 && ::access("/proc/self", F_OK) != 0;
+}
+
+// Whether the file system of the working directory makes unnamed files.
+bool UnnamedFilesWork() {
+    const int fd = ::open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+// A table of the headers and the given number of periods.
+TScheduleTable TableOfPeriods(int periods) {
+    TScheduleTable table(2, periods + 1);
+    table.WriteHeaders();
+    for (int row = 1; row <= periods; ++row) {
+        table.SetCells(0, row, "08:30:00");
+        table.SetCells(1, row, "09:00:00");
+    }
+    return table;
 }
 
 // Counts what the table tells its listeners.
@@ -757,6 +806,88 @@ private slots:
                    "last row");
         });
         QCOMPARE(raised, NoFailure);
+    }
+
+    // Temporary files named as a save names them, whose process is gone and which nobody holds, are
+    // removed by the next save; everything else stays.
+    void saveRemovesWhatDeadSavesLeft() {
+        WriteFile(ScheduleFileName, WorkedExampleFile());
+        const std::string dead = std::string(ScheduleFileName) + "." + std::to_string(DeadPid());
+        const QStringList leftovers{QString::fromStdString(dead + "-0.tmp"),
+                                    QString::fromStdString(dead + "-12.tmp")};
+        const QStringList kept{
+            QString::fromStdString(std::string(ScheduleFileName) + "." + std::to_string(::getpid()) +
+                                   "-0.tmp"),
+            QString::fromStdString(dead + "-1.tmp"),
+            QString::fromStdString(dead + "-0.tmp.keep"),
+            QString::fromStdString(dead + ".tmp"),
+            QString::fromStdString(dead + "-.tmp"),
+            QStringLiteral("Recette0.txt.x-0.tmp"),
+            QStringLiteral("Recette0.txt.-0.tmp"),
+            QStringLiteral("Recette0.txt.tmp"),
+            QStringLiteral("Other.txt.1-0.tmp"),
+        };
+        for (const QString &name : leftovers + kept)
+            WriteFile(QFile::encodeName(name).toStdString(), "part of a schedule");
+        // Held by a live process, whatever its name says.
+        const int holder = ::open(QFile::encodeName(kept[1]).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(holder >= 0);
+        QCOMPARE(::flock(holder, LOCK_EX), 0);
+
+        SaveToCSVFile(StartupTable());
+        ::close(holder);
+
+        QStringList expected = kept;
+        expected.append(ScheduleFileName);
+        expected.sort(Qt::CaseInsensitive);
+        QCOMPARE(Entries(), expected);
+        QCOMPARE(ReadFile(ScheduleFileName), QByteArray::fromStdString(StartupFile()));
+    }
+
+    void saveKilledWhileWritingLeavesTheOldFile_data() {
+        QTest::addColumn<bool>("withoutProc");
+        QTest::newRow("unnamed new file") << false;
+        QTest::newRow("named new file, without /proc") << true;
+    }
+
+    // A save killed part-way leaves the old file as it was, and whatever it left is gone after the next
+    // save. Where the new file can stay unnamed while it is written (it is linked through /proc), the
+    // killed save leaves nothing at all.
+    void saveKilledWhileWritingLeavesTheOldFile() {
+        QFETCH(bool, withoutProc);
+        if (!withoutProc && !UnnamedFilesWork())
+            QSKIP("the file system of the test directory has no unnamed files");
+        WriteFile(ScheduleFileName, WorkedExampleFile());
+        const TScheduleTable large = TableOfPeriods(20000);
+        const pid_t pid = ::fork();
+        QVERIFY(pid >= 0);
+        if (pid == 0) {
+            if (withoutProc && !HideProc())
+                ::_exit(2);
+            const rlimit noCore{0, 0};
+            ::setrlimit(RLIMIT_CORE, &noCore);
+            // The write that passes this size ends the process with SIGXFSZ, part-way through the file.
+            const rlimit fileSize{64 * 1024, 64 * 1024};
+            ::setrlimit(RLIMIT_FSIZE, &fileSize);
+            SaveToCSVFile(large);
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 2)
+            QSKIP("no mount namespace to hide /proc in");
+        QVERIFY(WIFSIGNALED(status));
+        QCOMPARE(WTERMSIG(status), SIGXFSZ);
+        QCOMPARE(ReadFile(ScheduleFileName), QByteArray::fromStdString(WorkedExampleFile()));
+        QStringList left{ScheduleFileName};
+        if (withoutProc)
+            left.append(
+                QString::fromStdString(std::string(ScheduleFileName) + "." + std::to_string(pid) + "-0.tmp"));
+        QCOMPARE(Entries(), left);
+
+        SaveToCSVFile(StartupTable());
+        QCOMPARE(Entries(), QStringList{ScheduleFileName});
+        QCOMPARE(ReadFile(ScheduleFileName), QByteArray::fromStdString(StartupFile()));
     }
 
 private:
