@@ -1,5 +1,6 @@
 #include "schedule/csv_text.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace programmateur {
@@ -85,6 +86,12 @@ void AppendCsvField(std::string &out, std::string_view text) {
     out += Quote;
 }
 
+std::size_t CsvFieldLength(std::string_view text) {
+    if (!NeedsQuotes(text))
+        return text.size();
+    return text.size() + 2 + static_cast<std::size_t>(std::count(text.begin(), text.end(), Quote));
+}
+
 TextEncoding DetectTextEncoding(std::string_view bytes) {
     if (bytes.size() >= 2) {
         if (StartsWith(bytes, "\xFF\xFE"))
@@ -101,43 +108,52 @@ TextEncoding DetectTextEncoding(std::string_view bytes) {
     return TextEncoding::Utf8;
 }
 
-std::string DecodeText(std::string_view bytes) {
+std::string_view DecodeText(std::string_view bytes, std::string &buffer) {
     const TextEncoding encoding = DetectTextEncoding(bytes);
     switch (encoding) {
     case TextEncoding::Utf16Le:
     case TextEncoding::Utf16Be:
         if (StartsWith(bytes, "\xFF\xFE") || StartsWith(bytes, "\xFE\xFF"))
             bytes.remove_prefix(2);
-        return Utf16ToUtf8(bytes, encoding == TextEncoding::Utf16Be);
+        buffer = Utf16ToUtf8(bytes, encoding == TextEncoding::Utf16Be);
+        return buffer;
     case TextEncoding::Utf8WithBom:
         bytes.remove_prefix(3);
         break;
     case TextEncoding::Utf8:
         break;
     }
-    return std::string(bytes);
+    return bytes;
 }
 
-bool CsvReader::ReadLine(std::vector<std::string> &fields) {
+bool CsvReader::ReadLine(std::vector<std::string> &fields, std::size_t &width) {
     fields.clear();
+    width = 0;
     // A line end at the very end of the text starts no further line.
     if (pos_ >= text_.size())
         return false;
     for (;;) {
-        std::string &field = fields.emplace_back();
+        std::string field;
         const std::size_t start = text_.find_first_not_of(Blank, pos_);
         const bool goesOn = start != std::string_view::npos && text_[start] == Quote
                                 ? ReadQuotedField(field, start + 1)
                                 : ReadPlainField(field);
+        ++width;
+        // Empty fields are only counted, until a later field on the line holds a text.
+        if (!field.empty()) {
+            fields.resize(width - 1);
+            fields.push_back(std::move(field));
+        }
         if (!goesOn)
             return true;
     }
 }
 
 bool CsvReader::ReadPlainField(std::string &field) {
-    std::size_t end = text_.find_first_of(",\r\n", pos_);
-    if (end == std::string_view::npos)
-        end = text_.size();
+    // A plain loop: find_first_of looks each byte up in the set of delimiters with a call of its own.
+    std::size_t end = pos_;
+    while (end < text_.size() && text_[end] != Comma && text_[end] != Cr && text_[end] != Lf)
+        ++end;
     field.assign(text_.substr(pos_, end - pos_));
     return EndField(end);
 }

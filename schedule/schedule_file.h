@@ -36,15 +36,18 @@ std::string ScheduleText(const TScheduleTable &table);
 
 // Fills the table from the bytes of a file: the first line that is not empty goes to row 0, the
 // following ones to rows 1 and up; the table takes the size of the lines, cells without a field keep
-// their texts, and a text without lines empties the table. Never fails because of the bytes.
+// their texts, and a text without lines empties the table. Never fails because of the bytes; a failure
+// for want of memory leaves the table as it was.
 void ApplyScheduleText(TScheduleTable &table, std::string_view fileBytes);
 
 // Replaces the file by the table's text atomically: the old file stays as it was unless the new one is
-// complete on disk. Throws EFCreateError or EWriteError.
+// complete on disk. Throws EFCreateError or EWriteError. The new file is written beside the old one,
+// unnamed where the file system allows it, and temporary files that dead saves left there are removed.
 void SaveToCSVFile(const TScheduleTable &table, const std::string &fileName = ScheduleFileName);
 
-// Reads the whole file under a shared lock and applies it to the table. Throws EFOpenError, leaving the
-// table unchanged.
+// Reads the whole file under a shared lock and applies it to the table. Only a regular file is read:
+// anything else (a FIFO, a device) fails as a file that cannot be opened. Throws EFOpenError, leaving
+// the table unchanged.
 void LoadFromCSVFile(TScheduleTable &table, const std::string &fileName = ScheduleFileName);
 
 } // namespace programmateur

@@ -1,10 +1,17 @@
 #include "schedule/schedule_table.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
+#include <iterator>
+#include <utility>
 
 namespace programmateur {
 
 namespace {
+
+// What a cell that holds nothing reads as.
+const std::string EmptyText;
 
 std::string IndexMessage(int col, int row) {
     char text[80];
@@ -17,59 +24,202 @@ void RequireCount(int n) {
         throw std::invalid_argument("negative table size");
 }
 
+// Makes room for size elements, at least doubling, so that a vector grown one element at a time is
+// copied a bounded number of times.
+template <typename T> void Reserve(std::vector<T> &items, std::size_t size) {
+    if (items.capacity() < size)
+        items.reserve(std::max(size, 2 * items.capacity()));
+}
+
+// Drops the empty cells at the end of a row of further columns; a row left without cells frees its memory.
+void TrimRow(std::vector<std::string> &row) {
+    while (!row.empty() && row.back().empty())
+        row.pop_back();
+    if (row.empty())
+        std::vector<std::string>().swap(row);
+}
+
 } // namespace
 
 EGridException::EGridException(int col, int row) : std::runtime_error(IndexMessage(col, row)) {}
 
-TScheduleTable::TScheduleTable()
-    : columns_(InitialColCount, std::vector<std::string>(InitialRowCount)), rowCount_(InitialRowCount) {}
+TScheduleTable::TScheduleTable(int cols, int rows) {
+    RequireCount(cols);
+    RequireCount(rows);
+    for (auto &column : grid_.whole)
+        column.resize(static_cast<std::size_t>(rows));
+    grid_.colCount = cols;
+    grid_.rowCount = rows;
+}
+
+TScheduleTable::TScheduleTable(const TScheduleTable &other) : grid_(other.grid_) {}
+
+TScheduleTable::TScheduleTable(TScheduleTable &&other) noexcept {
+    other.SwapGrid(grid_);
+}
+
+TScheduleTable &TScheduleTable::operator=(const TScheduleTable &other) {
+    if (this != &other) {
+        Grid copy = other.grid_;
+        SwapGrid(copy);
+    }
+    return *this;
+}
+
+TScheduleTable &TScheduleTable::operator=(TScheduleTable &&other) noexcept {
+    if (this != &other) {
+        // This table's old cells end up in taken and go with it, once the listeners have been told.
+        Grid taken;
+        other.SwapGrid(taken);
+        SwapGrid(taken);
+    }
+    return *this;
+}
 
 void TScheduleTable::SetRowCount(int n) {
     RequireCount(n);
-    if (n == rowCount_)
+    if (n == grid_.rowCount)
         return;
+    const auto rows = static_cast<std::size_t>(n);
+    // The only allocation comes first, so that a failure leaves the table as it was.
+    for (auto &column : grid_.whole)
+        column.reserve(rows);
     AboutToReshape();
-    for (auto &column : columns_)
-        column.resize(n);
-    rowCount_ = n;
+    for (auto &column : grid_.whole)
+        column.resize(rows);
+    if (grid_.rest.size() > rows)
+        grid_.rest.resize(rows);
+    grid_.rowCount = n;
     Reshaped();
 }
 
 void TScheduleTable::SetColCount(int n) {
     RequireCount(n);
     // Zero empties the table also when it has rows but no columns left.
-    if (n == ColCount() && (n != 0 || rowCount_ == 0))
+    if (n == grid_.colCount && (n != 0 || grid_.rowCount == 0))
         return;
-    AboutToReshape();
     if (n == 0) {
-        columns_.clear();
-        rowCount_ = 0;
-    } else {
-        columns_.resize(n, std::vector<std::string>(rowCount_));
+        Grid empty;
+        SwapGrid(empty);
+        return;
     }
+    AboutToReshape();
+    if (n < grid_.colCount) {
+        for (int col = n; col < WholeColumns; ++col)
+            for (std::string &text : grid_.whole[col])
+                std::string().swap(text);
+        if (n <= WholeColumns) {
+            std::vector<std::vector<std::string>>().swap(grid_.rest);
+        } else {
+            const auto restWidth = static_cast<std::size_t>(n - WholeColumns);
+            for (auto &row : grid_.rest) {
+                if (row.size() > restWidth) {
+                    row.resize(restWidth);
+                    TrimRow(row);
+                }
+            }
+        }
+    }
+    grid_.colCount = n;
     Reshaped();
 }
 
 bool TScheduleTable::Inside(int col, int row) const {
-    return col >= 0 && col < ColCount() && row >= 0 && row < rowCount_;
+    return col >= 0 && col < grid_.colCount && row >= 0 && row < grid_.rowCount;
 }
 
 const std::string &TScheduleTable::Cells(int col, int row) const {
     if (!Inside(col, row))
         throw EGridException(col, row);
-    return columns_[col][row];
+    if (col < WholeColumns)
+        return grid_.whole[col][row];
+    const auto r = static_cast<std::size_t>(row);
+    const auto c = static_cast<std::size_t>(col - WholeColumns);
+    if (r < grid_.rest.size() && c < grid_.rest[r].size())
+        return grid_.rest[r][c];
+    return EmptyText;
 }
 
 void TScheduleTable::SetCells(int col, int row, std::string_view text) {
     if (!Inside(col, row))
         throw EGridException(col, row);
     text = text.substr(0, text.find('\0'));
-    std::string &cell = columns_[col][row];
-    if (cell == text)
+    if (Cells(col, row) == text)
         return;
-    cell.assign(text);
-    if (listener_ && updateDepth_ == 0)
-        listener_->CellChanged(col, row);
+    const std::string previous = Replace(col, row, std::string(text));
+    if (updateDepth_ == 0)
+        for (Listener *listener : listeners_)
+            listener->CellChanged(col, row, previous);
+}
+
+std::string TScheduleTable::Replace(int col, int row, std::string &&text) {
+    if (col < WholeColumns)
+        return std::exchange(grid_.whole[col][row], std::move(text));
+    const auto r = static_cast<std::size_t>(row);
+    const auto c = static_cast<std::size_t>(col - WholeColumns);
+    auto &rest = grid_.rest;
+    if (text.empty()) {
+        // The cell held a text, so it is stored.
+        std::string previous = std::exchange(rest[r][c], {});
+        TrimRow(rest[r]);
+        return previous;
+    }
+    if (rest.size() <= r)
+        rest.resize(r + 1);
+    if (rest[r].size() <= c)
+        rest[r].resize(c + 1);
+    return std::exchange(rest[r][c], std::move(text));
+}
+
+int TScheduleTable::FilledWidth(int row) const {
+    if (row < 0 || row >= grid_.rowCount)
+        throw EGridException(0, row);
+    const auto r = static_cast<std::size_t>(row);
+    if (r < grid_.rest.size() && !grid_.rest[r].empty())
+        return WholeColumns + static_cast<int>(grid_.rest[r].size());
+    for (int col = std::min(grid_.colCount, WholeColumns); col > 0; --col)
+        if (!grid_.whole[col - 1][r].empty())
+            return col;
+    return 0;
+}
+
+void TScheduleTable::AppendRow(std::vector<std::string> &texts, std::size_t width) {
+    if (grid_.rowCount == INT_MAX || width > INT_MAX || texts.size() > width)
+        throw std::length_error("row does not fit the table");
+    for (std::string &text : texts)
+        text.erase(std::min(text.find('\0'), text.size()));
+    std::size_t restWidth = texts.size() > WholeColumns ? texts.size() - WholeColumns : 0;
+    while (restWidth > 0 && texts[WholeColumns + restWidth - 1].empty())
+        --restWidth;
+
+    // Everything that allocates comes first, so that a failure leaves the table as it was.
+    const auto row = static_cast<std::size_t>(grid_.rowCount);
+    for (auto &column : grid_.whole)
+        Reserve(column, row + 1);
+    std::vector<std::string> rest;
+    if (restWidth > 0) {
+        Reserve(grid_.rest, row + 1);
+        rest.reserve(restWidth);
+    }
+
+    AboutToReshape();
+    for (std::size_t col = 0; col < WholeColumns; ++col)
+        grid_.whole[col].push_back(col < texts.size() ? std::move(texts[col]) : std::string());
+    if (restWidth > 0) {
+        const auto first = texts.begin() + WholeColumns;
+        rest.assign(std::make_move_iterator(first), std::make_move_iterator(first + restWidth));
+        grid_.rest.resize(row + 1);
+        grid_.rest[row] = std::move(rest);
+    }
+    grid_.colCount = std::max(grid_.colCount, static_cast<int>(width));
+    ++grid_.rowCount;
+    Reshaped();
+}
+
+void TScheduleTable::ReserveRows(int rows) {
+    RequireCount(rows);
+    for (auto &column : grid_.whole)
+        column.reserve(static_cast<std::size_t>(rows));
 }
 
 void TScheduleTable::WriteHeaders() {
@@ -86,23 +236,41 @@ void TScheduleTable::RazGrid() {
 }
 
 void TScheduleTable::BeginUpdate() {
-    if (updateDepth_++ == 0 && listener_)
-        listener_->TableAboutToBeReset();
+    if (updateDepth_++ == 0)
+        for (Listener *listener : listeners_)
+            listener->TableAboutToBeReset();
 }
 
 void TScheduleTable::EndUpdate() {
-    if (updateDepth_ > 0 && --updateDepth_ == 0 && listener_)
-        listener_->TableReset();
+    if (updateDepth_ > 0 && --updateDepth_ == 0)
+        for (Listener *listener : listeners_)
+            listener->TableReset();
 }
 
-void TScheduleTable::AboutToReshape() {
-    if (listener_ && updateDepth_ == 0)
-        listener_->TableAboutToBeReset();
+void TScheduleTable::AddListener(Listener *listener) const {
+    listeners_.push_back(listener);
 }
 
-void TScheduleTable::Reshaped() {
-    if (listener_ && updateDepth_ == 0)
-        listener_->TableReset();
+void TScheduleTable::RemoveListener(Listener *listener) const {
+    std::erase(listeners_, listener);
+}
+
+void TScheduleTable::SwapGrid(Grid &grid) noexcept {
+    AboutToReshape();
+    std::swap(grid_, grid);
+    Reshaped();
+}
+
+void TScheduleTable::AboutToReshape() noexcept {
+    if (updateDepth_ == 0)
+        for (Listener *listener : listeners_)
+            listener->TableAboutToBeReset();
+}
+
+void TScheduleTable::Reshaped() noexcept {
+    if (updateDepth_ == 0)
+        for (Listener *listener : listeners_)
+            listener->TableReset();
 }
 
 } // namespace programmateur

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -15,16 +17,23 @@ public:
 
 // The text cells of the schedule: column 0 holds start times, column 1 end times, row 0 the headers.
 // Cells are UTF-8 bytes held exactly as written; they are never trimmed or converted.
+//
+// Columns 0 and 1, which nearly every row fills, are stored whole. Further columns are stored per row
+// only up to the row's last non-empty cell, so that a wide table of empty cells (a long header line over
+// short lines) takes memory in proportion to its texts, not to its area.
 class TScheduleTable {
 public:
-    // Told about every change, so that a view can follow the table.
+    // Told about every change, so that views and indexes can follow the table. A listener is called once
+    // the change is made and must not throw: the table cannot take a change back.
     class Listener {
     public:
         virtual ~Listener() = default;
-        virtual void CellChanged(int col, int row) = 0;
-        // Bracket a change of size, or a batch of changes made between BeginUpdate and EndUpdate.
-        virtual void TableAboutToBeReset() = 0;
-        virtual void TableReset() = 0;
+        // One cell now holds another text; previous is the text it held.
+        virtual void CellChanged(int col, int row, std::string_view previous) noexcept = 0;
+        // Bracket every other change: of size, of all the cells at once (a load, an assignment), or a batch
+        // of changes made between BeginUpdate and EndUpdate. The table is not read between the two.
+        virtual void TableAboutToBeReset() noexcept = 0;
+        virtual void TableReset() noexcept = 0;
     };
 
     static constexpr int InitialColCount = 2;
@@ -35,12 +44,22 @@ public:
                                                     "but";
     static constexpr std::string_view HeaderEnd = "Fin";
 
-    TScheduleTable();
+    TScheduleTable() : TScheduleTable(InitialColCount, InitialRowCount) {}
+    // A table of the given size, every cell empty.
+    TScheduleTable(int cols, int rows);
 
-    int ColCount() const { return static_cast<int>(columns_.size()); }
-    int RowCount() const { return rowCount_; }
+    // A copy takes the cells, not the listeners. An assignment reaches this table's listeners as a reset;
+    // a table moved from is left without rows or columns.
+    TScheduleTable(const TScheduleTable &other);
+    TScheduleTable(TScheduleTable &&other) noexcept;
+    TScheduleTable &operator=(const TScheduleTable &other);
+    TScheduleTable &operator=(TScheduleTable &&other) noexcept;
+    ~TScheduleTable() = default;
+
+    int ColCount() const { return grid_.colCount; }
+    int RowCount() const { return grid_.rowCount; }
     // One header row whenever the table has a cell; none once the table has been emptied.
-    int FixedRows() const { return rowCount_ > 0 && !columns_.empty() ? 1 : 0; }
+    int FixedRows() const { return grid_.rowCount > 0 && grid_.colCount > 0 ? 1 : 0; }
 
     // Rows 0 to n-1 keep their texts, rows from n on are dropped, added rows are empty.
     void SetRowCount(int n);
@@ -52,27 +71,53 @@ public:
     // Stores text up to its first NUL. Throws EGridException outside the table, changing nothing.
     void SetCells(int col, int row, std::string_view text);
 
+    // The number of columns up to the row's last non-empty cell: every cell to the right of it is empty.
+    // Throws EGridException for a row outside the table.
+    int FilledWidth(int row) const;
+
+    // Appends a row of width cells: the first ones take the texts (moved out, each up to its first NUL),
+    // the others are empty. The table widens to the widest row. For building a table line by line.
+    void AppendRow(std::vector<std::string> &texts, std::size_t width);
+    // Room for this many rows, so that appending up to them moves no cell.
+    void ReserveRows(int rows);
+
     // Cell (0, 0) := "Début", then cell (1, 0) := "Fin".
     void WriteHeaders();
     // Empties rows 1 to RazGridLastRow, start cell then end cell, then writes the headers.
     // Stops at the first cell outside the table, keeping what it already wrote.
     void RazGrid();
 
-    // Between these, changes are reported to the listener as one reset; calls nest.
+    // Between these, changes are reported to the listeners as one reset; calls nest.
     void BeginUpdate();
     void EndUpdate();
 
-    void SetListener(Listener *listener) { listener_ = listener; }
+    // Following the table needs only read access to it. A listener removes itself before it goes away.
+    void AddListener(Listener *listener) const;
+    void RemoveListener(Listener *listener) const;
 
 private:
-    bool Inside(int col, int row) const;
-    void AboutToReshape();
-    void Reshaped();
+    static constexpr int WholeColumns = 2;
 
-    std::vector<std::vector<std::string>> columns_;
-    int rowCount_ = 0;
+    struct Grid {
+        // One text per row in each, whatever the column count: a column past ColCount holds empty texts.
+        std::array<std::vector<std::string>, WholeColumns> whole;
+        // rest[row][col - WholeColumns], up to the row's last non-empty cell; rows past its end have none.
+        std::vector<std::vector<std::string>> rest;
+        int colCount = 0;
+        int rowCount = 0;
+    };
+
+    bool Inside(int col, int row) const;
+    // Stores the text in the cell and gives back the one it held; a failure changes nothing.
+    std::string Replace(int col, int row, std::string &&text);
+    // Exchanges all the cells with those of grid, reported to the listeners as a reset.
+    void SwapGrid(Grid &grid) noexcept;
+    void AboutToReshape() noexcept;
+    void Reshaped() noexcept;
+
+    Grid grid_;
     int updateDepth_ = 0;
-    Listener *listener_ = nullptr;
+    mutable std::vector<Listener *> listeners_;
 };
 
 } // namespace programmateur

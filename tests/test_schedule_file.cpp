@@ -2,6 +2,7 @@
 #include "schedule/schedule_file.h"
 #include "tests/support/failure_of.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
@@ -10,11 +11,15 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <new>
 #include <random>
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -22,38 +27,50 @@
 
 using namespace programmateur;
 
+// Allocations left before one fails with std::bad_alloc; negative when none is to fail. Lets a test make
+// a load fail at each of its allocations in turn.
+thread_local long allocationsBeforeFailure = -1;
+
+void *operator new(std::size_t size) {
+    if (allocationsBeforeFailure == 0) {
+        allocationsBeforeFailure = -1;
+        throw std::bad_alloc();
+    }
+    if (allocationsBeforeFailure > 0)
+        --allocationsBeforeFailure;
+    if (void *memory = std::malloc(size == 0 ? 1 : size))
+        return memory;
+    throw std::bad_alloc();
+}
+
+void operator delete(void *memory) noexcept {
+    std::free(memory);
+}
+
+void operator delete(void *memory, std::size_t) noexcept {
+    std::free(memory);
+}
+
 namespace {
 
 const QString OpenFailure = QStringLiteral("Unable to open file \"Recette0.txt\"");
 const QString CreateFailure = QStringLiteral("Unable to create file \"Recette0.txt\"");
 const QString WriteFailure = QStringLiteral("Stream write error");
 
-std::string Bytes(std::initializer_list<unsigned char> bytes) {
-    return std::string(bytes.begin(), bytes.end());
-}
-
-std::string Repeated(const std::string &text, int times) {
-    std::string out;
-    for (int i = 0; i < times; ++i)
-        out += text;
-    return out;
-}
-
-const std::string HeaderLine =
-    Bytes({0x44, 0xC3, 0xA9, 0x62, 0x75, 0x74, 0x2C, 0x46, 0x69, 0x6E, 0x0D, 0x0A});
-const std::string EmptyRowLine = Bytes({0x2C, 0x0D, 0x0A});
-
+// The file of the table as start-up leaves it: the headers, then ten rows of two empty cells; 42 bytes.
 std::string StartupFile() {
-    return HeaderLine + Repeated(EmptyRowLine, 10);
+    return "D\xC3\xA9"
+           "but,Fin\r\n"
+           ",\r\n,\r\n,\r\n,\r\n,\r\n,\r\n,\r\n,\r\n,\r\n,\r\n";
 }
 
+// Two periods in rows 1 and 2, rows 3 to 10 empty; 74 bytes.
 std::string WorkedExampleFile() {
-    return HeaderLine +
-           Bytes({0x30, 0x38, 0x3A, 0x33, 0x30, 0x3A, 0x30, 0x30, 0x2C, 0x30, 0x39, 0x3A, 0x30, 0x30, 0x3A,
-                  0x30, 0x30, 0x0D, 0x0A}) +
-           Bytes({0x31, 0x32, 0x3A, 0x30, 0x30, 0x3A, 0x30, 0x30, 0x2C, 0x31, 0x32, 0x3A, 0x33, 0x30, 0x3A,
-                  0x30, 0x30, 0x0D, 0x0A}) +
-           Repeated(EmptyRowLine, 8);
+    return "D\xC3\xA9"
+           "but,Fin\r\n"
+           "08:30:00,09:00:00\r\n"
+           "12:00:00,12:30:00\r\n"
+           ",\r\n,\r\n,\r\n,\r\n,\r\n,\r\n,\r\n,\r\n";
 }
 
 TScheduleTable StartupTable() {
@@ -113,8 +130,8 @@ QStringList Entries(const QString &directory = QStringLiteral(".")) {
 }
 
 // Runs the operation in a child process, so that the limits and the user it sets stay there; returns
-// its failure message as the child saw it.
-QString FailureInChild(const std::function<void()> &operation) {
+// its failure message as the child saw it. A child that has not ended within the deadline is killed.
+QString FailureInChild(const std::function<void()> &operation, int deadlineMs = 10000) {
     int channel[2];
     if (::pipe(channel) != 0)
         return QStringLiteral("pipe failed");
@@ -129,14 +146,145 @@ QString FailureInChild(const std::function<void()> &operation) {
     }
     ::close(channel[1]);
     QByteArray message;
-    char buffer[256];
-    for (ssize_t count; (count = ::read(channel[0], buffer, sizeof buffer)) > 0;)
+    bool timedOut = false;
+    const QDeadlineTimer deadline(deadlineMs);
+    for (;;) {
+        pollfd ready{channel[0], POLLIN, 0};
+        const int polled = ::poll(&ready, 1, static_cast<int>(deadline.remainingTime()));
+        if (polled < 0 && errno == EINTR)
+            continue;
+        if (polled == 0) {
+            timedOut = true;
+            ::kill(pid, SIGKILL);
+            break;
+        }
+        char buffer[256];
+        const ssize_t count = polled < 0 ? -1 : ::read(channel[0], buffer, sizeof buffer);
+        if (count <= 0)
+            break;
         message.append(buffer, count);
+    }
     ::close(channel[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
+    if (timedOut)
+        return QStringLiteral("child timed out");
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? QString::fromUtf8(message)
                                                          : QStringLiteral("child ended abnormally");
+}
+
+// Bounds the memory the process may map to what it maps now plus extra, so that a load that grows without
+// end fails with std::bad_alloc instead of exhausting the machine. AddressSanitizer reserves its shadow
+// memory up front and cannot run under such a bound: there the bound is left out.
+void LimitAddressSpace(rlim_t extra) {
+#if !defined(__SANITIZE_ADDRESS__) && !(defined(__has_feature) && __has_feature(address_sanitizer))
+    std::ifstream statm("/proc/self/statm");
+    rlim_t pages = 0;
+    statm >> pages;
+    const rlim_t bound = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + extra;
+    const rlimit limit{bound, bound};
+    if (pages == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0)
+        throw std::runtime_error("could not bound the address space");
+#else
+    (void)extra;
+#endif
+}
+
+// Throws with what when the condition does not hold: for the checks a child process makes.
+void Expect(bool condition, const std::string &what) {
+    if (!condition)
+        throw std::runtime_error(what);
+}
+
+// The id of a process that has ended and been reaped.
+pid_t DeadPid() {
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        ::_exit(0);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return pid;
+}
+
+// Hides /proc from this process behind an empty file system in a mount namespace of its own; false
+// where no such namespace can be made.
+bool HideProc() {
+    if (::unshare(CLONE_NEWNS) != 0) {
+        // Without privileges, in a user namespace that maps this process's own user and group.
+        const uid_t uid = ::geteuid();
+        const gid_t gid = ::getegid();
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+            return false;
+        std::ofstream("/proc/self/setgroups") << "deny";
+        std::ofstream("/proc/self/uid_map") << uid << ' ' << uid << " 1";
+        std::ofstream("/proc/self/gid_map") << gid << ' ' << gid << " 1";
+    }
+    return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           ::mount("none", "/proc", "tmpfs", 0, nullptr) == 0 && ::access("/proc/self", F_OK) != 0;
+}
+
+// Whether the file system of the working directory makes unnamed files.
+bool UnnamedFilesWork() {
+    const int fd = ::open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+// A table of the headers and the given number of periods.
+TScheduleTable TableOfPeriods(int periods) {
+    TScheduleTable table(2, periods + 1);
+    table.WriteHeaders();
+    for (int row = 1; row <= periods; ++row) {
+        table.SetCells(0, row, "08:30:00");
+        table.SetCells(1, row, "09:00:00");
+    }
+    return table;
+}
+
+// Counts what the table tells its listeners.
+class ChangeCounter : public TScheduleTable::Listener {
+public:
+    void CellChanged(int, int, std::string_view) noexcept override { ++cellChanges; }
+    void TableAboutToBeReset() noexcept override { ++resets; }
+    void TableReset() noexcept override { ++resets; }
+    int cellChanges = 0;
+    int resets = 0;
+};
+
+// The rules of a load applied line by line to plain columns that hold every cell: each line's fields
+// written to their cells, the columns widened and the rows added as the lines need them, then the size
+// set to the lines.
+std::vector<std::vector<std::string>> LoadedColumns(std::vector<std::vector<std::string>> columns, int rows,
+                                                    std::string_view fileBytes) {
+    std::string converted;
+    CsvReader reader(DecodeText(fileBytes, converted));
+    std::vector<std::string> fields;
+    std::size_t width = 0;
+    int lines = 0;
+    std::size_t widest = 0;
+    while (reader.ReadLine(fields, width)) {
+        if (width == 1 && fields.empty())
+            continue;
+        if (width > columns.size())
+            columns.resize(width, std::vector<std::string>(rows));
+        if (lines >= rows) {
+            rows = lines + 1;
+            for (auto &column : columns)
+                column.resize(rows);
+        }
+        for (std::size_t col = 0; col < width; ++col) {
+            const std::string field = col < fields.size() ? fields[col] : std::string();
+            columns[col][lines] = field.substr(0, field.find('\0'));
+        }
+        ++lines;
+        widest = std::max(widest, width);
+    }
+    columns.resize(widest);
+    for (auto &column : columns)
+        column.resize(lines);
+    return columns;
 }
 
 // Root passes every permission check, so a test of a permission fault runs as the user nobody.
@@ -499,6 +647,247 @@ private slots:
         QCOMPARE(raised, failure);
         QCOMPARE(ReadFile(ScheduleFileName), QByteArray::fromStdString(WorkedExampleFile()));
         QCOMPARE(Entries(), QStringList{ScheduleFileName});
+    }
+
+    // Loads of random texts over random tables give what filling the table line by line gives: the same
+    // size, and the same text in every cell, kept cells included.
+    void loadsAgreeWithLineByLineFilling() {
+        std::mt19937 random(20250612);
+        auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+        const std::vector<std::string> tokens = {",",
+                                                 ",",
+                                                 "\r\n",
+                                                 "\n",
+                                                 "\r",
+                                                 "a",
+                                                 "08:30:00",
+                                                 "\"",
+                                                 " ",
+                                                 std::string(1, '\0'),
+                                                 "a text longer than fifteen bytes"};
+        const std::vector<std::string> texts = {"", "", "old", "an old text longer than fifteen bytes"};
+        for (int round = 0; round < 3000; ++round) {
+            const int cols = pick(0, 5);
+            const int rows = pick(0, 8);
+            TScheduleTable table(cols, rows);
+            std::vector<std::vector<std::string>> columns(cols, std::vector<std::string>(rows));
+            for (int c = 0; c < cols; ++c)
+                for (int r = 0; r < rows; ++r) {
+                    columns[c][r] = texts[pick(0, static_cast<int>(texts.size()) - 1)];
+                    table.SetCells(c, r, columns[c][r]);
+                }
+            std::string text;
+            for (int i = pick(0, 30); i > 0; --i)
+                text += tokens[pick(0, static_cast<int>(tokens.size()) - 1)];
+
+            ApplyScheduleText(table, text);
+            const auto expected = LoadedColumns(columns, rows, text);
+            const int expectedRows = expected.empty() ? 0 : static_cast<int>(expected.front().size());
+            const QByteArray shown = QByteArray::fromStdString(text).toHex(' ');
+            QVERIFY2(table.ColCount() == static_cast<int>(expected.size()) &&
+                         table.RowCount() == (expected.empty() ? 0 : expectedRows),
+                     shown.constData());
+            for (int c = 0; c < table.ColCount(); ++c)
+                for (int r = 0; r < table.RowCount(); ++r)
+                    QVERIFY2(table.Cells(c, r) == expected[c][r], shown.constData());
+        }
+    }
+
+    void failedLoadLeavesTheTableAsItWas_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::newRow("worked example") << QByteArray::fromStdString(WorkedExampleFile());
+        QTest::newRow("UTF-16, short lines over kept cells")
+            << "\xFF\xFE" + Utf16("H0,H1,H2,H3\r\na text longer than fifteen bytes\r\n\r\nx,y\r\n", false);
+        QTest::newRow("wide lines") << QByteArray(
+            "a,b,c,d,e,a text longer than fifteen bytes\r\n,,,,,,,,,,,,x\r\n\"q\"\"uoted\",,\r\n");
+    }
+
+    // The load fails at each of its allocations in turn: every failure leaves the table's size and cells
+    // as they were, and tells its listeners nothing.
+    void failedLoadLeavesTheTableAsItWas() {
+        QFETCH(QByteArray, file);
+        WriteFile(ScheduleFileName, file.toStdString());
+        TScheduleTable before(4, 12);
+        before.WriteHeaders();
+        for (int r = 1; r < 12; ++r)
+            for (int c = 0; c < 4; ++c)
+                before.SetCells(c, r,
+                                "old text of row " + std::to_string(r) + ", column " + std::to_string(c));
+        TScheduleTable expected = before;
+        LoadFromCSVFile(expected);
+
+        long failures = 0;
+        for (long allocations = 0; allocations < 100000; ++allocations) {
+            TScheduleTable table = before;
+            ChangeCounter counter;
+            table.AddListener(&counter);
+            bool failed = false;
+            allocationsBeforeFailure = allocations;
+            try {
+                LoadFromCSVFile(table);
+            } catch (const std::bad_alloc &) {
+                failed = true;
+            }
+            allocationsBeforeFailure = -1;
+            table.RemoveListener(&counter);
+            if (!failed) {
+                QVERIFY(SameTable(table, expected));
+                QCOMPARE(counter.resets, 2);
+                break;
+            }
+            ++failures;
+            QVERIFY2(SameTable(table, before),
+                     qPrintable(QString("failed at allocation %1").arg(allocations)));
+            QCOMPARE(counter.resets + counter.cellChanges, 0);
+        }
+        QVERIFY(failures > 0);
+    }
+
+    void onlyARegularFileIsRead_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("FIFO") << "FIFO";
+        QTest::newRow("link to /dev/zero") << "/dev/zero";
+        QTest::newRow("link to /dev/urandom") << "/dev/urandom";
+        QTest::newRow("directory") << "directory";
+    }
+
+    // Anything but a regular file fails as a file that cannot be opened, at once, and the table stays.
+    void onlyARegularFileIsRead() {
+        QFETCH(QString, kind);
+        if (kind == "FIFO")
+            QCOMPARE(::mkfifo(ScheduleFileName, 0644), 0);
+        else if (kind == "directory")
+            QVERIFY(QDir().mkdir(ScheduleFileName));
+        else
+            QCOMPARE(::symlink(QFile::encodeName(kind).constData(), ScheduleFileName), 0);
+
+        // In a child, so that a load that blocks, or reads without end, fails here by the deadline or the
+        // memory bound instead of hanging the test or exhausting the machine.
+        const QString raised = FailureInChild([] {
+            LimitAddressSpace(256 << 20);
+            TScheduleTable table = WorkedExampleTable();
+            const QString failure = FailureOf([&] { LoadFromCSVFile(table); });
+            Expect(Rows(table) == Rows(WorkedExampleTable()), "the table changed");
+            Expect(failure == NoFailure, failure.toStdString());
+        });
+        QCOMPARE(raised, OpenFailure);
+    }
+
+    void wideFilesLoadInLittleMemory_data() {
+        QTest::addColumn<int>("headerCommas");
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<QByteArray>("line");
+        QTest::newRow("20,002 bytes, 5,001 x 5,001 cells") << 5000 << 5000 << QByteArray("a");
+        QTest::newRow("80,002 bytes, 20,001 x 20,001 cells") << 20000 << 20000 << QByteArray("a");
+        QTest::newRow("2 MB, 1,000,001 x 201 cells") << 1000000 << 200 << QByteArray("08:30:00,09:00:00");
+    }
+
+    // A header line of empty fields over short lines: the table takes the full size, but memory only for
+    // its texts. The child's memory bound is far above what the texts need and far below the area.
+    void wideFilesLoadInLittleMemory() {
+        QFETCH(int, headerCommas);
+        QFETCH(int, lines);
+        QFETCH(QByteArray, line);
+        std::string file(static_cast<std::size_t>(headerCommas), ',');
+        file += "\r\n";
+        for (int i = 0; i < lines; ++i)
+            file += line.toStdString() + "\r\n";
+        WriteFile(ScheduleFileName, file);
+
+        const QString raised = FailureInChild([&] {
+            LimitAddressSpace(256 << 20);
+            TScheduleTable table = StartupTable();
+            LoadFromCSVFile(table);
+            Expect(table.ColCount() == headerCommas + 1 && table.RowCount() == lines + 1, "size");
+            Expect(table.Cells(0, 0).empty() && table.Cells(1, 0).empty() && table.FilledWidth(0) == 0,
+                   "header row");
+            const std::string firstField = line.toStdString().substr(0, line.indexOf(','));
+            Expect(table.Cells(0, lines) == firstField && table.Cells(headerCommas, lines).empty(),
+                   "last row");
+        });
+        QCOMPARE(raised, NoFailure);
+    }
+
+    // Temporary files named as a save names them, whose process is gone and which nobody holds, are
+    // removed by the next save; everything else stays.
+    void saveRemovesWhatDeadSavesLeft() {
+        WriteFile(ScheduleFileName, WorkedExampleFile());
+        const std::string dead = std::string(ScheduleFileName) + "." + std::to_string(DeadPid());
+        const QStringList leftovers{QString::fromStdString(dead + "-0.tmp"),
+                                    QString::fromStdString(dead + "-12.tmp")};
+        const QStringList kept{
+            QString::fromStdString(std::string(ScheduleFileName) + "." + std::to_string(::getpid()) +
+                                   "-0.tmp"),
+            QString::fromStdString(dead + "-1.tmp"),
+            QString::fromStdString(dead + "-0.tmp.keep"),
+            QString::fromStdString(dead + ".tmp"),
+            QString::fromStdString(dead + "-.tmp"),
+            QStringLiteral("Recette0.txt.x-0.tmp"),
+            QStringLiteral("Recette0.txt.-0.tmp"),
+            QStringLiteral("Recette0.txt.tmp"),
+            QStringLiteral("Other.txt.1-0.tmp"),
+        };
+        for (const QString &name : leftovers + kept)
+            WriteFile(QFile::encodeName(name).toStdString(), "part of a schedule");
+        // Held by a live process, whatever its name says.
+        const int holder = ::open(QFile::encodeName(kept[1]).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(holder >= 0);
+        QCOMPARE(::flock(holder, LOCK_EX), 0);
+
+        SaveToCSVFile(StartupTable());
+        ::close(holder);
+
+        QStringList expected = kept;
+        expected.append(ScheduleFileName);
+        expected.sort(Qt::CaseInsensitive);
+        QCOMPARE(Entries(), expected);
+        QCOMPARE(ReadFile(ScheduleFileName), QByteArray::fromStdString(StartupFile()));
+    }
+
+    void saveKilledWhileWritingLeavesTheOldFile_data() {
+        QTest::addColumn<bool>("withoutProc");
+        QTest::newRow("unnamed new file") << false;
+        QTest::newRow("named new file, without /proc") << true;
+    }
+
+    // A save killed part-way leaves the old file as it was, and whatever it left is gone after the next
+    // save. Where the new file can stay unnamed while it is written (it is linked through /proc), the
+    // killed save leaves nothing at all.
+    void saveKilledWhileWritingLeavesTheOldFile() {
+        QFETCH(bool, withoutProc);
+        if (!withoutProc && !UnnamedFilesWork())
+            QSKIP("the file system of the test directory has no unnamed files");
+        WriteFile(ScheduleFileName, WorkedExampleFile());
+        const TScheduleTable large = TableOfPeriods(20000);
+        const pid_t pid = ::fork();
+        QVERIFY(pid >= 0);
+        if (pid == 0) {
+            if (withoutProc && !HideProc())
+                ::_exit(2);
+            const rlimit noCore{0, 0};
+            ::setrlimit(RLIMIT_CORE, &noCore);
+            // The write that passes this size ends the process with SIGXFSZ, part-way through the file.
+            const rlimit fileSize{64 * 1024, 64 * 1024};
+            ::setrlimit(RLIMIT_FSIZE, &fileSize);
+            SaveToCSVFile(large);
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 2)
+            QSKIP("no mount namespace to hide /proc in");
+        QVERIFY(WIFSIGNALED(status));
+        QCOMPARE(WTERMSIG(status), SIGXFSZ);
+        QCOMPARE(ReadFile(ScheduleFileName), QByteArray::fromStdString(WorkedExampleFile()));
+        QStringList left{ScheduleFileName};
+        if (withoutProc)
+            left.append(
+                QString::fromStdString(std::string(ScheduleFileName) + "." + std::to_string(pid) + "-0.tmp"));
+        QCOMPARE(Entries(), left);
+
+        SaveToCSVFile(StartupTable());
+        QCOMPARE(Entries(), QStringList{ScheduleFileName});
+        QCOMPARE(ReadFile(ScheduleFileName), QByteArray::fromStdString(StartupFile()));
     }
 
 private:

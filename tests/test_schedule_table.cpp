@@ -4,6 +4,7 @@
 #include <QTest>
 
 #include <functional>
+#include <random>
 
 using namespace programmateur;
 
@@ -36,13 +37,76 @@ std::vector<std::string> Snapshot(const TScheduleTable &table) {
 
 class RecordingListener : public TScheduleTable::Listener {
 public:
-    void CellChanged(int col, int row) override {
-        events.push_back("cell " + std::to_string(col) + "," + std::to_string(row));
+    void CellChanged(int col, int row, std::string_view previous) noexcept override {
+        events.push_back("cell " + std::to_string(col) + "," + std::to_string(row) + " was " +
+                         std::string(previous));
     }
-    void TableAboutToBeReset() override { events.push_back("about"); }
-    void TableReset() override { events.push_back("reset"); }
+    void TableAboutToBeReset() noexcept override { events.push_back("about"); }
+    void TableReset() noexcept override { events.push_back("reset"); }
     std::vector<std::string> events;
 };
+
+// The table's rules on plain columns that hold every cell, to compare the table's own storage with.
+class ReferenceTable {
+public:
+    ReferenceTable(int cols, int rows) : columns_(cols, std::vector<std::string>(rows)), rows_(rows) {}
+
+    int ColCount() const { return static_cast<int>(columns_.size()); }
+    int RowCount() const { return rows_; }
+    bool Inside(int col, int row) const { return col >= 0 && col < ColCount() && row >= 0 && row < rows_; }
+    const std::string &Cell(int col, int row) const { return columns_[col][row]; }
+    void SetCell(int col, int row, std::string_view text) {
+        columns_[col][row] = text.substr(0, text.find('\0'));
+    }
+
+    int FilledWidth(int row) const {
+        int width = 0;
+        for (int col = 0; col < ColCount(); ++col)
+            if (!columns_[col][row].empty())
+                width = col + 1;
+        return width;
+    }
+
+    void SetRowCount(int n) {
+        for (auto &column : columns_)
+            column.resize(n);
+        rows_ = n;
+    }
+
+    void SetColCount(int n) {
+        if (n == 0)
+            rows_ = 0;
+        columns_.resize(n, std::vector<std::string>(rows_));
+    }
+
+    void AppendRow(const std::vector<std::string> &texts, int width) {
+        if (width > ColCount())
+            SetColCount(width);
+        SetRowCount(rows_ + 1);
+        for (std::size_t col = 0; col < texts.size(); ++col)
+            SetCell(static_cast<int>(col), rows_ - 1, texts[col]);
+    }
+
+private:
+    std::vector<std::vector<std::string>> columns_;
+    int rows_;
+};
+
+// Empty when the table and the reference agree on the size and on every cell, else what differs.
+std::string Difference(const TScheduleTable &table, const ReferenceTable &reference) {
+    if (table.ColCount() != reference.ColCount() || table.RowCount() != reference.RowCount())
+        return "size " + std::to_string(table.ColCount()) + "x" + std::to_string(table.RowCount());
+    if (table.FixedRows() != (reference.ColCount() > 0 && reference.RowCount() > 0 ? 1 : 0))
+        return "fixed rows";
+    for (int r = 0; r < table.RowCount(); ++r) {
+        if (table.FilledWidth(r) != reference.FilledWidth(r))
+            return "filled width of row " + std::to_string(r);
+        for (int c = 0; c < table.ColCount(); ++c)
+            if (table.Cells(c, r) != reference.Cell(c, r))
+                return "cell " + std::to_string(c) + "," + std::to_string(r);
+    }
+    return {};
+}
 
 } // namespace
 
@@ -208,18 +272,101 @@ private slots:
         }
     }
 
-    void listenerSeesEachChangeAndOneResetForABatch() {
+    // Every operation on random sizes and texts, compared step by step with plain columns of every cell:
+    // storing further columns only up to a row's last text changes no cell and no size.
+    void operationsAgreeWithPlainColumns() {
+        std::mt19937 random(20250611);
+        auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+        const std::vector<std::string> texts = {
+            "", "a", "08:30:00", "a text longer than fifteen bytes", "\0hidden", " ", std::string("x\0y", 3)};
+        auto text = [&] { return texts[pick(0, static_cast<int>(texts.size()) - 1)]; };
         TScheduleTable table;
-        RecordingListener listener;
-        table.SetListener(&listener);
+        ReferenceTable reference(2, 11);
+        for (int step = 0; step < 20000; ++step) {
+            const int operation = pick(0, 9);
+            if (operation <= 4) {
+                const int col = pick(-1, table.ColCount());
+                const int row = pick(-1, table.RowCount());
+                const std::string written = text();
+                const QString failure = FailureOf([&] { table.SetCells(col, row, written); });
+                if (reference.Inside(col, row)) {
+                    QCOMPARE(failure, NoFailure);
+                    reference.SetCell(col, row, written);
+                } else {
+                    QCOMPARE(failure, QString::fromUtf8(EGridException(col, row).what()));
+                }
+            } else if (operation == 5) {
+                const int n = pick(0, 14);
+                table.SetRowCount(n);
+                reference.SetRowCount(n);
+            } else if (operation == 6) {
+                const int n = pick(0, 6);
+                table.SetColCount(n);
+                reference.SetColCount(n);
+            } else if (operation == 7) {
+                std::vector<std::string> row(pick(0, 6));
+                for (std::string &cell : row)
+                    cell = text();
+                const int width = static_cast<int>(row.size()) + pick(0, 2);
+                reference.AppendRow(row, width);
+                table.AppendRow(row, static_cast<std::size_t>(width));
+            } else if (operation == 8) {
+                const TScheduleTable copy = table;
+                table = copy;
+            } else if (table.RowCount() > 20) {
+                table.SetRowCount(11);
+                reference.SetRowCount(11);
+            }
+            const std::string difference = Difference(table, reference);
+            QVERIFY2(difference.empty(), ("step " + std::to_string(step) + ": " + difference).c_str());
+        }
+    }
+
+    void listenersSeeEachChangeWithThePreviousTextAndOneResetForTheRest() {
+        TScheduleTable table;
+        const TScheduleTable &readOnly = table;
+        RecordingListener first, second;
+        readOnly.AddListener(&first);
+        readOnly.AddListener(&second);
         table.SetCells(1, 2, "08:00:00");
         table.SetCells(1, 2, "08:00:00"); // no change, no event
+        table.SetCells(1, 2, "09:00:00");
         table.SetRowCount(5);
         table.BeginUpdate();
         table.SetColCount(3);
         table.SetCells(2, 4, "x");
         table.EndUpdate();
-        QCOMPARE(listener.events, (std::vector<std::string>{"cell 1,2", "about", "reset", "about", "reset"}));
+        std::vector<std::string> row{"a"};
+        table.AppendRow(row, 1);
+        readOnly.RemoveListener(&second);
+        table = TScheduleTable();
+        const std::vector<std::string> changes{
+            "cell 1,2 was ", "cell 1,2 was 08:00:00", "about", "reset", "about", "reset"};
+        auto withResets = [](std::vector<std::string> events, int resets) {
+            for (int i = 0; i < resets; ++i)
+                events.insert(events.end(), {"about", "reset"});
+            return events;
+        };
+        QCOMPARE(first.events, withResets(changes, 2));
+        QCOMPARE(second.events, withResets(changes, 1));
+    }
+
+    // A copy has the cells and none of the listeners; a table moved from is left without cells.
+    void copiesTakeTheCellsNotTheListeners() {
+        TScheduleTable table = Filled(3, 4);
+        RecordingListener listener;
+        table.AddListener(&listener);
+        TScheduleTable copy = table;
+        copy.SetCells(2, 3, "changed");
+        QVERIFY(listener.events.empty());
+        QCOMPARE(table.Cells(2, 3), std::string("c2r3"));
+
+        const TScheduleTable moved = std::move(table);
+        QCOMPARE(listener.events, (std::vector<std::string>{"about", "reset"}));
+        QCOMPARE(table.ColCount(), 0);
+        QCOMPARE(table.RowCount(), 0);
+        QCOMPARE(moved.Cells(2, 3), std::string("c2r3"));
+        table.RemoveListener(&listener);
     }
 };
 

@@ -4,11 +4,11 @@ namespace programmateur {
 
 TScheduleTableModel::TScheduleTableModel(TScheduleTable &table, QObject *parent)
     : QAbstractTableModel(parent), table_(table) {
-    table_.SetListener(this);
+    table_.AddListener(this);
 }
 
 TScheduleTableModel::~TScheduleTableModel() {
-    table_.SetListener(nullptr);
+    table_.RemoveListener(this);
 }
 
 int TScheduleTableModel::rowCount(const QModelIndex &parent) const {
@@ -45,7 +45,7 @@ bool TScheduleTableModel::setData(const QModelIndex &index, const QVariant &valu
     return true;
 }
 
-void TScheduleTableModel::CellChanged(int col, int row) {
+void TScheduleTableModel::CellChanged(int col, int row, std::string_view) noexcept {
     if (row < table_.FixedRows()) {
         emit headerDataChanged(Qt::Horizontal, col, col);
         return;
@@ -54,11 +54,11 @@ void TScheduleTableModel::CellChanged(int col, int row) {
     emit dataChanged(cell, cell, {Qt::DisplayRole, Qt::EditRole});
 }
 
-void TScheduleTableModel::TableAboutToBeReset() {
+void TScheduleTableModel::TableAboutToBeReset() noexcept {
     beginResetModel();
 }
 
-void TScheduleTableModel::TableReset() {
+void TScheduleTableModel::TableReset() noexcept {
     endResetModel();
 }
 

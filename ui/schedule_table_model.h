@@ -24,9 +24,9 @@ public:
     TScheduleTable &Table() { return table_; }
 
 private:
-    void CellChanged(int col, int row) override;
-    void TableAboutToBeReset() override;
-    void TableReset() override;
+    void CellChanged(int col, int row, std::string_view previous) noexcept override;
+    void TableAboutToBeReset() noexcept override;
+    void TableReset() noexcept override;
 
     TScheduleTable &table_;
 };

@@ -1,0 +1,291 @@
+#include "control/time_text_index.h"
+#include "schedule/schedule_file.h"
+
+#include <QTest>
+
+#include <cstdlib>
+#include <new>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace programmateur;
+
+// Allocations left before one fails with std::bad_alloc; negative when none is to fail. Lets a test fail
+// each allocation of a change in turn.
+thread_local long allocationsBeforeFailure = -1;
+
+void *operator new(std::size_t size) {
+    if (allocationsBeforeFailure == 0) {
+        allocationsBeforeFailure = -1;
+        throw std::bad_alloc();
+    }
+    if (allocationsBeforeFailure > 0)
+        --allocationsBeforeFailure;
+    if (void *memory = std::malloc(size == 0 ? 1 : size))
+        return memory;
+    throw std::bad_alloc();
+}
+
+void operator delete(void *memory) noexcept {
+    std::free(memory);
+}
+
+void operator delete(void *memory, std::size_t) noexcept {
+    std::free(memory);
+}
+
+namespace {
+
+// Time texts of 8 and 7 bytes, texts that look like them, and others the index leaves out.
+const std::vector<std::string> Texts = {
+    "",         "08:30:00", "8:30:00",   "08:30:01", "08.30.00", "08:30:00 ", "abcdefg",
+    "0\xC3\xA9:30:0", "a text longer than fifteen bytes", "D\xC3\xA9"
+                                                          "but",
+};
+
+bool CanBeTimeText(const std::string &text) {
+    if (text.size() != 7 && text.size() != 8)
+        return false;
+    for (const char c : text)
+        if (c == '\0' || static_cast<unsigned char>(c) > 0x7F)
+            return false;
+    return true;
+}
+
+// What the index must give, found by walking the table.
+std::vector<std::int32_t> WalkedMatches(const TScheduleTable &table, const std::string &text) {
+    std::vector<std::int32_t> cells;
+    for (int row = 1; row < table.RowCount(); ++row)
+        for (int col = 0; col < std::min(table.ColCount(), 2); ++col)
+            if (table.Cells(col, row) == text)
+                cells.push_back(row * 2 + col);
+    return cells;
+}
+
+int WalkedFirstStartRow(const TScheduleTable &table) {
+    for (int row = 1; row < table.RowCount() && table.ColCount() > 0; ++row)
+        if (!table.Cells(0, row).empty())
+            return row;
+    return 0;
+}
+
+// Empty when the index agrees with a walk of the table, else what differs.
+std::string Disagreement(const TScheduleTable &table, const TTimeTextIndex &index) {
+    if (index.FirstStartRow() != WalkedFirstStartRow(table))
+        return "first start row " + std::to_string(index.FirstStartRow());
+    // The texts of the table's cells, and others.
+    std::set<std::string> probes(Texts.begin(), Texts.end());
+    for (int row = 0; row < table.RowCount(); ++row)
+        for (int col = 0; col < std::min(table.ColCount(), 2); ++col)
+            probes.insert(table.Cells(col, row));
+    for (const std::string &text : probes) {
+        const std::span<const std::int32_t> found = index.Matches(text);
+        const std::vector<std::int32_t> walked = WalkedMatches(table, text);
+        // Texts that cannot be a time text may be left out of the index.
+        if (!CanBeTimeText(text) && found.empty())
+            continue;
+        if (!std::equal(found.begin(), found.end(), walked.begin(), walked.end()))
+            return "matches of \"" + text + "\"";
+    }
+    return {};
+}
+
+// A file of lines of random texts, with now and then an empty line or a third field.
+std::string RandomFile(std::mt19937 &random) {
+    auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+    auto text = [&] { return Texts[pick(0, static_cast<int>(Texts.size()) - 1)]; };
+    std::string file;
+    for (int line = pick(0, 30); line > 0; --line) {
+        if (pick(0, 9) == 0) {
+            file += "\r\n";
+            continue;
+        }
+        file += text() + "," + text();
+        if (pick(0, 9) == 0)
+            file += "," + text();
+        file += "\r\n";
+    }
+    return file;
+}
+
+} // namespace
+
+class TestTimeTextIndex : public QObject {
+    Q_OBJECT
+
+private slots:
+    // Every kind of change in random order, the index compared with a walk of the table after each.
+    void agreesWithAWalkOfTheTableThroughEveryChange() {
+        std::mt19937 random(20250613);
+        auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+        auto text = [&] { return Texts[pick(0, static_cast<int>(Texts.size()) - 1)]; };
+        TScheduleTable table;
+        table.WriteHeaders();
+        const TTimeTextIndex index(table);
+        for (int step = 0; step < 20000; ++step) {
+            const int operation = pick(0, 19);
+            try {
+                if (operation <= 11) {
+                    table.SetCells(pick(0, table.ColCount()), pick(0, table.RowCount()), text());
+                } else if (operation == 12) {
+                    table.SetRowCount(pick(0, 70));
+                } else if (operation == 13) {
+                    table.SetColCount(pick(0, 3));
+                } else if (operation == 14) {
+                    ApplyScheduleText(table, RandomFile(random));
+                } else if (operation == 15) {
+                    table.RazGrid();
+                } else if (operation == 16 && table.ColCount() > 0 && table.RowCount() > 0) {
+                    table.BeginUpdate();
+                    for (int i = pick(0, 5); i > 0; --i)
+                        table.SetCells(pick(0, table.ColCount() - 1), pick(0, table.RowCount() - 1), text());
+                    table.EndUpdate();
+                } else if (operation == 17) {
+                    std::vector<std::string> row{text(), text()};
+                    table.AppendRow(row, 2);
+                } else if (operation == 18) {
+                    TScheduleTable other(2, pick(0, 12));
+                    for (int row = 1; row < other.RowCount(); ++row)
+                        other.SetCells(pick(0, 1), row, text());
+                    table = other;
+                } else {
+                    // Emptying start cells one after another moves the first start row down the table.
+                    for (int row = 1; row < table.RowCount() && table.ColCount() > 0; row += pick(1, 3))
+                        table.SetCells(0, row, "");
+                }
+            } catch (const EGridException &) {
+                // A cell outside the table, written on purpose: the table stays as it was.
+            }
+            const std::string disagreement = Disagreement(table, index);
+            QVERIFY2(disagreement.empty(), ("step " + std::to_string(step) + ": " + disagreement).c_str());
+        }
+    }
+
+    void matchesAreTheStartAndEndCellsInRowOrder() {
+        TScheduleTable table(3, 8);
+        table.SetCells(0, 0, "08:30:00"); // the header row never matches
+        table.SetCells(1, 2, "08:30:00");
+        table.SetCells(0, 5, "08:30:00");
+        table.SetCells(1, 5, "08:30:00");
+        table.SetCells(2, 6, "08:30:00"); // nor does a third column
+        table.SetCells(0, 7, "8:30:00");
+        const TTimeTextIndex index(table);
+        const std::span<const std::int32_t> eight = index.Matches("08:30:00");
+        QCOMPARE(std::vector<std::int32_t>(eight.begin(), eight.end()), (std::vector<std::int32_t>{5, 10, 11}));
+        const std::span<const std::int32_t> seven = index.Matches("8:30:00");
+        QCOMPARE(std::vector<std::int32_t>(seven.begin(), seven.end()), std::vector<std::int32_t>{14});
+        QVERIFY(index.Matches("08:30:01").empty());
+        QVERIFY(index.Matches("08:30:0").empty());
+        QCOMPARE(index.FirstStartRow(), 5);
+
+        // An end cell typed in before the start cell of the same row still comes after it.
+        table.SetCells(0, 2, "08:30:00");
+        const std::span<const std::int32_t> after = index.Matches("08:30:00");
+        QCOMPARE(std::vector<std::int32_t>(after.begin(), after.end()), (std::vector<std::int32_t>{4, 5, 10, 11}));
+        QCOMPARE(index.FirstStartRow(), 2);
+    }
+
+    void emptyAndOneColumnTables() {
+        TScheduleTable table;
+        table.SetCells(0, 3, "08:30:00");
+        table.SetCells(1, 3, "08:30:00");
+        table.SetCells(0, 9, "09:00:00");
+        const TTimeTextIndex index(table);
+
+        table.SetColCount(1);
+        QCOMPARE(index.FirstStartRow(), 3);
+        QVERIFY(index.Matches("08:30:00").size() == 1 && index.Matches("08:30:00")[0] == 6);
+
+        table.SetColCount(0);
+        QCOMPARE(index.FirstStartRow(), 0);
+        QVERIFY(index.Matches("08:30:00").empty());
+        QVERIFY(index.Matches("09:00:00").empty());
+
+        ApplyScheduleText(table, "H\r\n\r\n07:00:00\r\n");
+        QCOMPARE(index.FirstStartRow(), 1);
+        QCOMPARE(index.Matches("07:00:00").size(), std::size_t{1});
+    }
+
+    // Between BeginUpdate and EndUpdate changes are not told one by one: a query still sees the table.
+    void queriesDuringABatchSeeTheTableAsItIs() {
+        TScheduleTable table;
+        const TTimeTextIndex index(table);
+        table.BeginUpdate();
+        table.SetCells(0, 4, "08:30:00");
+        QCOMPARE(index.FirstStartRow(), 4);
+        table.SetCells(0, 2, "08:30:00");
+        QCOMPARE(index.Matches("08:30:00").size(), std::size_t{2});
+        QCOMPARE(index.FirstStartRow(), 2);
+        table.EndUpdate();
+        table.SetCells(0, 2, "");
+        QCOMPARE(index.FirstStartRow(), 4);
+    }
+
+    // Emptying the first start cell finds the next one, across the words of the row bitmap.
+    void firstStartRowFollowsEdits() {
+        TScheduleTable table(2, 200);
+        const TTimeTextIndex index(table);
+        QCOMPARE(index.FirstStartRow(), 0);
+        const std::vector<int> rows{130, 64, 63, 65, 1};
+        for (const int row : rows)
+            table.SetCells(0, row, "x");
+        QCOMPARE(index.FirstStartRow(), 1);
+        const std::vector<int> next{63, 64, 65, 130, 0};
+        for (std::size_t i = 0; i < next.size(); ++i) {
+            table.SetCells(0, i == 0 ? 1 : next[i - 1], "");
+            QCOMPARE(index.FirstStartRow(), next[i]);
+        }
+        // Only a start cell counts.
+        table.SetCells(1, 2, "08:30:00");
+        QCOMPARE(index.FirstStartRow(), 0);
+    }
+
+    // A change whose allocations fail, one after another in turn, leaves an index that still agrees
+    // with the table at the next query, whether the table took the change or not.
+    void agreesAfterAFailedAllocation_data() {
+        QTest::addColumn<int>("change");
+        QTest::newRow("cell edit") << 0;
+        QTest::newRow("row count") << 1;
+        QTest::newRow("load") << 2;
+    }
+
+    void agreesAfterAFailedAllocation() {
+        QFETCH(int, change);
+        std::mt19937 random(20250614);
+        const std::string file = RandomFile(random);
+        for (long allocations = 0; allocations < 10000; ++allocations) {
+            TScheduleTable table(2, 40);
+            for (int row = 1; row < 40; ++row)
+                table.SetCells(row % 2, row, Texts[row % Texts.size()]);
+            const TTimeTextIndex index(table);
+            allocationsBeforeFailure = allocations;
+            try {
+                if (change == 0)
+                    table.SetCells(1, 7, "23:59:59");
+                else if (change == 1)
+                    table.SetRowCount(300);
+                else
+                    ApplyScheduleText(table, file);
+            } catch (const std::bad_alloc &) {
+                // The table did not take the change; or the index failed and must catch up.
+            }
+            const bool failureReached = allocationsBeforeFailure < 0;
+            allocationsBeforeFailure = -1;
+            const std::string disagreement = Disagreement(table, index);
+            QVERIFY2(disagreement.empty(),
+                     ("allocation " + std::to_string(allocations) + ": " + disagreement).c_str());
+            // Once the change and the index need fewer allocations than were let through, every one has
+            // failed in turn.
+            if (!failureReached) {
+                QVERIFY(allocations > 0);
+                return;
+            }
+        }
+        QFAIL("the change never got through");
+    }
+};
+
+QTEST_APPLESS_MAIN(TestTimeTextIndex)
+#include "test_time_text_index.moc"
