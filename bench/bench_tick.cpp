@@ -1,4 +1,5 @@
-// The scheduler's walk of the table for one second: goal 1,000,000 rows in at most 20 ms.
+// The scheduler's walk of the table for one second, found through the index by time text: the cost must
+// not grow with the table, whether nothing matches or the last row does.
 #include "bench/schedule_of.h"
 #include "control/scheduler.h"
 #include "relay/relay_link.h"
@@ -22,19 +23,24 @@ public:
 
 void TickWalk(benchmark::State &state) {
     const int rows = static_cast<int>(state.range(0));
-    // Every row has a start and an end, none of them the time handled.
+    // Every row has a start and an end, none of them the time handled but, with a second argument of 1,
+    // the last row's start.
     TScheduleTable table = ScheduleOf(rows, "07:00:00", "07:30:00");
+    if (state.range(1))
+        table.SetCells(0, rows, "08:05:09");
     NullLink link;
     FixedClock clock;
     TScheduler scheduler(table, link, clock);
     const std::string now = "08:05:09";
     for (auto _ : state)
         scheduler.HandleTimeText(now);
-    state.SetComplexityN(rows);
 }
 
 } // namespace
 
-BENCHMARK(TickWalk)->Arg(10)->Arg(10'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(TickWalk)
+    ->ArgsProduct({{10, 10'000, 1'000'000}, {0, 1}})
+    ->ArgNames({"rows", "last row matches"})
+    ->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -11,7 +11,7 @@
 namespace programmateur {
 
 TScheduler::TScheduler(const TScheduleTable &table, TRelayLink &link, const TClock &clock)
-    : table_(table), link_(link), clock_(clock) {}
+    : table_(table), index_(table), link_(link), clock_(clock) {}
 
 std::string TScheduler::TimeTextOfSecond(std::int64_t utcSecond) const {
     return TimeToStr(LocalTimeOfDay(utcSecond), locale_);
@@ -80,15 +80,25 @@ TRelayCommand TScheduler::Walk(const std::string &timeText, TSending sending, bo
             Append(ref_);
     };
     const int n = table_.RowCount() - 1;
-    for (int i = 1; i <= n; ++i) {
-        if (table_.Cells(0, i).empty())
-            continue;
-        // Both texts are compared as read here, before any frame is sent.
-        const bool startMatches = table_.Cells(0, i) == ref_;
-        const bool endMatches = table_.Cells(1, i) == ref_;
-        if (startMatches)
+    if (table_.ColCount() < 2) {
+        // Without end cells the walk fails at the first row with a start time, reading its end cell;
+        // without any column, at the first start cell.
+        const int col = table_.ColCount();
+        const int row = col == 0 ? std::min(n, 1) : index_.FirstStartRow();
+        if (row >= 1 && row <= n)
+            (void)table_.Cells(col, row);
+        return last;
+    }
+    // The cells that equal the time text, in row order and the start cell before the end cell of a row:
+    // the rows the walk of rows 1 to n would act on, in the order it would. Nothing in the walk changes
+    // the table.
+    for (const std::int32_t slot : index_.Matches(ref_)) {
+        const int row = slot / 2;
+        if (row > n)
+            break;
+        if (slot % 2 == 0)
             act(TRelayCommand::On);
-        if (endMatches)
+        else if (!table_.Cells(0, row).empty())
             act(TRelayCommand::Off);
     }
     return last;

@@ -2,6 +2,7 @@
 
 #include "control/clock.h"
 #include "control/locale_items.h"
+#include "control/time_text_index.h"
 
 #include <cstdint>
 #include <optional>
@@ -11,7 +12,6 @@
 namespace programmateur {
 
 class TRelayLink;
-class TScheduleTable;
 
 // The colour of the indicator square: the last command the scheduler issued.
 enum class TIndicatorColour { White, Lime, Red };
@@ -53,8 +53,9 @@ public:
     void Restart();
 
     // One walk of the table for one time text: sets REF, then for rows 1 to RowCount-1 in order sends
-    // ON where the start text equals it and then OFF where the end text equals it, setting the indicator
-    // and appending to the history at each match.
+    // ON where the start text equals it and then OFF where the end text equals it (in a row with a start
+    // text), setting the indicator and appending to the history at each match. The rows are found
+    // through an index by text, so a large table costs no more than a small one.
     void HandleTimeText(const std::string &timeText);
 
     // Sends the one frame that the last day's switching times would have left the relay in: the last
@@ -88,6 +89,8 @@ private:
     void Append(const std::string &line);
 
     const TScheduleTable &table_;
+    // Finds the rows of a time text without walking the table.
+    TTimeTextIndex index_;
     TRelayLink &link_;
     const TClock &clock_;
     TLocaleItems locale_;

@@ -153,7 +153,8 @@ void TTimeTextIndex::SetStartFilled(int row, bool filled) const {
     for (std::size_t w = word; w < startFilled_.size(); ++w) {
         const std::uint64_t rest = w == word ? startFilled_[w] & ~(bit | (bit - 1)) : startFilled_[w];
         if (rest != 0) {
-            firstStartRow_ = static_cast<int>(w * BitsPerWord + static_cast<std::size_t>(std::countr_zero(rest)));
+            firstStartRow_ =
+                static_cast<int>(w * BitsPerWord + static_cast<std::size_t>(std::countr_zero(rest)));
             return;
         }
     }

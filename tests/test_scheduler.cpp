@@ -1,4 +1,5 @@
 #include "control/scheduler.h"
+#include "schedule/schedule_file.h"
 #include "schedule/schedule_table.h"
 #include "tests/support/failure_of.h"
 #include "tests/support/fake_clock.h"
@@ -148,6 +149,62 @@ private slots:
         QCOMPARE(bench.link.Names(), frames);
         QCOMPARE(int(bench.scheduler.IndicatorColour()), colour);
         QCOMPARE(Lines(bench.scheduler.History()), history);
+    }
+
+    // The walk finds its rows through an index that follows the table: whatever the table went through
+    // between two ticks (cell edits, new sizes, loads, Raz), a tick acts exactly as a walk of every row
+    // would, in row order, one-column failure included.
+    void walkFollowsEveryChangeOfTheTable() {
+        const std::string times[] = {"08:05:09", "08:05:10", "8:05:09", ""};
+        std::mt19937 random(20261216);
+        auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
+        TFakeClock clock;
+        TScheduleTable table;
+        TRecordingLink link(clock);
+        TScheduler scheduler(table, link, clock);
+        for (int round = 0; round < 3000; ++round) {
+            switch (pick(10)) {
+            case 0:
+                table.SetRowCount(pick(14));
+                break;
+            case 1:
+                table.SetColCount(pick(4));
+                break;
+            case 2:
+                (void)FailureOf([&] { table.RazGrid(); });
+                break;
+            case 3: {
+                std::string file = "h,i\r\n";
+                for (int line = pick(12); line > 0; --line)
+                    file += times[pick(4)] + (pick(3) ? "," + times[pick(4)] : std::string()) + "\r\n";
+                ApplyScheduleText(table, file);
+                break;
+            }
+            default:
+                if (table.ColCount() > 0 && table.RowCount() > 0)
+                    table.SetCells(pick(table.ColCount()), pick(table.RowCount()), times[pick(4)]);
+            }
+            // The walk of every row, as the tick is meant to do it.
+            const std::string now = times[pick(2)];
+            QStringList expected;
+            QString expectedFailure = NoFailure;
+            try {
+                for (int row = 1; row < table.RowCount(); ++row) {
+                    if (table.Cells(0, row).empty())
+                        continue;
+                    const bool start = table.Cells(0, row) == now, end = table.Cells(1, row) == now;
+                    if (start)
+                        expected << "ON";
+                    if (end)
+                        expected << "OFF";
+                }
+            } catch (const EGridException &failure) {
+                expectedFailure = QString::fromUtf8(failure.what());
+            }
+            link.frames.clear();
+            QCOMPARE(FailureOf([&] { scheduler.HandleTimeText(now); }), expectedFailure);
+            QCOMPARE(link.Names(), expected);
+        }
     }
 
     void fractionOfTheSecondIsDropped() {

@@ -40,9 +40,17 @@ namespace {
 
 // Time texts of 8 and 7 bytes, texts that look like them, and others the index leaves out.
 const std::vector<std::string> Texts = {
-    "",         "08:30:00", "8:30:00",   "08:30:01", "08.30.00", "08:30:00 ", "abcdefg",
-    "0\xC3\xA9:30:0", "a text longer than fifteen bytes", "D\xC3\xA9"
-                                                          "but",
+    "",
+    "08:30:00",
+    "8:30:00",
+    "08:30:01",
+    "08.30.00",
+    "08:30:00 ",
+    "abcdefg",
+    "0\xC3\xA9:30:0",
+    "a text longer than fifteen bytes",
+    "D\xC3\xA9"
+    "but",
 };
 
 bool CanBeTimeText(const std::string &text) {
@@ -173,7 +181,8 @@ private slots:
         table.SetCells(0, 7, "8:30:00");
         const TTimeTextIndex index(table);
         const std::span<const std::int32_t> eight = index.Matches("08:30:00");
-        QCOMPARE(std::vector<std::int32_t>(eight.begin(), eight.end()), (std::vector<std::int32_t>{5, 10, 11}));
+        QCOMPARE(std::vector<std::int32_t>(eight.begin(), eight.end()),
+                 (std::vector<std::int32_t>{5, 10, 11}));
         const std::span<const std::int32_t> seven = index.Matches("8:30:00");
         QCOMPARE(std::vector<std::int32_t>(seven.begin(), seven.end()), std::vector<std::int32_t>{14});
         QVERIFY(index.Matches("08:30:01").empty());
@@ -183,7 +192,8 @@ private slots:
         // An end cell typed in before the start cell of the same row still comes after it.
         table.SetCells(0, 2, "08:30:00");
         const std::span<const std::int32_t> after = index.Matches("08:30:00");
-        QCOMPARE(std::vector<std::int32_t>(after.begin(), after.end()), (std::vector<std::int32_t>{4, 5, 10, 11}));
+        QCOMPARE(std::vector<std::int32_t>(after.begin(), after.end()),
+                 (std::vector<std::int32_t>{4, 5, 10, 11}));
         QCOMPARE(index.FirstStartRow(), 2);
     }
 
