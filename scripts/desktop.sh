@@ -1,7 +1,7 @@
 # Shell functions that drive the program as a user would, on a virtual display with a window manager
-# and against the relay emulator. Sourced by scripts/screenshot and scripts/check-package, which install
-# xvfb, openbox and xdotool first, and by tests/test_setup_dialog_desktop.sh, which also needs x11-utils
-# (scripts/install-deps). Every process started here is in desktop_pids; desktop_end ends them.
+# and against the relay emulator. Sourced by scripts/screenshot, scripts/check-package, the benches that
+# run the program and tests/test_setup_dialog_desktop.sh, which install xvfb, openbox, xdotool and
+# x11-utils first. Every process started here is in desktop_pids; desktop_end ends them.
 
 desktop_pids=()
 
