@@ -18,8 +18,6 @@ public:
 
     TStringGrid(TScheduleTable &table, QWidget *parent);
 
-    TScheduleTableModel *Model() const { return model_; }
-
     void CopySelection() const;
     void Paste(const QString &text);
 
