@@ -358,7 +358,8 @@ private slots:
         std::vector<std::unique_ptr<TPtyLine>> boards;
         TPtyLine *board = &rig.board;
         QStringList boxes;
-        const QStringList expectedFrames[] = {{"ON"}, {"OFF"}, {"ON"}};
+        // The square shows the last command of the ticks the board missed.
+        const QByteArray frameOnReturn[] = {On, Off, On};
         for (int cycle = 0; cycle < 3; ++cycle) {
             board->CloseMaster();
             boxes << "Could not write to device " + link.Path();
@@ -374,7 +375,7 @@ private slots:
             board = boards.back().get();
             link.PointAt(*board);
             QTRY_VERIFY_WITH_TIMEOUT(rig.port.Active(), 5000);
-            QCOMPARE(board->Sync(), expectedFrames[cycle] == QStringList{"ON"} ? On : Off);
+            QCOMPARE(board->Sync(), frameOnReturn[cycle]);
             QCOMPARE(rig.errorLines.last(), "Reopened device " + link.Path() + ".");
         }
         QCOMPARE(rig.errorLines.size(), 3);

@@ -2,6 +2,7 @@
 #include "schedule/schedule_file.h"
 #include "tests/support/failure_of.h"
 
+#include "tests/support/failing_allocation.h"
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QTemporaryDir>
@@ -26,30 +27,6 @@
 #include <unistd.h>
 
 using namespace programmateur;
-
-// Allocations left before one fails with std::bad_alloc; negative when none is to fail. Lets a test make
-// a load fail at each of its allocations in turn.
-thread_local long allocationsBeforeFailure = -1;
-
-void *operator new(std::size_t size) {
-    if (allocationsBeforeFailure == 0) {
-        allocationsBeforeFailure = -1;
-        throw std::bad_alloc();
-    }
-    if (allocationsBeforeFailure > 0)
-        --allocationsBeforeFailure;
-    if (void *memory = std::malloc(size == 0 ? 1 : size))
-        return memory;
-    throw std::bad_alloc();
-}
-
-void operator delete(void *memory) noexcept {
-    std::free(memory);
-}
-
-void operator delete(void *memory, std::size_t) noexcept {
-    std::free(memory);
-}
 
 namespace {
 
@@ -722,13 +699,13 @@ private slots:
             ChangeCounter counter;
             table.AddListener(&counter);
             bool failed = false;
-            allocationsBeforeFailure = allocations;
+            FailAllocationAfter(allocations);
             try {
                 LoadFromCSVFile(table);
             } catch (const std::bad_alloc &) {
                 failed = true;
             }
-            allocationsBeforeFailure = -1;
+            FailAllocationAfter(-1);
             table.RemoveListener(&counter);
             if (!failed) {
                 QVERIFY(SameTable(table, expected));

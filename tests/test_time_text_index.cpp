@@ -1,6 +1,7 @@
 #include "control/time_text_index.h"
 #include "schedule/schedule_file.h"
 
+#include "tests/support/failing_allocation.h"
 #include <QTest>
 
 #include <cstdlib>
@@ -11,30 +12,6 @@
 #include <vector>
 
 using namespace programmateur;
-
-// Allocations left before one fails with std::bad_alloc; negative when none is to fail. Lets a test fail
-// each allocation of a change in turn.
-thread_local long allocationsBeforeFailure = -1;
-
-void *operator new(std::size_t size) {
-    if (allocationsBeforeFailure == 0) {
-        allocationsBeforeFailure = -1;
-        throw std::bad_alloc();
-    }
-    if (allocationsBeforeFailure > 0)
-        --allocationsBeforeFailure;
-    if (void *memory = std::malloc(size == 0 ? 1 : size))
-        return memory;
-    throw std::bad_alloc();
-}
-
-void operator delete(void *memory) noexcept {
-    std::free(memory);
-}
-
-void operator delete(void *memory, std::size_t) noexcept {
-    std::free(memory);
-}
 
 namespace {
 
@@ -270,7 +247,7 @@ private slots:
             for (int row = 1; row < 40; ++row)
                 table.SetCells(row % 2, row, Texts[row % Texts.size()]);
             const TTimeTextIndex index(table);
-            allocationsBeforeFailure = allocations;
+            FailAllocationAfter(allocations);
             try {
                 if (change == 0)
                     table.SetCells(1, 7, "23:59:59");
@@ -281,8 +258,8 @@ private slots:
             } catch (const std::bad_alloc &) {
                 // The table did not take the change; or the index failed and must catch up.
             }
-            const bool failureReached = allocationsBeforeFailure < 0;
-            allocationsBeforeFailure = -1;
+            const bool failureReached = !AllocationFailurePending();
+            FailAllocationAfter(-1);
             const std::string disagreement = Disagreement(table, index);
             QVERIFY2(disagreement.empty(),
                      ("allocation " + std::to_string(allocations) + ": " + disagreement).c_str());

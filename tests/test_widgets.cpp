@@ -4,6 +4,7 @@
 #include "ui/tshape.h"
 #include "ui/tstring_grid.h"
 
+#include "tests/support/failing_allocation.h"
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
@@ -22,25 +23,6 @@
 #include <new>
 
 #include <unistd.h>
-
-// While set on a thread, every operator new there fails as it does when memory is exhausted.
-thread_local bool failAllocations = false;
-
-void *operator new(std::size_t size) {
-    if (failAllocations)
-        throw std::bad_alloc();
-    if (void *block = std::malloc(size ? size : 1))
-        return block;
-    throw std::bad_alloc();
-}
-
-void operator delete(void *block) noexcept {
-    std::free(block);
-}
-
-void operator delete(void *block, std::size_t) noexcept {
-    std::free(block);
-}
 
 using namespace programmateur;
 
@@ -284,13 +266,12 @@ private slots:
         TErrorBoxChoice choice = TErrorBoxChoice::Abort;
         bool escaped = false;
         const QByteArray written = StandardErrorOf([&] {
-            failAllocations = true;
             try {
+                const TFailingAllocations failing;
                 choice = ShowErrorBox(nullptr, message);
             } catch (...) {
                 escaped = true;
             }
-            failAllocations = false;
         });
         QVERIFY(!escaped);
         QCOMPARE(choice, TErrorBoxChoice::Ok);

@@ -21,7 +21,6 @@ public:
     Qt::ItemFlags flags(const QModelIndex &index) const override;
     bool setData(const QModelIndex &index, const QVariant &value, int role) override;
 
-
 private:
     void CellChanged(int col, int row, std::string_view previous) noexcept override;
     void TableAboutToBeReset() noexcept override;
