@@ -99,3 +99,24 @@ desktop_machine() {
 desktop_close_main() {
     xdotool windowactivate --sync "$main" key alt+F4
 }
+
+# The machine's load around a measurement: desktop_load_mark before it, desktop_load_report after it
+# prints the load averages at both ends and how busy all cores were in between, everything that ran
+# counted (the measured programs take well under 1 % of a core).
+desktop_load_mark() {
+    desktop_load_before="$(cut -d' ' -f1-3 /proc/loadavg)"
+    desktop_cpu_before="$(head -n 1 /proc/stat)"
+}
+
+desktop_load_report() {
+    echo "load averages (1, 5, 15 min): $desktop_load_before before, $(cut -d' ' -f1-3 /proc/loadavg) after;" \
+        "$(printf '%s\n%s\n' "$desktop_cpu_before" "$(head -n 1 /proc/stat)" | awk '
+            { busy[NR] = $2 + $3 + $4 + $7 + $8 + $9; all[NR] = busy[NR] + $5 + $6 }
+            END { printf "cores busy %.1f %% of the time in between\n", 100 * (busy[2] - busy[1]) / (all[2] - all[1]) }')"
+}
+
+# Warns when the machine is not idle before a measurement of time or CPU.
+desktop_warn_busy() {
+    awk '$1 > 0.5 { printf "warning: load average %s: the machine is busy, the figures will show it\n", $1 }' \
+        /proc/loadavg >&2
+}
