@@ -9,8 +9,8 @@
 // end) are left out. A frame counts for the latest switching of its kind whose second began before it
 // arrived, if that was less than LateLimitS ago; its delay is measured from the start of that second. A
 // switching with no frame is missed, one with more than one is doubled (its delay is that of its first
-// frame); a frame that counts for no switching is stray. Prints, for each design, the p50, p99 and
-// maximum delay and those counts, then each later design against the first one. With --goal, says
+// frame); a frame that counts for no switching is stray. Prints, for each design, the p50, p90, p99
+// and maximum delay and those counts, then each later design against the first one. With --goal, says
 // whether design NAME meets the goals against the first design: p50 at most GoalP50ExtraMs above its
 // p50, p99 at most GoalP99Ratio times its p99, none missed, none doubled; exits with 3 when it does
 // not.
@@ -120,7 +120,7 @@ std::vector<Frame> FramesOf(const std::string &logFile, double firstSwitching) {
 struct Figures {
     std::string design;
     size_t switchings = 0;
-    double p50 = 0, p99 = 0, max = 0;
+    double p50 = 0, p90 = 0, p99 = 0, max = 0;
     int missed = 0, doubled = 0, stray = 0;
 };
 
@@ -168,6 +168,7 @@ Figures Measure(const std::string &design, std::vector<Switching> switchings,
     }
     std::sort(delays.begin(), delays.end());
     figures.p50 = Percentile(delays, 50);
+    figures.p90 = Percentile(delays, 90);
     figures.p99 = Percentile(delays, 99);
     figures.max = delays.empty() ? NAN : delays.back();
     return figures;
@@ -242,11 +243,11 @@ int main(int argc, char *argv[]) {
         return 2;
     }
 
-    std::printf("%-16s %10s %9s %9s %9s %7s %8s %6s\n", "design", "switchings", "p50 ms", "p99 ms", "max ms",
-                "missed", "doubled", "stray");
+    std::printf("%-16s %10s %9s %9s %9s %9s %7s %8s %6s\n", "design", "switchings", "p50 ms", "p90 ms",
+                "p99 ms", "max ms", "missed", "doubled", "stray");
     for (const Figures &f : all)
-        std::printf("%-16s %10zu %9.2f %9.2f %9.2f %7d %8d %6d\n", f.design.c_str(), f.switchings, f.p50,
-                    f.p99, f.max, f.missed, f.doubled, f.stray);
+        std::printf("%-16s %10zu %9.2f %9.2f %9.2f %9.2f %7d %8d %6d\n", f.design.c_str(), f.switchings,
+                    f.p50, f.p90, f.p99, f.max, f.missed, f.doubled, f.stray);
     if (all.size() > 1)
         std::printf("\nagainst %s:\n", all[0].design.c_str());
     for (size_t i = 1; i < all.size(); ++i)
