@@ -1,16 +1,19 @@
 // latency_report: how soon and how faithfully the switchings of a schedule reached a relay board.
 //
-//   latency_report SCHEDULE NAME=LOG [NAME=LOG...]
+//   latency_report [--goal NAME] SCHEDULE NAME=LOG [NAME=LOG...] [SCHEDULE NAME=LOG...]
 //
-// SCHEDULE is the table file the designs ran; each LOG is what `relay-emulator --micro` printed for
-// one design. Every start time of the table is a switching on, every end time of a row with a start
-// time a switching off. Frames that arrived from the second of the first switching to LateLimitS after
-// that of the last are counted; the others (the start-up and the end) are left out. A frame counts for
-// the latest switching of its kind whose second began before it arrived, if that was less than
-// LateLimitS ago; its delay is measured from the start of that second. A switching with no frame is
-// missed, one with more than one is doubled (its delay is that of its first frame); a frame that counts
-// for no switching is stray. Prints, for each design, the p50, p99 and maximum delay and those counts,
-// then the ratio of each later design's delays to the first one's.
+// Each SCHEDULE is a table file that the designs named after it ran; each LOG is what
+// `relay-emulator --micro` printed for one design. Every start time of the table is a switching on,
+// every end time of a row with a start time a switching off. Frames that arrived from the second of the
+// first switching to LateLimitS after that of the last are counted; the others (the start-up and the
+// end) are left out. A frame counts for the latest switching of its kind whose second began before it
+// arrived, if that was less than LateLimitS ago; its delay is measured from the start of that second. A
+// switching with no frame is missed, one with more than one is doubled (its delay is that of its first
+// frame); a frame that counts for no switching is stray. Prints, for each design, the p50, p90, p99
+// and maximum delay and those counts, then each later design against the first one. With --goal, says
+// whether design NAME meets the goals against the first design: p50 at most GoalP50ExtraMs above its
+// p50, p99 at most GoalP99Ratio times its p99, none missed, none doubled; exits with 3 when it does
+// not.
 #include "schedule/schedule_file.h"
 #include "schedule/schedule_table.h"
 
@@ -28,6 +31,8 @@ namespace {
 
 constexpr double DaySeconds = 86400;
 constexpr double LateLimitS = 3;
+constexpr double GoalP50ExtraMs = 0.3;
+constexpr double GoalP99Ratio = 1.5;
 
 enum Kind { On, Off };
 
@@ -115,7 +120,7 @@ std::vector<Frame> FramesOf(const std::string &logFile, double firstSwitching) {
 struct Figures {
     std::string design;
     size_t switchings = 0;
-    double p50 = 0, p99 = 0, max = 0;
+    double p50 = 0, p90 = 0, p99 = 0, max = 0;
     int missed = 0, doubled = 0, stray = 0;
 };
 
@@ -163,50 +168,98 @@ Figures Measure(const std::string &design, std::vector<Switching> switchings,
     }
     std::sort(delays.begin(), delays.end());
     figures.p50 = Percentile(delays, 50);
+    figures.p90 = Percentile(delays, 90);
     figures.p99 = Percentile(delays, 99);
     figures.max = delays.empty() ? NAN : delays.back();
     return figures;
 }
 
+// How design f compares with the first design: the difference of each figure and its ratio.
+void PrintComparison(const Figures &f, const Figures &first) {
+    std::printf("%-16s p50 %+.2f ms (x%.2f), p99 %+.2f ms (x%.2f), max %+.2f ms (x%.2f)\n", f.design.c_str(),
+                f.p50 - first.p50, f.p50 / first.p50, f.p99 - first.p99, f.p99 / first.p99, f.max - first.max,
+                f.max / first.max);
+}
+
+// Prints each goal for design f against the first design; returns whether all are met.
+bool PrintGoals(const Figures &f, const Figures &first) {
+    const auto line = [](bool met, const std::string &goal, const std::string &value) {
+        std::printf("  %-4s %-40s %s\n", met ? "ok" : "MISS", goal.c_str(), value.c_str());
+        return met;
+    };
+    const auto text = [](const char *format, double value) {
+        char buffer[64];
+        std::snprintf(buffer, sizeof buffer, format, value);
+        return std::string(buffer);
+    };
+    std::printf("goals for %s against %s:\n", f.design.c_str(), first.design.c_str());
+    bool met = line(f.p50 - first.p50 <= GoalP50ExtraMs, text("p50 at most %.2f ms above", GoalP50ExtraMs),
+                    text("%+.2f ms", f.p50 - first.p50));
+    met &= line(f.p99 <= GoalP99Ratio * first.p99, text("p99 at most %.2f times", GoalP99Ratio),
+                text("x%.2f", f.p99 / first.p99));
+    met &= line(f.missed == 0, "none missed", std::to_string(f.missed));
+    met &= line(f.doubled == 0, "none doubled", std::to_string(f.doubled));
+    return met;
+}
+
 } // namespace
 
 int main(int argc, char *argv[]) {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: %s SCHEDULE NAME=LOG [NAME=LOG...]\n", argv[0]);
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    std::string goalDesign;
+    if (arguments.size() >= 2 && arguments[0] == "--goal") {
+        goalDesign = arguments[1];
+        arguments.erase(arguments.begin(), arguments.begin() + 2);
+    }
+    if (arguments.size() < 2 || arguments[0].find('=') != std::string::npos) {
+        std::fprintf(stderr,
+                     "usage: %s [--goal NAME] SCHEDULE NAME=LOG [NAME=LOG...] [SCHEDULE NAME=LOG...]\n",
+                     argv[0]);
         return 2;
-    }
-    std::vector<Switching> switchings;
-    try {
-        switchings = ExpectedSwitchings(argv[1]);
-    } catch (const std::exception &failure) {
-        std::fprintf(stderr, "%s\n", failure.what());
-        return 1;
-    }
-    if (switchings.empty()) {
-        std::fprintf(stderr, "%s holds no switching time\n", argv[1]);
-        return 1;
     }
 
     std::vector<Figures> all;
-    for (int i = 2; i < argc; ++i) {
-        const std::string argument = argv[i];
+    std::vector<Switching> switchings;
+    for (const std::string &argument : arguments) {
         const size_t equals = argument.find('=');
         if (equals == std::string::npos) {
-            std::fprintf(stderr, "not NAME=LOG: %s\n", argv[i]);
-            return 2;
+            try {
+                switchings = ExpectedSwitchings(argument);
+            } catch (const std::exception &failure) {
+                std::fprintf(stderr, "%s\n", failure.what());
+                return 1;
+            }
+            if (switchings.empty()) {
+                std::fprintf(stderr, "%s holds no switching time\n", argument.c_str());
+                return 1;
+            }
+            continue;
         }
         all.push_back(Measure(argument.substr(0, equals), switchings,
                               FramesOf(argument.substr(equals + 1), switchings.front().second)));
     }
+    if (all.empty()) {
+        std::fprintf(stderr, "no NAME=LOG given\n");
+        return 2;
+    }
 
-    std::printf("%-16s %10s %9s %9s %9s %7s %8s %6s\n", "design", "switchings", "p50 ms", "p99 ms", "max ms",
-                "missed", "doubled", "stray");
+    std::printf("%-16s %10s %9s %9s %9s %9s %7s %8s %6s\n", "design", "switchings", "p50 ms", "p90 ms",
+                "p99 ms", "max ms", "missed", "doubled", "stray");
     for (const Figures &f : all)
-        std::printf("%-16s %10zu %9.2f %9.2f %9.2f %7d %8d %6d\n", f.design.c_str(), f.switchings, f.p50,
-                    f.p99, f.max, f.missed, f.doubled, f.stray);
+        std::printf("%-16s %10zu %9.2f %9.2f %9.2f %9.2f %7d %8d %6d\n", f.design.c_str(), f.switchings,
+                    f.p50, f.p90, f.p99, f.max, f.missed, f.doubled, f.stray);
+    if (all.size() > 1)
+        std::printf("\nagainst %s:\n", all[0].design.c_str());
     for (size_t i = 1; i < all.size(); ++i)
-        std::printf("%s / %s: p50 x%.0f, p99 x%.0f, max x%.0f\n", all[i].design.c_str(),
-                    all[0].design.c_str(), all[i].p50 / all[0].p50, all[i].p99 / all[0].p99,
-                    all[i].max / all[0].max);
-    return 0;
+        PrintComparison(all[i], all[0]);
+    if (goalDesign.empty())
+        return 0;
+    for (size_t i = 1; i < all.size(); ++i) {
+        if (all[i].design == goalDesign) {
+            std::printf("\n");
+            return PrintGoals(all[i], all[0]) ? 0 : 3;
+        }
+    }
+    std::fprintf(stderr, "--goal %s: no such design after the first\n", goalDesign.c_str());
+    return 2;
 }

@@ -1,17 +1,25 @@
 #include "control/second_timer.h"
 
+#include "control/second_timer_alarm.h"
+
 namespace programmateur {
 
-TSecondTimer::TSecondTimer(const TClock &clock) : clock_(clock) {
-    timer_.setSingleShot(true);
-    timer_.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&timer_, &QTimer::timeout, [this] { Fire(); });
+TSecondTimer::TSecondTimer(const TClock &clock, TWake wake, std::chrono::milliseconds period) : wake_(wake) {
+    if (wake == TWake::Kernel)
+        alarm_ = MakeKernelSecondAlarm(period);
+    if (!alarm_) {
+        wake_ = TWake::Qt;
+        alarm_ = MakeQtSecondAlarm(clock, period);
+    }
+    alarm_->OnShot = [this] { Fire(); };
     SetEnabled(true);
 }
 
-int TSecondTimer::DelayToNextTick(std::int64_t wallMs) {
-    const auto intoSecond = static_cast<int>(wallMs - FloorDiv(wallMs, 1000) * 1000);
-    return 1000 - intoSecond;
+TSecondTimer::~TSecondTimer() = default;
+
+int TSecondTimer::DelayToNextTick(std::int64_t wallMs, int periodMs) {
+    const auto intoPeriod = static_cast<int>(wallMs - FloorDiv(wallMs, periodMs) * periodMs);
+    return periodMs - intoPeriod;
 }
 
 void TSecondTimer::SetEnabled(bool enabled) {
@@ -19,20 +27,16 @@ void TSecondTimer::SetEnabled(bool enabled) {
         return;
     enabled_ = enabled;
     if (enabled)
-        Arm();
+        alarm_->Arm();
     else
-        timer_.stop();
-}
-
-void TSecondTimer::Arm() {
-    timer_.start(DelayToNextTick(clock_.WallMs()));
+        alarm_->Disarm();
 }
 
 void TSecondTimer::Fire() {
     if (!enabled_)
         return;
     // Armed before the handler runs, so a slow handler does not push later ticks off the boundary.
-    Arm();
+    alarm_->Arm();
     if (OnTimer)
         OnTimer();
 }

@@ -3,37 +3,54 @@
 #include "control/clock.h"
 #include "control/tick_timer.h"
 
-#include <QTimer>
+#include <chrono>
+#include <cstdint>
+#include <memory>
 
 namespace programmateur {
 
+class TSecondAlarm;
+
 // The scheduler's timer: fires once a second, just after each boundary of the wall-clock second, so
-// that a switching time acts within milliseconds of its second.
+// that a switching time acts as soon as its second begins.
 // Like the toolkit's timer it is enabled from creation, enabling restarts it only on a change, and
 // disabling takes effect at once, also for a tick that is due but not yet delivered.
 class TSecondTimer final : public TTickTimer {
 public:
     static constexpr int Interval = 1000;
 
-    explicit TSecondTimer(const TClock &clock);
+    // What wakes the timer.
+    enum class TWake {
+        // A kernel timer on the system's wall clock (Linux timerfd): the tick comes within tens of
+        // microseconds of the boundary, and a setting of the clock is reported at once, so the timer
+        // then ticks at once and aims at the next boundary of the new clock. Where there is none to be
+        // had, the Qt wake.
+        Kernel,
+        // A Qt timer aimed at the boundary by the given clock: Qt counts whole milliseconds, so the tick
+        // comes 1 to 3 ms after the boundary, and a setting of the clock shows at the next tick.
+        Qt,
+    };
+
+    // The kernel wake follows the system's wall clock, the one TSystemClock reads; the Qt wake aims by
+    // clock. A period other than a second is for tests.
+    explicit TSecondTimer(const TClock &clock, TWake wake = TWake::Kernel,
+                          std::chrono::milliseconds period = std::chrono::milliseconds(Interval));
+    ~TSecondTimer() override;
 
     bool Enabled() const override { return enabled_; }
     void SetEnabled(bool enabled) override;
 
-    // Milliseconds until the armed tick is due, or -1 while disabled.
-    int RemainingMs() const { return timer_.remainingTime(); }
+    TWake Wake() const { return wake_; }
 
-    // The delay from wallMs to the next second boundary. It counts from the whole millisecond the clock
-    // reads, so the tick is never due before the boundary, and Qt delivers it 1 to 2 ms after it. A tick
-    // that still read the old second would handle nothing and be re-armed for the boundary it missed.
-    static int DelayToNextTick(std::int64_t wallMs);
+    // Milliseconds from wallMs to the next boundary of the period. It counts from the whole millisecond
+    // the clock reads, so a tick aimed this way is never due before the boundary.
+    static int DelayToNextTick(std::int64_t wallMs, int periodMs = Interval);
 
 private:
-    void Arm();
     void Fire();
 
-    const TClock &clock_;
-    QTimer timer_;
+    std::unique_ptr<TSecondAlarm> alarm_;
+    TWake wake_;
     bool enabled_ = false;
 };
 

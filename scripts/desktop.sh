@@ -132,3 +132,40 @@ desktop_machine() {
 desktop_close_main() {
     xdotool windowactivate --sync "$main" key alt+F4
 }
+
+# The machine's load around a measurement: desktop_load_mark [PID...] before it, desktop_load_report
+# after it prints the load averages at both ends and how busy all cores were in between, everything that
+# ran counted (the measured programs take well under 1 % of a core) but the processes PID..., such as
+# busy loops of the measurement's own. The load averages count those too.
+desktop_load_mark() {
+    desktop_load_before="$(cut -d' ' -f1-3 /proc/loadavg)"
+    desktop_cpu_before="$(head -n 1 /proc/stat)"
+    desktop_load_left_out=("$@")
+    desktop_left_out_before="$(desktop_cpu_ticks "$@")"
+}
+
+desktop_load_report() {
+    local left_out=$(($(desktop_cpu_ticks "${desktop_load_left_out[@]}") - desktop_left_out_before))
+    echo "load averages (1, 5, 15 min): $desktop_load_before before, $(cut -d' ' -f1-3 /proc/loadavg) after;" \
+        "$(printf '%s\n%s\n' "$desktop_cpu_before" "$(head -n 1 /proc/stat)" | awk -v left_out="$left_out" -v n=${#desktop_load_left_out[@]} '
+            { busy[NR] = $2 + $3 + $4 + $7 + $8 + $9; all[NR] = busy[NR] + $5 + $6 }
+            END {
+                printf "cores busy %.1f %% of the time in between", 100 * (busy[2] - busy[1] - left_out) / (all[2] - all[1])
+                if (n > 0) printf ", not counting %d processes of the measurement", n
+            }')"
+}
+
+# The CPU time of the processes PID... (utime + stime, in clock ticks as /proc/stat counts them).
+desktop_cpu_ticks() {
+    local pid sum=0
+    for pid in "$@"; do
+        sum=$((sum + $(sed 's/.*) //' "/proc/$pid/stat" | awk '{ print $12 + $13 }')))
+    done
+    echo "$sum"
+}
+
+# Warns when the machine is not idle before a measurement of time or CPU.
+desktop_warn_busy() {
+    awk '$1 > 0.5 { printf "warning: load average %s: the machine is busy, the figures will show it\n", $1 }' \
+        /proc/loadavg >&2
+}

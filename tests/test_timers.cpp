@@ -1,91 +1,258 @@
 #include "control/second_timer.h"
 #include "control/ttimer.h"
-#include "tests/support/fake_clock.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
+
+#include <cerrno>
+#include <ctime>
+#include <memory>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 using namespace programmateur;
+
+Q_DECLARE_METATYPE(TSecondTimer::TWake)
+
+namespace {
+
+// The second timers here count periods of this length, so that a test sees several boundaries in a
+// moment; the mechanism is the one that counts real seconds.
+constexpr int PeriodMs = 100;
+constexpr std::chrono::milliseconds Period{PeriodMs};
+
+std::int64_t PeriodOf(std::int64_t wallMs) {
+    return FloorDiv(wallMs, PeriodMs);
+}
+
+// Records the wall-clock reading of each tick of a timer, and runs the event loop until ticks come.
+class TTickRecorder {
+public:
+    TTickRecorder(TTickTimer &timer, const TClock &clock) {
+        timer.OnTimer = [this, &clock] {
+            ticks.push_back(clock.WallMs());
+            loop_.quit();
+        };
+    }
+
+    // Returns as soon as there are n ticks, or false after timeoutMs without them.
+    bool WaitFor(size_t n, int timeoutMs) {
+        const QDeadlineTimer deadline(timeoutMs);
+        while (ticks.size() < n && !deadline.hasExpired()) {
+            QTimer::singleShot(deadline.remainingTime(), &loop_, &QEventLoop::quit);
+            loop_.exec();
+        }
+        return ticks.size() >= n;
+    }
+
+    std::vector<std::int64_t> ticks;
+
+private:
+    QEventLoop loop_;
+};
+
+// Keeps the event loop from running until the wall clock has passed the next boundary, so that a tick
+// falls due without being delivered.
+void BlockPastNextBoundary(const TClock &clock) {
+    const std::int64_t target = (PeriodOf(clock.WallMs()) + 1) * PeriodMs + 5;
+    for (std::int64_t now = clock.WallMs(); now < target; now = clock.WallMs())
+        QThread::usleep(static_cast<unsigned long>((target - now) * 1000));
+}
+
+// Sets the wall clock to the time it reads, a step of well under a microsecond: enough for the kernel to
+// report a setting, without disturbing anything else on the machine. Returns errno, 0 on success.
+int SetWallClockToItself() {
+    const auto ns = [](const timespec &t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
+    timespec before{}, wall{}, after{};
+    clock_gettime(CLOCK_MONOTONIC, &before);
+    clock_gettime(CLOCK_REALTIME, &wall);
+    clock_gettime(CLOCK_MONOTONIC, &after);
+    // The wall reading lies halfway between the two monotonic ones; what passed since then is added.
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const std::int64_t target = ns(wall) + ns(now) - (ns(before) + ns(after)) / 2;
+    const timespec set{static_cast<time_t>(target / 1'000'000'000),
+                       static_cast<long>(target % 1'000'000'000)};
+    return clock_settime(CLOCK_REALTIME, &set) == 0 ? 0 : errno;
+}
+
+// Leaves the process no free file descriptor for one scope: it takes the lowest free one and lowers the
+// limit to just above it.
+class TNoFreeDescriptor {
+public:
+    TNoFreeDescriptor() : taken_(open("/dev/null", O_RDONLY | O_CLOEXEC)) {
+        getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = static_cast<rlim_t>(taken_) + 1;
+        if (taken_ >= 0)
+            setrlimit(RLIMIT_NOFILE, &lowered);
+    }
+    ~TNoFreeDescriptor() {
+        if (taken_ >= 0)
+            close(taken_);
+        setrlimit(RLIMIT_NOFILE, &saved_);
+    }
+    TNoFreeDescriptor(const TNoFreeDescriptor &) = delete;
+    TNoFreeDescriptor &operator=(const TNoFreeDescriptor &) = delete;
+
+    bool Holds() const {
+        const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (fd >= 0)
+            close(fd);
+        return fd < 0 && errno == EMFILE;
+    }
+
+private:
+    const int taken_;
+    rlimit saved_{};
+};
+
+} // namespace
 
 class TestTimers : public QObject {
     Q_OBJECT
 
 private slots:
-    void secondTimerAimsJustPastTheNextBoundary_data() {
+    void delayToNextTickCountsFromTheWholeMillisecond_data() {
         QTest::addColumn<qint64>("wallMs");
+        QTest::addColumn<int>("periodMs");
         QTest::addColumn<int>("delay");
-        QTest::newRow("on a boundary") << qint64(1'000'000) << 1000;
-        QTest::newRow("just past one") << qint64(1'000'001) << 999;
-        QTest::newRow("mid second") << qint64(1'000'500) << 500;
-        QTest::newRow("just before one") << qint64(1'000'999) << 1;
-        QTest::newRow("before 1970") << qint64(-1) << 1;
+        QTest::newRow("on a boundary") << qint64(1'000'000) << 1000 << 1000;
+        QTest::newRow("just past one") << qint64(1'000'001) << 1000 << 999;
+        QTest::newRow("mid second") << qint64(1'000'500) << 1000 << 500;
+        QTest::newRow("just before one") << qint64(1'000'999) << 1000 << 1;
+        QTest::newRow("before 1970") << qint64(-1) << 1000 << 1;
+        QTest::newRow("short period") << qint64(1'000'130) << 100 << 70;
     }
 
-    void secondTimerAimsJustPastTheNextBoundary() {
+    void delayToNextTickCountsFromTheWholeMillisecond() {
         QFETCH(qint64, wallMs);
+        QFETCH(int, periodMs);
         QFETCH(int, delay);
-        QCOMPARE(TSecondTimer::DelayToNextTick(wallMs), delay);
+        QCOMPARE(TSecondTimer::DelayToNextTick(wallMs, periodMs), delay);
     }
 
-    void secondTimerRestartsOnlyOnAChange() {
-        TFakeClock clock;
-        clock.wallMs = 1'000'300;
-        TSecondTimer timer(clock);
+    void wakes_data() {
+        QTest::addColumn<TSecondTimer::TWake>("wake");
+        QTest::newRow("kernel") << TSecondTimer::TWake::Kernel;
+        QTest::newRow("qt") << TSecondTimer::TWake::Qt;
+    }
+
+    void ticksLandAfterTheirBoundaryAndReadConsecutivePeriods_data() { wakes_data(); }
+
+    void ticksLandAfterTheirBoundaryAndReadConsecutivePeriods() {
+        QFETCH(TSecondTimer::TWake, wake);
+        const TSystemClock clock;
+        const std::int64_t before = clock.WallMs();
+        TSecondTimer timer(clock, wake, Period);
+        const std::int64_t after = clock.WallMs();
+        QCOMPARE(timer.Wake(), wake);
         QVERIFY(timer.Enabled());
-        QVERIFY(timer.RemainingMs() > 300 && timer.RemainingMs() <= 700);
+        TTickRecorder recorder(timer, clock);
+        QVERIFY(recorder.WaitFor(4, 20 * PeriodMs));
 
-        clock.wallMs = 1'000'900; // enabling again must not re-aim the tick at 100 ms
-        timer.SetEnabled(true);
-        QVERIFY(timer.RemainingMs() > 300);
-
-        timer.SetEnabled(false);
-        QCOMPARE(timer.RemainingMs(), -1);
-        timer.SetEnabled(true);
-        QVERIFY(timer.RemainingMs() <= 100);
+        // The first tick reads the period after its creation; each later one the period after the one
+        // before it: never the old one (a tick before its boundary), never one further on (a boundary
+        // passed over).
+        const std::vector<std::int64_t> &ticks = recorder.ticks;
+        QVERIFY(PeriodOf(ticks[0]) >= PeriodOf(before) + 1 && PeriodOf(ticks[0]) <= PeriodOf(after) + 1);
+        for (size_t i = 1; i < ticks.size(); ++i)
+            QCOMPARE(PeriodOf(ticks[i]), PeriodOf(ticks[i - 1]) + 1);
     }
 
-    void secondTimerTicksOnTheRealClock() {
-        TSystemClock clock;
-        TSecondTimer timer(clock);
-        std::vector<std::int64_t> ticks;
-        timer.OnTimer = [&] { ticks.push_back(clock.WallMs()); };
-        QTRY_VERIFY_WITH_TIMEOUT(ticks.size() >= 2, 5000);
-        // Each tick comes after the boundary it aimed at, so consecutive ticks read different seconds.
-        QVERIFY(FloorDiv(ticks[1], 1000) > FloorDiv(ticks[0], 1000));
-    }
-
-    void disablingDropsADueTick_data() {
-        QTest::addColumn<bool>("aligned");
-        QTest::newRow("second timer") << true;
-        QTest::newRow("toolkit timer") << false;
-    }
+    void disablingDropsADueTick_data() { wakes_data(); }
 
     void disablingDropsADueTick() {
-        QFETCH(bool, aligned);
-        TSystemClock clock;
-        TSecondTimer secondTimer(clock);
-        TTimer plainTimer;
-        int ticks = 0;
-        secondTimer.OnTimer = plainTimer.OnTimer = [&] { ++ticks; };
-        secondTimer.SetEnabled(aligned);
-        plainTimer.SetEnabled(!aligned);
-        QThread::msleep(1100); // the tick falls due while no event is handled
-        secondTimer.SetEnabled(false);
-        plainTimer.SetEnabled(false);
-        QCoreApplication::processEvents();
-        QTest::qWait(50);
-        QCOMPARE(ticks, 0);
+        QFETCH(TSecondTimer::TWake, wake);
+        const TSystemClock clock;
+        TSecondTimer timer(clock, wake, Period);
+        TTickRecorder recorder(timer, clock);
+        BlockPastNextBoundary(clock);
+        timer.SetEnabled(false);
+        QVERIFY(!timer.Enabled());
+        QVERIFY(!recorder.WaitFor(1, PeriodMs / 4));
+
+        // Enabling again aims at the next boundary from then.
+        const std::int64_t before = clock.WallMs();
+        timer.SetEnabled(true);
+        const std::int64_t after = clock.WallMs();
+        QVERIFY(recorder.WaitFor(1, 10 * PeriodMs));
+        const std::int64_t first = PeriodOf(recorder.ticks[0]);
+        QVERIFY(first >= PeriodOf(before) + 1 && first <= PeriodOf(after) + 1);
     }
 
-    void toolkitTimerKeepsItsPeriodWhenEnabledAgain() {
+    void enablingWhileEnabledKeepsADueTick_data() { wakes_data(); }
+
+    void enablingWhileEnabledKeepsADueTick() {
+        QFETCH(TSecondTimer::TWake, wake);
+        const TSystemClock clock;
+        TSecondTimer timer(clock, wake, Period);
+        TTickRecorder recorder(timer, clock);
+        BlockPastNextBoundary(clock);
+        const std::int64_t duePeriod = PeriodOf(clock.WallMs());
+        // No change: the due tick still comes, in the period it fell due in, not at the next boundary.
+        timer.SetEnabled(true);
+        QVERIFY(recorder.WaitFor(1, 10 * PeriodMs));
+        QCOMPARE(PeriodOf(recorder.ticks[0]), duePeriod);
+    }
+
+    void settingTheClockTicksAtOnce() {
+        const TSystemClock clock;
+        TSecondTimer timer(clock, TSecondTimer::TWake::Kernel, Period);
+        if (timer.Wake() != TSecondTimer::TWake::Kernel)
+            QSKIP("no kernel timer on this system: the Qt wake notices a clock setting at its next tick");
+        TTickRecorder recorder(timer, clock);
+        QVERIFY(recorder.WaitFor(1, 10 * PeriodMs));
+
+        // A time namespace cannot give a process a wall clock of its own, so the test sets the real one,
+        // to the time it already reads.
+        if (const int error = SetWallClockToItself(); error == EPERM)
+            QSKIP("setting the wall clock needs CAP_SYS_TIME");
+        else
+            QCOMPARE(error, 0);
+        // The setting makes a tick at once, in the period of the last one; then the boundaries go on.
+        QVERIFY(recorder.WaitFor(2, PeriodMs / 2));
+        const std::vector<std::int64_t> &ticks = recorder.ticks;
+        QCOMPARE(PeriodOf(ticks[1]), PeriodOf(ticks[0]));
+        QVERIFY(recorder.WaitFor(3, 10 * PeriodMs));
+        QCOMPARE(PeriodOf(ticks[2]), PeriodOf(ticks[0]) + 1);
+    }
+
+    void withoutAKernelTimerTheQtWakeTicks() {
+        const TSystemClock clock;
+        std::unique_ptr<TSecondTimer> timer;
+        {
+            const TNoFreeDescriptor noFreeDescriptor;
+            QVERIFY(noFreeDescriptor.Holds());
+            timer = std::make_unique<TSecondTimer>(clock, TSecondTimer::TWake::Kernel, Period);
+        }
+        QCOMPARE(timer->Wake(), TSecondTimer::TWake::Qt);
+        TTickRecorder recorder(*timer, clock);
+        QVERIFY(recorder.WaitFor(2, 20 * PeriodMs));
+        QCOMPARE(PeriodOf(recorder.ticks[1]), PeriodOf(recorder.ticks[0]) + 1);
+    }
+
+    void toolkitTimerRestartsOnlyOnAChangeAndDropsADueTick() {
+        const TSystemClock clock;
         TTimer timer;
+        TTickRecorder recorder(timer, clock);
         QVERIFY(timer.Enabled());
         QCOMPARE(timer.Interval(), 1000);
-        QTest::qWait(600);
+        QTRY_VERIFY(timer.RemainingMs() < 950);
         timer.SetEnabled(true); // no change: the tick still comes 1000 ms after creation
         QVERIFY(timer.RemainingMs() < 950);
+
+        QThread::msleep(static_cast<unsigned long>(timer.RemainingMs()) + 5); // due, not delivered
         timer.SetEnabled(false);
+        QVERIFY(!recorder.WaitFor(1, 20));
+
         timer.SetEnabled(true);
         QVERIFY(timer.RemainingMs() > 950);
     }

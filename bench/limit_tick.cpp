@@ -1,0 +1,90 @@
+// limit_tick: the fastest a switching can reach the board on this machine, the limit that
+// bench/switching_latency holds the program against.
+//
+//   limit_tick PORT
+//
+// Loads Recette0.txt from the working directory and opens PORT as a raw line. Before each second it
+// renders the second's time text, then sleeps with clock_nanosleep to the second's boundary on the wall
+// clock and walks the table for that text, writing each frame with a plain write(): no event loop, no
+// serial library, nothing computed after the wake that could be computed before it. Runs until killed.
+#include "control/clock.h"
+#include "control/locale_items.h"
+#include "control/scheduler.h"
+#include "relay/relay_link.h"
+#include "schedule/schedule_file.h"
+#include "schedule/schedule_table.h"
+
+#include <QCoreApplication>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <string>
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+using namespace programmateur;
+
+namespace {
+
+class TRawLink final : public TRelayLink {
+public:
+    explicit TRawLink(int fd) : fd_(fd) {}
+    int WriteData(std::string_view data) override {
+        return static_cast<int>(write(fd_, data.data(), data.size()));
+    }
+
+private:
+    int fd_;
+};
+
+int OpenRawLine(const char *path) {
+    const int fd = open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    termios line{};
+    if (fd < 0 || tcgetattr(fd, &line) != 0)
+        return -1;
+    cfmakeraw(&line);
+    cfsetspeed(&line, B9600);
+    return tcsetattr(fd, TCSANOW, &line) == 0 ? fd : -1;
+}
+
+} // namespace
+
+int main(int argc, char *argv[]) {
+    // The system locale's time format, as the program reads it.
+    QCoreApplication application(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s PORT\n", argv[0]);
+        return 2;
+    }
+    const int fd = OpenRawLine(argv[1]);
+    if (fd < 0) {
+        std::fprintf(stderr, "%s: %s\n", argv[1], std::strerror(errno));
+        return 1;
+    }
+    TScheduleTable table;
+    TRawLink link(fd);
+    const TSystemClock clock;
+    TScheduler scheduler(table, link, clock);
+    scheduler.SetLocaleItems(ReadSystemLocaleItems());
+    try {
+        LoadFromCSVFile(table);
+    } catch (const std::exception &failure) {
+        std::fprintf(stderr, "%s\n", failure.what());
+        return 1;
+    }
+
+    for (;;) {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        const timespec boundary{now.tv_sec + 1, 0};
+        const std::string timeText = scheduler.TimeTextOfSecond(boundary.tv_sec);
+        while (clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &boundary, nullptr) == EINTR) {
+        }
+        scheduler.HandleTimeText(timeText);
+    }
+}

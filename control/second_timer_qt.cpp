@@ -1,0 +1,42 @@
+#include "control/second_timer.h"
+#include "control/second_timer_alarm.h"
+
+#include <QTimer>
+
+namespace programmateur {
+
+namespace {
+
+// A single-shot precise Qt timer, started for the delay from the clock's reading to the next boundary.
+// Qt rounds the delay to whole milliseconds and never delivers a timer early, so the shot comes 1 to
+// 3 ms after the boundary. The delay runs on a clock that is never set, so a setting of the wall clock
+// shows only when the shot lands.
+class TQtSecondAlarm final : public TSecondAlarm {
+public:
+    TQtSecondAlarm(const TClock &clock, std::chrono::milliseconds period)
+        : clock_(clock), periodMs_(static_cast<int>(period.count())) {
+        timer_.setSingleShot(true);
+        timer_.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            if (OnShot)
+                OnShot();
+        });
+    }
+
+    void Arm() override { timer_.start(TSecondTimer::DelayToNextTick(clock_.WallMs(), periodMs_)); }
+    // QTimer::stop() also drops a timeout that is due but not yet delivered.
+    void Disarm() override { timer_.stop(); }
+
+private:
+    const TClock &clock_;
+    const int periodMs_;
+    QTimer timer_;
+};
+
+} // namespace
+
+std::unique_ptr<TSecondAlarm> MakeQtSecondAlarm(const TClock &clock, std::chrono::milliseconds period) {
+    return std::make_unique<TQtSecondAlarm>(clock, period);
+}
+
+} // namespace programmateur
