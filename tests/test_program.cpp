@@ -90,13 +90,23 @@ private slots:
         QVERIFY(s.form->BtStop->isVisible());
         QCOMPARE(s.program->RunControl.RunState(), TRunState::Running);
         QTRY_COMPARE_WITH_TIMEOUT(s.History(), QStringList{start}, 3000);
-        QCOMPARE(s.form->Sh1->BrushColor(), QColor(0, 255, 0));
+        QTRY_COMPARE_WITH_TIMEOUT(s.form->Sh1->BrushColor(), QColor(0, 255, 0), 100);
         QCOMPARE(s.board.Sync(), Off + On);
 
         QTest::mouseClick(s.form->BtStop, Qt::LeftButton);
         QCOMPARE(s.board.Sync(), Off + On + Off);
         QVERIFY(s.form->BtStart->isVisible());
-        QCOMPARE(s.form->Sh1->BrushColor(), QColor(255, 0, 0));
+        QTRY_COMPARE_WITH_TIMEOUT(s.form->Sh1->BrushColor(), QColor(255, 0, 0), 100);
+
+        // The window shows a switching a moment after its frame; a "Raz" in between drops its line.
+        s.program->Scheduler.HandleTimeText(start.toStdString());
+        QCOMPARE(s.board.Sync(), Off + On + Off + On);
+        QTest::mouseClick(s.form->RazMemo, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(s.form->Sh1->BrushColor(), QColor(0, 255, 0), 100);
+        QVERIFY(s.History().isEmpty());
+        s.program->Scheduler.HandleTimeText(start.toStdString());
+        QTRY_COMPARE_WITH_TIMEOUT(s.History(), QStringList{start}, 100);
+        QCOMPARE(s.board.Sync(), Off + On + Off + On + On);
 
         // Each "Raz" resets only its own panel, and neither stops anything.
         QTest::mouseClick(s.form->BtStart, Qt::LeftButton);
@@ -109,7 +119,7 @@ private slots:
 
         QFile::remove(ScheduleFileName);
         QTest::mouseClick(s.form->BtSave, Qt::LeftButton);
-        QCOMPARE(s.board.Sync(), Off + On + Off + Off);
+        QCOMPARE(s.board.Sync(), Off + On + Off + On + On + Off);
         QVERIFY(QFile::exists(ScheduleFileName));
         QCOMPARE(s.program->RunControl.RunState(), TRunState::Stopped);
 
@@ -120,7 +130,7 @@ private slots:
         QVERIFY(shown == TimeAhead(0) || shown == TimeAhead(-1));
 
         s.form->close();
-        QCOMPARE(s.board.Sync(), Off + On + Off + Off + Off);
+        QCOMPARE(s.board.Sync(), Off + On + Off + On + On + Off + Off);
         QVERIFY(s.terminated);
         QVERIFY(!s.program->SerialPort1.Active());
     }

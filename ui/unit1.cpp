@@ -18,6 +18,9 @@
 #include <QPlainTextEdit>
 #include <QProxyStyle>
 #include <QScrollBar>
+#include <QTimer>
+
+#include <utility>
 
 namespace programmateur {
 
@@ -176,6 +179,11 @@ void TForm1::WireEvents() {
             Guard([this] { T2Timer(); });
     };
 
+    switchingDisplay_ = new QTimer(this);
+    switchingDisplay_->setSingleShot(true);
+    switchingDisplay_->setTimerType(Qt::PreciseTimer);
+    switchingDisplay_->setInterval(SwitchingDisplayDelayMs);
+    connect(switchingDisplay_, &QTimer::timeout, this, [this] { ShowSwitchings(); });
     Program.Scheduler.SetListener(this);
     Program.RunControl.SetPerson(this);
     Program.RunControl.OnRunStateChanged = [this](TRunState state) { ShowRunButtons(state); };
@@ -299,16 +307,30 @@ void TForm1::ShowRunButtons(TRunState state) {
 }
 
 void TForm1::IndicatorColourChanged(TIndicatorColour colour) {
-    Sh1->SetBrushColor(IndicatorQColor(colour));
+    pendingColour_ = colour;
+    if (!switchingDisplay_->isActive())
+        switchingDisplay_->start();
 }
 
 void TForm1::HistoryAppended(const std::string &line) {
-    M1->appendPlainText(QString::fromStdString(line));
-    M1->verticalScrollBar()->setValue(M1->verticalScrollBar()->maximum());
+    pendingLines_.append(QString::fromStdString(line));
+    if (!switchingDisplay_->isActive())
+        switchingDisplay_->start();
 }
 
 void TForm1::HistoryCleared() {
+    pendingLines_.clear();
     M1->clear();
+}
+
+void TForm1::ShowSwitchings() {
+    if (pendingColour_)
+        Sh1->SetBrushColor(IndicatorQColor(*std::exchange(pendingColour_, std::nullopt)));
+    if (pendingLines_.isEmpty())
+        return;
+    for (const QString &line : std::exchange(pendingLines_, {}))
+        M1->appendPlainText(line);
+    M1->verticalScrollBar()->setValue(M1->verticalScrollBar()->maximum());
 }
 
 } // namespace programmateur

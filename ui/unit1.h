@@ -4,13 +4,17 @@
 #include "control/program.h"
 #include "control/ttimer.h"
 
+#include <QStringList>
 #include <QWidget>
+
+#include <optional>
 
 #include <functional>
 
 class QGroupBox;
 class QLineEdit;
 class QPlainTextEdit;
+class QTimer;
 
 namespace programmateur {
 
@@ -79,6 +83,14 @@ private:
     void IndicatorColourChanged(TIndicatorColour colour) override;
     void HistoryAppended(const std::string &line) override;
     void HistoryCleared() override;
+    void ShowSwitchings();
+
+    // A switching reaches the window a moment after its frame has gone to the board: painting at once
+    // would hold the core that hands the frame on to the device.
+    static constexpr int SwitchingDisplayDelayMs = 2;
+    QTimer *switchingDisplay_ = nullptr;
+    std::optional<TIndicatorColour> pendingColour_;
+    QStringList pendingLines_;
 
     TGridFocusEntry *gridEntry_ = nullptr;
     bool shown_ = false;
