@@ -1,6 +1,7 @@
 #include "schedule/schedule_file.h"
 
 #include "schedule/csv_text.h"
+#include "schedule/large_pages.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -186,7 +187,10 @@ std::string ResolvedTarget(const std::string &fileName) {
 bool ReadAll(int fd, const struct stat &status, std::string &bytes) {
     const std::size_t expected = status.st_size > 0 ? static_cast<std::size_t>(status.st_size) : 0;
     // One byte more than the file's size, so that its end is seen without growing the buffer.
-    bytes.resize(std::max<std::size_t>(expected + 1, 4096));
+    const std::size_t room = std::max<std::size_t>(expected + 1, 4096);
+    bytes.reserve(room);
+    AdviseLargePages(bytes.data(), room);
+    bytes.resize(room);
     std::size_t size = 0;
     for (;;) {
         if (size == bytes.size())
@@ -262,6 +266,7 @@ std::string ScheduleText(const TScheduleTable &table) {
             length += CsvFieldLength(table.Cells(col, row));
     }
     text.reserve(length);
+    AdviseLargePages(text.data(), length);
     for (int row = 0; row < rows; ++row) {
         const int width = table.FilledWidth(row);
         // A lone empty field would make an empty line, which reading skips.

@@ -1,5 +1,7 @@
 #include "schedule/schedule_table.h"
 
+#include "schedule/large_pages.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstdio>
@@ -27,8 +29,10 @@ void RequireCount(int n) {
 // Makes room for size elements, at least doubling, so that a vector grown one element at a time is
 // copied a bounded number of times.
 template <typename T> void Reserve(std::vector<T> &items, std::size_t size) {
-    if (items.capacity() < size)
-        items.reserve(std::max(size, 2 * items.capacity()));
+    if (items.capacity() >= size)
+        return;
+    items.reserve(std::max(size, 2 * items.capacity()));
+    AdviseLargePages(items.data(), items.capacity() * sizeof(T));
 }
 
 // Drops the empty cells at the end of a row of further columns; a row left without cells frees its memory.
@@ -219,7 +223,7 @@ void TScheduleTable::AppendRow(std::vector<std::string> &texts, std::size_t widt
 void TScheduleTable::ReserveRows(int rows) {
     RequireCount(rows);
     for (auto &column : grid_.whole)
-        column.reserve(static_cast<std::size_t>(rows));
+        Reserve(column, static_cast<std::size_t>(rows));
 }
 
 void TScheduleTable::WriteHeaders() {

@@ -44,11 +44,24 @@ desktop_emulator() {
 }
 
 # desktop_schedule FILE PERIOD...: writes the schedule file FILE, one row a "start,end" PERIOD, filled up
-# with empty rows to the usual ten.
+# with empty rows to the usual ten. With desktop_filler=N, N rows come first whose one-second periods
+# lie 12 to 18 hours from now: they make the table large and never switch during a bench.
 desktop_schedule() {
     local file="$1" rows=0
     shift
     printf 'D\xc3\xa9but,Fin\r\n' >"$file"
+    if [ "${desktop_filler:-0}" -gt 0 ]; then
+        awk -v n="$desktop_filler" -v now="$(date +%H:%M:%S)" 'BEGIN {
+            split(now, t, ":")
+            base = t[1] * 3600 + t[2] * 60 + t[3] + 12 * 3600
+            for (i = 0; i < n; i++) {
+                on = (base + (i * 7919) % 21600) % 86400
+                off = (on + 1) % 86400
+                printf "%02d:%02d:%02d,%02d:%02d:%02d\r\n", on / 3600, on % 3600 / 60, on % 60, off / 3600, off % 3600 / 60, off % 60
+            }
+        }' >>"$file"
+        rows=$desktop_filler
+    fi
     for period in "$@"; do
         printf '%s\r\n' "$period" >>"$file"
         rows=$((rows + 1))
