@@ -126,7 +126,8 @@ int main(int argc, char **argv) {
         const Sample now{Clock::now(), RunTimeNs(pid)};
         const Sample before = window.back();
         if (trace && now.runNs > before.runNs)
-            std::fprintf(stderr, "%8.1f ms: ran %lld us\n", Ms(now.at - launched), (now.runNs - before.runNs) / 1000);
+            std::fprintf(stderr, "%8.1f ms: ran %lld us\n", Ms(now.at - launched),
+                         (now.runNs - before.runNs) / 1000);
         if (!begun && now.runNs > before.runNs)
             begun = before;
         if (begun && renamed) {

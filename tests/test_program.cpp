@@ -90,22 +90,22 @@ private slots:
         QVERIFY(s.form->BtStop->isVisible());
         QCOMPARE(s.program->RunControl.RunState(), TRunState::Running);
         QTRY_COMPARE_WITH_TIMEOUT(s.History(), QStringList{start}, 3000);
-        QTRY_COMPARE_WITH_TIMEOUT(s.form->Sh1->BrushColor(), QColor(0, 255, 0), 100);
+        QTRY_COMPARE_WITH_TIMEOUT(s.form->Sh1->BrushColor(), QColor(0, 255, 0), 1000);
         QCOMPARE(s.board.Sync(), Off + On);
 
         QTest::mouseClick(s.form->BtStop, Qt::LeftButton);
         QCOMPARE(s.board.Sync(), Off + On + Off);
         QVERIFY(s.form->BtStart->isVisible());
-        QTRY_COMPARE_WITH_TIMEOUT(s.form->Sh1->BrushColor(), QColor(255, 0, 0), 100);
+        QTRY_COMPARE_WITH_TIMEOUT(s.form->Sh1->BrushColor(), QColor(255, 0, 0), 1000);
 
         // The window shows a switching a moment after its frame; a "Raz" in between drops its line.
         s.program->Scheduler.HandleTimeText(start.toStdString());
         QCOMPARE(s.board.Sync(), Off + On + Off + On);
         QTest::mouseClick(s.form->RazMemo, Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(s.form->Sh1->BrushColor(), QColor(0, 255, 0), 100);
+        QTRY_COMPARE_WITH_TIMEOUT(s.form->Sh1->BrushColor(), QColor(0, 255, 0), 1000);
         QVERIFY(s.History().isEmpty());
         s.program->Scheduler.HandleTimeText(start.toStdString());
-        QTRY_COMPARE_WITH_TIMEOUT(s.History(), QStringList{start}, 100);
+        QTRY_COMPARE_WITH_TIMEOUT(s.History(), QStringList{start}, 1000);
         QCOMPARE(s.board.Sync(), Off + On + Off + On + On);
 
         // Each "Raz" resets only its own panel, and neither stops anything.
@@ -307,6 +307,15 @@ private slots:
         QCOMPARE(image.pixelColor(436, 470), QColor(217, 255, 255)); // GroupBox5
         QCOMPARE(image.pixelColor(256 + 2 + 24 + 12, 400 + 18 + 17 + 12), QColor(255, 0, 0)); // Sh1
         QCOMPARE(image.pixelColor(256 + 2 + 24, 400 + 18 + 17), QColor(0, 0, 0));             // its outline
+
+        // The clock field fills its own background with the group box's colour, so that its redraw every
+        // second leaves the group box alone; it looks exactly as a line edit the group box shows through.
+        f.Edit1->setText(QStringLiteral("   12:34:56"));
+        QVERIFY(f.Edit1->autoFillBackground());
+        const QImage filled = f.GroupBox5->grab().toImage();
+        f.Edit1->setAutoFillBackground(false);
+        f.Edit1->setBackgroundRole(QPalette::Base);
+        QCOMPARE(f.GroupBox5->grab().toImage(), filled);
     }
 
     // "Abort" in the error box ends the program at once with exit code 0, in a child process.

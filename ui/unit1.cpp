@@ -151,6 +151,10 @@ void TForm1::CreateComponents() {
     Place(Edit1, 72, 16, 80, 23);
     Edit1->setReadOnly(true);
     Edit1->setFocusPolicy(Qt::ClickFocus);
+    // Filled with the group box's colour, the field is opaque: its redraw every second then leaves the
+    // group box behind it alone.
+    Edit1->setBackgroundRole(QPalette::Window);
+    Edit1->setAutoFillBackground(true);
 
     QWidget::setTabOrder(Sg1, BtRazGrid);
     QWidget::setTabOrder(BtRazGrid, BtSave);

@@ -7,9 +7,8 @@
 #include <QStringList>
 #include <QWidget>
 
-#include <optional>
-
 #include <functional>
+#include <optional>
 
 class QGroupBox;
 class QLineEdit;
@@ -85,8 +84,9 @@ private:
     void HistoryCleared() override;
     void ShowSwitchings();
 
-    // A switching reaches the window a moment after its frame has gone to the board: painting at once
-    // would hold the core that hands the frame on to the device.
+    // The indicator and the history follow the scheduler SwitchingDisplayDelayMs late, so that a
+    // switching's frame has left before the window paints: painting at once would hold the core that
+    // hands the frame on to the device. A history cleared meanwhile drops the pending lines.
     static constexpr int SwitchingDisplayDelayMs = 2;
     QTimer *switchingDisplay_ = nullptr;
     std::optional<TIndicatorColour> pendingColour_;
