@@ -55,10 +55,10 @@ private:
     std::int64_t Modulo(std::int64_t ns) const { return ((ns % periodNs_) + periodNs_) % periodNs_; }
 
     void Set(std::int64_t ns, int flags) {
-        itimerspec spec{};
-        spec.it_value.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
-        spec.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
-        timerfd_settime(fd_, flags, &spec, nullptr);
+        itimerspec expiry{};
+        expiry.it_value.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+        expiry.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+        timerfd_settime(fd_, flags, &expiry, nullptr);
     }
 
     void Read() {
