@@ -2,6 +2,7 @@
 
 #include "control/program.h"
 #include "tests/support/pty_line.h"
+#include "tests/support/schedule_bytes.h"
 #include "ui/com_setup_frm.h"
 #include "ui/tstring_grid.h"
 #include "ui/unit1.h"
@@ -21,18 +22,11 @@
 
 namespace programmateur {
 
-// What the whole-program tests share: the relay frames, the error box's fixed text, a schedule file, an
-// answerer for the modal windows and one run of the program against a pseudo-terminal.
+// What the whole-program tests share: the error box's fixed text, an answerer for the modal windows and
+// one run of the program against a pseudo-terminal.
 
-inline const QByteArray On = QByteArray::fromHex("A00101A2");
-inline const QByteArray Off = QByteArray::fromHex("A00100A1");
 inline const QString BoxTail =
     "\n\nPress OK to ignore and risk data corruption.\nPress Abort to kill the program.";
-
-// The worked example of the schedule file: two periods, eight empty rows.
-inline const QByteArray ScheduleFile = "D\xC3\xA9"
-                                       "but,Fin\r\n08:30:00,09:00:00\r\n12:00:00,12:30:00\r\n" +
-                                       QByteArray(",\r\n").repeated(8);
 
 // Answers the modal windows as they come: the setup dialog with a port name and "OK", each error box
 // with "&OK" or "Abort", keeping the texts of the error boxes.

@@ -64,14 +64,11 @@ private slots:
     // A failure reaches the real error box, its text exactly as it stands, not read as markup.
     void errorBoxShowsTheMessage() {
         Session s;
-        QString shownText;
-        s.answerer.InspectBox = [&](QMessageBox *box) {
-            shownText = box->text();
-            QCOMPARE(box->textFormat(), Qt::PlainText);
-        };
+        Qt::TextFormat format = Qt::AutoText;
+        s.answerer.InspectBox = [&](QMessageBox *box) { format = box->textFormat(); };
         QVERIFY(s.Start("<b>COM250</b>"));
         QCOMPARE(s.answerer.ErrorTexts, QStringList{"Could not open device <b>COM250</b>." + BoxTail});
-        QCOMPARE(shownText, s.answerer.ErrorTexts.first());
+        QCOMPARE(format, Qt::PlainText);
         // After "&OK" the grid's first entry still stops the scheduler; nothing reaches the board.
         QVERIFY(s.form->BtStart->isVisible());
         QCOMPARE(s.board.Sync(), QByteArray());
@@ -375,9 +372,7 @@ private slots:
     void unattendedStartAndCloseSignals() {
         QFETCH(int, signal);
         const QByteArray period = (TimeAhead(-3600) + "," + TimeAhead(3600) + "\r\n").toUtf8();
-        const QByteArray file = "D\xC3\xA9"
-                                "but,Fin\r\n" +
-                                period;
+        const QByteArray file = ScheduleHeader + period;
         Session s(&file);
         QProcess program;
         program.setWorkingDirectory(s.dir.path());

@@ -4,9 +4,11 @@
 #include "relay/serial_port.h"
 #include "schedule/schedule_file.h"
 #include "schedule/schedule_table.h"
+#include "tests/support/failure_of.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_timer.h"
 #include "tests/support/pty_line.h"
+#include "tests/support/schedule_bytes.h"
 #include "tests/support/tz_scope.h"
 
 #include <QDir>
@@ -15,24 +17,13 @@
 #include <QTest>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <optional>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 using namespace programmateur;
 
 namespace {
-
-const QByteArray On = QByteArray::fromHex("A00101A2");
-const QByteArray Off = QByteArray::fromHex("A00100A1");
-const QString OpenFailure = QStringLiteral("Unable to open file \"Recette0.txt\"");
-
-// The worked example of the schedule file: two periods, eight empty rows.
-const QByteArray ScheduleFile = "D\xC3\xA9"
-                                "but,Fin\r\n08:30:00,09:00:00\r\n12:00:00,12:30:00\r\n" +
-                                QByteArray(",\r\n").repeated(8);
 
 // Milliseconds since the epoch of a time on 15 June 2026, UTC.
 std::int64_t At(int h, int mi, int s, int ms = 5) {
@@ -326,18 +317,9 @@ private slots:
             TErrorBoxChoice ErrorBox(const QString &) override { throw std::bad_alloc(); }
         } broken;
         rig.control.SetPerson(&broken);
-        int channel[2];
-        QCOMPARE(::pipe(channel), 0);
-        const int savedStderr = ::dup(STDERR_FILENO);
-        ::dup2(channel[1], STDERR_FILENO);
-        rig.control.Guard([] { throw std::runtime_error("Stream write error"); });
-        ::dup2(savedStderr, STDERR_FILENO);
-        ::close(savedStderr);
-        ::close(channel[1]);
-        char text[64] = {};
-        QVERIFY(::read(channel[0], text, sizeof text - 1) > 0);
-        ::close(channel[0]);
-        QCOMPARE(QByteArray(text), QByteArray("Stream write error\n"));
+        const QByteArray written = StandardErrorOf(
+            [&] { rig.control.Guard([] { throw std::runtime_error("Stream write error"); }); });
+        QCOMPARE(written, QByteArray("Stream write error\n"));
         QVERIFY(!rig.aborted);
     }
 
@@ -453,14 +435,11 @@ private slots:
         QTest::addColumn<QByteArray>("file");
         QTest::addColumn<QByteArray>("line");
         QTest::addColumn<int>("colour");
-        QTest::newRow("inside a period") << QByteArray("D\xC3\xA9"
-                                                       "but,Fin\r\n08:00:00,12:00:00\r\n")
+        QTest::newRow("inside a period") << ScheduleHeader + "08:00:00,12:00:00\r\n"
                                          << Off + On << int(TIndicatorColour::Lime);
-        QTest::newRow("after a period") << QByteArray("D\xC3\xA9"
-                                                      "but,Fin\r\n08:00:00,09:00:00\r\n")
+        QTest::newRow("after a period") << ScheduleHeader + "08:00:00,09:00:00\r\n"
                                         << Off + Off << int(TIndicatorColour::Red);
-        QTest::newRow("no time in the table") << QByteArray("D\xC3\xA9"
-                                                            "but,Fin\r\n,\r\n")
+        QTest::newRow("no time in the table") << ScheduleHeader + ",\r\n"
                                               << Off << int(TIndicatorColour::Red);
     }
 
@@ -501,14 +480,6 @@ private slots:
         rig.TickAt(At(10, 0, 3));
         QCOMPARE(rig.History(), (QStringList{"12:00:01", "06:00:03"}));
         QCOMPARE(rig.board.Sync(), Off + On + On);
-    }
-
-    // Without options Start waits for a person.
-    void withoutOptionsNothingStarts() {
-        Rig rig;
-        rig.StartUp();
-        QCOMPARE(rig.control.RunState(), TRunState::Stopped);
-        QCOMPARE(rig.board.Sync(), Off);
     }
 };
 

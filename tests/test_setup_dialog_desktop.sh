@@ -27,7 +27,6 @@ export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 
 desktop_start
-desktop_wait_for_wm
 desktop_emulator "$emulator_file" "$work/emulator.log"
 desktop_schedule "$work/Recette0.txt"
 desktop_program "$program_file" "$work"

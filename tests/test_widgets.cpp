@@ -5,24 +5,21 @@
 #include "ui/tstring_grid.h"
 
 #include "tests/support/failing_allocation.h"
+#include "tests/support/failure_of.h"
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QTemporaryFile>
 #include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
 #include <new>
-
-#include <unistd.h>
 
 using namespace programmateur;
 
@@ -113,22 +110,6 @@ bool DrawnAsPlainText(QLabel *label) {
         return widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
     };
     return image(&plain) == image(label);
-}
-
-// What operation writes to standard error, read back from a real file standing in for it.
-QByteArray StandardErrorOf(const std::function<void()> &operation) {
-    QTemporaryFile file;
-    if (!file.open())
-        return "(no temporary file)";
-    std::fflush(stderr);
-    const int saved = ::dup(STDERR_FILENO);
-    ::dup2(file.handle(), STDERR_FILENO);
-    operation();
-    std::fflush(stderr);
-    ::dup2(saved, STDERR_FILENO);
-    ::close(saved);
-    file.seek(0);
-    return file.readAll();
 }
 
 } // namespace

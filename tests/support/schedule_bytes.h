@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace programmateur {
+
+// The bytes the relay board receives and the schedule files that the run-control and whole-program
+// tests start from, written out here rather than taken from the program, so that they check it.
+inline const QByteArray On = QByteArray::fromHex("A00101A2");
+inline const QByteArray Off = QByteArray::fromHex("A00100A1");
+
+// The header line of a schedule file: "Début,Fin" in UTF-8.
+inline const QByteArray ScheduleHeader = "D\xC3\xA9"
+                                         "but,Fin\r\n";
+
+// The worked example of the schedule file: two periods, eight empty rows.
+inline const QByteArray ScheduleFile =
+    ScheduleHeader + "08:30:00,09:00:00\r\n12:00:00,12:30:00\r\n" + QByteArray(",\r\n").repeated(8);
+
+inline const QString OpenFailure = QStringLiteral("Unable to open file \"Recette0.txt\"");
+
+} // namespace programmateur
