@@ -2,13 +2,18 @@
 
 #include <QSerialPort>
 #include <QString>
+#include <QStringList>
 
 #include <utility>
 
 namespace programmateur {
 
-// What TSerialPort needs of the system beyond Qt, implemented once for each platform. The operations on an
-// open device ignore its refusals: a pseudo-terminal, for one, has no modem lines.
+// What the serial port and its setup dialog need of the system beyond Qt, implemented once for each
+// platform. The operations on an open device ignore its refusals: a pseudo-terminal, for one, has no modem
+// lines.
+
+// The serial ports present, for the setup dialog's port list.
+QStringList GetSerialPortNames();
 
 // The system's handle of an open serial device: a file descriptor on Linux, a HANDLE on Windows.
 using TDeviceHandle = decltype(std::declval<const QSerialPort &>().handle());
@@ -46,8 +51,8 @@ void SetModemLines(TDeviceHandle device, bool raised);
 // the line has parity, XON 0x11 and XOFF 0x13.
 void SetRawLine(TDeviceHandle device, bool parityCheck);
 
-// Waits until the output queue is empty and the last byte has left, at most limitMs. False when output
-// was still queued at the limit; the caller then discards it.
+// Waits until the output queue is empty (on Linux also until the last byte has left), at most limitMs. False
+// when output was still queued at the limit; the caller then discards it.
 bool DrainOutput(TDeviceHandle device, int limitMs);
 
 // True when the device has hung up or gone away (adapter unplugged, other end of a pseudo-terminal closed).

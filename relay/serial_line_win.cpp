@@ -1,5 +1,4 @@
 #include "relay/serial_line.h"
-#include "relay/serial_port.h"
 
 #include <QDeadlineTimer>
 

@@ -68,7 +68,4 @@ private:
     unsigned generation_ = 0;
 };
 
-// The serial ports present, for the setup dialog's port list.
-QStringList GetSerialPortNames();
-
 } // namespace programmateur

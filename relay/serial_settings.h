@@ -87,7 +87,7 @@ template <typename Setting, typename Line, std::size_t Count> struct TSettingCho
 };
 
 inline constexpr TSettingChoices<TBaudRate, qint32, 18> BaudRateChoices{
-    // Unlike the other settings, a text that names no rate falls back to the stored value, not the first.
+    // Unlike the other settings, a text that names no rate falls back to 9600, not to the first choice.
     br__9600,
     {{
         {br___110, 110, "110"},

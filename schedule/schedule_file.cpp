@@ -61,6 +61,19 @@ std::string TempPath(const std::string &target, int attempt) {
     return target + "." + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".tmp";
 }
 
+// The first temporary name of the target that make(path) succeeds in creating, trying the next one only
+// while the name is taken; empty when none could be made.
+template <typename Make> std::string MakeTempName(const std::string &target, Make make) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string path = TempPath(target, attempt);
+        if (make(path.c_str()))
+            return path;
+        if (errno != EEXIST)
+            break;
+    }
+    return {};
+}
+
 // The new file, written beside the target and then renamed over it. Where the file system has unnamed
 // files it gets its temporary name only once it is complete, so that a save killed while it writes
 // leaves nothing behind. The name is removed again unless the file has been renamed into place.
@@ -70,15 +83,11 @@ public:
         // An unnamed file is linked through /proc once it is complete; without /proc it could not be.
         if (::access("/proc/self/fd", X_OK) == 0)
             fd_.Reset(::open(DirectoryOf(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
-        for (int attempt = 0; !fd_.Valid() && attempt < 100; ++attempt) {
-            path_ = TempPath(target, attempt);
-            fd_.Reset(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode));
-            if (fd_.Valid())
-                break;
-            path_.clear();
-            if (errno != EEXIST)
-                break;
-        }
+        if (!fd_.Valid())
+            path_ = MakeTempName(target, [&](const char *path) {
+                fd_.Reset(::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode));
+                return fd_.Valid();
+            });
         if (!fd_.Valid())
             throw EFCreateError(fileName);
         // Held while the file is open, so that no other save takes it for a leftover.
@@ -97,13 +106,9 @@ public:
     void ReplaceTarget(const std::string &target, const std::string &fileName) {
         if (path_.empty()) {
             const std::string self = "/proc/self/fd/" + std::to_string(fd_.Get());
-            for (int attempt = 0; path_.empty() && attempt < 100; ++attempt) {
-                std::string path = TempPath(target, attempt);
-                if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0)
-                    path_ = std::move(path);
-                else if (errno != EEXIST)
-                    break;
-            }
+            path_ = MakeTempName(target, [&](const char *path) {
+                return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0;
+            });
             if (path_.empty())
                 throw EFCreateError(fileName);
         }

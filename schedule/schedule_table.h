@@ -23,8 +23,8 @@ public:
 // short lines) takes memory in proportion to its texts, not to its area.
 class TScheduleTable {
 public:
-    // Told about every change, so that views and indexes can follow the table. A listener is called once
-    // the change is made and must not throw: the table cannot take a change back.
+    // Told about every change, so that views and indexes can follow the table. Listeners must not throw:
+    // each call comes once the change can no longer fail, and the table cannot take it back.
     class Listener {
     public:
         virtual ~Listener() = default;

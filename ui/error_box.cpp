@@ -32,11 +32,9 @@ void WriteToStandardError(const QString &message) noexcept {
 } // namespace
 
 QString ErrorBoxText(const QString &message) {
-    QString text = message;
-    if (!text.isEmpty() && !text.endsWith(u'.'))
-        text += u'.';
-    return text + QStringLiteral(
-                      "\n\nPress OK to ignore and risk data corruption.\nPress Abort to kill the program.");
+    return FailureSentence(message) +
+           QStringLiteral(
+               "\n\nPress OK to ignore and risk data corruption.\nPress Abort to kill the program.");
 }
 
 TErrorBoxChoice ShowErrorBox(QWidget *owner, const QString &message) {
