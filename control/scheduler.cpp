@@ -51,7 +51,8 @@ void TScheduler::Tick() {
     for (std::int64_t second = first; second <= now; ++second) {
         lastSecond_ = second;
         try {
-            const TRelayCommand command = Walk(TimeTextOfSecond(second), sending, true);
+            ref_ = TimeTextOfSecond(second);
+            const TRelayCommand command = Walk(ref_, sending, true);
             if (command != TRelayCommand::None)
                 last = command;
         } catch (...) {
@@ -66,18 +67,18 @@ void TScheduler::Tick() {
 }
 
 void TScheduler::HandleTimeText(const std::string &timeText) {
-    Walk(timeText, TSending::EachMatch, true);
+    ref_ = timeText;
+    Walk(ref_, TSending::EachMatch, true);
 }
 
 TRelayCommand TScheduler::Walk(const std::string &timeText, TSending sending, bool recordHistory) {
-    ref_ = timeText;
     TRelayCommand last = TRelayCommand::None;
     auto act = [&](TRelayCommand command) {
         last = command;
         if (sending == TSending::EachMatch)
             Send(command);
         if (recordHistory)
-            Append(ref_);
+            Append(timeText);
     };
     const int n = table_.RowCount() - 1;
     if (table_.ColCount() < 2) {
@@ -92,7 +93,7 @@ TRelayCommand TScheduler::Walk(const std::string &timeText, TSending sending, bo
     // The cells that equal the time text, in row order and the start cell before the end cell of a row:
     // the rows the walk of rows 1 to n would act on, in the order it would. Nothing in the walk changes
     // the table.
-    for (const std::int32_t slot : index_.Matches(ref_)) {
+    for (const std::int32_t slot : index_.Matches(timeText)) {
         const int row = slot / 2;
         if (row > n)
             break;
@@ -107,13 +108,11 @@ TRelayCommand TScheduler::Walk(const std::string &timeText, TSending sending, bo
 TRelayCommand TScheduler::Resume() {
     if (table_.ColCount() < 2)
         return TRelayCommand::None;
-    const std::string ref = ref_;
     const std::int64_t now = FloorDiv(clock_.WallMs(), 1000);
     TRelayCommand last = TRelayCommand::None;
+    // Looking back is no tick: REF keeps the time text of the last one.
     for (std::int64_t second = now; second > now - MaxCatchUpSeconds && last == TRelayCommand::None; --second)
         last = Walk(TimeTextOfSecond(second), TSending::LastOnly, false);
-    // Looking back is no tick: REF keeps the time text of the last one.
-    ref_ = ref;
     Send(last);
     return last;
 }

@@ -2,7 +2,7 @@
 
 namespace programmateur {
 
-// Systems without a kernel timer on the wall clock: the second timer wakes by Qt.
+// On Windows the second timer wakes by Qt, aimed at each boundary.
 std::unique_ptr<TSecondAlarm> MakeKernelSecondAlarm(std::chrono::milliseconds) {
     return nullptr;
 }
