@@ -177,6 +177,11 @@ desktop_cpu_ticks() {
     echo "$sum"
 }
 
+# The run time of all the threads of process PID, in nanoseconds (/proc/PID/task/*/schedstat).
+desktop_run_ns() {
+    cat /proc/"$1"/task/*/schedstat | awk '{ sum += $1 } END { print sum }'
+}
+
 # Warns when the machine is not idle before a measurement of time or CPU.
 desktop_warn_busy() {
     awk '$1 > 0.5 { printf "warning: load average %s: the machine is busy, the figures will show it\n", $1 }' \
