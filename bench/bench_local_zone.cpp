@@ -1,7 +1,7 @@
 // The time-zone check run at each scheduler tick and each clock refresh, when the zone has not changed,
 // next to the local time of day that follows it. Goal: a negligible part of a tick.
-#include "control/local_zone.h"
-#include "control/time_text.h"
+#include "time/local_zone.h"
+#include "time/time_text.h"
 
 #include <benchmark/benchmark.h>
 

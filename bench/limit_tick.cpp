@@ -7,12 +7,12 @@
 // renders the second's time text, then sleeps with clock_nanosleep to the second's boundary on the wall
 // clock and walks the table for that text, writing each frame with a plain write(): no event loop, no
 // serial library, nothing computed after the wake that could be computed before it. Runs until killed.
-#include "control/clock.h"
-#include "control/locale_items.h"
 #include "control/scheduler.h"
 #include "relay/relay_link.h"
 #include "schedule/schedule_file.h"
 #include "schedule/schedule_table.h"
+#include "time/clock.h"
+#include "time/locale_items.h"
 
 #include <QCoreApplication>
 

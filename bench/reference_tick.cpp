@@ -7,13 +7,13 @@
 // and walks the table for that one time text: no alignment, no catch-up, no de-duplication, so that a
 // switching acts up to a second late, and a tick that comes late can skip a second or read one twice.
 // Prints the phase it started at, then runs until it is killed.
-#include "control/clock.h"
-#include "control/locale_items.h"
 #include "control/scheduler.h"
-#include "control/ttimer.h"
 #include "relay/serial_port.h"
 #include "schedule/schedule_file.h"
 #include "schedule/schedule_table.h"
+#include "time/clock.h"
+#include "time/locale_items.h"
+#include "time/ttimer.h"
 
 #include <QCoreApplication>
 #include <QTimer>

@@ -27,12 +27,12 @@
 // phase, as Qt's precise timer does, unless a tick is more than a period late. It starts at a random
 // phase. The delays and the phase are drawn from SEED, or at random; the seed is printed.
 #include "control/scheduler.h"
-#include "control/second_timer.h"
-#include "control/time_text.h"
 #include "relay/relay_frames.h"
 #include "relay/relay_link.h"
 #include "schedule/schedule_table.h"
 #include "tests/support/fake_clock.h"
+#include "time/second_timer.h"
+#include "time/time_text.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,7 +1,7 @@
 #include "control/program.h"
 
-#include "control/local_zone.h"
-#include "control/locale_items.h"
+#include "time/local_zone.h"
+#include "time/locale_items.h"
 
 namespace programmateur {
 

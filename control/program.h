@@ -1,11 +1,11 @@
 #pragma once
 
-#include "control/clock.h"
 #include "control/run_control.h"
 #include "control/scheduler.h"
-#include "control/second_timer.h"
 #include "relay/serial_port.h"
 #include "schedule/schedule_table.h"
+#include "time/clock.h"
+#include "time/second_timer.h"
 
 namespace programmateur {
 

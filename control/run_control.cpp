@@ -1,12 +1,12 @@
 #include "control/run_control.h"
 
-#include "control/local_zone.h"
 #include "control/scheduler.h"
-#include "control/tick_timer.h"
 #include "relay/relay_frames.h"
 #include "relay/serial_port.h"
 #include "schedule/schedule_file.h"
 #include "schedule/schedule_table.h"
+#include "time/local_zone.h"
+#include "time/tick_timer.h"
 
 #include <cstdio>
 #include <cstdlib>

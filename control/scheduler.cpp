@@ -1,9 +1,9 @@
 #include "control/scheduler.h"
 
-#include "control/time_text.h"
 #include "relay/relay_frames.h"
 #include "relay/relay_link.h"
 #include "schedule/schedule_table.h"
+#include "time/time_text.h"
 
 #include <algorithm>
 #include <exception>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "control/clock.h"
-#include "control/locale_items.h"
 #include "control/time_text_index.h"
+#include "time/clock.h"
+#include "time/locale_items.h"
 
 #include <cstdint>
 #include <optional>

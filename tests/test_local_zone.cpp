@@ -1,9 +1,9 @@
-#include "control/local_zone.h"
 #include "control/scheduler.h"
 #include "schedule/schedule_table.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/recording_link.h"
 #include "tests/support/tz_scope.h"
+#include "time/local_zone.h"
 
 #include <QTemporaryDir>
 #include <QTest>

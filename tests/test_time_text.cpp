@@ -1,5 +1,5 @@
-#include "control/locale_items.h"
-#include "control/time_text.h"
+#include "time/locale_items.h"
+#include "time/time_text.h"
 
 #include <QLocale>
 #include <QTest>

@@ -1,5 +1,5 @@
-#include "control/second_timer.h"
-#include "control/ttimer.h"
+#include "time/second_timer.h"
+#include "time/ttimer.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

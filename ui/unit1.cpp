@@ -1,7 +1,7 @@
 #include "ui/unit1.h"
 
-#include "control/local_zone.h"
-#include "control/locale_items.h"
+#include "time/local_zone.h"
+#include "time/locale_items.h"
 #include "ui/com_setup_frm.h"
 #include "ui/error_box.h"
 #include "ui/grid_focus_entry.h"

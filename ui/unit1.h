@@ -2,7 +2,7 @@
 
 #include "control/person.h"
 #include "control/program.h"
-#include "control/ttimer.h"
+#include "time/ttimer.h"
 
 #include <QStringList>
 #include <QWidget>

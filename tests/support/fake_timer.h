@@ -1,6 +1,6 @@
 #pragma once
 
-#include "control/tick_timer.h"
+#include "time/tick_timer.h"
 
 namespace programmateur {
 

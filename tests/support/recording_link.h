@@ -1,8 +1,8 @@
 #pragma once
 
-#include "control/clock.h"
 #include "relay/relay_frames.h"
 #include "relay/relay_link.h"
+#include "time/clock.h"
 
 #include <QStringList>
 

@@ -1,4 +1,4 @@
-#include "control/second_timer_alarm.h"
+#include "time/second_timer_alarm.h"
 
 #include <QSocketNotifier>
 

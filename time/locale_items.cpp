@@ -1,4 +1,4 @@
-#include "control/locale_items.h"
+#include "time/locale_items.h"
 
 #include <QLocale>
 #include <QString>

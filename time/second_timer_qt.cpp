@@ -1,5 +1,5 @@
-#include "control/second_timer.h"
-#include "control/second_timer_alarm.h"
+#include "time/second_timer.h"
+#include "time/second_timer_alarm.h"
 
 #include <QTimer>
 

@@ -1,6 +1,6 @@
-#include "control/time_text.h"
+#include "time/time_text.h"
 
-#include "control/local_zone.h"
+#include "time/local_zone.h"
 
 namespace programmateur {
 

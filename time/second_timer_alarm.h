@@ -1,6 +1,6 @@
 #pragma once
 
-#include "control/clock.h"
+#include "time/clock.h"
 
 #include <chrono>
 #include <functional>

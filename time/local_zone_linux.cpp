@@ -1,4 +1,4 @@
-#include "control/local_zone.h"
+#include "time/local_zone.h"
 
 #include <cstdint>
 #include <cstdlib>

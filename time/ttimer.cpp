@@ -1,4 +1,4 @@
-#include "control/ttimer.h"
+#include "time/ttimer.h"
 
 namespace programmateur {
 

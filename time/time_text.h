@@ -1,6 +1,6 @@
 #pragma once
 
-#include "control/locale_items.h"
+#include "time/locale_items.h"
 
 #include <cstdint>
 #include <string>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "control/clock.h"
-#include "control/tick_timer.h"
+#include "time/clock.h"
+#include "time/tick_timer.h"
 
 #include <chrono>
 #include <cstdint>

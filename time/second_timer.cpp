@@ -1,6 +1,6 @@
-#include "control/second_timer.h"
+#include "time/second_timer.h"
 
-#include "control/second_timer_alarm.h"
+#include "time/second_timer_alarm.h"
 
 namespace programmateur {
 

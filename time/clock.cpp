@@ -1,4 +1,4 @@
-#include "control/clock.h"
+#include "time/clock.h"
 
 #include <chrono>
 
