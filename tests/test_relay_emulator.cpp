@@ -13,6 +13,42 @@ class TestRelayEmulator : public QObject {
     Q_OBJECT
 
 private slots:
+    void answersItsCommandLine_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QStringList>("standardOutput");
+        QTest::addColumn<QStringList>("standardError");
+        QTest::newRow("help") << QStringList{"--help"} << 0
+                              << QStringList{"Usage: relay-emulator", "--micro", "microsecond", "--link PATH",
+                                             "symbolic link"}
+                              << QStringList{};
+        QTest::newRow("unknown option") << QStringList{"--bogus"} << 2 << QStringList{}
+                                        << QStringList{"usage:", "[--micro] [--link PATH]"};
+        QTest::newRow("link without a path")
+            << QStringList{"--link"} << 2 << QStringList{} << QStringList{"[--micro] [--link PATH]"};
+    }
+
+    // Each of these ends at once, before a pseudo-terminal is made.
+    void answersItsCommandLine() {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QStringList, standardOutput);
+        QFETCH(QStringList, standardError);
+        QProcess emulator;
+        emulator.start(QStringLiteral(RELAY_EMULATOR), arguments);
+        QVERIFY(emulator.waitForFinished(10000));
+        QCOMPARE(emulator.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(emulator.exitCode(), exitCode);
+        const QString output = QString::fromLocal8Bit(emulator.readAllStandardOutput());
+        const QString error = QString::fromLocal8Bit(emulator.readAllStandardError());
+        QCOMPARE(output.isEmpty(), standardOutput.isEmpty());
+        QCOMPARE(error.isEmpty(), standardError.isEmpty());
+        for (const QString &part : standardOutput)
+            QVERIFY2(output.contains(part), qPrintable(output));
+        for (const QString &part : standardError)
+            QVERIFY2(error.contains(part), qPrintable(error));
+    }
+
     void printsTheFramesItReceives_data() {
         QTest::addColumn<QStringList>("options");
         QTest::addColumn<int>("fractionDigits");

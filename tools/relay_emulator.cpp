@@ -1,6 +1,7 @@
 // relay-emulator: a virtual relay board on a pseudo-terminal.
 //
 //   relay-emulator [--micro] [--link PATH]
+//   relay-emulator --help
 //
 // Prints the device path to give as the port on its first line (with --link, PATH is made a symbolic
 // link to it), then one line for each frame the board receives and one for each byte that is not part
@@ -35,6 +36,21 @@
 using namespace programmateur;
 
 namespace {
+
+const char *const Help = "Usage: relay-emulator [--micro] [--link PATH]\n"
+                         "A virtual relay board on a pseudo-terminal. Prints the device to give the\n"
+                         "program as its port, then one line for each frame the board receives and one\n"
+                         "for each byte that is not part of a valid frame, after the local time of day\n"
+                         "at which it arrived:\n"
+                         "  12:00:01.004 A0 01 01 A2 relay 1 on\n"
+                         "  12:00:03.020 5A error\n"
+                         "Ends on Ctrl+C or SIGTERM.\n"
+                         "\n"
+                         "  --micro      print the time of day to the microsecond instead of the\n"
+                         "               millisecond, to measure how soon after its second a frame comes\n"
+                         "  --link PATH  also make PATH a symbolic link to the device (a link already\n"
+                         "               there is replaced), and remove it at the end\n"
+                         "  --help       show this text\n";
 
 volatile std::sig_atomic_t stopRequested = 0;
 bool printMicroseconds = false;
@@ -101,6 +117,10 @@ void Decode(std::string &pending, bool flushIncomplete) {
 } // namespace
 
 int main(int argc, char **argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::fputs(Help, stdout);
+        return 0;
+    }
     const char *link = nullptr;
     int next = 1;
     if (next < argc && std::strcmp(argv[next], "--micro") == 0) {
