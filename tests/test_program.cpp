@@ -39,6 +39,13 @@ QString TimeAhead(std::int64_t ahead) {
     return Text(TimeToStr(LocalTimeOfDay(NowSecond() + ahead), ReadSystemLocaleItems()));
 }
 
+// The time text of the first second that begins at least 1.5 s from now: time enough to put it in the
+// table and press Start before it comes, also in a slow build on a busy machine.
+QString TimeSoonAfterStart() {
+    return Text(TimeToStr(LocalTimeOfDay(FloorDiv(SystemClock().WallMs() + 1500 + 999, 1000)),
+                          ReadSystemLocaleItems()));
+}
+
 } // namespace
 
 class TestProgram : public QObject {
@@ -79,14 +86,14 @@ private slots:
         Session s;
         QVERIFY(s.Start(s.board.Path()));
         QCOMPARE(s.board.Sync(), Off);
-        const QString start = TimeAhead(1);
+        const QString start = TimeSoonAfterStart();
         s.program->Table.SetCells(0, 3, start.toStdString());
 
         QTest::mouseClick(s.form->BtStart, Qt::LeftButton);
         QVERIFY(!s.form->BtStart->isVisible());
         QVERIFY(s.form->BtStop->isVisible());
         QCOMPARE(s.program->RunControl.RunState(), TRunState::Running);
-        QTRY_COMPARE_WITH_TIMEOUT(s.History(), QStringList{start}, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(s.History(), QStringList{start}, 5000);
         QTRY_COMPARE_WITH_TIMEOUT(s.form->Sh1->BrushColor(), QColor(0, 255, 0), 1000);
         QCOMPARE(s.board.Sync(), Off + On);
 
