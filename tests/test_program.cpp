@@ -255,6 +255,24 @@ private slots:
         QCOMPARE(QApplication::clipboard()->text(), QString("08:30:00\t\n12:00:00\t12:30:00"));
     }
 
+    // A change of the regional settings reaches the window as a locale-change event: the window reads the
+    // time items again, and the next time text is written with them.
+    void localeChangeRereadsTheTimeItems() {
+        Session s;
+        s.Create();
+        const TLocaleItems system = ReadSystemLocaleItems();
+        // Items unlike the system's stand for those read before the change.
+        const TLocaleItems before{!system.HourLeadingZero, system.TimeSeparator == '.' ? ':' : '.'};
+        s.program->Scheduler.SetLocaleItems(before);
+        const auto timeText = [&] { return Text(s.program->Scheduler.TimeTextNow()); };
+        QCOMPARE(timeText().count(QChar(before.TimeSeparator)), 2);
+
+        QEvent change(QEvent::LocaleChange);
+        QCoreApplication::sendEvent(s.form.get(), &change);
+        const QString shown = timeText();
+        QVERIFY2(shown == TimeAhead(0) || shown == TimeAhead(-1), qPrintable(shown));
+    }
+
     void layout() {
         Session s;
         s.Create();
