@@ -22,9 +22,9 @@ const char *const Usage =
     "\n"
     "Qt's own options, such as -platform NAME or -style NAME, are passed on to Qt.\n";
 
-// The options that QApplication takes out of argv, on every platform or on X11. They are read here only
-// so that they are not refused; what they mean is Qt's business.
-QList<QCommandLineOption> QtWindowOptions() {
+// The options that QApplication takes out of argv (-display to -visual only under X11), each written
+// -name or --name. They are accepted here so that they are not refused; QApplication reads them later.
+QList<QCommandLineOption> QtWindowOptionList() {
     QList<QCommandLineOption> options;
     for (const char *name : {"platform", "platformpluginpath", "platformtheme", "plugin", "qmljsdebugger",
                              "qwindowgeometry", "qwindowicon", "qwindowtitle", "session", "style",
@@ -61,7 +61,7 @@ std::optional<TCommandLineExit> ReadCommandLine(const TCommandLineSyntax &syntax
     parser.addOption(version);
     parser.addOptions(syntax.Options);
     if (syntax.QtWindowOptions)
-        parser.addOptions(QtWindowOptions());
+        parser.addOptions(QtWindowOptionList());
     if (!parser.parse(QStringList{QString::fromStdString(syntax.Program)} + arguments))
         return failure(parser.errorText());
     if (!parser.positionalArguments().isEmpty())
