@@ -5,6 +5,10 @@
 #include <functional>
 #include <memory>
 
+#ifndef _WIN32
+#include "system/unique_fd.h"
+#endif
+
 class QSocketNotifier;
 
 namespace programmateur {
@@ -25,7 +29,10 @@ public:
     std::function<void(int signal)> OnSignal;
 
 private:
-    int fd_ = -1;
+#ifndef _WIN32
+    // Closed after the notifier that watches it is gone.
+    TUniqueFd fd_;
+#endif
     std::unique_ptr<QSocketNotifier> notifier_;
 };
 

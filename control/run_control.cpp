@@ -5,27 +5,14 @@
 #include "relay/serial_port.h"
 #include "schedule/schedule_file.h"
 #include "schedule/schedule_table.h"
+#include "system/standard_error.h"
 #include "time/local_zone.h"
 #include "time/tick_timer.h"
 
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 
-#include <unistd.h>
-
 namespace programmateur {
-
-namespace {
-
-// Writes a failure's message where no memory may be left to build anything: straight to the descriptor.
-void WriteRawErrorLine(const char *message) noexcept {
-    (void)!::write(STDERR_FILENO, message, std::strlen(message));
-    (void)!::write(STDERR_FILENO, "\n", 1);
-}
-
-} // namespace
 
 TRunControl::TRunControl(TScheduleTable &table, TSerialPort &port, TScheduler &scheduler, TTickTimer &timer)
     : table_(table), port_(port), scheduler_(scheduler), timer_(timer) {
@@ -34,10 +21,7 @@ TRunControl::TRunControl(TScheduleTable &table, TSerialPort &port, TScheduler &s
         port_.Close();
         std::_Exit(0);
     };
-    WriteErrorLine = [](const QString &line) {
-        std::fputs((line + u'\n').toLocal8Bit().constData(), stderr);
-        std::fflush(stderr);
-    };
+    WriteErrorLine = [](const QString &line) { WriteStandardErrorLine(line); };
     reconnect_.callOnTimeout(this, [this] { TryReconnect(); });
     // Reported once the handler whose write found the device gone has ended.
     connect(&port_, &TSerialPort::DeviceLost, this, &TRunControl::DeviceLost, Qt::QueuedConnection);
@@ -147,7 +131,8 @@ void TRunControl::Fail(const char *message) noexcept {
         if (person_->ErrorBox(text) == TErrorBoxChoice::Abort && AbortProgram)
             AbortProgram();
     } catch (...) {
-        WriteRawErrorLine(message);
+        // No memory was left to build anything: the message goes out as it stands.
+        WriteStandardErrorLine(message);
     }
 }
 

@@ -6,6 +6,10 @@
 
 #include <utility>
 
+#ifndef _WIN32
+#include "system/unique_fd.h"
+#endif
+
 namespace programmateur {
 
 // What the serial port and its setup dialog need of the system beyond Qt, implemented once for each
@@ -29,19 +33,16 @@ QString QtPortName(const QString &path);
 // happen to a device that another process holds, under whatever name.
 class TDeviceClaim {
 public:
-    TDeviceClaim() = default;
-    ~TDeviceClaim() { Release(); }
-    TDeviceClaim(const TDeviceClaim &) = delete;
-    TDeviceClaim &operator=(const TDeviceClaim &) = delete;
-
     // False when the device cannot be opened or another process holds it; the device is then left
     // exactly as it was.
     bool Take(const QString &path);
     void Release();
 
 private:
-    // The descriptor that carries the lock, where the platform needs one.
-    int fd_ = -1;
+#ifndef _WIN32
+    // The descriptor that carries the lock; Windows needs none.
+    TUniqueFd fd_;
+#endif
 };
 
 // Raises or drops RTS and DTR.

@@ -2,6 +2,7 @@
 
 #include "schedule/csv_text.h"
 #include "schedule/large_pages.h"
+#include "system/unique_fd.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -23,31 +24,6 @@
 namespace programmateur {
 
 namespace {
-
-// Closes the descriptor it owns when it goes out of scope.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor &) = delete;
-    FileDescriptor &operator=(const FileDescriptor &) = delete;
-
-    int Get() const { return fd_; }
-    bool Valid() const { return fd_ >= 0; }
-    void Reset(int fd) {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = fd;
-    }
-    // Closes now and tells whether the close succeeded; a failed close may mean lost data.
-    bool Close() { return ::close(std::exchange(fd_, -1)) == 0; }
-
-private:
-    int fd_;
-};
 
 std::string DirectoryOf(const std::string &path) {
     const std::size_t slash = path.rfind('/');
@@ -120,7 +96,7 @@ public:
     }
 
 private:
-    FileDescriptor fd_;
+    TUniqueFd fd_;
     // The temporary name, while the file has one.
     std::string path_;
 };
@@ -164,8 +140,7 @@ void RemoveLeftovers(const std::string &target) {
         if (!owner || ::kill(*owner, 0) == 0 || errno != ESRCH)
             continue;
         const std::string path = directory + "/" + entry->d_name;
-        const FileDescriptor file(
-            ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+        const TUniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
         struct stat status {};
         if (file.Valid() && ::fstat(file.Get(), &status) == 0 && S_ISREG(status.st_mode) &&
             ::flock(file.Get(), LOCK_EX | LOCK_NB) == 0)
@@ -227,7 +202,7 @@ void WriteAll(int fd, std::string_view text) {
 
 // Makes the rename itself durable; the new file is already complete, so a failure here changes nothing.
 void SyncDirectory(const std::string &directory) {
-    const FileDescriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const TUniqueFd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.Valid())
         ::fsync(dir.Get());
 }
@@ -325,7 +300,7 @@ void SaveToCSVFile(const TScheduleTable &table, const std::string &fileName) {
 
     // The old file stays locked until the new one has replaced it, so that no other reader or writer
     // uses it meanwhile. Opening it for writing neither truncates nor changes it.
-    const FileDescriptor existing(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    const TUniqueFd existing(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     mode_t mode = 0666;
     if (existing.Valid()) {
         struct stat status {};
@@ -358,7 +333,7 @@ void LoadFromCSVFile(TScheduleTable &table, const std::string &fileName) {
     struct stat status {};
     if (::stat(fileName.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
         throw EFOpenError(fileName);
-    const FileDescriptor file(::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    const TUniqueFd file(::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     std::string bytes;
     if (!file.Valid() || ::fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode) ||
         HeldByOther(file.Get(), LOCK_SH) || !ReadAll(file.Get(), status, bytes))

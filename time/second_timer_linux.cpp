@@ -1,3 +1,4 @@
+#include "system/unique_fd.h"
 #include "time/second_timer_alarm.h"
 
 #include <QSocketNotifier>
@@ -6,6 +7,7 @@
 #include <cstdint>
 #include <ctime>
 #include <optional>
+#include <utility>
 
 #include <sys/timerfd.h>
 #include <unistd.h>
@@ -26,15 +28,10 @@ std::int64_t WallNs() {
 // on the old clock, and after a setting back by an hour fire an hour late.
 class TKernelSecondAlarm final : public TSecondAlarm {
 public:
-    TKernelSecondAlarm(int fd, std::chrono::milliseconds period)
-        : fd_(fd), periodNs_(std::chrono::nanoseconds(period).count()) {
-        notifier_.emplace(fd_, QSocketNotifier::Read);
+    TKernelSecondAlarm(TUniqueFd fd, std::chrono::milliseconds period)
+        : fd_(std::move(fd)), periodNs_(std::chrono::nanoseconds(period).count()) {
+        notifier_.emplace(fd_.Get(), QSocketNotifier::Read);
         QObject::connect(&*notifier_, &QSocketNotifier::activated, [this] { Read(); });
-    }
-
-    ~TKernelSecondAlarm() override {
-        notifier_.reset();
-        close(fd_);
     }
 
     void Arm() override {
@@ -58,19 +55,20 @@ private:
         itimerspec expiry{};
         expiry.it_value.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
         expiry.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
-        timerfd_settime(fd_, flags, &expiry, nullptr);
+        timerfd_settime(fd_.Get(), flags, &expiry, nullptr);
     }
 
     void Read() {
         std::uint64_t expirations = 0;
         // ECANCELED: the clock was set. EAGAIN: disarmed or re-armed since the loop saw the fd ready.
-        if (read(fd_, &expirations, sizeof expirations) == sizeof expirations || errno == ECANCELED) {
+        if (read(fd_.Get(), &expirations, sizeof expirations) == sizeof expirations || errno == ECANCELED) {
             if (OnShot)
                 OnShot();
         }
     }
 
-    const int fd_;
+    // Closed after the notifier that watches it is gone.
+    const TUniqueFd fd_;
     const std::int64_t periodNs_;
     std::optional<QSocketNotifier> notifier_;
 };
@@ -78,10 +76,10 @@ private:
 } // namespace
 
 std::unique_ptr<TSecondAlarm> MakeKernelSecondAlarm(std::chrono::milliseconds period) {
-    const int fd = timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC);
-    if (fd < 0)
+    TUniqueFd fd(timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC));
+    if (!fd.Valid())
         return nullptr;
-    return std::make_unique<TKernelSecondAlarm>(fd, period);
+    return std::make_unique<TKernelSecondAlarm>(std::move(fd), period);
 }
 
 } // namespace programmateur
