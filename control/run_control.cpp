@@ -6,17 +6,17 @@
 #include "schedule/schedule_file.h"
 #include "schedule/schedule_table.h"
 #include "system/standard_error.h"
-#include "time/local_zone.h"
-#include "time/tick_timer.h"
+#include "time/scheduler_timer.h"
 
 #include <cstdlib>
 #include <exception>
 
 namespace programmateur {
 
-TRunControl::TRunControl(TScheduleTable &table, TSerialPort &port, TScheduler &scheduler, TTickTimer &timer)
+TRunControl::TRunControl(TScheduleTable &table, TSerialPort &port, TScheduler &scheduler,
+                         TSchedulerTimer &timer)
     : table_(table), port_(port), scheduler_(scheduler), timer_(timer) {
-    timer_.OnTimer = [this] { Tick(); };
+    connect(&timer_, &TSchedulerTimer::OnTimer, this, &TRunControl::Tick);
     AbortProgram = [this] {
         port_.Close();
         std::_Exit(0);
@@ -28,7 +28,6 @@ TRunControl::TRunControl(TScheduleTable &table, TSerialPort &port, TScheduler &s
 }
 
 TRunControl::~TRunControl() {
-    timer_.OnTimer = nullptr;
     port_.SetupDialog = nullptr;
 }
 
@@ -75,7 +74,6 @@ void TRunControl::AfterStartUp() {
     if (!options_.Start || closed_)
         return;
     Start();
-    FollowLocalZone();
     scheduler_.Resume();
 }
 
@@ -140,8 +138,6 @@ void TRunControl::Tick() noexcept {
     if (closed_)
         return;
     try {
-        // A new time zone applies from the first second after it was set.
-        FollowLocalZone();
         scheduler_.Tick();
     } catch (const std::exception &failure) {
         if (!tickFailureShown_) {

@@ -13,7 +13,7 @@ namespace programmateur {
 class TScheduleTable;
 class TScheduler;
 class TSerialPort;
-class TTickTimer;
+class TSchedulerTimer;
 
 enum class TRunState { Stopped, Running };
 
@@ -26,7 +26,7 @@ enum class TRunState { Stopped, Running };
 // which shows the failure in the error box.
 class TRunControl : public QObject {
 public:
-    TRunControl(TScheduleTable &table, TSerialPort &port, TScheduler &scheduler, TTickTimer &timer);
+    TRunControl(TScheduleTable &table, TSerialPort &port, TScheduler &scheduler, TSchedulerTimer &timer);
     ~TRunControl() override;
 
     // The person who answers the setup dialog and the error boxes; none until the window is there.
@@ -84,7 +84,7 @@ private:
     TScheduleTable &table_;
     TSerialPort &port_;
     TScheduler &scheduler_;
-    TTickTimer &timer_;
+    TSchedulerTimer &timer_;
     TPerson *person_ = nullptr;
     TStartOptions options_;
     QTimer reconnect_;

@@ -10,11 +10,12 @@
 
 namespace programmateur {
 
-TScheduler::TScheduler(const TScheduleTable &table, TRelayLink &link, const TClock &clock)
-    : table_(table), index_(table), link_(link), clock_(clock) {}
+TScheduler::TScheduler(const TScheduleTable &table, TRelayLink &link, const TClock &clock,
+                       const TLocalZone &zone)
+    : table_(table), index_(table), link_(link), clock_(clock), zone_(zone) {}
 
 std::string TScheduler::TimeTextOfSecond(std::int64_t utcSecond) const {
-    return TimeToStr(LocalTimeOfDay(utcSecond), locale_);
+    return TimeToStr(zone_.LocalTimeOfDay(utcSecond), locale_);
 }
 
 std::string TScheduler::TimeTextNow() const {

@@ -2,6 +2,7 @@
 
 #include "control/time_text_index.h"
 #include "time/clock.h"
+#include "time/local_zone.h"
 #include "time/locale_items.h"
 
 #include <cstdint>
@@ -43,7 +44,8 @@ public:
     // A late tick never catches up more than a day.
     static constexpr std::int64_t MaxCatchUpSeconds = 24 * 60 * 60;
 
-    TScheduler(const TScheduleTable &table, TRelayLink &link, const TClock &clock);
+    // The time texts are the local times of the clock's seconds by zone.
+    TScheduler(const TScheduleTable &table, TRelayLink &link, const TClock &clock, const TLocalZone &zone);
 
     // The scheduler tick. Handles the seconds now due; a table narrower than two columns makes the walk
     // of each due second stop at its first row with a start time, and the first such failure is rethrown
@@ -93,6 +95,7 @@ private:
     TTimeTextIndex index_;
     TRelayLink &link_;
     const TClock &clock_;
+    const TLocalZone &zone_;
     TLocaleItems locale_;
     std::string ref_;
     TIndicatorColour colour_ = TIndicatorColour::White;

@@ -56,7 +56,7 @@ QStringList Lines(const std::vector<std::string> &history) {
 // The table, the clock, the link and the scheduler of one test.
 struct Bench {
     explicit Bench(const QStringList &rows, std::int64_t wallMs = At(8, 5, 9, 500))
-        : table(TableOf(rows)), link(clock), scheduler(table, link, clock) {
+        : table(TableOf(rows)), link(clock), scheduler(table, link, clock, zone) {
         clock.wallMs = wallMs;
         scheduler.SetLocaleItems(Colon24);
     }
@@ -76,6 +76,7 @@ struct Bench {
     TScheduleTable table;
     TFakeClock clock;
     TRecordingLink link;
+    TLocalZone zone;
     TScheduler scheduler;
 };
 
@@ -161,7 +162,8 @@ private slots:
         TFakeClock clock;
         TScheduleTable table;
         TRecordingLink link(clock);
-        TScheduler scheduler(table, link, clock);
+        const TLocalZone zone;
+        TScheduler scheduler(table, link, clock, zone);
         for (int round = 0; round < 3000; ++round) {
             switch (pick(10)) {
             case 0:

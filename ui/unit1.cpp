@@ -1,6 +1,5 @@
 #include "ui/unit1.h"
 
-#include "time/local_zone.h"
 #include "time/locale_items.h"
 #include "ui/com_setup_frm.h"
 #include "ui/error_box.h"
@@ -97,7 +96,6 @@ TForm1::TForm1(TProgram &program, QWidget *parent) : QWidget(parent), Program(pr
 
 TForm1::~TForm1() {
     // The model outlives the window: nothing of it may call back into the window once it is gone.
-    T2.OnTimer = nullptr;
     Program.Scheduler.SetListener(nullptr);
     Program.RunControl.SetPerson(nullptr);
     Program.RunControl.OnRunStateChanged = nullptr;
@@ -178,10 +176,10 @@ void TForm1::WireEvents() {
 
     gridEntry_ = new TGridFocusEntry(Sg1);
     gridEntry_->OnEnter = [this] { Guard([this] { Sg1Enter(); }); };
-    T2.OnTimer = [this] {
+    connect(&T2, &TTimer::OnTimer, this, [this] {
         if (!closed_)
             Guard([this] { T2Timer(); });
-    };
+    });
 
     switchingDisplay_ = new QTimer(this);
     switchingDisplay_->setSingleShot(true);
@@ -293,7 +291,6 @@ void TForm1::RazMemoClick() {
 }
 
 void TForm1::T2Timer() {
-    FollowLocalZone();
     Edit1->setText(QStringLiteral("   ") + QString::fromStdString(Program.Scheduler.TimeTextNow()));
 }
 
