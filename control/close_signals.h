@@ -2,7 +2,6 @@
 
 #include <QObject>
 
-#include <functional>
 #include <memory>
 
 #ifndef _WIN32
@@ -17,6 +16,8 @@ namespace programmateur {
 // thread's event loop, so that they end the program through its close sequence: the relay is switched
 // off and the port closed. No code runs in a signal handler.
 class TCloseSignals : public QObject {
+    Q_OBJECT
+
 public:
     // Keeps the signals from being delivered the usual way. Call it first thing in main, before any
     // thread is started, so that every thread inherits the mask.
@@ -25,8 +26,9 @@ public:
     TCloseSignals();
     ~TCloseSignals() override;
 
-    // Runs on the main thread for each signal that arrives.
-    std::function<void(int signal)> OnSignal;
+signals:
+    // Emitted on the main thread for each signal that arrives.
+    void Received(int signal);
 
 private:
 #ifndef _WIN32

@@ -35,10 +35,8 @@ TCloseSignals::TCloseSignals() {
     notifier_ = std::make_unique<QSocketNotifier>(fd_.Get(), QSocketNotifier::Read);
     connect(notifier_.get(), &QSocketNotifier::activated, this, [this] {
         signalfd_siginfo info{};
-        while (::read(fd_.Get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-            if (OnSignal)
-                OnSignal(static_cast<int>(info.ssi_signo));
-        }
+        while (::read(fd_.Get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+            emit Received(static_cast<int>(info.ssi_signo));
     });
 }
 

@@ -53,8 +53,7 @@ void AnswerSetupDialog(TSerialPort &port, const std::function<void(QWidget *)> &
         if (dialog->isVisible()) // a failed check above must not leave the test waiting
             dialog->close();
     });
-    port.SetupDialog = [](TSerialSettings &settings) { return ExecComSetupFrm(settings, nullptr); };
-    port.ShowSetupDialog();
+    port.ShowSetupDialog([](TSerialSettings &settings) { return ExecComSetupFrm(settings, nullptr); });
     QVERIFY(answered);
 }
 

@@ -5,7 +5,6 @@
 #include "time/locale_items.h"
 #include "time/time_text.h"
 #include "ui/schedule_table_model.h"
-#include "ui/tbutton.h"
 #include "ui/tshape.h"
 #include "ui/tstring_grid.h"
 #include "ui/unit1.h"
@@ -438,6 +437,7 @@ static int RunChild(int argc, char *argv[]) {
     answerer.ErrorBoxChoice = ModalAnswerer::Choice::Abort;
     TProgram program;
     TForm1 form(program);
+    QObject::connect(&form, &TForm1::Closed, &application, [] { QCoreApplication::exit(0); });
     form.show();
     application.exec();
     return 0;

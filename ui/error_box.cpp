@@ -1,5 +1,6 @@
 #include "ui/error_box.h"
 
+#include "control/run_control.h"
 #include "system/standard_error.h"
 
 #include <QCoreApplication>
