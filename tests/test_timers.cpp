@@ -204,7 +204,10 @@ private slots:
         QCOMPARE(PeriodOf(recorder.ticks[0]), duePeriod);
     }
 
+    // The real notice: the machine's wall clock set. Run only where asked for (ctest -L machine).
     void settingTheClockTicksAtOnce() {
+        if (!qEnvironmentVariableIsSet("PROGRAMMATEUR_MACHINE_TESTS"))
+            QSKIP("sets the machine's wall clock: run it with ctest -L machine");
         const TSystemClock clock;
         TSecondTimer timer(clock, TSecondTimer::TWake::Kernel, Period);
         if (timer.Wake() != TSecondTimer::TWake::Kernel)
