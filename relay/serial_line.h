@@ -16,8 +16,10 @@ namespace programmateur {
 // platform. The operations on an open device ignore its refusals: a pseudo-terminal, for one, has no modem
 // lines.
 
-// The serial ports present, for the setup dialog's port list.
-QStringList GetSerialPortNames();
+// The serial ports present, for the setup dialog's port list. On Linux, the system locations of the ports
+// Qt finds, then the entries of linkDirectory by name: the links there stay with a board across replugs.
+// Windows lists the ports of its registry and has no such directory.
+QStringList GetSerialPortNames(const QString &linkDirectory = QStringLiteral("/dev/serial/by-id"));
 
 // The system's handle of an open serial device: a file descriptor on Linux, a HANDLE on Windows.
 using TDeviceHandle = decltype(std::declval<const QSerialPort &>().handle());

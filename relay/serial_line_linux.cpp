@@ -90,15 +90,14 @@ bool DeviceGone(TDeviceHandle device) {
     return (line.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
-QStringList GetSerialPortNames() {
+QStringList GetSerialPortNames(const QString &linkDirectory) {
     QStringList names;
     for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts())
         names << info.systemLocation();
-    // These names stay with a board across replugs.
-    const QDir byId(QStringLiteral("/dev/serial/by-id"));
+    const QDir links(linkDirectory);
     for (const QString &entry :
-         byId.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name))
-        names << byId.filePath(entry);
+         links.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name))
+        names << links.filePath(entry);
     return names;
 }
 
