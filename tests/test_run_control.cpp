@@ -344,8 +344,8 @@ private slots:
     }
 
     // A board unplugged and plugged in again, several times, while the scheduler runs: each loss is shown
-    // once, nothing goes to a board that is not back, and each board that comes back is sent the frame
-    // that the indicator shows.
+    // once, nothing goes to a board that is not back, and each board that comes back is sent the frame of
+    // the relay state.
     void unpluggedBoardIsReopened() {
         Rig rig;
         const BoardLink link(rig.dir);
@@ -360,7 +360,7 @@ private slots:
         std::vector<std::unique_ptr<TPtyLine>> boards;
         TPtyLine *board = &rig.board;
         QStringList boxes;
-        // The square shows the last command of the ticks the board missed.
+        // The relay state is that of the last command of the ticks the board missed.
         const QByteArray frameOnReturn[] = {On, Off, On};
         for (int cycle = 0; cycle < 3; ++cycle) {
             board->CloseMaster();
@@ -368,7 +368,7 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(rig.answers.Boxes, boxes, 5000);
             QVERIFY(!rig.port.Active());
 
-            // Unplugged, the scheduler goes on: the indicator changes, nothing is sent, nothing reopened.
+            // Unplugged, the scheduler goes on: the relay state changes, nothing is sent, nothing reopened.
             rig.TickAt(At(10, 0, 1 + 2 * cycle));
             QTest::qWait(20);
             QVERIFY(!rig.port.Active());
@@ -400,7 +400,7 @@ private slots:
         rig.answers.WhileBoxOpen = [&] {
             link.PointAt(second);
             QTRY_VERIFY_WITH_TIMEOUT(rig.port.Active(), 5000);
-            QCOMPARE(second.Sync(), Off); // the indicator is red
+            QCOMPARE(second.Sync(), Off); // the relay state is off
             second.CloseMaster();
             rig.port.WriteData(RelayOnFrame); // finds the device gone
             QTest::qWait(50);
