@@ -6,14 +6,20 @@
 
 #include <utility>
 
+#ifndef _WIN32
+#include "system/unique_fd.h"
+#endif
+
 namespace programmateur {
 
 // What the serial port and its setup dialog need of the system beyond Qt, implemented once for each
 // platform. The operations on an open device ignore its refusals: a pseudo-terminal, for one, has no modem
 // lines.
 
-// The serial ports present, for the setup dialog's port list.
-QStringList GetSerialPortNames();
+// The serial ports present, for the setup dialog's port list. On Linux, the system locations of the ports
+// Qt finds, then the entries of linkDirectory by name: the links there stay with a board across replugs.
+// Windows lists the ports of its registry and has no such directory.
+QStringList GetSerialPortNames(const QString &linkDirectory = QStringLiteral("/dev/serial/by-id"));
 
 // The system's handle of an open serial device: a file descriptor on Linux, a HANDLE on Windows.
 using TDeviceHandle = decltype(std::declval<const QSerialPort &>().handle());
@@ -29,19 +35,16 @@ QString QtPortName(const QString &path);
 // happen to a device that another process holds, under whatever name.
 class TDeviceClaim {
 public:
-    TDeviceClaim() = default;
-    ~TDeviceClaim() { Release(); }
-    TDeviceClaim(const TDeviceClaim &) = delete;
-    TDeviceClaim &operator=(const TDeviceClaim &) = delete;
-
     // False when the device cannot be opened or another process holds it; the device is then left
     // exactly as it was.
     bool Take(const QString &path);
     void Release();
 
 private:
-    // The descriptor that carries the lock, where the platform needs one.
-    int fd_ = -1;
+#ifndef _WIN32
+    // The descriptor that carries the lock; Windows needs none.
+    TUniqueFd fd_;
+#endif
 };
 
 // Raises or drops RTS and DTR.

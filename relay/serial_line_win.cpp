@@ -67,7 +67,7 @@ bool DeviceGone(TDeviceHandle device) {
 }
 
 // The data of every value under the registry key of the serial ports, in the registry's order.
-QStringList GetSerialPortNames() {
+QStringList GetSerialPortNames(const QString &) {
     QStringList names;
     HKEY key;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key) !=

@@ -2,6 +2,7 @@
 #include "remote/remote_messages.h"
 #include "tests/mqtt_broker.h"
 #include "tests/support/tz_scope.h"
+#include "time/local_zone.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -58,11 +59,12 @@ TMqttSettings SettingsFor(const TMqttBroker &broker, const QString &id = QString
 // The remote control with its log lines kept.
 struct TRig {
     explicit TRig(const TMqttSettings &settings, const TMqttTiming &timing = Fast)
-        : Remote(settings, QStringLiteral("1.0"), timing) {
+        : Remote(settings, QStringLiteral("1.0"), Zone, timing) {
         Remote.SetLogLine([this](const QString &line) { Log.append(line); });
     }
     QStringList LogLinesWith(const QString &text) const { return Log.filter(text); }
 
+    TLocalZone Zone;
     TRemoteControl Remote;
     QStringList Log;
 };
@@ -188,7 +190,8 @@ void TestRemoteBroker::statesAndEventsArrive() {
         QVERIFY2(message.Retained, message.Topic.constData());
     QCOMPARE(late.Last("programmateur/serre/state").Payload, QByteArray("OFF"));
     QCOMPARE(late.Last("programmateur/serre/mode").Payload, QByteArray("auto"));
-    QCOMPARE(late.Last("programmateur/serre/next").Payload, NextSwitchingPayload(std::nullopt, false));
+    QCOMPARE(late.Last("programmateur/serre/next").Payload,
+             NextSwitchingPayload(rig.Zone, std::nullopt, false));
     QCOMPARE(late.Last("programmateur/serre/availability").Payload, QByteArray("online"));
 
     // Stopping says "offline" itself: a clean goodbye gets no last will.
@@ -335,7 +338,8 @@ void TestRemoteBroker::brokerRestartGetsStatesAgain() {
     QTRY_COMPARE(peer.Messages().size(), 4);
     QCOMPARE(peer.Last("programmateur/serre/state").Payload, QByteArray("OFF"));
     QCOMPARE(peer.Last("programmateur/serre/mode").Payload, QByteArray("off"));
-    QCOMPARE(peer.Last("programmateur/serre/next").Payload, NextSwitchingPayload(1'800'000'000'000, true));
+    QCOMPARE(peer.Last("programmateur/serre/next").Payload,
+             NextSwitchingPayload(rig.Zone, 1'800'000'000'000, true));
     QCOMPARE(peer.Last("programmateur/serre/availability").Payload, QByteArray("online"));
     QCOMPARE(rig.LogLinesWith(QStringLiteral("MQTT: connected to 127.0.0.1:")).size(), 2);
 }
