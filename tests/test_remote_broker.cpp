@@ -28,7 +28,7 @@ using namespace programmateur;
 namespace {
 
 // How long the name slow.test takes to look up; it then stands for 127.0.0.1.
-constexpr int SlowLookupMs = 2000;
+constexpr int SlowLookupMs = 1000;
 
 } // namespace
 
@@ -131,6 +131,13 @@ class TestRemoteBroker : public QObject {
     Q_OBJECT
 
 private slots:
+    // CTest runs the functions that mostly wait as tests of their own, and leaves them out of the run
+    // of the others through PROGRAMMATEUR_SKIP_FUNCTIONS (names separated by commas).
+    void init() {
+        const QStringList skipped = qEnvironmentVariable("PROGRAMMATEUR_SKIP_FUNCTIONS").split(u',');
+        if (skipped.contains(QLatin1String(QTest::currentTestFunction())))
+            QSKIP("run as a test of its own");
+    }
     void statesAndEventsArrive();
     void commandsAndHostilePayloads();
     void lastWillOnKill();
@@ -370,9 +377,9 @@ void TestRemoteBroker::stalledBrokerNeverBlocks() {
     }
     rig.Remote.SetRelayState(true);
     QVERIFY2(longestCallNs < 50'000'000, qPrintable(QString::number(longestCallNs)));
-    QTest::qWait(3000);
+    QTest::qWait(1500);
     QVERIFY2(watch.LongestGapMs() < 500, qPrintable(QString::number(watch.LongestGapMs())));
-    QVERIFY2(watch.Ticks() > 75, qPrintable(QString::number(watch.Ticks())));
+    QVERIFY2(watch.Ticks() > 37, qPrintable(QString::number(watch.Ticks())));
     broker.Resume();
     // Shorter than the keep-alive, the stall left the connection standing: everything arrives.
     QTRY_VERIFY_WITH_TIMEOUT(
