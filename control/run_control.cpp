@@ -6,6 +6,7 @@
 #include "schedule/schedule_file.h"
 #include "schedule/schedule_table.h"
 #include "system/standard_error.h"
+#include "system/thread_call.h"
 #include "time/scheduler_timer.h"
 
 #include <QMetaMethod>
@@ -24,14 +25,17 @@ QString FailureSentence(const QString &message) {
 TRunControl::TRunControl(TScheduleTable &table, TSerialPort &port, TScheduler &scheduler,
                          TSchedulerTimer &timer)
     : table_(table), port_(port), scheduler_(scheduler), timer_(timer) {
-    connect(&timer_, &TSchedulerTimer::OnTimer, this, &TRunControl::Tick);
+    connect(
+        &timer_, &TSchedulerTimer::OnTimer, &timer_, [this] { Tick(); }, Qt::DirectConnection);
+    connect(this, &TRunControl::TickFailed, this, &TRunControl::ReportTickFailure);
     reconnect_.callOnTimeout(this, [this] { TryReconnect(); });
     // Reported once the handler whose write found the device gone has ended.
     connect(&port_, &TSerialPort::DeviceLost, this, &TRunControl::DeviceLost, Qt::QueuedConnection);
 }
 
 TRunState TRunControl::RunState() const {
-    return timer_.Enabled() ? TRunState::Running : TRunState::Stopped;
+    return CallOnThreadOf(timer_, [this] { return timer_.Enabled(); }) ? TRunState::Running
+                                                                       : TRunState::Stopped;
 }
 
 void TRunControl::StartUp(const TSetupDialog &setupDialog) {
@@ -64,24 +68,39 @@ void TRunControl::StartUp(const TSetupDialog &setupDialog) {
 void TRunControl::AfterStartUp() {
     if (!options_.Start || closed_)
         return;
-    Start();
-    scheduler_.Resume();
+    emit RunStateChanged(TRunState::Running);
+    if (EnableTimer(true))
+        tickFailureShown_ = false;
 }
 
 void TRunControl::Start() {
     emit RunStateChanged(TRunState::Running);
-    if (!timer_.Enabled()) {
-        scheduler_.Restart();
+    if (EnableTimer(false))
         tickFailureShown_ = false;
-    }
-    timer_.SetEnabled(true);
+}
+
+bool TRunControl::EnableTimer(bool resume) {
+    return CallOnThreadOf(timer_, [&] {
+        const bool wasDisabled = !timer_.Enabled();
+        if (wasDisabled)
+            scheduler_.Restart();
+        timer_.SetEnabled(true);
+        // The first tick comes at the next boundary, and handles only its own second: the look back
+        // covers the seconds up to now, so that no switching is sent twice or missed.
+        if (resume)
+            scheduler_.Resume();
+        return wasDisabled;
+    });
 }
 
 void TRunControl::Stop() {
-    port_.WriteData(RelayOffFrame);
+    // No tick comes between the OFF frame and the timer's stop.
+    CallOnThreadOf(timer_, [this] {
+        port_.WriteData(RelayOffFrame);
+        timer_.SetEnabled(false);
+        scheduler_.SetRelayState(TRelayState::Off);
+    });
     emit RunStateChanged(TRunState::Stopped);
-    timer_.SetEnabled(false);
-    scheduler_.SetRelayState(TRelayState::Off);
 }
 
 void TRunControl::GridEntered() {
@@ -94,10 +113,13 @@ void TRunControl::Save() {
 }
 
 void TRunControl::Close() {
-    port_.WriteData(RelayOffFrame);
-    closed_ = true;
     reconnect_.stop();
-    port_.Close();
+    // The OFF frame is the last: a tick after it finds the run control closed.
+    CallOnThreadOf(timer_, [this] {
+        port_.WriteData(RelayOffFrame);
+        closed_ = true;
+        port_.Close();
+    });
 }
 
 void TRunControl::Abort() {
@@ -135,13 +157,22 @@ void TRunControl::Tick() noexcept {
     try {
         scheduler_.Tick();
     } catch (const std::exception &failure) {
-        if (!tickFailureShown_) {
-            tickFailureShown_ = true;
-            Fail(failure.what());
+        try {
+            emit TickFailed(QString::fromUtf8(failure.what()));
+        } catch (...) {
+            WriteStandardErrorLine(failure.what());
         }
     } catch (...) {
-        Fail("");
+        emit TickFailed(QString());
     }
+}
+
+void TRunControl::ReportTickFailure(const QString &message) {
+    // Shown once per Start, not once a second behind its own box.
+    if (tickFailureShown_ || closed_)
+        return;
+    tickFailureShown_ = true;
+    Fail(message.toUtf8().constData());
 }
 
 void TRunControl::DeviceLost(const QString &message) {
@@ -176,17 +207,19 @@ void TRunControl::TryReconnect() {
     }
     reconnect_.stop();
     WriteStandardErrorLine("Reopened device " + TSerialPort::DevicePath(port_.Device) + ".");
-    // The relay is set back to the state the program last gave it.
-    switch (scheduler_.RelayState()) {
-    case TRelayState::On:
-        port_.WriteData(RelayOnFrame);
-        break;
-    case TRelayState::Off:
-        port_.WriteData(RelayOffFrame);
-        break;
-    case TRelayState::None:
-        break;
-    }
+    // The relay is set back to the state the program last gave it, with no tick in between.
+    CallOnThreadOf(timer_, [this] {
+        switch (scheduler_.RelayState()) {
+        case TRelayState::On:
+            port_.WriteData(RelayOnFrame);
+            break;
+        case TRelayState::Off:
+            port_.WriteData(RelayOffFrame);
+            break;
+        case TRelayState::None:
+            break;
+        }
+    });
 }
 
 } // namespace programmateur

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <atomic>
 #include <functional>
 
 namespace programmateur {
@@ -27,6 +28,13 @@ QString FailureSentence(const QString &message);
 // A person is reached only through the setup dialog that StartUp is given and through ErrorBoxNeeded.
 // Every operation that can fail throws; the window runs each of its handlers through Guard, which reports
 // the failure.
+//
+// Threads: the run control lives on the window's thread, with the table. The port, the scheduler and its
+// timer may live on a thread of their own (the switching thread), so that nothing on the window's thread
+// can hold up a switching: then the run control does their part of each operation on their thread and
+// waits for it, in one piece where a tick must not come in between (Stop's OFF frame and the timer
+// disabled; Start's timer enabled and the resumed state). The tick runs on the timer's thread; a failing
+// tick is reported on the run control's.
 class TRunControl : public QObject {
     Q_OBJECT
 
@@ -76,9 +84,16 @@ signals:
     // A failure for the error box; its receiver shows the box before it returns, and calls Abort when the
     // person chooses "Abort".
     void ErrorBoxNeeded(const QString &message);
+    // A tick failed, with this message; emitted on the timer's thread.
+    void TickFailed(const QString &message);
 
 private:
+    // On the timer's thread.
     void Tick() noexcept;
+    void ReportTickFailure(const QString &message);
+    // Enables the timer, and with resume sets the relay as the last day's switching times left it, in one
+    // piece on the timer's thread; true when the timer was disabled.
+    bool EnableTimer(bool resume);
     void Fail(const char *message) noexcept;
     void DeviceLost(const QString &message);
     void StartReconnecting();
@@ -91,7 +106,8 @@ private:
     TSchedulerTimer &timer_;
     TStartOptions options_;
     QTimer reconnect_;
-    bool closed_ = false;
+    // Set on the timer's thread by Close, read there by the tick.
+    std::atomic<bool> closed_ = false;
     // A failing tick is shown once per Start, not once a second behind its own box.
     bool tickFailureShown_ = false;
     // A device lost again while the box of the last loss is open gets no second box.

@@ -7,15 +7,16 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 namespace programmateur {
 
 TScheduler::TScheduler(const TScheduleTable &table, TRelayLink &link, const TClock &clock,
                        const TLocalZone &zone)
-    : table_(table), index_(table), link_(link), clock_(clock), zone_(zone) {}
+    : index_(table), link_(link), clock_(clock), zone_(zone) {}
 
 std::string TScheduler::TimeTextOfSecond(std::int64_t utcSecond) const {
-    return TimeToStr(zone_.LocalTimeOfDay(utcSecond), locale_);
+    return TimeToStr(zone_.LocalTimeOfDay(utcSecond), locale_.load(std::memory_order_relaxed));
 }
 
 std::string TScheduler::TimeTextNow() const {
@@ -60,16 +61,25 @@ void TScheduler::Tick() {
             if (!failure)
                 failure = std::current_exception();
         }
+        if (history_.size() >= HistoryBatchLines)
+            HandOnHistory();
     }
     if (sending == TSending::LastOnly)
         Send(last);
+    HandOnHistory();
     if (failure)
         std::rethrow_exception(failure);
 }
 
 void TScheduler::HandleTimeText(const std::string &timeText) {
     ref_ = timeText;
-    Walk(ref_, TSending::EachMatch, true);
+    try {
+        Walk(ref_, TSending::EachMatch, true);
+    } catch (...) {
+        HandOnHistory();
+        throw;
+    }
+    HandOnHistory();
 }
 
 TRelayState TScheduler::Walk(const std::string &timeText, TSending sending, bool recordHistory) {
@@ -81,33 +91,27 @@ TRelayState TScheduler::Walk(const std::string &timeText, TSending sending, bool
         if (recordHistory)
             Append(timeText);
     };
-    const int n = table_.RowCount() - 1;
-    if (table_.ColCount() < 2) {
+    index_.Find(timeText, found_);
+    if (found_.ColCount < 2) {
         // Without end cells the walk fails at the first row with a start time, reading its end cell;
         // without any column, at the first start cell.
-        const int col = table_.ColCount();
-        const int row = col == 0 ? std::min(n, 1) : index_.FirstStartRow();
+        const int n = found_.RowCount - 1;
+        const int col = found_.ColCount;
+        const int row = col == 0 ? std::min(n, 1) : found_.FirstStartRow;
         if (row >= 1 && row <= n)
-            (void)table_.Cells(col, row);
+            throw EGridException(col, row);
         return last;
     }
     // The cells that equal the time text, in row order and the start cell before the end cell of a row:
-    // the rows the walk of rows 1 to n would act on, in the order it would. Nothing in the walk changes
-    // the table.
-    for (const std::int32_t slot : index_.Matches(timeText)) {
-        const int row = slot / 2;
-        if (row > n)
-            break;
-        if (slot % 2 == 0)
-            act(TRelayState::On);
-        else if (!table_.Cells(0, row).empty())
-            act(TRelayState::Off);
-    }
+    // the rows the walk of rows 1 to RowCount-1 would act on, in the order it would.
+    for (const std::int32_t slot : found_.Slots)
+        act(slot % 2 == 0 ? TRelayState::On : TRelayState::Off);
     return last;
 }
 
 TRelayState TScheduler::Resume() {
-    if (table_.ColCount() < 2)
+    index_.Find({}, found_);
+    if (found_.ColCount < 2)
         return TRelayState::None;
     const std::int64_t now = FloorDiv(clock_.WallMs(), 1000);
     TRelayState last = TRelayState::None;
@@ -133,18 +137,18 @@ void TScheduler::Send(TRelayState state) {
 }
 
 void TScheduler::SetRelayState(TRelayState state) {
-    relayState_ = state;
+    relayState_.store(state, std::memory_order_relaxed);
     emit RelayStateChanged(state);
 }
 
 void TScheduler::Append(const std::string &line) {
-    history_.push_back(line);
-    emit HistoryAppended(line);
+    history_.append(QString::fromStdString(line));
 }
 
-void TScheduler::RazHistory() {
-    history_.clear();
-    emit HistoryCleared();
+void TScheduler::HandOnHistory() {
+    if (history_.isEmpty())
+        return;
+    emit HistoryAppended(std::exchange(history_, {}));
 }
 
 } // namespace programmateur

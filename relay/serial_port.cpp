@@ -1,5 +1,7 @@
 #include "relay/serial_port.h"
 
+#include "system/thread_call.h"
+
 #include <QDeadlineTimer>
 
 #include <algorithm>
@@ -17,7 +19,7 @@ bool IsLossError(QSerialPort::SerialPortError error) {
 
 } // namespace
 
-TSerialPort::TSerialPort(QObject *parent) : QObject(parent) {
+TSerialPort::TSerialPort(QObject *parent) : QObject(parent), port_(this) {
     connect(&port_, &QSerialPort::errorOccurred, this, &TSerialPort::OnPortError);
     // Incoming bytes have no use; reading them keeps Qt's buffer from growing.
     connect(&port_, &QSerialPort::readyRead, this, [this] { port_.skip(port_.bytesAvailable()); });
@@ -28,6 +30,8 @@ TSerialPort::~TSerialPort() {
 }
 
 bool TSerialPort::Active() const {
+    if (ElsewhereThan(thread()))
+        return CallOnThreadOf(*this, [this] { return Active(); });
     return port_.isOpen();
 }
 
@@ -43,6 +47,8 @@ QString TSerialPort::DevicePath(const QString &device) {
 }
 
 void TSerialPort::Open() {
+    if (ElsewhereThan(thread()))
+        return CallOnThreadOf(*this, [this] { Open(); });
     if (port_.isOpen())
         return;
     path_ = DevicePath(Device);
@@ -77,6 +83,8 @@ void TSerialPort::ConfigureLine() {
 }
 
 int TSerialPort::WriteData(std::string_view data) {
+    if (ElsewhereThan(thread()))
+        return CallOnThreadOf(*this, [&] { return WriteData(data); });
     const int length = static_cast<int>(data.size());
     if (!port_.isOpen() || data.empty())
         return length;
@@ -99,6 +107,8 @@ int TSerialPort::WriteData(std::string_view data) {
 }
 
 void TSerialPort::Close() {
+    if (ElsewhereThan(thread()))
+        return CallOnThreadOf(*this, [this] { Close(); });
     if (!port_.isOpen())
         return;
     ++generation_;
@@ -135,11 +145,14 @@ void TSerialPort::LoseDevice() {
 }
 
 void TSerialPort::ShowSetupDialog(const TSetupDialog &dialog) {
-    TSerialSettings chosen = *this;
+    // The dialog runs on the caller's thread, the window's; the port's own part on the port's thread.
+    TSerialSettings chosen = CallOnThreadOf(*this, [this] { return static_cast<TSerialSettings>(*this); });
     if (!dialog(chosen))
         return;
-    Close();
-    static_cast<TSerialSettings &>(*this) = chosen;
+    CallOnThreadOf(*this, [&] {
+        Close();
+        static_cast<TSerialSettings &>(*this) = chosen;
+    });
 }
 
 } // namespace programmateur

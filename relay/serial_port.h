@@ -22,6 +22,9 @@ using TSetupDialog = std::function<bool(TSerialSettings &settings)>;
 // The serial line to the relay board. The settings are plain members, inherited from TSerialSettings:
 // they take effect at the next Open.
 //
+// The port may live on a thread of its own: its operations may be called from any thread, and run on the
+// port's thread while the caller waits. The settings are written only while no operation runs.
+//
 // Open claims the device exclusively, by device rather than by name, so that no other program and no
 // other name for the same device can hold it at the same time; a failed Open leaves a device that another
 // process holds exactly as it was. A write that finds the device gone (adapter unplugged) closes the port
@@ -64,6 +67,7 @@ private:
     void LoseDevice();
 
     TDeviceClaim claim_;
+    // A child, so that it moves with the port to another thread.
     QSerialPort port_;
     QString path_;
     // Changes at every Open and Close, so that a loss noticed for an earlier opening is not acted on.

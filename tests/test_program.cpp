@@ -4,6 +4,7 @@
 #include "time/local_zone.h"
 #include "time/locale_items.h"
 #include "time/time_text.h"
+#include "ui/history_view.h"
 #include "ui/schedule_table_model.h"
 #include "ui/tshape.h"
 #include "ui/tstring_grid.h"
@@ -15,14 +16,15 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
 #include <QTimeZone>
 
+#include <chrono>
 #include <csignal>
+#include <thread>
 
 using namespace programmateur;
 
@@ -91,6 +93,33 @@ private slots:
         QCOMPARE(s.board.Sync(), QByteArray());
     }
 
+    // The switchings do not wait for the window: while its thread is held, the frames go out at their
+    // seconds, and the window shows them once it runs again.
+    void switchingGoesOnWhileTheWindowIsHeld() {
+        Session s;
+        QVERIFY(s.Start(s.board.Path()));
+        QCOMPARE(s.board.Sync(), Off);
+        const std::int64_t second = FloorDiv(SystemClock().WallMs() + 1500 + 999, 1000);
+        const QString on = TimeAhead(second - NowSecond());
+        const QString off = TimeAhead(second + 1 - NowSecond());
+        s.program->Table.SetCells(0, 3, on.toStdString());
+        s.program->Table.SetCells(1, 3, off.toStdString());
+        QTest::mouseClick(s.form->BtStart, Qt::LeftButton);
+
+        // This is the window's thread: nothing of the window runs until both seconds are past.
+        std::this_thread::sleep_until(
+            std::chrono::system_clock::time_point(std::chrono::milliseconds((second + 2) * 1000 + 300)));
+        QCOMPARE(s.board.WaitForBytes(12), Off + On + Off);
+        // Each frame came within the second it belongs to, well before the window was free again.
+        for (const auto &[index, boundary] : {std::pair{4, second}, std::pair{8, second + 1}}) {
+            const std::int64_t late = s.board.ArrivalMs(index) - boundary * 1000;
+            QVERIFY2(late >= 0 && late < 500, qPrintable(QString::number(late)));
+        }
+        QVERIFY(s.History().isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(s.History(), (QStringList{on, off}), 2000);
+        QCOMPARE(s.form->Sh1->BrushColor(), QColor(255, 0, 0));
+    }
+
     // The buttons and the timers reach the model, and the window shows what the model does.
     void buttonsAndTicksAreWired() {
         Session s;
@@ -112,7 +141,7 @@ private slots:
         QVERIFY(s.form->BtStart->isVisible());
         QTRY_COMPARE_WITH_TIMEOUT(s.form->Sh1->BrushColor(), QColor(255, 0, 0), 1000);
 
-        // The window shows a switching a moment after its frame; a "Raz" in between drops its line.
+        // "Raz" in the history panel empties it.
         s.program->Scheduler.HandleTimeText(start.toStdString());
         QCOMPARE(s.board.Sync(), Off + On + Off + On);
         QTest::mouseClick(s.form->RazMemo, Qt::LeftButton);
@@ -324,7 +353,7 @@ private slots:
         }
         QCOMPARE(f.Sg1->horizontalHeader()->sectionSize(0), 110);
         QCOMPARE(f.Sg1->font().pixelSize(), 15);
-        QVERIFY(f.M1->isReadOnly());
+        QCOMPARE(f.M1->editTriggers(), QAbstractItemView::NoEditTriggers);
         QVERIFY(f.Edit1->isReadOnly());
         QCOMPARE(f.Edit1->focusPolicy() & Qt::TabFocus, 0);
 

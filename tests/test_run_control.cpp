@@ -1,3 +1,4 @@
+#include "control/history.h"
 #include "control/run_control.h"
 #include "control/scheduler.h"
 #include "relay/relay_frames.h"
@@ -72,6 +73,7 @@ struct Rig {
         });
         QObject::connect(&control, &TRunControl::RunStateChanged, &control,
                          [this](TRunState state) { shown << state; });
+        QObject::connect(&scheduler, &TScheduler::HistoryAppended, &history, &THistory::Append);
         control.ReconnectIntervalMs = 5;
         answers.Port = board.Path();
     }
@@ -104,12 +106,7 @@ struct Rig {
         timer.Fire();
     }
 
-    QStringList History() const {
-        QStringList lines;
-        for (const std::string &line : scheduler.History())
-            lines << QString::fromStdString(line);
-        return lines;
-    }
+    QStringList History() const { return history.Lines(); }
 
     QStringList ErrorLines() const { return errors.Lines(); }
 
@@ -124,6 +121,7 @@ struct Rig {
     TScheduler scheduler{table, port, clock, zone};
     TFakeTimer timer;
     TRunControl control{table, port, scheduler, timer};
+    THistory history;
     TAnswers answers;
     QList<TRunState> shown;
 };

@@ -1,3 +1,4 @@
+#include "control/history.h"
 #include "control/scheduler.h"
 #include "schedule/schedule_file.h"
 #include "schedule/schedule_table.h"
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <numeric>
 #include <random>
 
 using namespace programmateur;
@@ -47,19 +49,13 @@ TScheduleTable TableOf(const QStringList &rows) {
     return table;
 }
 
-QStringList Lines(const std::vector<std::string> &history) {
-    QStringList lines;
-    for (const auto &line : history)
-        lines << QString::fromStdString(line);
-    return lines;
-}
-
 // The table, the clock, the link and the scheduler of one test.
 struct Bench {
     explicit Bench(const QStringList &rows, std::int64_t wallMs = At(8, 5, 9, 500))
         : table(TableOf(rows)), link(clock), scheduler(table, link, clock, zone) {
         clock.wallMs = wallMs;
         scheduler.SetLocaleItems(Colon24);
+        QObject::connect(&scheduler, &TScheduler::HistoryAppended, &history, &THistory::Append);
     }
 
     // Ticks once a second, 5 ms after each boundary, until the wall clock reaches endMs.
@@ -79,6 +75,7 @@ struct Bench {
     TRecordingLink link;
     TLocalZone zone;
     TScheduler scheduler;
+    THistory history;
 };
 
 // The scheduler's signals as text, in the order they came.
@@ -86,8 +83,7 @@ void RecordSignals(const TScheduler &scheduler, QObject &context, QStringList &e
     QObject::connect(&scheduler, &TScheduler::RelayStateChanged, &context,
                      [&](TRelayState state) { events << QString("state %1").arg(static_cast<int>(state)); });
     QObject::connect(&scheduler, &TScheduler::HistoryAppended, &context,
-                     [&](const std::string &line) { events << QString::fromStdString(line); });
-    QObject::connect(&scheduler, &TScheduler::HistoryCleared, &context, [&] { events << "cleared"; });
+                     [&](const QStringList &lines) { events << lines; });
 }
 
 } // namespace
@@ -135,7 +131,7 @@ private slots:
         QCOMPARE(bench.scheduler.REF(), std::string("08:05:09"));
         QCOMPARE(bench.link.Names(), frames);
         QCOMPARE(int(bench.scheduler.RelayState()), state);
-        QCOMPARE(Lines(bench.scheduler.History()), history);
+        QCOMPARE(bench.history.Lines(), history);
     }
 
     // The walk finds its rows through an index that follows the table: whatever the table went through
@@ -212,7 +208,7 @@ private slots:
         bench.scheduler.Tick();
         QCOMPARE(bench.scheduler.REF(), std::string("08:05:10"));
         QVERIFY(bench.link.frames.empty());
-        QVERIFY(bench.scheduler.History().empty());
+        QVERIFY(bench.history.Count() == 0);
     }
 
     void oneColumnTableStopsAtTheFirstStartTime() {
@@ -223,7 +219,7 @@ private slots:
             bench.clock.Advance(1000);
         }
         QVERIFY(bench.link.frames.empty());
-        QVERIFY(bench.scheduler.History().empty());
+        QVERIFY(bench.history.Count() == 0);
         QCOMPARE(bench.scheduler.RelayState(), TRelayState::None);
     }
 
@@ -247,9 +243,10 @@ private slots:
         bench.clock.Advance(1000);
         bench.scheduler.Tick();
         bench.scheduler.SetRelayState(TRelayState::Off);
-        bench.scheduler.RazHistory();
-        QVERIFY(bench.scheduler.History().empty());
-        QCOMPARE(events, (QStringList{"state 1", "08:05:09", "state 2", "08:05:10", "state 2", "cleared"}));
+        QCOMPARE(bench.history.Lines(), (QStringList{"08:05:09", "08:05:10"}));
+        bench.history.Clear();
+        QVERIFY(bench.history.Count() == 0);
+        QCOMPARE(events, (QStringList{"state 1", "08:05:09", "state 2", "08:05:10", "state 2"}));
     }
 
     // The signals carry values: a receiver on another thread gets them queued, in order, each with its
@@ -265,12 +262,70 @@ private slots:
         bench.scheduler.Tick();
         bench.clock.Advance(1000);
         bench.scheduler.Tick();
-        bench.scheduler.RazHistory();
         // Delivered after everything queued before it.
         QMetaObject::invokeMethod(
             &receiver, [&] { thread.quit(); }, Qt::QueuedConnection);
         QVERIFY(thread.wait(5000));
-        QCOMPARE(events, (QStringList{"state 1", "08:05:09", "state 2", "08:05:10", "cleared"}));
+        QCOMPARE(events, (QStringList{"state 1", "08:05:09", "state 2", "08:05:10"}));
+    }
+
+    // A tick hands its lines on in one batch; a catch-up of a whole day in batches of at most
+    // HistoryBatchLines, every line in order, and the relay still gets one frame.
+    void historyComesInBatches() {
+        QStringList rows;
+        // Every second of the day matches one row: 86,400 lines for a day's catch-up.
+        for (int s = 0; s < 86400; ++s)
+            rows << QString::asprintf("%02d:%02d:%02d|", s / 3600, s / 60 % 60, s % 60);
+        Bench bench(rows, At(12, 0, 0, 5));
+        QList<qsizetype> batches;
+        QObject::connect(&bench.scheduler, &TScheduler::HistoryAppended, &bench.scheduler,
+                         [&](const QStringList &lines) { batches << lines.size(); });
+        bench.scheduler.Tick();
+        QCOMPARE(batches, QList<qsizetype>{1});
+
+        batches.clear();
+        bench.clock.Advance(24 * 3600 * 1000LL);
+        bench.scheduler.Tick();
+        QCOMPARE(std::accumulate(batches.begin(), batches.end(), qsizetype(0)), qsizetype(86400));
+        QVERIFY(batches.size() >= 86400 / TScheduler::HistoryBatchLines);
+        for (const qsizetype batch : batches)
+            QVERIFY(batch <= TScheduler::HistoryBatchLines);
+        QCOMPARE(bench.history.Count(), 1 + 86400);
+        QCOMPARE(bench.history.Line(1), std::string("12:00:01"));
+        QCOMPARE(bench.history.Line(86400), std::string("12:00:00"));
+        QCOMPARE(bench.link.Names(), (QStringList{"ON", "ON"}));
+    }
+
+    // The history keeps its last lines, the oldest going first, whatever the batches.
+    void historyKeepsItsLastLines_data() {
+        QTest::addColumn<QList<QStringList>>("batches");
+        QTest::addColumn<QStringList>("kept");
+        QTest::newRow("within the limit")
+            << QList<QStringList>{{"a", "b"}, {"c"}} << QStringList{"a", "b", "c"};
+        QTest::newRow("the oldest go")
+            << QList<QStringList>{{"a", "b", "c"}, {"d", "e"}} << QStringList{"b", "c", "d", "e"};
+        QTest::newRow("a batch longer than the limit")
+            << QList<QStringList>{{"a"}, {"b", "c", "d", "e", "f", "g"}} << QStringList{"d", "e", "f", "g"};
+        QTest::newRow("empty batches") << QList<QStringList>{{}, {"a"}, {}} << QStringList{"a"};
+    }
+
+    void historyKeepsItsLastLines() {
+        QFETCH(QList<QStringList>, batches);
+        QFETCH(QStringList, kept);
+        THistory history(4);
+        int rows = 0;
+        QObject::connect(&history, &QAbstractItemModel::rowsInserted, &history,
+                         [&](const QModelIndex &, int first, int last) { rows += last - first + 1; });
+        QObject::connect(&history, &QAbstractItemModel::rowsRemoved, &history,
+                         [&](const QModelIndex &, int first, int last) { rows -= last - first + 1; });
+        for (const QStringList &batch : batches)
+            history.Append(batch);
+        QCOMPARE(history.Lines(), kept);
+        // What the view was told matches what the history holds.
+        QCOMPARE(rows, history.rowCount());
+        QCOMPARE(history.index(history.rowCount() - 1).data().toString(), kept.last());
+        history.Clear();
+        QCOMPARE(history.rowCount(), 0);
     }
 
     // The late tick handles both seconds: both times reach the history, and the relay gets only the
@@ -282,7 +337,7 @@ private slots:
         bench.scheduler.Tick();
         QCOMPARE(bench.link.Names(), QStringList{"OFF"});
         QCOMPARE(bench.scheduler.RelayState(), TRelayState::Off);
-        QCOMPARE(Lines(bench.scheduler.History()), (QStringList{"08:05:09", "08:05:10"}));
+        QCOMPARE(bench.history.Lines(), (QStringList{"08:05:09", "08:05:10"}));
         QCOMPARE(bench.scheduler.REF(), std::string("08:05:10"));
     }
 
@@ -321,16 +376,18 @@ private slots:
         Bench bench(rows, dayStart + 5);
         std::vector<std::int64_t> appendedAt; // the wall clock at each history line
         QObject::connect(&bench.scheduler, &TScheduler::HistoryAppended, &bench.scheduler,
-                         [&] { appendedAt.push_back(bench.clock.WallMs()); });
+                         [&](const QStringList &lines) {
+                             appendedAt.insert(appendedAt.end(), lines.size(), bench.clock.WallMs());
+                         });
         auto tick = [&] {
-            const std::size_t lines = bench.scheduler.History().size(), frames = bench.link.frames.size();
+            const std::size_t lines = std::size_t(bench.history.Count()), frames = bench.link.frames.size();
             bench.scheduler.Tick();
-            const std::size_t newLines = bench.scheduler.History().size() - lines;
+            const std::size_t newLines = std::size_t(bench.history.Count()) - lines;
             const std::size_t newFrames = bench.link.frames.size() - frames;
             QCOMPARE(newFrames, std::size_t(newLines > 0 ? 1 : 0));
             if (newFrames)
                 QCOMPARE(bench.link.Names().last(),
-                         frameOf[QString::fromStdString(bench.scheduler.History().back())]);
+                         frameOf[QString::fromStdString(bench.history.Line(bench.history.Count() - 1))]);
         };
         tick();
         std::mt19937 random(20261215);
@@ -344,7 +401,7 @@ private slots:
         bench.clock.Advance(dayEnd - 1 - bench.clock.wallMs);
         tick();
 
-        const QStringList history = Lines(bench.scheduler.History());
+        const QStringList history = bench.history.Lines();
         QCOMPARE(history.size(), qsizetype(expected.size()));
         auto want = expected.begin();
         for (qsizetype i = 0; i < history.size(); ++i, ++want) {
@@ -390,7 +447,7 @@ private slots:
                 if (time <= "08:05:20")
                     times << time;
         std::sort(times.begin(), times.end());
-        QCOMPARE(Lines(bench.scheduler.History()), times);
+        QCOMPARE(bench.history.Lines(), times);
         // The next tick, on time, acts as ever.
         bench.clock.Advance(1000);
         bench.scheduler.Tick();
@@ -428,7 +485,7 @@ private slots:
         bench.scheduler.Resume();
         QCOMPARE(bench.link.Names(), frames);
         QCOMPARE(int(bench.scheduler.RelayState()), state);
-        QVERIFY(bench.scheduler.History().empty());
+        QVERIFY(bench.history.Count() == 0);
         QVERIFY(bench.scheduler.REF().empty());
     }
 
@@ -444,8 +501,7 @@ private slots:
         bench.TickEachSecondUntil(At(10, 30, 0));
         bench.clock.SetWall(bench.clock.wallMs - 3600 * 1000);
         bench.TickEachSecondUntil(At(10, 0, 0));
-        QCOMPARE(Lines(bench.scheduler.History()),
-                 (QStringList{"09:45:00", "09:50:00", "09:45:00", "09:50:00"}));
+        QCOMPARE(bench.history.Lines(), (QStringList{"09:45:00", "09:50:00", "09:45:00", "09:50:00"}));
     }
 
     void clockSetForwardSkipsItsTimes() {
@@ -454,7 +510,7 @@ private slots:
         bench.clock.SetWall(bench.clock.wallMs + 3600 * 1000);
         bench.TickEachSecondUntil(At(10, 20, 0));
         QCOMPARE(bench.link.Names(), QStringList{"OFF"});
-        QCOMPARE(Lines(bench.scheduler.History()), QStringList{"10:15:00"});
+        QCOMPARE(bench.history.Lines(), QStringList{"10:15:00"});
     }
 
     // A time-sync correction of 1.5 s back is no clock change: nothing repeats.
@@ -472,7 +528,7 @@ private slots:
         bench.scheduler.Tick();
         bench.clock.Advance(30 * 60 * 1000);
         bench.scheduler.Tick();
-        QCOMPARE(Lines(bench.scheduler.History()), (QStringList{"08:10:00", "08:20:00"}));
+        QCOMPARE(bench.history.Lines(), (QStringList{"08:10:00", "08:20:00"}));
         QCOMPARE(bench.link.Names(), QStringList{"OFF"});
         QCOMPARE(bench.scheduler.REF(), std::string("08:35:00"));
     }
@@ -516,7 +572,7 @@ private slots:
         Bench bench({"01:30:00|", "02:30:00|", "03:30:00|"}, from + 5);
         bench.scheduler.Tick();
         bench.TickEachSecondUntil(to + 5);
-        QCOMPARE(Lines(bench.scheduler.History()), history);
+        QCOMPARE(bench.history.Lines(), history);
     }
 };
 

@@ -9,8 +9,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <poll.h>
 #include <pty.h>
@@ -69,9 +72,27 @@ public:
         std::unique_lock lock(mutex_);
         arrived_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                           [&] { return received_.endsWith(marker); });
-        if (received_.endsWith(marker))
+        if (received_.endsWith(marker)) {
             received_.chop(marker.size());
+            // The reads that brought the marker end where the program's bytes end.
+            while (!arrivals_.empty() && arrivals_.back().first > received_.size()) {
+                const std::int64_t wallMs = arrivals_.back().second;
+                arrivals_.pop_back();
+                if (arrivals_.empty() || arrivals_.back().first < received_.size())
+                    arrivals_.emplace_back(received_.size(), wallMs);
+            }
+        }
         return received_;
+    }
+
+    // The wall-clock time, in milliseconds since 1970, at which the reader got the byte at index; -1 for a
+    // byte not yet arrived.
+    std::int64_t ArrivalMs(qsizetype index) const {
+        std::lock_guard lock(mutex_);
+        for (const auto &[end, wallMs] : arrivals_)
+            if (index < end)
+                return wallMs;
+        return -1;
     }
 
     // Sends bytes from the board to the program.
@@ -103,8 +124,11 @@ private:
             char buffer[4096];
             const ssize_t count = ::read(master_, buffer, sizeof buffer);
             if (count > 0) {
+                const auto now = std::chrono::system_clock::now().time_since_epoch();
                 std::lock_guard lock(mutex_);
                 received_.append(buffer, count);
+                arrivals_.emplace_back(received_.size(),
+                                       std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
                 arrived_.notify_all();
             }
         }
@@ -118,6 +142,8 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable arrived_;
     QByteArray received_;
+    // For each read: the size of received_ after it, and when it came.
+    std::vector<std::pair<qsizetype, std::int64_t>> arrivals_;
 };
 
 } // namespace programmateur
