@@ -116,13 +116,20 @@ void TRunControl::Guard(const std::function<void()> &handler) noexcept {
 }
 
 void TRunControl::Fail(const char *message) noexcept {
+    if (!isSignalConnected(QMetaMethod::fromSignal(&TRunControl::ErrorBoxNeeded))) {
+        WriteFailureLine(message);
+        return;
+    }
     try {
-        const QString text = QString::fromUtf8(message);
-        if (!isSignalConnected(QMetaMethod::fromSignal(&TRunControl::ErrorBoxNeeded))) {
-            WriteStandardErrorLine(FailureSentence(text));
-            return;
-        }
-        emit ErrorBoxNeeded(text);
+        emit ErrorBoxNeeded(QString::fromUtf8(message));
+    } catch (...) {
+        WriteStandardErrorLine(message);
+    }
+}
+
+void TRunControl::WriteFailureLine(const char *message) noexcept {
+    try {
+        WriteStandardErrorLine(FailureSentence(QString::fromUtf8(message)));
     } catch (...) {
         // No memory was left to build anything: the message goes out as it stands.
         WriteStandardErrorLine(message);
@@ -135,13 +142,21 @@ void TRunControl::Tick() noexcept {
     try {
         scheduler_.Tick();
     } catch (const std::exception &failure) {
-        if (!tickFailureShown_) {
-            tickFailureShown_ = true;
-            Fail(failure.what());
-        }
+        TickFailed(failure.what());
     } catch (...) {
-        Fail("");
+        TickFailed("");
     }
+}
+
+void TRunControl::TickFailed(const char *message) noexcept {
+    if (tickFailureShown_)
+        return;
+    tickFailureShown_ = true;
+    // Nobody may be there to answer a box: the line leaves the program switching.
+    if (Unattended())
+        WriteFailureLine(message);
+    else
+        Fail(message);
 }
 
 void TRunControl::DeviceLost(const QString &message) {

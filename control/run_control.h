@@ -79,7 +79,11 @@ signals:
 
 private:
     void Tick() noexcept;
+    // A failing tick is reported once per Start: in the error box, or as a line on standard error with a
+    // port given on the command line.
+    void TickFailed(const char *message) noexcept;
     void Fail(const char *message) noexcept;
+    void WriteFailureLine(const char *message) noexcept;
     void DeviceLost(const QString &message);
     void StartReconnecting();
     void TryReconnect();

@@ -295,11 +295,21 @@ private slots:
         QVERIFY(rig.answers.Boxes.isEmpty());
     }
 
-    // A table that fails every tick is shown once per Start, not once a second behind its own box.
+    // A table that fails every tick is shown once per Start, not once a second behind its own box. With
+    // a port given on the command line no box waits for a person: the failure is a line on standard error.
+    void failingTickIsShownOncePerStart_data() {
+        QTest::addColumn<bool>("unattended");
+        QTest::newRow("error box") << false;
+        QTest::newRow("--port: standard error") << true;
+    }
+
     void failingTickIsShownOncePerStart() {
+        QFETCH(bool, unattended);
         const QByteArray oneColumn = "D\xC3\xA9"
                                      "but\r\n08:00:00\r\n";
         Rig rig(&oneColumn);
+        if (unattended)
+            rig.control.SetOptions({rig.board.Path(), false});
         rig.StartUp();
         QCOMPARE(rig.table.ColCount(), 1);
         rig.control.Start();
@@ -309,14 +319,21 @@ private slots:
             rig.TickAt(At(10, 0, 3));
         };
         rig.TickAt(At(10, 0, 1));
+        if (unattended) {
+            rig.TickAt(At(10, 0, 2));
+            rig.TickAt(At(10, 0, 3));
+        }
         rig.TickAt(At(10, 0, 4));
-        QCOMPARE(rig.answers.Boxes, QStringList{"Index Out of range Cell[Col=1 Row=1]"});
+        const QString failure = "Index Out of range Cell[Col=1 Row=1]";
+        const QStringList &reports = unattended ? rig.ErrorLines() : rig.answers.Boxes;
+        QCOMPARE(reports, QStringList{unattended ? failure + "." : failure});
+        QCOMPARE(unattended ? rig.answers.Boxes : rig.ErrorLines(), QStringList());
         QCOMPARE(rig.control.RunState(), TRunState::Running);
 
         rig.control.Stop();
         rig.control.Start();
         rig.TickAt(At(10, 0, 5));
-        QCOMPARE(rig.answers.Boxes.size(), 2);
+        QCOMPARE((unattended ? rig.ErrorLines() : rig.answers.Boxes).size(), 2);
         QCOMPARE(rig.board.Sync(), Off + Off); // the OFF frames of the Stops, nothing else
     }
 
