@@ -36,6 +36,7 @@ TRunState TRunControl::RunState() const {
 
 void TRunControl::StartUp(const TSetupDialog &setupDialog) {
     Stop();
+    offDeferred_ = options_.Start;
     table_.WriteHeaders();
     if (!Unattended()) {
         port_.ShowSetupDialog(setupDialog);
@@ -62,10 +63,14 @@ void TRunControl::StartUp(const TSetupDialog &setupDialog) {
 }
 
 void TRunControl::AfterStartUp() {
+    offDeferred_ = false;
     if (!options_.Start || closed_)
         return;
     Start();
-    scheduler_.Resume();
+    // The OFF frame held back since the start-up goes out only where the resume leaves the relay off or
+    // sends nothing; the relay state is already Off then.
+    if (scheduler_.Resume() == TRelayState::None)
+        port_.WriteData(RelayOffFrame);
 }
 
 void TRunControl::Start() {
@@ -78,7 +83,8 @@ void TRunControl::Start() {
 }
 
 void TRunControl::Stop() {
-    port_.WriteData(RelayOffFrame);
+    if (!offDeferred_)
+        port_.WriteData(RelayOffFrame);
     emit RunStateChanged(TRunState::Stopped);
     timer_.SetEnabled(false);
     scheduler_.SetRelayState(TRelayState::Off);

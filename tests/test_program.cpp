@@ -460,12 +460,13 @@ private slots:
         arguments.replaceInStrings("%1", s.board.Path());
         program.start(PROGRAMMATEUR, arguments);
         QVERIFY(program.waitForStarted(10000));
-        QCOMPARE(s.board.WaitForBytes(8, 20000), Off + On);
+        // The relay resumes ON with no OFF before it.
+        QCOMPARE(s.board.WaitForBytes(4, 20000), On);
         ::kill(static_cast<pid_t>(program.processId()), signal);
         QVERIFY(program.waitForFinished(20000));
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);
-        QCOMPARE(s.board.Sync(), Off + On + Off);
+        QCOMPARE(s.board.Sync(), On + Off);
         // Nothing of the program's own on standard error: the start-up went well.
         const QByteArray errors = program.readAllStandardError();
         QVERIFY2(!errors.contains("Could not") && !errors.contains("Unable"), errors.constData());
