@@ -410,6 +410,9 @@ private slots:
         QTest::newRow("option as the port")
             << QStringList{"--port", "--start"} << 2
             << "programmateur: The value of '--port' may not begin with '-': '--start'.\n" + usage;
+        QTest::newRow("control characters in the port")
+            << QStringList{"--port", "-\x1b[2J\n"} << 2
+            << "programmateur: The value of '--port' may not begin with '-': '-\\x1b[2J\\n'.\n" + usage;
         QTest::newRow("unknown option after Qt's") << QStringList{"-platform", "offscreen", "--stat"} << 2
                                                    << "programmateur: Unknown option 'stat'.\n" + usage;
     }
@@ -546,6 +549,33 @@ private slots:
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);
         QCOMPARE(s.board.Sync(), On + Off);
+    }
+
+    // A port name's control characters reach standard error escaped, not as commands to the terminal.
+    void controlCharactersOfThePortAreEscaped() {
+        Session s;
+        QProcess program;
+        program.setWorkingDirectory(s.dir.path());
+        program.start(PROGRAMMATEUR,
+                      {"--port", QStringLiteral("/nonexistent/\x1b[2J\x1b]0;x\x07\u009b1m\nrelay")});
+        QVERIFY(program.waitForStarted(10000));
+        QByteArray errors;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                errors += program.readAllStandardError();
+                return errors.contains("relay.");
+            },
+            20000));
+        ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+        QVERIFY(program.waitForFinished(20000));
+        QCOMPARE(program.exitCode(), 0);
+        errors += program.readAllStandardError();
+        QVERIFY2(
+            errors.contains("Could not open device /nonexistent/\\x1b[2J\\x1b]0;x\\x07\\u009b1m\\nrelay.\n"),
+            errors.constData());
+        for (const char control : {'\x1b', '\x07'})
+            QVERIFY(!errors.contains(control));
+        QVERIFY(!errors.contains("\xc2\x9b"));
     }
 };
 
