@@ -40,6 +40,7 @@ TRunState TRunControl::RunState() const {
 
 void TRunControl::StartUp(const TSetupDialog &setupDialog) {
     Stop();
+    offDeferred_ = options_.Start;
     table_.WriteHeaders();
     if (!Unattended()) {
         port_.ShowSetupDialog(setupDialog);
@@ -66,6 +67,7 @@ void TRunControl::StartUp(const TSetupDialog &setupDialog) {
 }
 
 void TRunControl::AfterStartUp() {
+    offDeferred_ = false;
     if (!options_.Start || closed_)
         return;
     emit RunStateChanged(TRunState::Running);
@@ -86,17 +88,21 @@ bool TRunControl::EnableTimer(bool resume) {
             scheduler_.Restart();
         timer_.SetEnabled(true);
         // The first tick comes at the next boundary, and handles only its own second: the look back
-        // covers the seconds up to now, so that no switching is sent twice or missed.
-        if (resume)
-            scheduler_.Resume();
+        // covers the seconds up to now, so that no switching is sent twice or missed. The OFF frame held
+        // back since the start-up goes out only where the resume sends nothing; the relay state is already
+        // Off then.
+        if (resume && scheduler_.Resume() == TRelayState::None)
+            port_.WriteData(RelayOffFrame);
         return wasDisabled;
     });
 }
 
 void TRunControl::Stop() {
     // No tick comes between the OFF frame and the timer's stop.
-    CallOnThreadOf(timer_, [this] {
-        port_.WriteData(RelayOffFrame);
+    const bool sendOff = !offDeferred_;
+    CallOnThreadOf(timer_, [this, sendOff] {
+        if (sendOff)
+            port_.WriteData(RelayOffFrame);
         timer_.SetEnabled(false);
         scheduler_.SetRelayState(TRelayState::Off);
     });
@@ -138,13 +144,20 @@ void TRunControl::Guard(const std::function<void()> &handler) noexcept {
 }
 
 void TRunControl::Fail(const char *message) noexcept {
+    if (!isSignalConnected(QMetaMethod::fromSignal(&TRunControl::ErrorBoxNeeded))) {
+        WriteFailureLine(message);
+        return;
+    }
     try {
-        const QString text = QString::fromUtf8(message);
-        if (!isSignalConnected(QMetaMethod::fromSignal(&TRunControl::ErrorBoxNeeded))) {
-            WriteStandardErrorLine(FailureSentence(text));
-            return;
-        }
-        emit ErrorBoxNeeded(text);
+        emit ErrorBoxNeeded(QString::fromUtf8(message));
+    } catch (...) {
+        WriteStandardErrorLine(message);
+    }
+}
+
+void TRunControl::WriteFailureLine(const char *message) noexcept {
+    try {
+        WriteStandardErrorLine(FailureSentence(QString::fromUtf8(message)));
     } catch (...) {
         // No memory was left to build anything: the message goes out as it stands.
         WriteStandardErrorLine(message);
@@ -172,7 +185,12 @@ void TRunControl::ReportTickFailure(const QString &message) {
     if (tickFailureShown_ || closed_)
         return;
     tickFailureShown_ = true;
-    Fail(message.toUtf8().constData());
+    const QByteArray text = message.toUtf8();
+    // Nobody may be there to answer a box: the line leaves the program switching.
+    if (Unattended())
+        WriteFailureLine(text.constData());
+    else
+        Fail(text.constData());
 }
 
 void TRunControl::DeviceLost(const QString &message) {

@@ -42,7 +42,8 @@ public:
 
     bool Active() const;
     // Does nothing when open. Throws std::runtime_error("Could not open device " + path) when the
-    // device cannot be opened or is held elsewhere; the port then stays closed.
+    // device cannot be opened, is held elsewhere or is the pseudo-terminal multiplexer; the port then
+    // stays closed.
     void Open();
     // Sends the bytes in one write when open, waiting at most TimeoutMs and discarding what is still
     // pending then. Returns data.size() in every case and never throws.

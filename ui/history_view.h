@@ -5,8 +5,9 @@
 namespace programmateur {
 
 // The history panel M1: a read-only list of the history's lines, the newest last and scrolled into view as
-// lines come, one line of text each. Lines can be selected (with the mouse, Shift and Ctrl, or Ctrl+A) and copied (Ctrl+C or the
-// context menu), one line of text each. It draws only the lines in sight, whatever the history's length.
+// lines come, one line of text each. Lines can be selected (with the mouse, Shift and Ctrl, or Ctrl+A) and
+// copied (Ctrl+C or the context menu), one line of text each. It draws only the lines in sight, whatever the
+// history's length.
 class THistoryView : public QListView {
     Q_OBJECT
 
