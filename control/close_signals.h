@@ -12,15 +12,16 @@ class QSocketNotifier;
 
 namespace programmateur {
 
-// SIGTERM, SIGINT and SIGHUP (shutdown, logout, kill, Ctrl+C in the terminal) as an event of the main
-// thread's event loop, so that they end the program through its close sequence: the relay is switched
-// off and the port closed. No code runs in a signal handler.
+// SIGTERM, SIGINT, SIGHUP and SIGQUIT (shutdown, logout, kill, Ctrl+C or Ctrl+\ in the terminal) as an
+// event of the main thread's event loop, so that they end the program through its close sequence: the
+// relay is switched off and the port closed. No code runs in a signal handler.
 class TCloseSignals : public QObject {
     Q_OBJECT
 
 public:
-    // Keeps the signals from being delivered the usual way. Call it first thing in main, before any
-    // thread is started, so that every thread inherits the mask.
+    // Keeps the close signals from being delivered the usual way, and ignores the signals that would
+    // otherwise end the program with the relay left as it was: SIGPIPE, SIGUSR1 and SIGUSR2. Call it
+    // first thing in main, before any thread is started, so that every thread inherits the mask.
     static void Block();
 
     TCloseSignals();

@@ -17,6 +17,7 @@ sigset_t CloseSignalSet() {
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGHUP);
+    sigaddset(&set, SIGQUIT);
     return set;
 }
 
@@ -25,6 +26,10 @@ sigset_t CloseSignalSet() {
 void TCloseSignals::Block() {
     const sigset_t set = CloseSignalSet();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    // A write to a closed pipe (standard error piped into a logger that ended) fails with EPIPE instead;
+    // the user signals have no use here.
+    for (const int ignored : {SIGPIPE, SIGUSR1, SIGUSR2})
+        std::signal(ignored, SIG_IGN);
 }
 
 TCloseSignals::TCloseSignals() {

@@ -44,6 +44,7 @@ TRunState TRunControl::RunState() const {
 
 void TRunControl::StartUp(const TSetupDialog &setupDialog) {
     Stop();
+    offDeferred_ = options_.Start;
     table_.WriteHeaders();
     if (!Unattended()) {
         port_.ShowSetupDialog(setupDialog);
@@ -70,10 +71,14 @@ void TRunControl::StartUp(const TSetupDialog &setupDialog) {
 }
 
 void TRunControl::AfterStartUp() {
+    offDeferred_ = false;
     if (!options_.Start || closed_)
         return;
     Start();
-    scheduler_.Resume();
+    // The OFF frame held back since the start-up goes out only where the resume leaves the relay off or
+    // sends nothing; the relay state is already Off then.
+    if (scheduler_.Resume() == TRelayState::None)
+        port_.WriteData(RelayOffFrame);
 }
 
 void TRunControl::Start() {
@@ -86,7 +91,8 @@ void TRunControl::Start() {
 }
 
 void TRunControl::Stop() {
-    port_.WriteData(RelayOffFrame);
+    if (!offDeferred_)
+        port_.WriteData(RelayOffFrame);
     emit RunStateChanged(TRunState::Stopped);
     timer_.SetEnabled(false);
     scheduler_.SetRelayState(TRelayState::Off);
@@ -124,13 +130,20 @@ void TRunControl::Guard(const std::function<void()> &handler) noexcept {
 }
 
 void TRunControl::Fail(const char *message) noexcept {
+    if (!isSignalConnected(QMetaMethod::fromSignal(&TRunControl::ErrorBoxNeeded))) {
+        WriteFailureLine(message);
+        return;
+    }
     try {
-        const QString text = QString::fromUtf8(message);
-        if (!isSignalConnected(QMetaMethod::fromSignal(&TRunControl::ErrorBoxNeeded))) {
-            WriteStandardErrorLine(FailureSentence(text));
-            return;
-        }
-        emit ErrorBoxNeeded(text);
+        emit ErrorBoxNeeded(QString::fromUtf8(message));
+    } catch (...) {
+        WriteStandardErrorLine(message);
+    }
+}
+
+void TRunControl::WriteFailureLine(const char *message) noexcept {
+    try {
+        WriteStandardErrorLine(FailureSentence(QString::fromUtf8(message)));
     } catch (...) {
         // No memory was left to build anything: the message goes out as it stands.
         WriteStandardErrorLine(message);
@@ -143,13 +156,21 @@ void TRunControl::Tick() noexcept {
     try {
         scheduler_.Tick();
     } catch (const std::exception &failure) {
-        if (!tickFailureShown_) {
-            tickFailureShown_ = true;
-            Fail(failure.what());
-        }
+        TickFailed(failure.what());
     } catch (...) {
-        Fail("");
+        TickFailed("");
     }
+}
+
+void TRunControl::TickFailed(const char *message) noexcept {
+    if (tickFailureShown_)
+        return;
+    tickFailureShown_ = true;
+    // Nobody may be there to answer a box: the line leaves the program switching.
+    if (Unattended())
+        WriteFailureLine(message);
+    else
+        Fail(message);
 }
 
 void TRunControl::DeviceLost(const QString &message) {

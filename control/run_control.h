@@ -44,13 +44,15 @@ public:
     // standard error: a port that could not be opened is then opened once it appears.
     void StartUp(const TSetupDialog &setupDialog);
     // Runs once the window's first grid entry has stopped the scheduler: with --start, Start and the
-    // relay set as the last day's switching times would have left it.
+    // relay set as the last day's switching times would have left it. The first frame on the line is
+    // then that state: OFF also where no time matched.
     void AfterStartUp();
     // Enables the timer and reports the running state; sends nothing. A run begins afresh: its first tick
     // handles only its own second.
     void Start();
     // Sends the OFF frame, reports the stopped state, disables the timer and sets the relay state to Off,
-    // in either run state.
+    // in either run state. With --start, the Stops between StartUp and AfterStartUp send nothing: a relay
+    // that resumes ON sees no OFF pulse.
     void Stop();
     // The keyboard focus entered the grid: Stop.
     void GridEntered();
@@ -80,7 +82,11 @@ signals:
 
 private:
     void Tick() noexcept;
+    // A failing tick is reported once per Start: in the error box, or as a line on standard error with a
+    // port given on the command line.
+    void TickFailed(const char *message) noexcept;
     void Fail(const char *message) noexcept;
+    void WriteFailureLine(const char *message) noexcept;
     void DeviceLost(const QString &message);
     void WriteStalled(const QString &message);
     // A lost board or one that does not read: a line on standard error without a person, else the box.
@@ -96,6 +102,8 @@ private:
     TStartOptions options_;
     QTimer reconnect_;
     bool closed_ = false;
+    // Set from StartUp to AfterStartUp with --start: the start-up's OFF frame waits for the resume.
+    bool offDeferred_ = false;
     // A failing tick is shown once per Start, not once a second behind its own box.
     bool tickFailureShown_ = false;
     // A board lost again, or not reading, while the box of its last failure is open gets no second box.

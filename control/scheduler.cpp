@@ -33,9 +33,9 @@ void TScheduler::Tick() {
 
     std::int64_t first = now;
     if (lastSecond_) {
-        const std::int64_t wallGap = wallMs - lastWallMs_;
-        const std::int64_t elapsedGap = elapsedMs - lastElapsedMs_;
-        const bool clockSet = wallGap > elapsedGap + ClockStepToleranceMs || wallGap < -ClockStepToleranceMs;
+        // How far the wall clock moved beyond the time that really passed, either way.
+        const std::int64_t step = (wallMs - lastWallMs_) - (elapsedMs - lastElapsedMs_);
+        const bool clockSet = step > ClockStepToleranceMs || step < -ClockStepToleranceMs;
         if (!clockSet) {
             // After a small step back the seconds already handled are not handled again.
             first = std::max(*lastSecond_ + 1, now - MaxCatchUpSeconds + 1);

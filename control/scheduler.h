@@ -32,9 +32,11 @@ class TScheduler : public QObject {
     Q_OBJECT
 
 public:
-    // Wall-clock steps up to this size are timer jitter or a time-sync correction: a step forward is
-    // caught up, a step back handles nothing until the clock passes the last second handled. A larger
-    // step beyond the time that really passed is a clock change: only the current second is handled.
+    // A step is how far the wall clock moved between two ticks beyond the time that really passed, either
+    // way. Steps up to this size are timer jitter or a time-sync correction: a step forward is caught up,
+    // a step back handles nothing until the clock passes the last second handled. A larger step is a
+    // clock change: only the current second is handled, so that after a change back the times repeated
+    // act again.
     static constexpr std::int64_t ClockStepToleranceMs = 2000;
     // A late tick never catches up more than a day.
     static constexpr std::int64_t MaxCatchUpSeconds = 24 * 60 * 60;

@@ -1,5 +1,7 @@
 #include "control/start_options.h"
 
+#include "system/standard_error.h"
+
 #include <QCommandLineParser>
 
 namespace programmateur {
@@ -50,8 +52,10 @@ QStringList ArgumentsOf(int argc, const char *const argv[]) {
 
 std::optional<TCommandLineExit> ReadCommandLine(const TCommandLineSyntax &syntax,
                                                 const QStringList &arguments, QCommandLineParser &parser) {
+    // The reason may quote what was typed: its control characters go out escaped, not to the terminal.
     const auto failure = [&](const QString &reason) {
-        return TCommandLineExit{2, syntax.Program + ": " + Local(reason) + "\n" + syntax.Usage};
+        return TCommandLineExit{2, syntax.Program + ": " + Local(EscapeControlCharacters(reason)) + "\n" +
+                                       syntax.Usage};
     };
     const QCommandLineOption help(QStringList{"h", "help"});
     const QCommandLineOption version("version");

@@ -35,8 +35,8 @@ QString QtPortName(const QString &path);
 // happen to a device that another process holds, under whatever name.
 class TDeviceClaim {
 public:
-    // False when the device cannot be opened or another process holds it; the device is then left
-    // exactly as it was.
+    // False when the device cannot be opened, another process holds it, or opening it made a new
+    // pseudo-terminal (/dev/ptmx) that no board is on; the device is then left exactly as it was.
     bool Take(const QString &path);
     void Release();
 

@@ -25,14 +25,28 @@ QString QtPortName(const QString &path) {
     return path.startsWith(u'/') ? path : "./" + path;
 }
 
+namespace {
+
+// Opening the pseudo-terminal multiplexer (/dev/ptmx, /dev/pts/ptmx, or a link to either) creates a new
+// pseudo-terminal whose other end nobody holds: frames sent there reach no board. Only such a master
+// side has a number.
+bool IsPseudoTerminalMaster(int fd) {
+    unsigned number = 0;
+    return ::ioctl(fd, TIOCGPTN, &number) == 0;
+}
+
+} // namespace
+
 bool TDeviceClaim::Take(const QString &path) {
     Release();
     // Non-blocking, so that a line without carrier does not hold the open; opening an open device
     // changes nothing on it.
     TUniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.Valid() || IsPseudoTerminalMaster(fd.Get()))
+        return false;
     // The lock belongs to the device, not to the name it was opened by, and holds against root too, which
     // the kernel's exclusive flag does not stop.
-    if (!fd.Valid() || ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0)
+    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0)
         return false;
     fd_ = std::move(fd);
     return true;

@@ -60,7 +60,8 @@ public:
 
     bool Active() const;
     // Does nothing when open. Throws std::runtime_error("Could not open device " + path) when the
-    // device cannot be opened or is held elsewhere; the port then stays closed.
+    // device cannot be opened, is held elsewhere or is the pseudo-terminal multiplexer; the port then
+    // stays closed.
     void Open();
     // Sends the bytes in one write when open and waits until they have left, as above. During a stall the
     // frame still queued is discarded first. Returns data.size() in every case and never throws.

@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -23,6 +24,10 @@
 #include <QTimeZone>
 
 #include <csignal>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 
 using namespace programmateur;
 
@@ -405,6 +410,9 @@ private slots:
         QTest::newRow("option as the port")
             << QStringList{"--port", "--start"} << 2
             << "programmateur: The value of '--port' may not begin with '-': '--start'.\n" + usage;
+        QTest::newRow("control characters in the port")
+            << QStringList{"--port", "-\x1b[2J\n"} << 2
+            << "programmateur: The value of '--port' may not begin with '-': '-\\x1b[2J\\n'.\n" + usage;
         QTest::newRow("unknown option after Qt's") << QStringList{"-platform", "offscreen", "--stat"} << 2
                                                    << "programmateur: Unknown option 'stat'.\n" + usage;
     }
@@ -440,6 +448,7 @@ private slots:
         QTest::newRow("SIGTERM") << SIGTERM << QStringList{"--port", "%1", "--start"};
         QTest::newRow("SIGINT") << SIGINT << QStringList{"--port=%1", "--start"};
         QTest::newRow("SIGHUP") << SIGHUP << QStringList{"-platform", "offscreen", "--start", "-port", "%1"};
+        QTest::newRow("SIGQUIT") << SIGQUIT << QStringList{"--port", "%1", "--start"};
     }
 
     void unattendedStartAndCloseSignals() {
@@ -460,15 +469,113 @@ private slots:
         arguments.replaceInStrings("%1", s.board.Path());
         program.start(PROGRAMMATEUR, arguments);
         QVERIFY(program.waitForStarted(10000));
-        QCOMPARE(s.board.WaitForBytes(8, 20000), Off + On);
+        // The relay resumes ON with no OFF before it.
+        QCOMPARE(s.board.WaitForBytes(4, 20000), On);
         ::kill(static_cast<pid_t>(program.processId()), signal);
         QVERIFY(program.waitForFinished(20000));
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);
-        QCOMPARE(s.board.Sync(), Off + On + Off);
+        QCOMPARE(s.board.Sync(), On + Off);
         // Nothing of the program's own on standard error: the start-up went well.
         const QByteArray errors = program.readAllStandardError();
         QVERIFY2(!errors.contains("Could not") && !errors.contains("Unable"), errors.constData());
+    }
+
+    // Signals that would end the program with the relay left ON are ignored: it goes on, and the close
+    // signal sent right after them ends it as usual. A fatal signal ends a process as it is sent, so a
+    // signal that was not ignored shows in the exit status.
+    void strayUnixSignalsAreIgnored_data() {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGUSR1") << SIGUSR1;
+        QTest::newRow("SIGUSR2") << SIGUSR2;
+        QTest::newRow("SIGPIPE") << SIGPIPE;
+    }
+
+    void strayUnixSignalsAreIgnored() {
+        QFETCH(int, signal);
+        const QByteArray file = ScheduleHeader + (TimeAhead(-3600) + "," + TimeAhead(3600) + "\r\n").toUtf8();
+        Session s(&file);
+        QProcess program;
+        program.setWorkingDirectory(s.dir.path());
+        program.start(PROGRAMMATEUR, {"--port", s.board.Path(), "--start"});
+        QVERIFY(program.waitForStarted(10000));
+        QCOMPARE(s.board.WaitForBytes(4, 20000), On);
+        const auto pid = static_cast<pid_t>(program.processId());
+        ::kill(pid, signal);
+        QCOMPARE(s.board.Sync(), On); // nothing sent
+        ::kill(pid, SIGTERM);
+        QVERIFY(program.waitForFinished(20000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        QCOMPARE(s.board.Sync(), On + Off);
+    }
+
+    // Standard error piped into a logger that has ended: the next line fails to go out, and the program
+    // goes on switching. Here the line is that of the board coming back, written just before its frame.
+    void closedStandardErrorIsNoEnd() {
+        const QByteArray file = ScheduleHeader + (TimeAhead(-3600) + "," + TimeAhead(3600) + "\r\n").toUtf8();
+        Session s(&file);
+        const QString link = s.dir.filePath("relay-board");
+        int logger[2];
+        QCOMPARE(::pipe2(logger, O_CLOEXEC), 0);
+        QProcess program;
+        program.setWorkingDirectory(s.dir.path());
+        program.setChildProcessModifier([&] { ::dup2(logger[1], STDERR_FILENO); });
+        program.start(PROGRAMMATEUR, {"--port", link, "--start"});
+        ::close(logger[1]);
+        QVERIFY(program.waitForStarted(10000));
+        // The logger reads the line of the missing board, then ends.
+        const QByteArray missing = "Could not open device " + QFile::encodeName(link) + ".\n";
+        QByteArray logged;
+        QDeadlineTimer deadline(20000);
+        while (!logged.contains(missing) && !deadline.hasExpired()) {
+            pollfd ready{logger[0], POLLIN, 0};
+            char buffer[512];
+            if (::poll(&ready, 1, 100) > 0) {
+                const ssize_t count = ::read(logger[0], buffer, sizeof buffer);
+                if (count <= 0)
+                    break;
+                logged.append(buffer, count);
+            }
+        }
+        ::close(logger[0]);
+        QVERIFY2(logged.contains(missing), logged.constData());
+
+        QVERIFY(QFile::link(s.board.Path(), link));
+        QCOMPARE(s.board.WaitForBytes(4, 20000), On);
+        QCOMPARE(program.state(), QProcess::Running);
+        ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+        QVERIFY(program.waitForFinished(20000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        QCOMPARE(s.board.Sync(), On + Off);
+    }
+
+    // A port name's control characters reach standard error escaped, not as commands to the terminal.
+    void controlCharactersOfThePortAreEscaped() {
+        Session s;
+        QProcess program;
+        program.setWorkingDirectory(s.dir.path());
+        program.start(PROGRAMMATEUR,
+                      {"--port", QStringLiteral("/nonexistent/\x1b[2J\x1b]0;x\x07\u009b1m\nrelay")});
+        QVERIFY(program.waitForStarted(10000));
+        QByteArray errors;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                errors += program.readAllStandardError();
+                return errors.contains("relay.");
+            },
+            20000));
+        ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+        QVERIFY(program.waitForFinished(20000));
+        QCOMPARE(program.exitCode(), 0);
+        errors += program.readAllStandardError();
+        QVERIFY2(
+            errors.contains("Could not open device /nonexistent/\\x1b[2J\\x1b]0;x\\x07\\u009b1m\\nrelay.\n"),
+            errors.constData());
+        for (const char control : {'\x1b', '\x07'})
+            QVERIFY(!errors.contains(control));
+        QVERIFY(!errors.contains("\xc2\x9b"));
     }
 };
 

@@ -296,11 +296,21 @@ private slots:
         QVERIFY(rig.answers.Boxes.isEmpty());
     }
 
-    // A table that fails every tick is shown once per Start, not once a second behind its own box.
+    // A table that fails every tick is shown once per Start, not once a second behind its own box. With
+    // a port given on the command line no box waits for a person: the failure is a line on standard error.
+    void failingTickIsShownOncePerStart_data() {
+        QTest::addColumn<bool>("unattended");
+        QTest::newRow("error box") << false;
+        QTest::newRow("--port: standard error") << true;
+    }
+
     void failingTickIsShownOncePerStart() {
+        QFETCH(bool, unattended);
         const QByteArray oneColumn = "D\xC3\xA9"
                                      "but\r\n08:00:00\r\n";
         Rig rig(&oneColumn);
+        if (unattended)
+            rig.control.SetOptions({rig.board.Path(), false});
         rig.StartUp();
         QCOMPARE(rig.table.ColCount(), 1);
         rig.control.Start();
@@ -310,14 +320,21 @@ private slots:
             rig.TickAt(At(10, 0, 3));
         };
         rig.TickAt(At(10, 0, 1));
+        if (unattended) {
+            rig.TickAt(At(10, 0, 2));
+            rig.TickAt(At(10, 0, 3));
+        }
         rig.TickAt(At(10, 0, 4));
-        QCOMPARE(rig.answers.Boxes, QStringList{"Index Out of range Cell[Col=1 Row=1]"});
+        const QString failure = "Index Out of range Cell[Col=1 Row=1]";
+        const QStringList &reports = unattended ? rig.ErrorLines() : rig.answers.Boxes;
+        QCOMPARE(reports, QStringList{unattended ? failure + "." : failure});
+        QCOMPARE(unattended ? rig.answers.Boxes : rig.ErrorLines(), QStringList());
         QCOMPARE(rig.control.RunState(), TRunState::Running);
 
         rig.control.Stop();
         rig.control.Start();
         rig.TickAt(At(10, 0, 5));
-        QCOMPARE(rig.answers.Boxes.size(), 2);
+        QCOMPARE((unattended ? rig.ErrorLines() : rig.answers.Boxes).size(), 2);
         QCOMPARE(rig.board.Sync(), Off + Off); // the OFF frames of the Stops, nothing else
     }
 
@@ -557,29 +574,46 @@ private slots:
     }
 
     // --start: Start runs once the start-up is done, and the relay is set as the table's last day left it.
+    // The first frame on the line is that state, with no OFF before an ON; without --start it is the OFF
+    // of the grid's first entry.
     void startGivenOnTheCommandLine_data() {
+        QTest::addColumn<bool>("start");
         QTest::addColumn<QByteArray>("file");
         QTest::addColumn<QByteArray>("line");
         QTest::addColumn<int>("state");
-        QTest::newRow("inside a period") << ScheduleHeader + "08:00:00,12:00:00\r\n"
-                                         << Off + On << int(TRelayState::On);
-        QTest::newRow("after a period") << ScheduleHeader + "08:00:00,09:00:00\r\n"
-                                        << Off + Off << int(TRelayState::Off);
-        QTest::newRow("no time in the table") << ScheduleHeader + ",\r\n" << Off << int(TRelayState::Off);
+        QTest::newRow("inside a period: ON alone") << true << ScheduleHeader + "08:00:00,12:00:00\r\n"
+                                                   << On << int(TRelayState::On);
+        QTest::newRow("after a period: one OFF") << true << ScheduleHeader + "08:00:00,09:00:00\r\n"
+                                                 << Off << int(TRelayState::Off);
+        QTest::newRow("no time in the table: one OFF") << true << ScheduleHeader + ",\r\n"
+                                                       << Off << int(TRelayState::Off);
+        QTest::newRow("one column: one OFF") << true
+                                             << QByteArray("D\xC3\xA9"
+                                                           "but\r\n08:00:00\r\n")
+                                             << Off << int(TRelayState::Off);
+        QTest::newRow("without --start: the grid entry's OFF")
+            << false << ScheduleHeader + "08:00:00,12:00:00\r\n"
+            << Off << int(TRelayState::Off);
     }
 
     void startGivenOnTheCommandLine() {
+        QFETCH(bool, start);
         QFETCH(QByteArray, file);
         QFETCH(QByteArray, line);
         QFETCH(int, state);
         Rig rig(&file);
-        rig.control.SetOptions({rig.board.Path(), true});
+        rig.control.SetOptions({rig.board.Path(), start});
         rig.StartUp();
-        QCOMPARE(rig.control.RunState(), TRunState::Running);
+        QCOMPARE(rig.control.RunState(), start ? TRunState::Running : TRunState::Stopped);
+        QCOMPARE(rig.shown.last(), rig.control.RunState());
         QCOMPARE(rig.board.Sync(), line);
         QCOMPARE(int(rig.scheduler.RelayState()), state);
         QVERIFY(rig.History().isEmpty());
         QVERIFY(rig.ErrorLines().isEmpty());
+
+        // Once started, every Stop sends its OFF frame again.
+        rig.control.Stop();
+        QCOMPARE(rig.board.Sync(), line + Off);
     }
 };
 

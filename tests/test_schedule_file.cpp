@@ -541,6 +541,64 @@ private slots:
         QCOMPARE(Entries("real"), QStringList{"schedule.txt"});
     }
 
+    // A save keeps the owner and group of the file it replaces as far as the saver may give them: root
+    // always, so that a save as root leaves the file to its owner; anyone else keeps the group where they
+    // belong to it, and the file is theirs. The permissions stay exactly as they were, set-group-ID bit
+    // included. Whoever owns the file afterwards can save it again.
+    void saveKeepsTheOwnerWhereItMay_data() {
+        QTest::addColumn<uint>("saver"); // the user who saves, 0 for root
+        QTest::addColumn<uint>("saverGroup");
+        QTest::addColumn<bool>("inFileGroup"); // the saver belongs to the file's group 23456 too
+        QTest::addColumn<uint>("mode");
+        QTest::addColumn<uint>("owner"); // the new file's owner and group
+        QTest::addColumn<uint>("group");
+        QTest::newRow("root") << 0u << 0u << false << 0640u << 12345u << 23456u;
+        QTest::newRow("root, set-group-ID") << 0u << 0u << false << 02660u << 12345u << 23456u;
+        QTest::newRow("the owner") << 12345u << 34567u << true << 0640u << 12345u << 23456u;
+        QTest::newRow("another user of the group") << 12346u << 34567u << true << 0660u << 12346u << 23456u;
+        QTest::newRow("another user, not of the group")
+            << 12347u << 34567u << false << 0666u << 12347u << 34567u;
+    }
+
+    void saveKeepsTheOwnerWhereItMay() {
+        QFETCH(uint, saver);
+        QFETCH(uint, saverGroup);
+        QFETCH(bool, inFileGroup);
+        QFETCH(uint, mode);
+        QFETCH(uint, owner);
+        QFETCH(uint, group);
+        if (::geteuid() != 0)
+            QSKIP("Giving a file to another owner needs root.");
+        const std::string dir = "shared";
+        QVERIFY(QDir().mkdir(QString::fromStdString(dir)));
+        QCOMPARE(::chmod(dir.c_str(), 0777), 0);
+        const std::string path = dir + "/" + ScheduleFileName;
+        WriteFile(path, WorkedExampleFile());
+        QCOMPARE(::chown(path.c_str(), 12345, 23456), 0);
+        QCOMPARE(::chmod(path.c_str(), mode), 0);
+
+        const auto saveAs = [&](uid_t user, gid_t primary, bool withFileGroup, const TScheduleTable &table) {
+            return FailureInChild([&] {
+                const gid_t fileGroup = 23456;
+                if (user != 0 && (::setgroups(withFileGroup ? 1 : 0, &fileGroup) != 0 ||
+                                  ::setgid(primary) != 0 || ::setuid(user) != 0))
+                    throw std::runtime_error("could not change user");
+                SaveToCSVFile(table, path);
+            });
+        };
+        QCOMPARE(saveAs(saver, saverGroup, inFileGroup, StartupTable()), NoFailure);
+        struct stat status {};
+        QCOMPARE(::stat(path.c_str(), &status), 0);
+        QCOMPARE(uint(status.st_uid), owner);
+        QCOMPARE(uint(status.st_gid), group);
+        QCOMPARE(uint(status.st_mode & 07777), mode);
+        QCOMPARE(ReadFile(path), QByteArray::fromStdString(StartupFile()));
+
+        QCOMPARE(saveAs(status.st_uid, status.st_gid, false, WorkedExampleTable()), NoFailure);
+        QCOMPARE(ReadFile(path), QByteArray::fromStdString(WorkedExampleFile()));
+        QCOMPARE(Entries(QString::fromStdString(dir)), QStringList{ScheduleFileName});
+    }
+
     void missingFileLeavesTheTable() {
         TScheduleTable table = WorkedExampleTable();
         QCOMPARE(FailureOf([&] { LoadFromCSVFile(table); }), OpenFailure);

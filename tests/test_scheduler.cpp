@@ -467,6 +467,53 @@ private slots:
         QCOMPARE(bench.link.Names(), (QStringList{"ON", "OFF"}));
     }
 
+    // A step of the wall clock is how far it moved beyond the time that really passed, whether the next
+    // tick comes on time or late. Beyond 2 s either way it is a clock change and only the current second is
+    // handled: after a step back the times repeated act again, after a step forward the skipped ones never
+    // do. Up to 2 s it is jitter: caught up forward, never repeated back.
+    void clockStepIsMeasuredAgainstTheTimeThatPassed_data() {
+        QTest::addColumn<qint64>("step");      // ms the wall clock is set by after the tick of 08:00:10
+        QTest::addColumn<qint64>("elapsed");   // ms that really pass until the next tick
+        QTest::addColumn<int>("firstHandled"); // the first second handled after the step; up to :16 follow
+        QTest::newRow("-3 s, on time: repeated") << qint64(-3000) << qint64(1000) << 8;
+        QTest::newRow("-3 s, late: repeated") << qint64(-3000) << qint64(2500) << 9;
+        QTest::newRow("-2 s, on time") << qint64(-2000) << qint64(1000) << 11;
+        QTest::newRow("-2 s, late") << qint64(-2000) << qint64(2500) << 11;
+        QTest::newRow("-1.9 s, on time") << qint64(-1900) << qint64(1000) << 11;
+        QTest::newRow("-1.9 s, late") << qint64(-1900) << qint64(2500) << 11;
+        QTest::newRow("+1.9 s, on time: caught up") << qint64(1900) << qint64(1000) << 11;
+        QTest::newRow("no step, late: caught up") << qint64(0) << qint64(2500) << 11;
+        QTest::newRow("+2.1 s, on time: skipped") << qint64(2100) << qint64(1000) << 13;
+        QTest::newRow("+2.1 s, late: skipped") << qint64(2100) << qint64(2500) << 14;
+        QTest::newRow("+3 s, on time: skipped") << qint64(3000) << qint64(1000) << 14;
+        QTest::newRow("+3 s, late: skipped") << qint64(3000) << qint64(2500) << 15;
+    }
+
+    void clockStepIsMeasuredAgainstTheTimeThatPassed() {
+        QFETCH(qint64, step);
+        QFETCH(qint64, elapsed);
+        QFETCH(int, firstHandled);
+        // Every second from 08:00:05 to 08:00:20 is a start or an end time: the history names each second
+        // handled.
+        QStringList rows;
+        for (int second = 5; second < 20; second += 2)
+            rows << QString::asprintf("08:00:%02d|08:00:%02d", second, second + 1);
+        Bench bench(rows, At(8, 0, 5));
+        bench.scheduler.Tick();
+        bench.TickEachSecondUntil(At(8, 0, 10));
+        QCOMPARE(bench.scheduler.REF(), std::string("08:00:10"));
+        bench.scheduler.RazHistory();
+
+        bench.clock.SetWall(bench.clock.wallMs + step);
+        bench.clock.Advance(elapsed);
+        bench.scheduler.Tick();
+        bench.TickEachSecondUntil(At(8, 0, 17, 0));
+        QStringList handled;
+        for (int second = firstHandled; second <= 16; ++second)
+            handled << QString::asprintf("08:00:%02d", second);
+        QCOMPARE(Lines(bench.scheduler.History()), handled);
+    }
+
     void resumeFromSuspendCatchesUpInOrder() {
         Bench bench({"08:10:00|08:20:00"}, At(8, 5, 0));
         bench.scheduler.Tick();

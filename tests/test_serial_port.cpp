@@ -108,6 +108,9 @@ int OpenErrorAsNobody(const QString &path) {
 class TestSerialPort : public QObject {
     Q_OBJECT
 
+    // Holds links that tests' data rows name.
+    QTemporaryDir links_;
+
 private slots:
     void writesTheBytesExactlyAsGiven_data() {
         QTest::addColumn<QList<QByteArray>>("writes");
@@ -208,6 +211,14 @@ private slots:
                                              << "Could not open device /dev/null";
         QTest::newRow("empty") << ""
                                << "Could not open device ";
+        // Each would open a new pseudo-terminal that no board is on.
+        QTest::newRow("pseudo-terminal multiplexer") << "/dev/ptmx"
+                                                     << "Could not open device /dev/ptmx";
+        QTest::newRow("multiplexer of the pts file system") << "/dev/pts/ptmx"
+                                                            << "Could not open device /dev/pts/ptmx";
+        const QString link = links_.filePath("relay");
+        QVERIFY(QFile::exists(link) || QFile::link("/dev/ptmx", link));
+        QTest::newRow("link to the multiplexer") << link << "Could not open device " + link;
     }
 
     void failedOpenNamesThePathTriedAndChangesNothing() {
