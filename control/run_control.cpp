@@ -31,6 +31,14 @@ TRunControl::TRunControl(TScheduleTable &table, TSerialPort &port, TScheduler &s
     reconnect_.callOnTimeout(this, [this] { TryReconnect(); });
     // Reported once the handler whose write found the device gone has ended.
     connect(&port_, &TSerialPort::DeviceLost, this, &TRunControl::DeviceLost, Qt::QueuedConnection);
+    connect(&port_, &TSerialPort::WriteStalled, this, &TRunControl::WriteStalled, Qt::QueuedConnection);
+    connect(
+        &port_, &TSerialPort::WriteResumed, this,
+        [this](const QString &message) {
+            if (!closed_)
+                WriteStandardErrorLine(message + u'.');
+        },
+        Qt::QueuedConnection);
 }
 
 TRunState TRunControl::RunState() const {
@@ -197,15 +205,24 @@ void TRunControl::DeviceLost(const QString &message) {
     if (closed_)
         return;
     StartReconnecting();
+    ReportBoardFailure(message);
+}
+
+void TRunControl::WriteStalled(const QString &message) {
+    if (!closed_)
+        ReportBoardFailure(message);
+}
+
+void TRunControl::ReportBoardFailure(const QString &message) {
     if (Unattended()) {
         WriteStandardErrorLine(FailureSentence(message));
         return;
     }
-    if (lossBoxOpen_)
+    if (boardBoxOpen_)
         return;
-    lossBoxOpen_ = true;
+    boardBoxOpen_ = true;
     Fail(message.toUtf8().constData());
-    lossBoxOpen_ = false;
+    boardBoxOpen_ = false;
 }
 
 void TRunControl::StartReconnecting() {

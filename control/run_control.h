@@ -23,7 +23,8 @@ QString FailureSentence(const QString &message);
 
 // The run control: the start-up sequence, Start and Stop, the stop when the grid is entered, Save and the
 // close sequence, and what keeps the program switching without a person: reopening a board that was
-// unplugged, and the unattended start. The run state is the scheduler timer's Enabled flag.
+// unplugged, reporting one that stops reading, and the unattended start. The run state is the scheduler
+// timer's Enabled flag.
 //
 // A person is reached only through the setup dialog that StartUp is given and through ErrorBoxNeeded.
 // Every operation that can fail throws; the window runs each of its handlers through Guard, which reports
@@ -101,6 +102,9 @@ private:
     void Fail(const char *message) noexcept;
     void WriteFailureLine(const char *message) noexcept;
     void DeviceLost(const QString &message);
+    void WriteStalled(const QString &message);
+    // A lost board or one that does not read: a line on standard error without a person, else the box.
+    void ReportBoardFailure(const QString &message);
     void StartReconnecting();
     void TryReconnect();
     bool Unattended() const { return options_.Port.has_value(); }
@@ -117,8 +121,8 @@ private:
     bool offDeferred_ = false;
     // A failing tick is shown once per Start, not once a second behind its own box.
     bool tickFailureShown_ = false;
-    // A device lost again while the box of the last loss is open gets no second box.
-    bool lossBoxOpen_ = false;
+    // A board lost again, or not reading, while the box of its last failure is open gets no second box.
+    bool boardBoxOpen_ = false;
 };
 
 } // namespace programmateur

@@ -1,11 +1,11 @@
 #include "relay/serial_line.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QSerialPortInfo>
 
-#include <chrono>
-#include <thread>
+#include <cerrno>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -79,22 +79,35 @@ void SetRawLine(TDeviceHandle device, bool parityCheck) {
     (void)::tcsetattr(device, TCSANOW, &tio);
 }
 
-bool DrainOutput(TDeviceHandle device, int limitMs) {
-    // tcdrain alone can wait forever (output held by flow control), so the queue is watched until it
-    // empties or the limit passes; tcdrain then only waits for the last bytes in the transmitter.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    for (;;) {
-        int queued = 0;
-        if (::ioctl(device, TIOCOUTQ, &queued) != 0)
-            return true;
-        if (queued <= 0)
+qint64 WriteWithin(TDeviceHandle device, const char *data, qint64 size, int limitMs) {
+    // The device is non-blocking: a full or held line refuses bytes at once, and poll waits for room.
+    const QDeadlineTimer deadline(limitMs);
+    qint64 written = 0;
+    while (written < size) {
+        const ssize_t count = ::write(device, data + written, static_cast<size_t>(size - written));
+        if (count > 0) {
+            written += count;
+            continue;
+        }
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            return -1;
+        const qint64 left = deadline.remainingTime();
+        if (left <= 0)
             break;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        pollfd line{device, POLLOUT, 0};
+        if (::poll(&line, 1, static_cast<int>(left)) < 0 && errno != EINTR)
+            return -1;
     }
-    (void)::tcdrain(device);
-    return true;
+    return written;
+}
+
+qint64 QueuedOutputBytes(TDeviceHandle device) {
+    int queued = 0;
+    if (::ioctl(device, TIOCOUTQ, &queued) != 0 || queued < 0)
+        return 0;
+    return queued;
 }
 
 bool DeviceGone(TDeviceHandle device) {

@@ -14,6 +14,7 @@
 #include "tests/support/tz_scope.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -440,6 +441,97 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(rig.port.Active(), 5000);
         QCOMPARE(third.Sync(), Off);
         QCOMPARE(rig.answers.Boxes.size(), 1);
+    }
+
+    // A board that stops reading: the switchings and Stop go on without waiting for it, the failure is
+    // reported once, in the box or, with --port, as a line, and the board that reads again gets the frame
+    // of the relay state, once.
+    void boardThatStopsReading_data() {
+        QTest::addColumn<bool>("unattended");
+        QTest::newRow("window") << false;
+        QTest::newRow("--port") << true;
+    }
+
+    void boardThatStopsReading() {
+        QFETCH(bool, unattended);
+        Rig rig;
+        if (unattended)
+            rig.control.SetOptions({rig.board.Path(), false});
+        rig.StartUp();
+        rig.control.Start();
+        rig.table.SetCells(0, 1, "10:00:01");
+        rig.table.SetCells(1, 1, "10:00:02");
+        rig.table.SetCells(0, 2, "10:00:03");
+        QCOMPARE(rig.board.Sync(), Off);
+
+        const QByteArray unread = rig.board.StopReading();
+        QElapsedTimer waiting;
+        waiting.start();
+        for (int second = 1; second <= 3; ++second)
+            rig.TickAt(At(10, 0, second));
+        rig.control.Stop();
+        QVERIFY2(waiting.elapsed() < 2000, QByteArray::number(waiting.elapsed()));
+        QCOMPARE(rig.History(), (QStringList{"10:00:01", "10:00:02", "10:00:03"}));
+        QCOMPARE(rig.scheduler.RelayState(), TRelayState::Off);
+        QVERIFY(rig.port.Active());
+
+        const QString stalled =
+            "Could not write to device " + rig.board.Path() +
+            ": the board does not take the frames; the relay will be set when it reads again";
+        const QString resumed = "Device " + rig.board.Path() + " takes the frames again.";
+        if (unattended)
+            QTRY_COMPARE(rig.ErrorLines(), QStringList{stalled + "."});
+        else
+            QTRY_COMPARE(rig.answers.Boxes, QStringList{stalled});
+
+        rig.board.ResumeReading();
+        QTRY_COMPARE(rig.board.Received(), Off + unread + Off);
+        QTRY_COMPARE(rig.ErrorLines().last(), resumed);
+        QCOMPARE(rig.board.Sync(), Off + unread + Off);
+        QCOMPARE(rig.ErrorLines(), unattended ? (QStringList{stalled + ".", resumed}) : QStringList{resumed});
+        QCOMPARE(rig.answers.Boxes, unattended ? QStringList{} : QStringList{stalled});
+        QVERIFY(!rig.control.Reconnecting());
+    }
+
+    // The board stops reading again while the box of its last failure is open: no second box.
+    void stallWhileItsBoxIsOpenGivesNoSecondBox() {
+        Rig rig;
+        rig.StartUp();
+        bool resumed = false;
+        bool secondStallHandled = false;
+        // Only records what happens while the box is open; the checks follow once it is closed.
+        rig.answers.WhileBoxOpen = [&] {
+            rig.board.ResumeReading();
+            resumed = QTest::qWaitFor([&] { return !rig.ErrorLines().isEmpty(); }, 5000);
+            rig.board.StopReading();
+            rig.port.WriteData(RelayOnFrame);
+            // The report of that stall is queued before this marker.
+            QMetaObject::invokeMethod(
+                &rig.control, [&] { secondStallHandled = true; }, Qt::QueuedConnection);
+            secondStallHandled = QTest::qWaitFor([&] { return secondStallHandled; }, 5000);
+        };
+        rig.board.StopReading();
+        rig.port.WriteData(RelayOffFrame);
+        QTRY_COMPARE(rig.answers.Boxes.size(), 1);
+        QVERIFY(resumed);
+        QVERIFY(secondStallHandled);
+        QCOMPARE(rig.ErrorLines(), QStringList{"Device " + rig.board.Path() + " takes the frames again."});
+    }
+
+    // Closing with a board that does not read takes no longer than a write may wait: the port is closed.
+    void closeWithABoardThatStopsReading() {
+        Rig rig;
+        rig.StartUp();
+        rig.control.Start();
+        rig.table.SetCells(0, 1, "10:00:01");
+        rig.board.StopReading();
+        rig.TickAt(At(10, 0, 1));
+        QElapsedTimer closing;
+        closing.start();
+        rig.control.Close();
+        QVERIFY2(closing.elapsed() < 1000, QByteArray::number(closing.elapsed()));
+        QVERIFY(!rig.port.Active());
+        QVERIFY(rig.control.Closed());
     }
 
     // --port: no setup dialog and no box; failures go to standard error, a missing board is opened once it
