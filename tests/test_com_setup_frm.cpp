@@ -271,11 +271,11 @@ private slots:
         QFETCH(QString, text);
         QFETCH(int, setting);
         const QMap<QString, std::function<int(const QString &)>> fromText{
-            {"baud", [](const QString &text) { return BaudRateChoices.FromText(text); }},
-            {"data bits", [](const QString &text) { return DataBitsChoices.FromText(text); }},
-            {"stop bits", [](const QString &text) { return StopBitsChoices.FromText(text); }},
-            {"parity", [](const QString &text) { return ParityChoices.FromText(text); }},
-            {"flow", [](const QString &text) { return FlowControlChoices.FromText(text); }}};
+            {"baud", [](const QString &input) { return BaudRateChoices.FromText(input); }},
+            {"data bits", [](const QString &input) { return DataBitsChoices.FromText(input); }},
+            {"stop bits", [](const QString &input) { return StopBitsChoices.FromText(input); }},
+            {"parity", [](const QString &input) { return ParityChoices.FromText(input); }},
+            {"flow", [](const QString &input) { return FlowControlChoices.FromText(input); }}};
         QCOMPARE(fromText[field](text), setting);
     }
 

@@ -244,7 +244,7 @@ private slots:
         std::string faults;
         char buffer[512];
         for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;)
-            faults.append(buffer, n);
+            faults.append(buffer, static_cast<std::size_t>(n));
         ::close(report[0]);
         int status = 0;
         QCOMPARE(::waitpid(child, &status, 0), child);

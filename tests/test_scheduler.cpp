@@ -339,7 +339,8 @@ private slots:
         QCOMPARE(history.size(), qsizetype(expected.size()));
         auto want = expected.begin();
         for (qsizetype i = 0; i < history.size(); ++i, ++want) {
-            const std::int64_t delay = appendedAt[i] - (dayStart + want->first * 1000);
+            const std::int64_t delay =
+                appendedAt[static_cast<std::size_t>(i)] - (dayStart + want->first * 1000);
             QCOMPARE(history[i], text(want->first));
             QVERIFY2(delay >= 0 && delay < 3000,
                      qPrintable(QString("second %1 handled at %2 ms").arg(want->first).arg(delay)));

@@ -26,7 +26,7 @@ using namespace programmateur;
 namespace {
 
 QByteArray Bytes(std::string_view frame) {
-    return QByteArray(frame.data(), frame.size());
+    return QByteArray(frame.data(), static_cast<qsizetype>(frame.size()));
 }
 
 // The line settings that a pseudo-terminal keeps, as "<baud> <stop bits>" and the flow and checking flags
@@ -104,7 +104,9 @@ private slots:
         QVERIFY(board.Port.Active());
         QByteArray expected;
         for (const QByteArray &bytes : writes) {
-            QCOMPARE(board.Port.WriteData(std::string_view(bytes.constData(), bytes.size())), bytes.size());
+            QCOMPARE(board.Port.WriteData(
+                         std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()))),
+                     bytes.size());
             expected += bytes;
         }
         QCOMPARE(board.Line.WaitForBytes(expected.size()), expected);

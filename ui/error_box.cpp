@@ -23,7 +23,7 @@ void WriteToStandardError(const QString &message) noexcept {
     for (qsizetype start = 0; start < text.size(); start += ChunkSize) {
         // A surrogate pair cut between two chunks is joined by the encoder's state.
         const char *end = utf8.appendToBuffer(buffer, text.mid(start, ChunkSize));
-        std::fwrite(buffer, 1, end - buffer, stderr);
+        std::fwrite(buffer, 1, static_cast<std::size_t>(end - buffer), stderr);
     }
     std::fputc('\n', stderr);
     std::fflush(stderr);

@@ -65,7 +65,7 @@ public:
     // through the line's own end comes out last, so its arrival is awaited instead of a fixed time.
     QByteArray Sync(int timeoutMs = 5000) {
         static const QByteArray marker = QByteArray::fromHex("EEE1EEE1");
-        (void)!::write(slave_, marker.constData(), marker.size());
+        (void)!::write(slave_, marker.constData(), static_cast<std::size_t>(marker.size()));
         std::unique_lock lock(mutex_);
         arrived_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                           [&] { return received_.endsWith(marker); });
@@ -75,7 +75,9 @@ public:
     }
 
     // Sends bytes from the board to the program.
-    void Send(const QByteArray &bytes) const { (void)!::write(master_, bytes.constData(), bytes.size()); }
+    void Send(const QByteArray &bytes) const {
+        (void)!::write(master_, bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    }
 
     // The line settings of the slave side, as the program left them.
     termios Settings() const {
