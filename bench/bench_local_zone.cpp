@@ -26,21 +26,21 @@ void UseZone(const benchmark::State &state) {
 
 void FollowUnchangedZone(benchmark::State &state) {
     UseZone(state);
-    for (auto _ : state)
+    for ([[maybe_unused]] auto _ : state)
         benchmark::DoNotOptimize(FollowLocalZone());
 }
 
 // The one system call of the check, for comparison.
 void StatOfEtcLocaltime(benchmark::State &state) {
     struct stat status {};
-    for (auto _ : state)
+    for ([[maybe_unused]] auto _ : state)
         benchmark::DoNotOptimize(::stat("/etc/localtime", &status));
 }
 
 void LocalTimeOfDayAlone(benchmark::State &state) {
     UseZone(state);
     std::int64_t second = 1'780'000'000;
-    for (auto _ : state)
+    for ([[maybe_unused]] auto _ : state)
         benchmark::DoNotOptimize(LocalTimeOfDay(++second));
 }
 

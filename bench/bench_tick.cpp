@@ -32,7 +32,7 @@ void TickWalk(benchmark::State &state) {
     FixedClock clock;
     TScheduler scheduler(table, link, clock);
     const std::string now = "08:05:09";
-    for (auto _ : state)
+    for ([[maybe_unused]] auto _ : state)
         scheduler.HandleTimeText(now);
 }
 

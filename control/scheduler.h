@@ -41,7 +41,7 @@ public:
     // step beyond the time that really passed is a clock change: only the current second is handled.
     static constexpr std::int64_t ClockStepToleranceMs = 2000;
     // A late tick never catches up more than a day.
-    static constexpr std::int64_t MaxCatchUpSeconds = 24 * 60 * 60;
+    static constexpr std::int64_t MaxCatchUpSeconds = std::int64_t{24} * 60 * 60;
 
     TScheduler(const TScheduleTable &table, TRelayLink &link, const TClock &clock);
 

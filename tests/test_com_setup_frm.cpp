@@ -44,7 +44,7 @@ QStringList Shown(QWidget *dialog) {
 // Shows port's setup dialog and lets answer act on it once it is open.
 void AnswerSetupDialog(TSerialPort &port, const std::function<void(QWidget *)> &answer) {
     bool answered = false;
-    QTimer::singleShot(0, [&] {
+    QTimer::singleShot(0, &port, [&] {
         QWidget *dialog = QApplication::activeModalWidget();
         QVERIFY(qobject_cast<TComSetupFrm *>(dialog));
         QVERIFY(QTest::qWaitForWindowActive(dialog));

@@ -56,7 +56,7 @@ constexpr std::int64_t NoonUtcMs =
     std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::sys_days{std::chrono::year{2026} / 1 / 15}.time_since_epoch())
         .count() +
-    12 * 3600 * 1000 + 500;
+    12L * 3600 * 1000 + 500;
 const std::string ParisText = "13:00:00";
 const std::string NewYorkText = "07:00:00";
 

@@ -285,7 +285,8 @@ bool ReadsBackAsWritten(const TScheduleTable &table) {
 
 QByteArray Utf16(const QByteArray &utf8, bool bigEndian) {
     QByteArray out;
-    for (const QChar c : QString::fromUtf8(utf8)) {
+    const QString text = QString::fromUtf8(utf8);
+    for (const QChar c : text) {
         const char16_t unit = c.unicode();
         const char high = static_cast<char>(unit >> 8);
         const char low = static_cast<char>(unit & 0xFF);
@@ -857,7 +858,7 @@ private slots:
             const rlimit noCore{0, 0};
             ::setrlimit(RLIMIT_CORE, &noCore);
             // The write that passes this size ends the process with SIGXFSZ, part-way through the file.
-            const rlimit fileSize{64 * 1024, 64 * 1024};
+            const rlimit fileSize{rlim_t{64} * 1024, rlim_t{64} * 1024};
             ::setrlimit(RLIMIT_FSIZE, &fileSize);
             SaveToCSVFile(large);
             ::_exit(0);

@@ -283,8 +283,13 @@ private slots:
     void operationsAgreeWithPlainColumns() {
         std::mt19937 random(20250611);
         auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
-        const std::vector<std::string> texts = {
-            "", "a", "08:30:00", "a text longer than fifteen bytes", "\0hidden", " ", std::string("x\0y", 3)};
+        const std::vector<std::string> texts = {"",
+                                                "a",
+                                                "08:30:00",
+                                                "a text longer than fifteen bytes",
+                                                std::string("\0hidden", 7),
+                                                " ",
+                                                std::string("x\0y", 3)};
         auto text = [&] { return texts[AsSize(pick(0, static_cast<int>(texts.size()) - 1))]; };
         TScheduleTable table;
         ReferenceTable reference(2, 11);
@@ -369,6 +374,7 @@ private slots:
 
         const TScheduleTable moved = std::move(table);
         QCOMPARE(listener.events, (std::vector<std::string>{"about", "reset"}));
+        // NOLINTNEXTLINE(bugprone-use-after-move): what a move leaves in the table is what is checked.
         QCOMPARE(table.ColCount(), 0);
         QCOMPARE(table.RowCount(), 0);
         QCOMPARE(moved.Cells(2, 3), std::string("c2r3"));

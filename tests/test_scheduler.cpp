@@ -320,7 +320,7 @@ private slots:
             const std::size_t newFrames = bench.link.frames.size() - frames;
             QCOMPARE(newFrames, std::size_t(newLines > 0 ? 1 : 0));
             if (newFrames)
-                QCOMPARE(bench.link.Names().last(),
+                QCOMPARE(bench.link.Names().constLast(),
                          frameOf[QString::fromStdString(bench.scheduler.History().back())]);
         };
         tick();
@@ -437,7 +437,7 @@ private slots:
     void clockSetBackRepeatsItsTimes() {
         Bench bench({"09:45:00|09:50:00"}, At(9, 40, 0));
         bench.TickEachSecondUntil(At(10, 30, 0));
-        bench.clock.SetWall(bench.clock.wallMs - 3600 * 1000);
+        bench.clock.SetWall(bench.clock.wallMs - 3600LL * 1000);
         bench.TickEachSecondUntil(At(10, 0, 0));
         QCOMPARE(Lines(bench.scheduler.History()),
                  (QStringList{"09:45:00", "09:50:00", "09:45:00", "09:50:00"}));
@@ -446,7 +446,7 @@ private slots:
     void clockSetForwardSkipsItsTimes() {
         Bench bench({"09:30:00|10:15:00"}, At(9, 0, 0));
         bench.TickEachSecondUntil(At(9, 10, 0));
-        bench.clock.SetWall(bench.clock.wallMs + 3600 * 1000);
+        bench.clock.SetWall(bench.clock.wallMs + 3600LL * 1000);
         bench.TickEachSecondUntil(At(10, 20, 0));
         QCOMPARE(bench.link.Names(), QStringList{"OFF"});
         QCOMPARE(Lines(bench.scheduler.History()), QStringList{"10:15:00"});
@@ -465,7 +465,7 @@ private slots:
     void resumeFromSuspendCatchesUpInOrder() {
         Bench bench({"08:10:00|08:20:00"}, At(8, 5, 0));
         bench.scheduler.Tick();
-        bench.clock.Advance(30 * 60 * 1000);
+        bench.clock.Advance(30LL * 60 * 1000);
         bench.scheduler.Tick();
         QCOMPARE(Lines(bench.scheduler.History()), (QStringList{"08:10:00", "08:20:00"}));
         QCOMPARE(bench.link.Names(), QStringList{"OFF"});
@@ -475,7 +475,7 @@ private slots:
     void catchUpCoversAtMostADay() {
         Bench bench({"08:10:00|"}, At(8, 5, 0));
         bench.scheduler.Tick();
-        bench.clock.Advance(30 * 3600 * 1000LL);
+        bench.clock.Advance(30LL * 3600 * 1000);
         bench.scheduler.Tick();
         QCOMPARE(bench.link.Names(), QStringList{"ON"});
     }

@@ -26,8 +26,7 @@ const std::vector<std::string> Texts = {
     "abcdefg",
     "0\xC3\xA9:30:0",
     "a text longer than fifteen bytes",
-    "D\xC3\xA9"
-    "but",
+    "D\303\251but",
 };
 
 bool CanBeTimeText(const std::string &text) {

@@ -222,7 +222,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(&owner));
         QString shown;
         bool drawnAsPlainText = false;
-        QTimer::singleShot(0, [&] {
+        QTimer::singleShot(0, &owner, [&] {
             auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
             QVERIFY(box);
             for (QLabel *label : box->findChildren<QLabel *>()) {

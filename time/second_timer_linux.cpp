@@ -29,7 +29,7 @@ public:
     TKernelSecondAlarm(int fd, std::chrono::milliseconds period)
         : fd_(fd), periodNs_(std::chrono::nanoseconds(period).count()) {
         notifier_.emplace(fd_, QSocketNotifier::Read);
-        QObject::connect(&*notifier_, &QSocketNotifier::activated, [this] { Read(); });
+        QObject::connect(&*notifier_, &QSocketNotifier::activated, &*notifier_, [this] { Read(); });
     }
 
     ~TKernelSecondAlarm() override {

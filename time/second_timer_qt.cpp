@@ -17,7 +17,7 @@ public:
         : clock_(clock), periodMs_(static_cast<int>(period.count())) {
         timer_.setSingleShot(true);
         timer_.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
+        QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] {
             if (OnShot)
                 OnShot();
         });

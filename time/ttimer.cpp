@@ -4,7 +4,7 @@ namespace programmateur {
 
 TTimer::TTimer() {
     timer_.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
+    QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] {
         if (OnTimer)
             OnTimer();
     });
