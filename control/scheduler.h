@@ -46,7 +46,7 @@ public:
     // act again.
     static constexpr std::int64_t ClockStepToleranceMs = 2000;
     // A late tick never catches up more than a day.
-    static constexpr std::int64_t MaxCatchUpSeconds = 24 * 60 * 60;
+    static constexpr std::int64_t MaxCatchUpSeconds = std::int64_t{24} * 60 * 60;
     // A tick that catches up many seconds hands its history lines on in batches of at most this many.
     static constexpr int HistoryBatchLines = 10'000;
 

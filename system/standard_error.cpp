@@ -67,7 +67,7 @@ template <typename TOut> void PutUtf8(TOut &out, QUtf8StringView text) {
     const qsizetype size = text.size();
     for (qsizetype i = 0; i < size; ++i) {
         const auto byte = static_cast<unsigned char>(text[i]);
-        const auto next = i + 1 < size ? static_cast<unsigned char>(text[i + 1]) : 0;
+        const unsigned char next = i + 1 < size ? static_cast<unsigned char>(text[i + 1]) : 0u;
         // U+0080 to U+009F are C2 80 to C2 9F.
         if (byte == 0xC2 && next >= 0x80 && next < 0xA0) {
             PutEscape(out, next);

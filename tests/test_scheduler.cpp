@@ -375,10 +375,10 @@ private slots:
         const std::int64_t dayEnd = dayStart + 86400 * 1000LL;
         Bench bench(rows, dayStart + 5);
         std::vector<std::int64_t> appendedAt; // the wall clock at each history line
-        QObject::connect(&bench.scheduler, &TScheduler::HistoryAppended, &bench.scheduler,
-                         [&](const QStringList &lines) {
-                             appendedAt.insert(appendedAt.end(), lines.size(), bench.clock.WallMs());
-                         });
+        QObject::connect(
+            &bench.scheduler, &TScheduler::HistoryAppended, &bench.scheduler, [&](const QStringList &lines) {
+                appendedAt.insert(appendedAt.end(), static_cast<size_t>(lines.size()), bench.clock.WallMs());
+            });
         auto tick = [&] {
             const std::size_t lines = std::size_t(bench.history.Count()), frames = bench.link.frames.size();
             bench.scheduler.Tick();
@@ -386,7 +386,7 @@ private slots:
             const std::size_t newFrames = bench.link.frames.size() - frames;
             QCOMPARE(newFrames, std::size_t(newLines > 0 ? 1 : 0));
             if (newFrames)
-                QCOMPARE(bench.link.Names().last(),
+                QCOMPARE(bench.link.Names().constLast(),
                          frameOf[QString::fromStdString(bench.history.Line(bench.history.Count() - 1))]);
         };
         tick();
@@ -405,7 +405,8 @@ private slots:
         QCOMPARE(history.size(), qsizetype(expected.size()));
         auto want = expected.begin();
         for (qsizetype i = 0; i < history.size(); ++i, ++want) {
-            const std::int64_t delay = appendedAt[i] - (dayStart + want->first * 1000);
+            const std::int64_t delay =
+                appendedAt[static_cast<std::size_t>(i)] - (dayStart + want->first * 1000);
             QCOMPARE(history[i], text(want->first));
             QVERIFY2(delay >= 0 && delay < 3000,
                      qPrintable(QString("second %1 handled at %2 ms").arg(want->first).arg(delay)));
@@ -499,7 +500,7 @@ private slots:
     void clockSetBackRepeatsItsTimes() {
         Bench bench({"09:45:00|09:50:00"}, At(9, 40, 0));
         bench.TickEachSecondUntil(At(10, 30, 0));
-        bench.clock.SetWall(bench.clock.wallMs - 3600 * 1000);
+        bench.clock.SetWall(bench.clock.wallMs - 3600LL * 1000);
         bench.TickEachSecondUntil(At(10, 0, 0));
         QCOMPARE(bench.history.Lines(), (QStringList{"09:45:00", "09:50:00", "09:45:00", "09:50:00"}));
     }
@@ -507,7 +508,7 @@ private slots:
     void clockSetForwardSkipsItsTimes() {
         Bench bench({"09:30:00|10:15:00"}, At(9, 0, 0));
         bench.TickEachSecondUntil(At(9, 10, 0));
-        bench.clock.SetWall(bench.clock.wallMs + 3600 * 1000);
+        bench.clock.SetWall(bench.clock.wallMs + 3600LL * 1000);
         bench.TickEachSecondUntil(At(10, 20, 0));
         QCOMPARE(bench.link.Names(), QStringList{"OFF"});
         QCOMPARE(bench.history.Lines(), QStringList{"10:15:00"});
@@ -573,7 +574,7 @@ private slots:
     void resumeFromSuspendCatchesUpInOrder() {
         Bench bench({"08:10:00|08:20:00"}, At(8, 5, 0));
         bench.scheduler.Tick();
-        bench.clock.Advance(30 * 60 * 1000);
+        bench.clock.Advance(30LL * 60 * 1000);
         bench.scheduler.Tick();
         QCOMPARE(bench.history.Lines(), (QStringList{"08:10:00", "08:20:00"}));
         QCOMPARE(bench.link.Names(), QStringList{"OFF"});
@@ -583,7 +584,7 @@ private slots:
     void catchUpCoversAtMostADay() {
         Bench bench({"08:10:00|"}, At(8, 5, 0));
         bench.scheduler.Tick();
-        bench.clock.Advance(30 * 3600 * 1000LL);
+        bench.clock.Advance(30LL * 3600 * 1000);
         bench.scheduler.Tick();
         QCOMPARE(bench.link.Names(), QStringList{"ON"});
     }
