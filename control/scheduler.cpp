@@ -34,9 +34,12 @@ TScheduler::TScheduler(const TScheduleTable &table, TRelayLink &link, const TClo
     : index_(table), link_(link), clock_(clock), zone_(zone) {}
 
 std::string TScheduler::TimeTextOfSecond(std::int64_t utcSecond) const {
+    return TimeToStr(zone_.LocalTimeOfDay(utcSecond), LocaleItems());
+}
+
+TLocaleItems TScheduler::LocaleItems() const {
     const std::uint16_t packed = locale_.load(std::memory_order_relaxed);
-    const TLocaleItems locale{(packed & 0x100) != 0, static_cast<char>(packed & 0xFF)};
-    return TimeToStr(zone_.LocalTimeOfDay(utcSecond), locale);
+    return {(packed & 0x100) != 0, static_cast<char>(packed & 0xFF)};
 }
 
 std::string TScheduler::TimeTextNow() const {
@@ -166,7 +169,7 @@ std::optional<TSwitching> TScheduler::LastSwitching(std::int64_t upToSecond) con
 }
 
 std::optional<TSwitching> TScheduler::FirstSwitching(std::int64_t first, int step) const {
-    const TLocaleItems locale = locale_.load(std::memory_order_relaxed);
+    const TLocaleItems locale = LocaleItems();
     TTimeTextIndex::TFound found;
     // The zone converts the two ends of each minute of the walk; where they lie as far apart on the
     // clock as in time, the seconds between are counted. An offset changes by whole minutes and never

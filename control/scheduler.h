@@ -122,6 +122,7 @@ private:
     // leaves, which it returns (None without a match).
     TRelayState Walk(const std::string &timeText, TSending sending, bool recordHistory);
     void Send(TRelayState state);
+    TLocaleItems LocaleItems() const;
     // The first of a day of seconds from first on, one step (1 or -1) apart, whose time text matches.
     std::optional<TSwitching> FirstSwitching(std::int64_t first, int step) const;
     // The seconds up to now count as handled.
