@@ -21,13 +21,21 @@ class TRelayLink;
 // The state of relay 1 as the program last set it: none until the first frame of a tick or a Stop.
 enum class TRelayState { None, On, Off };
 
+// A second whose time text matches start or end times of the table, and the relay state its last match
+// leaves.
+struct TSwitching {
+    std::int64_t UtcSecond;
+    TRelayState State;
+};
+
 // The scheduler tick and the state it keeps: REF and the relay state. Each change of the relay state, and
 // the lines the history gains, are signals whose arguments are values, so that a receiver on another
 // thread gets its own copy: in the program the scheduler lives on the switching thread with the port and
 // the second timer, and the window shows the state after the fact.
 //
-// Threads: the tick, Resume, Restart, HandleTimeText and SetRelayState run on the scheduler's thread.
-// RelayState, TimeTextNow, TimeTextOfSecond and SetLocaleItems may run on any thread. The table is read
+// Threads: the tick, Resume, Reconcile, Restart, HandleTimeText and SetRelayState run on the scheduler's
+// thread. RelayState, NextSwitching, LastSwitching, TimeTextNow, TimeTextOfSecond and SetLocaleItems may
+// run on any thread. The table is read
 // only through the index, which keeps its own picture of it for this thread.
 //
 // Each tick handles every wall-clock second since the last one it handled, once and in order, each with
@@ -69,8 +77,25 @@ public:
     // Sends the one frame that the last day's switching times would have left the relay in: the last
     // command of the latest second, from now back over 24 hours, whose time text matches a row. Sets the
     // relay state to match; the history is left as it is. Sends nothing when no time matched or the table
-    // has fewer than two columns. Returns the state sent, None when nothing was.
+    // has fewer than two columns. Returns the state sent, None when nothing was. The seconds up to now
+    // count as handled: the next tick goes on from the next second, so that a second the resume covered
+    // is not acted on again.
     TRelayState Resume();
+    // After the table was replaced while running: sets the relay as the table's last 24 hours leave it,
+    // looking back from the last second handled (now, when none was since the Restart), OFF where no time
+    // matched or the table has fewer than two columns. Sends that frame only when the relay state differs;
+    // returns the state sent, None when nothing was. The seconds handled were acted on by the table in
+    // place when their tick ran, and the later ones are left to the ticks: together with a tick of the
+    // seconds due just before it, no second is acted on twice or missed.
+    TRelayState Reconcile();
+
+    // The first second after fromSecond, within the next 24 hours, whose time text matches a start or end
+    // time of the table, with the relay state its last match leaves; none when no time matches or the
+    // table has fewer than two columns. Any thread; reads the index.
+    std::optional<TSwitching> NextSwitching(std::int64_t fromSecond) const;
+    // The same looking back: the latest second from upToSecond back over 24 hours (upToSecond included)
+    // whose time text matches.
+    std::optional<TSwitching> LastSwitching(std::int64_t upToSecond) const;
 
     std::string TimeTextNow() const;
     std::string TimeTextOfSecond(std::int64_t utcSecond) const;
@@ -97,6 +122,11 @@ private:
     // leaves, which it returns (None without a match).
     TRelayState Walk(const std::string &timeText, TSending sending, bool recordHistory);
     void Send(TRelayState state);
+    TLocaleItems LocaleItems() const;
+    // The first of a day of seconds from first on, one step (1 or -1) apart, whose time text matches.
+    std::optional<TSwitching> FirstSwitching(std::int64_t first, int step) const;
+    // The seconds up to now count as handled.
+    void MarkHandled(std::int64_t wallMs, std::int64_t elapsedMs);
     void Append(const std::string &line);
     void HandOnHistory();
 

@@ -192,6 +192,18 @@ int TScheduleTable::FilledWidth(int row) const {
     return 0;
 }
 
+bool operator==(const TScheduleTable &a, const TScheduleTable &b) {
+    if (a.ColCount() != b.ColCount() || a.RowCount() != b.RowCount())
+        return false;
+    for (int row = 0; row < a.RowCount(); ++row) {
+        const int width = std::max(a.FilledWidth(row), b.FilledWidth(row));
+        for (int col = 0; col < width; ++col)
+            if (a.Cells(col, row) != b.Cells(col, row))
+                return false;
+    }
+    return true;
+}
+
 void TScheduleTable::AppendRow(std::vector<std::string> &texts, std::size_t width) {
     if (grid_.rowCount == INT_MAX || width > INT_MAX || texts.size() > width)
         throw std::length_error("row does not fit the table");

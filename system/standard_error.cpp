@@ -1,5 +1,6 @@
 #include "system/standard_error.h"
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <type_traits>
@@ -144,15 +145,33 @@ struct TStringOut {
     void Put(char byte) { Text += byte; }
 };
 
-} // namespace
+std::atomic<bool> priorityPrefixes = false;
 
-void WriteStandardErrorLine(QAnyStringView line) noexcept {
+// The line and its break, after prefix (ASCII), in one write where it fits.
+void WriteLine(const char *prefix, QAnyStringView line) noexcept {
     {
         TLineWriter out;
+        for (const char *c = prefix; *c != '\0'; ++c)
+            out.Put(*c);
         PutText(out, line);
         out.Put('\n');
     }
     std::fflush(stderr);
+}
+
+} // namespace
+
+void WriteStandardErrorLine(QAnyStringView line) noexcept {
+    WriteLine("", line);
+}
+
+void WriteLogLine(TLogPriority priority, QAnyStringView line) noexcept {
+    const char prefix[] = {'<', static_cast<char>('0' + static_cast<int>(priority)), '>', '\0'};
+    WriteLine(priorityPrefixes.load(std::memory_order_relaxed) ? prefix : "", line);
+}
+
+void SetLogPriorityPrefixes(bool on) noexcept {
+    priorityPrefixes.store(on, std::memory_order_relaxed);
 }
 
 QString EscapeControlCharacters(QStringView text) {

@@ -362,6 +362,36 @@ private slots:
         QCOMPARE(second.events, withResets(changes, 1));
     }
 
+    // Two tables are equal with the same size and the same texts, however the cells came to be: a cell
+    // emptied after a row was widened equals one never written.
+    void equalTablesHaveTheSameSizeAndTexts() {
+        const TScheduleTable table = Filled(4, 5);
+        QVERIFY(table == Filled(4, 5));
+        const std::pair<const char *, std::function<void(TScheduleTable &)>> changes[] = {
+            {"a start cell", [](TScheduleTable &t) { t.SetCells(0, 3, "08:00:00"); }},
+            {"an end cell", [](TScheduleTable &t) { t.SetCells(1, 1, ""); }},
+            {"a further cell", [](TScheduleTable &t) { t.SetCells(3, 4, "x"); }},
+            {"the header", [](TScheduleTable &t) { t.SetCells(0, 0, "Debut"); }},
+            {"a row more", [](TScheduleTable &t) { t.SetRowCount(6); }},
+            {"a column more", [](TScheduleTable &t) { t.SetColCount(5); }},
+        };
+        for (const auto &[what, change] : changes) {
+            TScheduleTable other = Filled(4, 5);
+            change(other);
+            QVERIFY2(!(other == table) && !(table == other), what);
+        }
+
+        TScheduleTable widened(4, 2), plain(4, 2);
+        widened.SetCells(3, 1, "x");
+        widened.SetCells(3, 1, "");
+        plain.SetCells(0, 1, "a");
+        widened.SetCells(0, 1, "a");
+        QVERIFY(widened == plain);
+        QVERIFY(plain == widened);
+        QVERIFY(TScheduleTable(0, 0) == TScheduleTable(0, 0));
+        QVERIFY(!(TScheduleTable(0, 3) == TScheduleTable(3, 0)));
+    }
+
     // A copy has the cells and none of the listeners; a table moved from is left without cells.
     void copiesTakeTheCellsNotTheListeners() {
         TScheduleTable table = Filled(3, 4);
