@@ -145,11 +145,13 @@ private slots:
         ServiceRun run(TableOf({since + "|" + off}));
         QVERIFY(run.notify.Bound());
         run.Start();
-        const QByteArray ready = "READY=1\nSTATUS=relay ON since " + since.toUtf8() + ", next OFF at " + off.toUtf8();
+        const QByteArray ready =
+            "READY=1\nSTATUS=relay ON since " + since.toUtf8() + ", next OFF at " + off.toUtf8();
         QCOMPARE(run.notify.WaitFor(ready), 0);
         QCOMPARE(run.board.Sync(), On);
 
-        const QByteArray switched = "STATUS=relay OFF since " + off.toUtf8() + ", next ON at " + since.toUtf8();
+        const QByteArray switched =
+            "STATUS=relay OFF since " + off.toUtf8() + ", next ON at " + since.toUtf8();
         QCOMPARE(run.notify.WaitFor(switched), 1);
         QCOMPARE(run.board.Sync(), On + Off);
         QCOMPARE(run.Stop(), 0);
@@ -185,8 +187,10 @@ private slots:
         }
         QVERIFY(three.ErrorLines().filter("watchdog").isEmpty());
         QCOMPARE(short_.ErrorLines().filter("watchdog").size(), 1);
-        QVERIFY(short_.ErrorLines().filter("watchdog").first().startsWith(
-            "<4>The watchdog's interval is 1500 ms: the service pings it once a second"));
+        QVERIFY(short_.ErrorLines()
+                    .filter("watchdog")
+                    .first()
+                    .startsWith("<4>The watchdog's interval is 1500 ms: the service pings it once a second"));
     }
 
     // The table is read again when the file is replaced or rewritten, and on SIGHUP, between RELOADING
@@ -205,8 +209,8 @@ private slots:
         int reloads = 0;
 
         // Each step: what is done, the status it leaves, and the frame it sends.
-        const auto step = [&](const std::function<void()> &change, const QString &status, const QByteArray &frame,
-                              const QString &logged) {
+        const auto step = [&](const std::function<void()> &change, const QString &status,
+                              const QByteArray &frame, const QString &logged) {
             change();
             const qsizetype ready = run.notify.WaitFor("READY=1\nSTATUS=" + status.toUtf8(), seen + 1);
             QVERIFY2(ready > seen, qPrintable(status));
@@ -222,7 +226,8 @@ private slots:
              "relay OFF since " + at(-1800) + ", next ON at " + at(-3600), Off,
              reloaded + ": relay OFF since " + at(-1800));
         step([&] { run.RewriteTable(TableOf({at(-60) + "|" + at(3600)})); },
-             "relay ON since " + at(-60) + ", next OFF at " + at(3600), On, reloaded + ": relay ON since " + at(-60));
+             "relay ON since " + at(-60) + ", next OFF at " + at(3600), On,
+             reloaded + ": relay ON since " + at(-60));
         step([&] { run.ReplaceTable(TableOf({at(-120) + "|" + at(3600)})); },
              "relay ON since " + at(-120) + ", next OFF at " + at(3600), {},
              reloaded + ": relay ON since " + at(-120));
@@ -235,9 +240,10 @@ private slots:
                 run.Signal(SIGHUP);
             },
             "relay OFF since " + at(-30) + ", next ON at " + at(-3600), Off, "relay OFF since " + at(-30));
-        QVERIFY(QTest::qWaitFor([&] { return run.notify.Texts().count("READY=1\nSTATUS=relay OFF since " +
-                                                                     at(-30).toUtf8() + ", next ON at " +
-                                                                     at(-3600).toUtf8()) == 2; }));
+        QVERIFY(QTest::qWaitFor([&] {
+            return run.notify.Texts().count("READY=1\nSTATUS=relay OFF since " + at(-30).toUtf8() +
+                                            ", next ON at " + at(-3600).toUtf8()) == 2;
+        }));
         QCOMPARE(run.Stop(), 0);
         QCOMPARE(run.board.Sync(), line + Off);
         const QStringList lines = run.ErrorLines();
@@ -266,7 +272,8 @@ private slots:
         QVERIFY(run.notify.WaitFor(status) > 0);
 
         run.ReplaceTable(TableOf({TimeTextOf(now - 60) + "|" + TimeTextOf(now + 3600)}));
-        QVERIFY(run.WaitForErrorLine("<6>Reloaded " + run.FilePath() + ": relay ON since " + TimeTextOf(now - 60)));
+        QVERIFY(run.WaitForErrorLine("<6>Reloaded " + run.FilePath() + ": relay ON since " +
+                                     TimeTextOf(now - 60)));
         QCOMPARE(run.board.Sync(), On + Off + On);
         QCOMPARE(run.Stop(), 0);
     }
@@ -334,7 +341,8 @@ private slots:
             QProcess process;
             process.start(PROGRAMMATEURD, arguments);
             process.waitForFinished(10000);
-            return std::tuple(process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError());
+            return std::tuple(process.exitCode(), process.readAllStandardOutput(),
+                              process.readAllStandardError());
         };
         const auto [helpCode, help, helpErrors] = run({"--help"});
         QCOMPARE(helpCode, 0);
@@ -345,7 +353,8 @@ private slots:
         QCOMPARE(noPortCode, 2);
         QVERIFY(noPortOut.isEmpty());
         QCOMPARE(noPort, "programmateurd: The option '--port' is required.\n" + help);
-        const auto [dirCode, dirOut, dirErrors] = run({"--port", "/dev/null", "--dir", "/nonexistent/folder"});
+        const auto [dirCode, dirOut, dirErrors] =
+            run({"--port", "/dev/null", "--dir", "/nonexistent/folder"});
         QCOMPARE(dirCode, 1);
         QCOMPARE(dirErrors, QByteArray("<3>Could not change into the directory /nonexistent/folder.\n"));
     }
