@@ -16,11 +16,19 @@ TScheduler::TScheduler(const TScheduleTable &table, TRelayLink &link, const TClo
     : index_(table), link_(link), clock_(clock), zone_(zone) {}
 
 std::string TScheduler::TimeTextOfSecond(std::int64_t utcSecond) const {
-    return TimeToStr(zone_.LocalTimeOfDay(utcSecond), locale_.load(std::memory_order_relaxed));
+    const std::uint16_t packed = locale_.load(std::memory_order_relaxed);
+    const TLocaleItems locale{(packed & 0x100) != 0, static_cast<char>(packed & 0xFF)};
+    return TimeToStr(zone_.LocalTimeOfDay(utcSecond), locale);
 }
 
 std::string TScheduler::TimeTextNow() const {
     return TimeTextOfSecond(FloorDiv(clock_.WallMs(), 1000));
+}
+
+void TScheduler::SetLocaleItems(const TLocaleItems &locale) {
+    locale_.store(static_cast<std::uint16_t>((locale.HourLeadingZero ? 0x100 : 0) |
+                                             static_cast<unsigned char>(locale.TimeSeparator)),
+                  std::memory_order_relaxed);
 }
 
 void TScheduler::Restart() {

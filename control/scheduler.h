@@ -75,7 +75,7 @@ public:
     std::string TimeTextNow() const;
     std::string TimeTextOfSecond(std::int64_t utcSecond) const;
 
-    void SetLocaleItems(const TLocaleItems &locale) { locale_.store(locale, std::memory_order_relaxed); }
+    void SetLocaleItems(const TLocaleItems &locale);
 
     const std::string &REF() const { return ref_; }
 
@@ -107,7 +107,8 @@ private:
     TRelayLink &link_;
     const TClock &clock_;
     const TLocalZone &zone_;
-    std::atomic<TLocaleItems> locale_;
+    // The locale items packed in one number: the separator in the low byte, the leading zero above it.
+    std::atomic<std::uint16_t> locale_ = ':';
     std::string ref_;
     std::atomic<TRelayState> relayState_ = TRelayState::None;
     // The history lines not yet handed on.
