@@ -50,6 +50,11 @@ void TRunControl::StartUp(const TSetupDialog &setupDialog) {
     Stop();
     offDeferred_ = options_.Start;
     table_.WriteHeaders();
+    if (options_.Edit) {
+        // The port stays closed, free for the program that switches with this table.
+        LoadFromCSVFile(table_);
+        return;
+    }
     if (!Unattended()) {
         port_.ShowSetupDialog(setupDialog);
         // A close request that came while the dialog was open ends the start-up here.

@@ -49,7 +49,8 @@ public:
 
     // The start-up sequence: Stop, the headers, the setup dialog, open the port, load the schedule file.
     // With a port given on the command line there is no dialog, and a failure to open or to load goes to
-    // standard error: a port that could not be opened is then opened once it appears.
+    // standard error: a port that could not be opened is then opened once it appears. With --edit there is
+    // neither dialog nor port: only the schedule file is loaded.
     void StartUp(const TSetupDialog &setupDialog);
     // Runs once the window's first grid entry has stopped the scheduler: with --start, Start and the
     // relay set as the last day's switching times would have left it. The first frame on the line is

@@ -10,6 +10,7 @@ namespace {
 
 const char *const Usage =
     "Usage: programmateur [--port NAME] [--start]\n"
+    "       programmateur --edit\n"
     "A daily time switch for relay 1 of a USB relay board. It keeps its table in\n"
     "Recette0.txt in the working directory.\n"
     "\n"
@@ -19,6 +20,9 @@ const char *const Usage =
     "               error, and a port that is missing is opened once it appears\n"
     "  --start      start switching at once, with the relay set as the table's last\n"
     "               24 hours would have left it\n"
+    "  --edit       edit Recette0.txt in the working directory without opening a\n"
+    "               port, beside the service programmateurd that holds the board:\n"
+    "               Save writes the file, and Start only shows what would switch\n"
     "  -h, --help   show this text\n"
     "  --version    show the version\n"
     "\n"
@@ -108,7 +112,8 @@ std::optional<TCommandLineExit> ReadCommandLine(const TCommandLineSyntax &syntax
 TCommandLine ParseCommandLine(const QStringList &arguments, const std::string &version) {
     const QCommandLineOption port("port", {}, "NAME");
     const QCommandLineOption start("start");
-    const TCommandLineSyntax syntax{"programmateur", Usage, version, {port, start}, true};
+    const QCommandLineOption edit("edit");
+    const TCommandLineSyntax syntax{"programmateur", Usage, version, {port, start, edit}, true};
     QCommandLineParser parser;
     TCommandLine line;
     if (const std::optional<TCommandLineExit> exit = ReadCommandLine(syntax, arguments, parser)) {
@@ -117,9 +122,20 @@ TCommandLine ParseCommandLine(const QStringList &arguments, const std::string &v
         line.Text = exit->Text;
         return line;
     }
+    // An edit opens no port and switches nothing: an option that asks for either contradicts it.
+    for (const QCommandLineOption *other : {&port, &start}) {
+        if (parser.isSet(edit) && parser.isSet(*other)) {
+            line.Exit = true;
+            line.ExitCode = 2;
+            line.Text = "programmateur: '--edit' cannot be used with '--" +
+                        other->names().constFirst().toStdString() + "'.\n" + Usage;
+            return line;
+        }
+    }
     if (parser.isSet(port))
         line.Options.Port = parser.value(port);
     line.Options.Start = parser.isSet(start);
+    line.Options.Edit = parser.isSet(edit);
     return line;
 }
 

@@ -20,6 +20,9 @@ struct TStartOptions {
     // --start: Start runs by itself after the start-up, and the relay is set as the last day's switching
     // times would have left it.
     bool Start = false;
+    // --edit: no setup dialog and no port; the table of the working directory is loaded for a person to
+    // edit and save beside the service that holds the port. Start and Stop then send nothing.
+    bool Edit = false;
 };
 
 // The outcome of reading the command line: options to run with, or a text to print and an exit code.
@@ -51,9 +54,9 @@ struct TServiceCommandLine {
 // The arguments after the program name, as the operating system passed them.
 QStringList ArgumentsOf(int argc, const char *const argv[]);
 
-// Reads the arguments after the program name: --port NAME (or --port=NAME), --start, --help or -h,
-// --version, and Qt's own options, which are left for QApplication. Needs no application object, so that
-// a bad option is reported before the window system is reached.
+// Reads the arguments after the program name: --port NAME (or --port=NAME), --start, --edit (with
+// neither of the two), --help or -h, --version, and Qt's own options, which are left for QApplication. Needs
+// no application object, so that a bad option is reported before the window system is reached.
 TCommandLine ParseCommandLine(const QStringList &arguments, const std::string &version);
 
 // Reads the service's arguments after the program name: --port NAME (required), --dir DIR, --help or -h,

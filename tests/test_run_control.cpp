@@ -304,6 +304,49 @@ private slots:
         QVERIFY(rig.answers.Boxes.isEmpty());
     }
 
+    // --edit: no dialog and no port. The table is loaded for a person, Save writes it, and Start, the
+    // ticks and Stop switch nothing; the board stays free for the program that switches with the table. A
+    // missing file is shown in the box as at any start.
+    void editOpensNoPort_data() {
+        QTest::addColumn<bool>("filePresent");
+        QTest::addColumn<QStringList>("boxes");
+        QTest::newRow("file present") << true << QStringList{};
+        QTest::newRow("file absent") << false << QStringList{OpenFailure};
+    }
+
+    void editOpensNoPort() {
+        QFETCH(bool, filePresent);
+        QFETCH(QStringList, boxes);
+        Rig rig(filePresent ? &ScheduleFile : nullptr);
+        TStartOptions edit;
+        edit.Edit = true;
+        rig.control.SetOptions(edit);
+        rig.StartUp();
+        QCOMPARE(rig.answers.Dialogs, 0);
+        QCOMPARE(rig.answers.Boxes, boxes);
+        QVERIFY(!rig.port.Active());
+        QCOMPARE(rig.table.Cells(1, 2), std::string(filePresent ? "12:30:00" : ""));
+
+        rig.table.SetCells(0, 3, "10:00:02");
+        rig.control.Start();
+        rig.TickAt(At(10, 0, 2));
+        QCOMPARE(rig.History(), QStringList{"10:00:02"});
+        rig.control.Guard([&] { rig.control.Save(); });
+        QCOMPARE(rig.control.RunState(), TRunState::Stopped);
+        QFile saved(ScheduleFileName);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QVERIFY(saved.readAll().contains("\r\n10:00:02,\r\n"));
+        QCOMPARE(rig.answers.Boxes, boxes);
+        QCOMPARE(rig.board.Sync(), QByteArray());
+        QVERIFY(rig.ErrorLines().isEmpty());
+
+        // Nothing holds the board: another program opens it.
+        TSerialPort other;
+        other.Device = rig.board.Path();
+        other.Open();
+        QVERIFY(other.Active());
+    }
+
     // A table that fails every tick is shown once per Start, not once a second behind its own box. With
     // a port given on the command line no box waits for a person: the failure is a line on standard error.
     void failingTickIsShownOncePerStart_data() {
