@@ -1,5 +1,6 @@
 #include "schedule/schedule_file.h"
 #include "tests/program_session.h"
+#include "tests/support/functions_apart.h"
 #include "tests/support/tz_scope.h"
 #include "time/local_zone.h"
 #include "time/locale_items.h"
@@ -71,6 +72,8 @@ class TestProgram : public QObject {
     Q_OBJECT
 
 private slots:
+    void init() { SkipFunctionsRunApart(); }
+
     // The start-up through the real window: the setup dialog over the window, then the port opened, the
     // table loaded and shown, and the grid's first entry stopping the scheduler with the first OFF frame.
     void firstStartThroughTheWindow() {
