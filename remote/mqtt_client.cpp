@@ -340,7 +340,7 @@ void TMqttClient::HandleEvents() {
         case TEvent::Message:
             emit MessageReceived(event.Topic, event.Payload, event.Retained);
             break;
-        case TEvent::Delivered:
+        case TEvent::Puback:
             emit Delivered(event.Code);
             break;
         }
@@ -479,7 +479,7 @@ void TMqttClient::OnMessage(mosquitto *, void *self, const mosquitto_message *me
 }
 
 void TMqttClient::OnPublish(mosquitto *, void *self, int messageId, int, const mosquitto_property *) {
-    static_cast<TMqttClient *>(self)->events_.push_back({TEvent::Delivered, messageId, {}, {}, false});
+    static_cast<TMqttClient *>(self)->events_.push_back({TEvent::Puback, messageId, {}, {}, false});
 }
 
 void TMqttClient::OnAttemptLog(mosquitto *, void *attempt, int level, const char *text) {

@@ -94,7 +94,7 @@ signals:
 private:
     struct TAttempt;
     struct TEvent {
-        enum { Connack, Suback, Disconnect, Message, Delivered } Kind;
+        enum { Connack, Suback, Disconnect, Message, Puback } Kind;
         int Code = 0;
         QByteArray Topic;
         QByteArray Payload;
