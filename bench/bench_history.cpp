@@ -28,7 +28,7 @@ void HistoryBytesPerLine(benchmark::State &state) {
         state.range(0) == 0 ? QStringLiteral("12:03:44") : QStringLiteral("12:03:44 manual ON");
     const QStringList batch = LinesOf(THistory::Limit, line);
     double bytesPerLine = 0;
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         const std::size_t before = HeapInUse();
         THistory history;
         history.Append(batch);
@@ -42,7 +42,7 @@ void HistoryBytesPerLine(benchmark::State &state) {
 void HistoryDayCatchUp(benchmark::State &state) {
     const bool full = state.range(0) != 0;
     const QStringList batch = LinesOf(10'000, QStringLiteral("12:03:44"));
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         state.PauseTiming();
         THistory history;
         if (full)

@@ -54,7 +54,8 @@ int main(int argc, char *argv[]) {
     // the next ones one interval after each.
     TTimer timer;
     timer.SetEnabled(false);
-    QObject::connect(&timer, &TTimer::OnTimer, [&] { scheduler.HandleTimeText(scheduler.TimeTextNow()); });
+    QObject::connect(&timer, &TTimer::OnTimer, &timer,
+                     [&] { scheduler.HandleTimeText(scheduler.TimeTextNow()); });
     const auto msIntoSecond = [&clock] {
         const std::int64_t now = clock.WallMs();
         return static_cast<int>(now - FloorDiv(now, 1000) * 1000);

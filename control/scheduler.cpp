@@ -180,10 +180,10 @@ std::optional<TSwitching> TScheduler::FirstSwitching(std::int64_t first, int ste
         const std::int64_t from = first + done * step;
         const int count = static_cast<int>(std::min<std::int64_t>(Block, MaxCatchUpSeconds - done));
         const int start = SecondOfDay(zone_.LocalTimeOfDay(from));
-        const int end = SecondOfDay(zone_.LocalTimeOfDay(from + (count - 1) * step));
+        const int end = SecondOfDay(zone_.LocalTimeOfDay(from + std::int64_t{count - 1} * step));
         const bool counted = DayModulo(end - start) == DayModulo((count - 1) * step);
         for (int i = 0; i < count; ++i) {
-            const std::int64_t second = from + i * step;
+            const std::int64_t second = from + std::int64_t{i} * step;
             const TTimeOfDay time =
                 counted ? TimeOfDayAt(DayModulo(start + i * step)) : zone_.LocalTimeOfDay(second);
             index_.Find(TimeToStr(time, locale), found);

@@ -89,8 +89,8 @@ std::optional<TCommandLineExit> ReadCommandLine(const TCommandLineSyntax &syntax
         parser.addOptions(QtWindowOptionList());
     if (!parser.parse(QStringList{QString::fromStdString(syntax.Program)} + arguments))
         return failure(parser.errorText());
-    if (!parser.positionalArguments().isEmpty())
-        return failure("Unexpected argument '" + parser.positionalArguments().first() + "'.");
+    if (const QStringList positional = parser.positionalArguments(); !positional.isEmpty())
+        return failure("Unexpected argument '" + positional.first() + "'.");
     for (const QCommandLineOption &option : syntax.Options) {
         if (option.valueName().isEmpty())
             continue;

@@ -448,7 +448,7 @@ private slots:
             link.PointAt(*board);
             QTRY_VERIFY_WITH_TIMEOUT(rig.port.Active(), 5000);
             QCOMPARE(board->Sync(), frameOnReturn[cycle]);
-            QCOMPARE(rig.ErrorLines().last(), "Reopened device " + link.Path() + ".");
+            QCOMPARE(rig.ErrorLines().constLast(), "Reopened device " + link.Path() + ".");
         }
         QCOMPARE(rig.ErrorLines().size(), 3);
         QCOMPARE(rig.control.RunState(), TRunState::Running);
@@ -539,7 +539,7 @@ private slots:
 
         rig.board.ResumeReading();
         QTRY_COMPARE(rig.board.Received(), Off + unread + Off);
-        QTRY_COMPARE(rig.ErrorLines().last(), resumed);
+        QTRY_COMPARE(rig.ErrorLines().constLast(), resumed);
         QCOMPARE(rig.board.Sync(), Off + unread + Off);
         QCOMPARE(rig.ErrorLines(), unattended ? (QStringList{stalled + ".", resumed}) : QStringList{resumed});
         QCOMPARE(rig.answers.Boxes, unattended ? QStringList{} : QStringList{stalled});

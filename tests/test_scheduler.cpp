@@ -93,14 +93,14 @@ QString Describe(const TScheduler &scheduler, std::int64_t fromSecond,
                  const std::optional<TSwitching> &found) {
     if (!found)
         return "none";
-    const auto day = [](std::int64_t second) { return FloorDiv(second, 24 * 60 * 60); };
+    const auto day = [](std::int64_t second) { return FloorDiv(second, std::int64_t{86400}); };
+    const std::int64_t days = day(found->UtcSecond) - day(fromSecond);
     return QString("%1%2%3 %4")
-        .arg(QString::fromStdString(scheduler.TimeTextOfSecond(found->UtcSecond)))
-        .arg(day(found->UtcSecond) < day(fromSecond) ? "" : "+")
-        .arg(day(found->UtcSecond) - day(fromSecond))
-        .arg(found->State == TRelayState::On    ? "ON"
-             : found->State == TRelayState::Off ? "OFF"
-                                                : "NONE");
+        .arg(QString::fromStdString(scheduler.TimeTextOfSecond(found->UtcSecond)),
+             QLatin1String(days < 0 ? "" : "+"), QString::number(days),
+             QLatin1String(found->State == TRelayState::On    ? "ON"
+                           : found->State == TRelayState::Off ? "OFF"
+                                                              : "NONE"));
 }
 
 // The first second of the day from first on, one step apart, whose time text equals text: each second
@@ -311,7 +311,7 @@ private slots:
         QCOMPARE(batches, QList<qsizetype>{1});
 
         batches.clear();
-        bench.clock.Advance(24 * 3600 * 1000LL);
+        bench.clock.Advance(24LL * 3600 * 1000);
         bench.scheduler.Tick();
         QCOMPARE(std::accumulate(batches.begin(), batches.end(), qsizetype(0)), qsizetype(86400));
         QVERIFY(batches.size() >= 86400 / TScheduler::HistoryBatchLines);

@@ -326,7 +326,7 @@ private slots:
         QCOMPARE(run.board.Sync(), Off + On + Off + On + Off + On + Off);
         // Each frame came in its own second.
         for (int i = 1; i < 7; ++i) {
-            const std::int64_t arrival = run.board.ArrivalMs(i * 4);
+            const std::int64_t arrival = run.board.ArrivalMs(qsizetype{i} * 4);
             QVERIFY2(arrival >= (base + i - 1) * 1000 && arrival < (base + i) * 1000,
                      qPrintable(QString("frame %1 at %2").arg(i).arg(arrival - base * 1000)));
         }

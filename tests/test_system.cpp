@@ -115,6 +115,8 @@ private slots:
         {
             TUniqueFd held(fd);
             TUniqueFd moved(std::move(held));
+            // A moved-from owner is defined to hold nothing, which is what is checked here.
+            // NOLINTNEXTLINE(bugprone-use-after-move,clang-analyzer-cplusplus.Move): see above
             QVERIFY(!held.Valid());
             QCOMPARE(moved.Get(), fd);
             QVERIFY(IsOpen(fd));

@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <new>
+#include <string_view>
 
 using namespace programmateur;
 
@@ -217,7 +218,7 @@ private slots:
         QTest::mouseDClick(w.grid->viewport(), Qt::LeftButton, {}, belowTheRows);
         QCOMPARE(w.Focused(), w.grid);
 
-        for (const char key : QByteArray("10:00:00"))
+        for (const char key : std::string_view("10:00:00"))
             QTest::keyClick(QApplication::focusWidget(), key);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         QCOMPARE(w.table.Cells(col, row), std::string("10:00:00"));
