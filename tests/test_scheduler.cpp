@@ -506,6 +506,9 @@ private slots:
         QFETCH(qint64, from);
         QFETCH(qint64, to);
         QFETCH(QStringList, history);
+#ifdef Q_OS_WIN
+        QSKIP("the C runtime of Windows takes no daylight-saving rules from TZ");
+#endif
         TzScope paris("Europe/Paris");
         Bench bench({"01:30:00|", "02:30:00|", "03:30:00|"}, from + 5);
         bench.scheduler.Tick();
