@@ -6,35 +6,21 @@
 #include <QApplication>
 
 #include <cstdio>
-#include <string>
-#include <vector>
 
 using namespace programmateur;
 
-namespace {
-
-std::vector<std::string> Arguments(int argc, char *argv[]) {
-    return std::vector<std::string>(argv + 1, argv + argc);
-}
-
-} // namespace
-
 int main(int argc, char *argv[]) {
-    // --help and --version answer without a display, before the window system is reached.
-    TCommandLine line = ParseCommandLine(Arguments(argc, argv), PROGRAMMATEUR_VERSION);
-    if (line.Exit && line.ExitCode == 0) {
-        std::fputs(line.Text.c_str(), stdout);
-        return 0;
-    }
-    TCloseSignals::Block();
-    // Qt scales every window by the screen's pixel density by itself. It takes its own options
-    // (-platform, -display, ...) out of argv; what is left is ours.
-    QApplication application(argc, argv);
-    line = ParseCommandLine(Arguments(argc, argv), PROGRAMMATEUR_VERSION);
+    // The command line is read before the window system is reached, so that --help, --version and a bad
+    // option answer without a display.
+    const TCommandLine line = ParseCommandLine(ArgumentsOf(argc, argv), PROGRAMMATEUR_VERSION);
     if (line.Exit) {
         std::fputs(line.Text.c_str(), line.ExitCode == 0 ? stdout : stderr);
         return line.ExitCode;
     }
+    TCloseSignals::Block();
+    // Qt scales every window by the screen's pixel density by itself, and takes its own options
+    // (-platform, -display, ...) out of argv.
+    QApplication application(argc, argv);
 
     TProgram program;
     program.RunControl.SetOptions(line.Options);

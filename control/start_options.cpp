@@ -1,5 +1,7 @@
 #include "control/start_options.h"
 
+#include <QCommandLineParser>
+
 namespace programmateur {
 
 namespace {
@@ -15,39 +17,88 @@ const char *const Usage =
     "               error, and a port that is missing is opened once it appears\n"
     "  --start      start switching at once, with the relay set as the table's last\n"
     "               24 hours would have left it\n"
-    "  --help       show this text\n"
-    "  --version    show the version\n";
+    "  -h, --help   show this text\n"
+    "  --version    show the version\n"
+    "\n"
+    "Qt's own options, such as -platform NAME or -style NAME, are passed on to Qt.\n";
 
-TCommandLine Failure(const std::string &problem) {
-    return {{}, true, 2, "programmateur: " + problem + "\n" + Usage};
+// The options that QApplication takes out of argv (-display to -visual only under X11), each written
+// -name or --name. They are accepted here so that they are not refused; QApplication reads them later.
+QList<QCommandLineOption> QtWindowOptionList() {
+    QList<QCommandLineOption> options;
+    for (const char *name : {"platform", "platformpluginpath", "platformtheme", "plugin", "qmljsdebugger",
+                             "qwindowgeometry", "qwindowicon", "qwindowtitle", "session", "style",
+                             "stylesheet", "display", "geometry", "name", "title", "visual"})
+        options << QCommandLineOption(name, {}, "value");
+    for (const char *name : {"reverse", "widgetcount", "testability", "nograb", "dograb"})
+        options << QCommandLineOption(name);
+    return options;
+}
+
+std::string Local(const QString &text) {
+    return text.toLocal8Bit().toStdString();
 }
 
 } // namespace
 
-TCommandLine ParseCommandLine(const std::vector<std::string> &arguments, const std::string &version) {
-    TCommandLine line;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string &argument = arguments[i];
-        if (argument == "--help" || argument == "-h")
-            return {{}, true, 0, Usage};
-        if (argument == "--version")
-            return {{}, true, 0, "programmateur " + version + "\n"};
-        if (argument == "--start") {
-            line.Options.Start = true;
-        } else if (argument == "--port" || argument.starts_with("--port=")) {
-            std::string name;
-            if (argument == "--port") {
-                if (++i == arguments.size())
-                    return Failure("--port needs a port name");
-                name = arguments[i];
-            } else {
-                name = argument.substr(7);
-            }
-            line.Options.Port = QString::fromLocal8Bit(name.data(), static_cast<qsizetype>(name.size()));
-        } else {
-            return Failure("unknown argument " + argument);
+QStringList ArgumentsOf(int argc, const char *const argv[]) {
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    return arguments;
+}
+
+std::optional<TCommandLineExit> ReadCommandLine(const TCommandLineSyntax &syntax,
+                                                const QStringList &arguments, QCommandLineParser &parser) {
+    const auto failure = [&](const QString &reason) {
+        return TCommandLineExit{2, syntax.Program + ": " + Local(reason) + "\n" + syntax.Usage};
+    };
+    const QCommandLineOption help(QStringList{"h", "help"});
+    const QCommandLineOption version("version");
+    // Single-dash words are whole option names, as Qt's own options are written (-platform offscreen).
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.addOption(help);
+    parser.addOption(version);
+    parser.addOptions(syntax.Options);
+    if (syntax.QtWindowOptions)
+        parser.addOptions(QtWindowOptionList());
+    if (!parser.parse(QStringList{QString::fromStdString(syntax.Program)} + arguments))
+        return failure(parser.errorText());
+    if (!parser.positionalArguments().isEmpty())
+        return failure("Unexpected argument '" + parser.positionalArguments().first() + "'.");
+    for (const QCommandLineOption &option : syntax.Options) {
+        if (option.valueName().isEmpty())
+            continue;
+        const QString name = "--" + option.names().constLast();
+        for (const QString &value : parser.values(option)) {
+            if (value.isEmpty())
+                return failure("The value of '" + name + "' is empty.");
+            if (value.startsWith(u'-'))
+                return failure("The value of '" + name + "' may not begin with '-': '" + value + "'.");
         }
     }
+    if (parser.isSet(help))
+        return TCommandLineExit{0, syntax.Usage};
+    if (parser.isSet(version))
+        return TCommandLineExit{0, syntax.Program + " " + syntax.Version + "\n"};
+    return std::nullopt;
+}
+
+TCommandLine ParseCommandLine(const QStringList &arguments, const std::string &version) {
+    const QCommandLineOption port("port", {}, "NAME");
+    const QCommandLineOption start("start");
+    const TCommandLineSyntax syntax{"programmateur", Usage, version, {port, start}, true};
+    QCommandLineParser parser;
+    TCommandLine line;
+    if (const std::optional<TCommandLineExit> exit = ReadCommandLine(syntax, arguments, parser)) {
+        line.Exit = true;
+        line.ExitCode = exit->ExitCode;
+        line.Text = exit->Text;
+        return line;
+    }
+    if (parser.isSet(port))
+        line.Options.Port = parser.value(port);
+    line.Options.Start = parser.isSet(start);
     return line;
 }
 

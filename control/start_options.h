@@ -1,10 +1,14 @@
 #pragma once
 
+#include <QCommandLineOption>
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <string>
-#include <vector>
+
+class QCommandLineParser;
 
 namespace programmateur {
 
@@ -27,7 +31,41 @@ struct TCommandLine {
     std::string Text;
 };
 
-// Reads the arguments after the program name: --port NAME (or --port=NAME), --start, --help, --version.
-TCommandLine ParseCommandLine(const std::vector<std::string> &arguments, const std::string &version);
+// The arguments after the program name, as the operating system passed them.
+QStringList ArgumentsOf(int argc, const char *const argv[]);
+
+// Reads the arguments after the program name: --port NAME (or --port=NAME), --start, --help or -h,
+// --version, and Qt's own options, which are left for QApplication. Needs no application object, so that
+// a bad option is reported before the window system is reached.
+TCommandLine ParseCommandLine(const QStringList &arguments, const std::string &version);
+
+// What a program's command line is made of, for the parse that the programs share.
+struct TCommandLineSyntax {
+    // Begins each error line.
+    std::string Program;
+    // Printed by --help, and after an error line.
+    std::string Usage;
+    // Printed by --version after the program's name.
+    std::string Version;
+    // The program's own options besides --help, -h and --version.
+    QList<QCommandLineOption> Options;
+    // Takes Qt's window-system options (-platform NAME, -style NAME, -reverse...) and leaves them for
+    // QApplication, which removes them from argv when it is created.
+    bool QtWindowOptions = false;
+};
+
+// A text to print and an exit code: 0 for --help and --version (standard output), 2 for a bad command
+// line (standard error).
+struct TCommandLineExit {
+    int ExitCode = 0;
+    std::string Text;
+};
+
+// Parses the arguments after the program name into parser. Options are written --name or -name, a value
+// after a blank or after '='. A value that is empty or begins with '-' is refused: it is most often a
+// forgotten value followed by the next option. Returns an exit for --help, --version and every error,
+// nothing when the program goes on with the values in parser.
+std::optional<TCommandLineExit> ReadCommandLine(const TCommandLineSyntax &syntax,
+                                                const QStringList &arguments, QCommandLineParser &parser);
 
 } // namespace programmateur

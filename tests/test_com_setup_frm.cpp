@@ -44,13 +44,15 @@ QStringList Shown(QWidget *dialog) {
 // Shows port's setup dialog and lets answer act on it once it is open.
 void AnswerSetupDialog(TSerialPort &port, const std::function<void(QWidget *)> &answer) {
     bool answered = false;
+    // Nothing is checked in here: a failed check would return before the dialog is closed and leave the
+    // test waiting. Whether the dialog was found and answered is checked once it is closed.
     QTimer::singleShot(0, [&] {
         QWidget *dialog = QApplication::activeModalWidget();
-        QVERIFY(qobject_cast<TComSetupFrm *>(dialog));
-        QVERIFY(QTest::qWaitForWindowActive(dialog));
-        answer(dialog);
-        answered = true;
-        if (dialog->isVisible()) // a failed check above must not leave the test waiting
+        if (qobject_cast<TComSetupFrm *>(dialog) && QTest::qWaitForWindowActive(dialog)) {
+            answer(dialog);
+            answered = true;
+        }
+        if (dialog && dialog->isVisible())
             dialog->close();
     });
     port.SetupDialog = [](TSerialSettings &settings) { return ExecComSetupFrm(settings, nullptr); };
@@ -289,10 +291,8 @@ private slots:
         });
         QVERIFY(!port.Active());
         QCOMPARE(port.Device, line.Path());
-        QCOMPARE(line.WaitForBytes(4), QByteArray(RelayOffFrame.data(), 4));
         QCOMPARE(port.WriteData(RelayOnFrame), 4);
-        QTest::qWait(50);
-        QCOMPARE(line.Received().size(), 4);
+        QCOMPARE(line.Sync(), QByteArray(RelayOffFrame.data(), 4));
     }
 
     void cancelChangesNothing_data() {

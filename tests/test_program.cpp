@@ -39,6 +39,13 @@ QString TimeAhead(std::int64_t ahead) {
     return Text(TimeToStr(LocalTimeOfDay(NowSecond() + ahead), ReadSystemLocaleItems()));
 }
 
+// The time text of the first second that begins at least 1.5 s from now: time enough to put it in the
+// table and press Start before it comes, also in a slow build on a busy machine.
+QString TimeSoonAfterStart() {
+    return Text(TimeToStr(LocalTimeOfDay(FloorDiv(SystemClock().WallMs() + 1500 + 999, 1000)),
+                          ReadSystemLocaleItems()));
+}
+
 } // namespace
 
 class TestProgram : public QObject {
@@ -79,14 +86,14 @@ private slots:
         Session s;
         QVERIFY(s.Start(s.board.Path()));
         QCOMPARE(s.board.Sync(), Off);
-        const QString start = TimeAhead(1);
+        const QString start = TimeSoonAfterStart();
         s.program->Table.SetCells(0, 3, start.toStdString());
 
         QTest::mouseClick(s.form->BtStart, Qt::LeftButton);
         QVERIFY(!s.form->BtStart->isVisible());
         QVERIFY(s.form->BtStop->isVisible());
         QCOMPARE(s.program->RunControl.RunState(), TRunState::Running);
-        QTRY_COMPARE_WITH_TIMEOUT(s.History(), QStringList{start}, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(s.History(), QStringList{start}, 5000);
         QTRY_COMPARE_WITH_TIMEOUT(s.form->Sh1->BrushColor(), QColor(0, 255, 0), 1000);
         QCOMPARE(s.board.Sync(), Off + On);
 
@@ -248,6 +255,24 @@ private slots:
         QCOMPARE(QApplication::clipboard()->text(), QString("08:30:00\t\n12:00:00\t12:30:00"));
     }
 
+    // A change of the regional settings reaches the window as a locale-change event: the window reads the
+    // time items again, and the next time text is written with them.
+    void localeChangeRereadsTheTimeItems() {
+        Session s;
+        s.Create();
+        const TLocaleItems system = ReadSystemLocaleItems();
+        // Items unlike the system's stand for those read before the change.
+        const TLocaleItems before{!system.HourLeadingZero, system.TimeSeparator == '.' ? ':' : '.'};
+        s.program->Scheduler.SetLocaleItems(before);
+        const auto timeText = [&] { return Text(s.program->Scheduler.TimeTextNow()); };
+        QCOMPARE(timeText().count(QChar(before.TimeSeparator)), 2);
+
+        QEvent change(QEvent::LocaleChange);
+        QCoreApplication::sendEvent(s.form.get(), &change);
+        const QString shown = timeText();
+        QVERIFY2(shown == TimeAhead(0) || shown == TimeAhead(-1), qPrintable(shown));
+    }
+
     void layout() {
         Session s;
         s.Create();
@@ -329,54 +354,72 @@ private slots:
     void commandLine_data() {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<int>("exitCode");
-        QTest::addColumn<QString>("output");
-        QTest::newRow("--help") << QStringList{"--help"} << 0
-                                << "Usage: programmateur [--port NAME] [--start]";
-        QTest::newRow("--version") << QStringList{"--version"} << 0 << "programmateur 0.1.0";
+        QTest::addColumn<QString>("output"); // how standard output, or standard error for an error, begins
+        const QString usage = "Usage: programmateur [--port NAME] [--start]\n";
+        QTest::newRow("--help") << QStringList{"--help"} << 0 << usage;
+        QTest::newRow("--version") << QStringList{"--version"} << 0
+                                   << "programmateur " PROGRAMMATEUR_VERSION "\n";
         QTest::newRow("unknown option")
-            << QStringList{"--stat"} << 2 << "programmateur: unknown argument --stat";
-        QTest::newRow("port without a name")
-            << QStringList{"--start", "--port"} << 2 << "programmateur: --port needs a port name";
+            << QStringList{"--stat"} << 2 << "programmateur: Unknown option 'stat'.\n" + usage;
+        QTest::newRow("port without a name") << QStringList{"--start", "--port"} << 2
+                                             << "programmateur: Missing value after '--port'.\n" + usage;
+        QTest::newRow("option as the port")
+            << QStringList{"--port", "--start"} << 2
+            << "programmateur: The value of '--port' may not begin with '-': '--start'.\n" + usage;
+        QTest::newRow("unknown option after Qt's") << QStringList{"-platform", "offscreen", "--stat"} << 2
+                                                   << "programmateur: Unknown option 'stat'.\n" + usage;
     }
 
-    // The real program's command line. Help and version answer without any display.
+    // The real program's command line, with no display and no platform chosen: help, version and a bad
+    // option answer before the window system is reached, each on its own stream.
     void commandLine() {
         QFETCH(QStringList, arguments);
         QFETCH(int, exitCode);
         QFETCH(QString, output);
         QProcess program;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.remove("DISPLAY");
-        environment.remove("WAYLAND_DISPLAY");
-        if (exitCode == 0)
-            environment.insert("QT_QPA_PLATFORM", "xcb");
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            environment.remove(name);
         program.setProcessEnvironment(environment);
         program.start(PROGRAMMATEUR, arguments);
         QVERIFY(program.waitForFinished(20000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), exitCode);
-        const QString text = QString::fromLocal8Bit(exitCode == 0 ? program.readAllStandardOutput()
-                                                                  : program.readAllStandardError());
-        // Qt may add notices of its own to standard error.
-        QVERIFY2(text.contains(output), qPrintable(text));
+        const QString out = QString::fromLocal8Bit(program.readAllStandardOutput());
+        const QString err = QString::fromLocal8Bit(program.readAllStandardError());
+        const QString &text = exitCode == 0 ? out : err;
+        QVERIFY2(text.startsWith(output), qPrintable(text));
+        QVERIFY2((exitCode == 0 ? err : out).isEmpty(), qPrintable(exitCode == 0 ? err : out));
     }
 
     // Unattended: the real program with --port and --start switches the relay on at once inside a
     // period, with no dialog and no box, and each close signal ends it with the relay off and exit code 0.
+    // The options in their several spellings, Qt's own among them.
     void unattendedStartAndCloseSignals_data() {
         QTest::addColumn<int>("signal");
-        QTest::newRow("SIGTERM") << SIGTERM;
-        QTest::newRow("SIGINT") << SIGINT;
-        QTest::newRow("SIGHUP") << SIGHUP;
+        QTest::addColumn<QStringList>("arguments"); // %1 stands for the board's device
+        QTest::newRow("SIGTERM") << SIGTERM << QStringList{"--port", "%1", "--start"};
+        QTest::newRow("SIGINT") << SIGINT << QStringList{"--port=%1", "--start"};
+        QTest::newRow("SIGHUP") << SIGHUP << QStringList{"-platform", "offscreen", "--start", "-port", "%1"};
     }
 
     void unattendedStartAndCloseSignals() {
         QFETCH(int, signal);
+        QFETCH(QStringList, arguments);
         const QByteArray period = (TimeAhead(-3600) + "," + TimeAhead(3600) + "\r\n").toUtf8();
         const QByteArray file = ScheduleHeader + period;
         Session s(&file);
         QProcess program;
         program.setWorkingDirectory(s.dir.path());
-        program.start(PROGRAMMATEUR, {"--port", s.board.Path(), "--start"});
+        if (arguments.contains("-platform")) {
+            // Only the option can choose a platform that needs no display.
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+                environment.remove(name);
+            program.setProcessEnvironment(environment);
+        }
+        arguments.replaceInStrings("%1", s.board.Path());
+        program.start(PROGRAMMATEUR, arguments);
         QVERIFY(program.waitForStarted(10000));
         QCOMPARE(s.board.WaitForBytes(8, 20000), Off + On);
         ::kill(static_cast<pid_t>(program.processId()), signal);

@@ -348,10 +348,11 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(rig.person.Boxes, boxes, 5000);
             QVERIFY(!rig.port.Active());
 
-            // Unplugged, the scheduler goes on: the indicator changes, nothing is sent, nothing reopened.
+            // Unplugged, the scheduler goes on: the indicator changes, nothing is reopened, and the port is
+            // looked for again. That nothing was sent meanwhile shows on the next board's line.
             rig.TickAt(At(10, 0, 1 + 2 * cycle));
-            QTest::qWait(20);
             QVERIFY(!rig.port.Active());
+            QVERIFY(rig.control.Reconnecting());
 
             boards.push_back(std::make_unique<TPtyLine>());
             board = boards.back().get();
@@ -377,20 +378,33 @@ private slots:
         rig.person.Port = link.Path();
         rig.StartUp();
         TPtyLine second;
+        bool reopened = false;
+        QByteArray sentToSecond;
+        bool secondLossHandled = false;
+        // Only records what happens while the box is open; the checks follow once it is closed.
         rig.person.WhileBoxOpen = [&] {
             link.PointAt(second);
-            QTRY_VERIFY_WITH_TIMEOUT(rig.port.Active(), 5000);
-            QCOMPARE(second.Sync(), Off); // the indicator is red
+            reopened = QTest::qWaitFor([&] { return rig.port.Active(); }, 5000);
+            sentToSecond = second.Sync();
             second.CloseMaster();
             rig.port.WriteData(RelayOnFrame); // finds the device gone
-            QTest::qWait(50);
+            // The loss reaches the run control through the event loop, which it starts looking again.
+            secondLossHandled = QTest::qWaitFor([&] { return rig.control.Reconnecting(); }, 5000);
         };
         rig.board.CloseMaster();
         QTRY_VERIFY_WITH_TIMEOUT(!rig.person.Boxes.isEmpty(), 5000);
-        QTest::qWait(50);
-        QCOMPARE(rig.person.Boxes.size(), 1);
+        QVERIFY(reopened);
+        QCOMPARE(sentToSecond, Off); // the indicator is red
+        QVERIFY(secondLossHandled);
         QVERIFY(!rig.port.Active());
-        QVERIFY(rig.control.Reconnecting());
+
+        // A third board: once it is found, whatever the second loss left for the event loop has been
+        // handled, and it brought no second box.
+        TPtyLine third;
+        link.PointAt(third);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.port.Active(), 5000);
+        QCOMPARE(third.Sync(), Off);
+        QCOMPARE(rig.person.Boxes.size(), 1);
     }
 
     // --port: no setup dialog and no box; failures go to standard error, a missing board is opened once it
@@ -408,8 +422,8 @@ private slots:
         QCOMPARE(rig.table.Cells(1, 2), std::string("12:30:00"));
         QCOMPARE(rig.control.RunState(), TRunState::Stopped);
 
-        QTest::qWait(20);
         QVERIFY(!rig.port.Active());
+        QVERIFY(rig.control.Reconnecting());
         link.PointAt(rig.board);
         QTRY_VERIFY_WITH_TIMEOUT(rig.port.Active(), 5000);
         QCOMPARE(rig.board.Sync(), Off);

@@ -121,9 +121,7 @@ private slots:
         // The ON frame written once the port is open again is the first byte on the line.
         port.Open();
         port.WriteData(RelayOnFrame);
-        QCOMPARE(line.WaitForBytes(4), Bytes(RelayOnFrame));
-        QTest::qWait(50);
-        QCOMPARE(line.Received(), Bytes(RelayOnFrame));
+        QCOMPARE(line.Sync(), Bytes(RelayOnFrame));
     }
 
     void devicePathOfAName_data() {
@@ -439,9 +437,7 @@ private slots:
         line.Send("\x11"); // XON: the held ON frame must not go out late
         QTest::qWait(100);
         port.WriteData(RelayOffFrame);
-        QCOMPARE(line.WaitForBytes(4), Bytes(RelayOffFrame));
-        QTest::qWait(50);
-        QCOMPARE(line.Received(), Bytes(RelayOffFrame));
+        QCOMPARE(line.Sync(), Bytes(RelayOffFrame));
         QCOMPARE(lost.count(), 0);
     }
 
@@ -459,8 +455,7 @@ private slots:
         QSignalSpy lost(&port, &TSerialPort::DeviceLost);
         line.CloseMaster();
         if (eventLoopFirst) {
-            QTest::qWait(100);
-            QVERIFY(!port.Active());
+            QTRY_VERIFY(!port.Active());
             QCOMPARE(lost.count(), 1);
         }
         QCOMPARE(port.WriteData(RelayOnFrame), 4);

@@ -220,11 +220,19 @@ private slots:
         QWidget owner;
         owner.show();
         QVERIFY(QTest::qWaitForWindowActive(&owner));
+        bool found = false;
         QString shown;
         bool drawnAsPlainText = false;
+        // Only records what it sees: a failed check in here would leave the box open.
         QTimer::singleShot(0, [&] {
-            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            QVERIFY(box);
+            QWidget *modal = QApplication::activeModalWidget();
+            auto *box = qobject_cast<QMessageBox *>(modal);
+            if (!box) {
+                if (modal)
+                    modal->close();
+                return;
+            }
+            found = true;
             for (QLabel *label : box->findChildren<QLabel *>()) {
                 if (!label->text().isEmpty()) {
                     shown = label->text();
@@ -233,7 +241,9 @@ private slots:
             }
             QTest::mouseClick(box->findChild<QPushButton *>("OkButton"), Qt::LeftButton);
         });
-        QCOMPARE(ShowErrorBox(&owner, message), TErrorBoxChoice::Ok);
+        const TErrorBoxChoice choice = ShowErrorBox(&owner, message);
+        QVERIFY(found);
+        QCOMPARE(choice, TErrorBoxChoice::Ok);
         QCOMPARE(shown, message + QStringLiteral(".\n\nPress OK to ignore and risk data corruption.\n"
                                                  "Press Abort to kill the program."));
         QVERIFY(drawnAsPlainText);

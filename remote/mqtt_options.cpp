@@ -1,0 +1,297 @@
+#include "remote/mqtt_options.h"
+
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace programmateur {
+
+namespace {
+
+// Longer files cannot be a user name and a password; the limit keeps a wrong path from being read whole.
+constexpr qint64 MaxCredentialsFileSize = 4096;
+
+bool IsAsciiLetterOrDigit(QChar c) {
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
+}
+
+bool IsIdCharacter(QChar c) {
+    return IsAsciiLetterOrDigit(c) || c == u'-' || c == u'_';
+}
+
+QString Quoted(const QString &text) {
+    return u'"' + text + u'"';
+}
+
+QString HostProblem(const QString &host) {
+    if (host.isEmpty())
+        return QStringLiteral("no host name");
+    if (host.size() > 253)
+        return QStringLiteral("the host name is longer than 253 characters");
+    for (const QChar c : host)
+        if (!IsAsciiLetterOrDigit(c) && c != u'-' && c != u'.' && c != u'_')
+            return QStringLiteral("the host name may hold only letters, digits, '-', '_' and '.'");
+    return {};
+}
+
+QString Ipv6Problem(const QString &address) {
+    if (!address.contains(u':'))
+        return QStringLiteral("only an IPv6 address goes in brackets");
+    for (const QChar c : address)
+        if (!c.isDigit() && !(c >= u'a' && c <= u'f') && !(c >= u'A' && c <= u'F') && c != u':' && c != u'.')
+            return QStringLiteral("the address in brackets is not an IPv6 address");
+    return {};
+}
+
+QString ErrnoText(int number) {
+    return QString::fromLocal8Bit(std::strerror(number));
+}
+
+// Closes a descriptor when leaving the scope.
+class TDescriptor {
+public:
+    explicit TDescriptor(int fd) : fd_(fd) {}
+    ~TDescriptor() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    TDescriptor(const TDescriptor &) = delete;
+    TDescriptor &operator=(const TDescriptor &) = delete;
+    int Get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// The user name and password from the file's bytes.
+std::optional<TMqttCredentials> ParseCredentials(QByteArray text, QString &problem) {
+    if (text.contains('\0')) {
+        problem = QStringLiteral("it holds a NUL byte");
+        return std::nullopt;
+    }
+    while (text.endsWith('\n') || text.endsWith('\r'))
+        text.chop(1);
+    QList<QByteArray> lines = text.split('\n');
+    for (QByteArray &line : lines)
+        if (line.endsWith('\r'))
+            line.chop(1);
+    if (lines.size() > 2) {
+        problem = QStringLiteral("it has more than two lines (the user name, then the password)");
+        return std::nullopt;
+    }
+    TMqttCredentials credentials;
+    credentials.User = lines[0];
+    if (credentials.User.isEmpty()) {
+        problem = QStringLiteral("its first line, the user name, is empty");
+        return std::nullopt;
+    }
+    if (!credentials.User.isValidUtf8()) {
+        problem = QStringLiteral("its first line, the user name, is not UTF-8 text");
+        return std::nullopt;
+    }
+    if (lines.size() == 2) {
+        credentials.Password = lines[1];
+        credentials.HasPassword = true;
+    }
+    return credentials;
+}
+
+} // namespace
+
+std::optional<TMqttUrl> ParseMqttUrl(const QString &text, QString &error) {
+    const auto fail = [&](const QString &problem) {
+        error = QStringLiteral("--mqtt ") + Quoted(text) + QStringLiteral(": ") + problem + u'.';
+        return std::nullopt;
+    };
+    // The text is not repeated here: it might hold a password.
+    if (text.contains(u'@')) {
+        error = QStringLiteral("--mqtt: the URL may not hold a user name or password, which every user of "
+                               "the machine could read in the process list; give them in a file with "
+                               "--mqtt-credentials.");
+        return std::nullopt;
+    }
+    const qsizetype schemeEnd = text.indexOf(QStringLiteral("://"));
+    const QString scheme = schemeEnd < 0 ? QString() : text.left(schemeEnd).toLower();
+    if (scheme != u"mqtt" && scheme != u"mqtts")
+        return fail(QStringLiteral("the URL must begin with mqtt:// or mqtts://"));
+    TMqttUrl url;
+    url.Tls = scheme == u"mqtts";
+    url.Port = url.Tls ? 8883 : 1883;
+    QString rest = text.mid(schemeEnd + 3);
+    if (rest.endsWith(u'/'))
+        rest.chop(1);
+    if (rest.contains(u'/') || rest.contains(u'?') || rest.contains(u'#'))
+        return fail(QStringLiteral("only mqtt://host[:port] or mqtts://host[:port] is understood, without a "
+                                   "path"));
+    QString portText;
+    bool hasPort = false;
+    if (rest.startsWith(u'[')) {
+        const qsizetype close = rest.indexOf(u']');
+        if (close < 0)
+            return fail(QStringLiteral("the IPv6 address has no closing bracket"));
+        url.Host = rest.mid(1, close - 1);
+        const QString problem = Ipv6Problem(url.Host);
+        if (!problem.isEmpty())
+            return fail(problem);
+        const QString after = rest.mid(close + 1);
+        if (!after.isEmpty()) {
+            if (!after.startsWith(u':'))
+                return fail(QStringLiteral("only a port may follow the address, after ':'"));
+            hasPort = true;
+            portText = after.mid(1);
+        }
+    } else {
+        const qsizetype colon = rest.indexOf(u':');
+        if (colon >= 0 && rest.indexOf(u':', colon + 1) >= 0)
+            return fail(QStringLiteral("an IPv6 address goes in brackets, as in mqtt://[::1]:1883"));
+        url.Host = colon < 0 ? rest : rest.left(colon);
+        if (colon >= 0) {
+            hasPort = true;
+            portText = rest.mid(colon + 1);
+        }
+        const QString problem = HostProblem(url.Host);
+        if (!problem.isEmpty())
+            return fail(problem);
+    }
+    if (hasPort) {
+        bool digits = !portText.isEmpty() && portText.size() <= 5;
+        for (const QChar c : portText)
+            digits = digits && c >= u'0' && c <= u'9';
+        const int port = digits ? portText.toInt() : 0;
+        if (port < 1 || port > 65535)
+            return fail(QStringLiteral("the port must be a number from 1 to 65535"));
+        url.Port = static_cast<std::uint16_t>(port);
+    }
+    return url;
+}
+
+QString MqttIdProblem(const QString &id) {
+    if (id.isEmpty())
+        return QStringLiteral("--mqtt-id: the ID is empty.");
+    if (id.size() > MaxMqttIdLength)
+        return QStringLiteral("--mqtt-id %1: the ID is longer than %2 characters.")
+            .arg(Quoted(id))
+            .arg(MaxMqttIdLength);
+    for (const QChar c : id)
+        if (!IsIdCharacter(c))
+            return QStringLiteral("--mqtt-id %1: the ID may hold only letters, digits, '-' and '_'.")
+                .arg(Quoted(id));
+    return {};
+}
+
+QString DefaultMqttId(const QString &hostName) {
+    QString id;
+    for (const QChar c : hostName) {
+        if (IsIdCharacter(c))
+            id += c;
+        else if (!id.endsWith(u'-'))
+            id += u'-';
+    }
+    while (id.startsWith(u'-'))
+        id.remove(0, 1);
+    id.truncate(MaxMqttIdLength);
+    while (id.endsWith(u'-'))
+        id.chop(1);
+    return id.isEmpty() ? QStringLiteral("programmateur") : id;
+}
+
+std::optional<TMqttCredentials> ReadMqttCredentials(const QString &path, QString &error) {
+    const auto fail = [&](const QString &problem) {
+        error = QStringLiteral("--mqtt-credentials ") + Quoted(path) + QStringLiteral(": ") + problem + u'.';
+        return std::nullopt;
+    };
+    // Not blocking, so that a named pipe given by mistake is refused instead of waited on.
+    const TDescriptor file(
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (file.Get() < 0)
+        return fail(ErrnoText(errno));
+    struct stat status {};
+    if (::fstat(file.Get(), &status) != 0)
+        return fail(ErrnoText(errno));
+    if (!S_ISREG(status.st_mode))
+        return fail(QStringLiteral("not a regular file"));
+    if ((status.st_mode & 077) != 0)
+        return fail(
+            QStringLiteral("others than its owner may use it (mode %1); make it private with chmod 600")
+                .arg(status.st_mode & 07777, 4, 8, QChar(u'0')));
+    if (status.st_uid != ::geteuid() && status.st_uid != 0)
+        return fail(QStringLiteral("it belongs to another user, who could change it"));
+    if (status.st_size > MaxCredentialsFileSize)
+        return fail(QStringLiteral("it is too large for a user name and a password"));
+    QByteArray text(MaxCredentialsFileSize + 1, Qt::Uninitialized);
+    qsizetype length = 0;
+    for (;;) {
+        const ssize_t count =
+            ::read(file.Get(), text.data() + length, static_cast<size_t>(text.size() - length));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            return fail(ErrnoText(errno));
+        if (count == 0)
+            break;
+        length += count;
+        if (length > MaxCredentialsFileSize)
+            return fail(QStringLiteral("it is too large for a user name and a password"));
+    }
+    text.truncate(length);
+    QString problem;
+    std::optional<TMqttCredentials> credentials = ParseCredentials(text, problem);
+    if (!credentials)
+        return fail(problem);
+    return credentials;
+}
+
+TMqttCheck CheckMqttOptions(const TMqttOptions &options, const QString &hostName) {
+    TMqttCheck check;
+    if (!options.Url) {
+        const char *given = options.Id                ? "--mqtt-id"
+                            : options.CredentialsFile ? "--mqtt-credentials"
+                            : options.CaFile          ? "--mqtt-ca"
+                            : options.Forget          ? "--mqtt-forget"
+                                                      : nullptr;
+        if (given)
+            check.Error = QString::fromLatin1(given) + QStringLiteral(" needs --mqtt URL.");
+        return check;
+    }
+    TMqttSettings settings;
+    const std::optional<TMqttUrl> url = ParseMqttUrl(*options.Url, check.Error);
+    if (!url)
+        return check;
+    settings.Broker = *url;
+    if (options.Id) {
+        check.Error = MqttIdProblem(*options.Id);
+        if (!check.Error.isEmpty())
+            return check;
+        settings.Id = *options.Id;
+    } else {
+        settings.Id = DefaultMqttId(hostName);
+    }
+    if (options.CaFile) {
+        if (!settings.Broker.Tls) {
+            check.Error = QStringLiteral("--mqtt-ca needs an mqtts:// URL.");
+            return check;
+        }
+        const QFileInfo ca(*options.CaFile);
+        if (!ca.isFile() || !ca.isReadable()) {
+            check.Error = QStringLiteral("--mqtt-ca ") + Quoted(*options.CaFile) +
+                          QStringLiteral(": not a file that can be read.");
+            return check;
+        }
+        settings.CaFile = *options.CaFile;
+    }
+    if (options.CredentialsFile) {
+        settings.Credentials = ReadMqttCredentials(*options.CredentialsFile, check.Error);
+        if (!settings.Credentials)
+            return check;
+    }
+    settings.ForgetDiscovery = options.Forget;
+    check.Settings = std::move(settings);
+    return check;
+}
+
+} // namespace programmateur

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "control/override_mode.h"
+#include "remote/mqtt_client.h"
+#include "remote/mqtt_options.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace programmateur {
+
+// The relay seen and switched over MQTT. It publishes under programmateur/ID/: state ("ON"/"OFF"),
+// mode (the mode's text), next (the next switching, see NextSwitchingPayload), all three retained, and
+// event (each history line, not retained); availability comes from the client. It keeps the last value
+// of each state and publishes them again on every connection, together with the Home Assistant discovery
+// configurations (or, to forget the device, empty retained messages in their place).
+//
+// It obeys programmateur/ID/set: the exact words ON, OFF, ON_PERMANENT, OFF_PERMANENT and AUTO. Every
+// other payload is ignored with a log line. A retained command is ignored too: one left on the broker
+// would otherwise switch the relay again at every connection; the broker does not even send it.
+class TRemoteControl : public QObject {
+    Q_OBJECT
+public:
+    TRemoteControl(const TMqttSettings &settings, const QString &version, const TMqttTiming &timing = {},
+                   QObject *parent = nullptr);
+
+    void Start() { client_.Start(); }
+    void Stop() { client_.Stop(); }
+    TMqttClient &Client() { return client_; }
+    QByteArray Topic(const char *leaf) const;
+
+    // Where its log lines go: the client's (standard error by default).
+    void SetLogLine(std::function<void(const QString &)> writeLogLine);
+
+public slots:
+    void SetRelayState(bool on);
+    void SetMode(programmateur::TOverrideMode mode);
+    void SetNextSwitching(qint64 utcMs, bool on);
+    void ClearNextSwitching();
+    void PublishEvent(const QString &line);
+
+signals:
+    // A person asked for this mode over MQTT.
+    void ModeRequested(programmateur::TOverrideMode mode);
+    // With ForgetDiscovery, the broker confirmed that the discovery configurations are removed.
+    void DiscoveryRemoved();
+
+private:
+    void PublishState(std::optional<QByteArray> &last, const char *leaf, const QByteArray &payload);
+    void Connected();
+    void Received(const QByteArray &topic, const QByteArray &payload, bool retained);
+    void Delivered(int messageId);
+    void Log(const QString &line);
+
+    QString id_;
+    QString version_;
+    bool forget_;
+    TMqttClient client_;
+    std::optional<QByteArray> relayState_;
+    std::optional<QByteArray> mode_;
+    std::optional<QByteArray> next_;
+    // The removals of discovery configurations that the broker has yet to confirm.
+    QSet<int> removals_;
+};
+
+} // namespace programmateur

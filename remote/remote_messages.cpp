@@ -1,0 +1,183 @@
+#include "remote/remote_messages.h"
+
+#include "time/clock.h"
+#include "time/local_zone.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cstdlib>
+#include <ctime>
+#include <string_view>
+
+namespace programmateur {
+
+namespace {
+
+struct TCommandWord {
+    std::string_view Word;
+    TOverrideMode Mode;
+};
+
+constexpr TCommandWord CommandWordTable[] = {
+    {"ON", TOverrideMode::OnUntilNext},  {"OFF", TOverrideMode::OffUntilNext},
+    {"ON_PERMANENT", TOverrideMode::On}, {"OFF_PERMANENT", TOverrideMode::Off},
+    {"AUTO", TOverrideMode::Auto},
+};
+
+std::string_view CommandWordOf(TOverrideMode mode) {
+    for (const TCommandWord &each : CommandWordTable)
+        if (each.Mode == mode)
+            return each.Word;
+    return {};
+}
+
+QString Text(std::string_view text) {
+    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day) {
+    year -= month <= 2;
+    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const unsigned yearOfEra = static_cast<unsigned>(year - era * 400);
+    const unsigned dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + static_cast<std::int64_t>(dayOfEra) - 719468;
+}
+
+} // namespace
+
+QByteArray RemoteTopic(const QString &id, const char *leaf) {
+    return QByteArrayLiteral("programmateur/") + id.toUtf8() + '/' + leaf;
+}
+
+std::optional<TOverrideMode> ModeOfCommand(const QByteArray &payload) {
+    const std::string_view text(payload.constData(), static_cast<std::size_t>(payload.size()));
+    for (const TCommandWord &each : CommandWordTable)
+        if (each.Word == text)
+            return each.Mode;
+    return std::nullopt;
+}
+
+QString CommandWords() {
+    QString text;
+    const std::size_t count = std::size(CommandWordTable);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0)
+            text += i + 1 == count ? QStringLiteral(" and ") : QStringLiteral(", ");
+        text += Text(CommandWordTable[i].Word);
+    }
+    return text;
+}
+
+QString EscapedPayload(const QByteArray &payload, int maxBytes) {
+    QString text = QStringLiteral("\"");
+    const qsizetype shown = std::min<qsizetype>(payload.size(), maxBytes);
+    for (qsizetype i = 0; i < shown; ++i) {
+        const auto byte = static_cast<unsigned char>(payload[i]);
+        if (byte == '"' || byte == '\\')
+            text += u'\\' + QChar(byte);
+        else if (byte == '\n')
+            text += QStringLiteral("\\n");
+        else if (byte == '\r')
+            text += QStringLiteral("\\r");
+        else if (byte == '\t')
+            text += QStringLiteral("\\t");
+        else if (byte >= 0x20 && byte < 0x7f)
+            text += QChar(byte);
+        else
+            text += QStringLiteral("\\x%1").arg(byte, 2, 16, QChar(u'0'));
+    }
+    text += shown < payload.size() ? QStringLiteral("\"...") : QStringLiteral("\"");
+    return text + QStringLiteral(" (%1 bytes)").arg(payload.size());
+}
+
+QString LocalIsoTime(std::int64_t utcMs) {
+    const std::int64_t seconds = FloorDiv(utcMs, 1000);
+    const std::tm local = LocalCalendarTime(static_cast<std::time_t>(seconds));
+    const std::int64_t localSeconds =
+        DaysFromCivil(local.tm_year + 1900LL, static_cast<unsigned>(local.tm_mon + 1),
+                      static_cast<unsigned>(local.tm_mday)) *
+            86400 +
+        local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+    const std::int64_t offsetMinutes = (localSeconds - seconds) / 60;
+    return QString::asprintf("%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d", local.tm_year + 1900,
+                             local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                             offsetMinutes < 0 ? '-' : '+', static_cast<int>(std::llabs(offsetMinutes) / 60),
+                             static_cast<int>(std::llabs(offsetMinutes) % 60));
+}
+
+QByteArray NextSwitchingPayload(std::optional<std::int64_t> utcMs, bool on) {
+    QJsonObject next;
+    next.insert(QStringLiteral("time"),
+                utcMs ? QJsonValue(LocalIsoTime(*utcMs)) : QJsonValue(QJsonValue::Null));
+    next.insert(QStringLiteral("command"), utcMs
+                                               ? QJsonValue(on ? QStringLiteral("ON") : QStringLiteral("OFF"))
+                                               : QJsonValue(QJsonValue::Null));
+    return QJsonDocument(next).toJson(QJsonDocument::Compact);
+}
+
+QList<TDiscoveryConfig> DiscoveryConfigs(const QString &id, const QString &version) {
+    const QString node = QStringLiteral("programmateur_") + id;
+    const QString command = QString::fromUtf8(RemoteTopic(id, "set"));
+    QJsonObject device;
+    device.insert(QStringLiteral("identifiers"), QJsonArray{node});
+    device.insert(QStringLiteral("name"), QStringLiteral("Programmateur ") + id);
+    device.insert(QStringLiteral("manufacturer"), QStringLiteral("Programmateur"));
+    device.insert(QStringLiteral("model"), QStringLiteral("Programmateur journalier"));
+    device.insert(QStringLiteral("sw_version"), version);
+    // What every entity of the device shares.
+    const auto entity = [&](const char *key, const QString &name, const char *stateLeaf) {
+        QJsonObject config;
+        config.insert(QStringLiteral("name"), name);
+        config.insert(QStringLiteral("unique_id"), node + u'_' + QLatin1String(key));
+        config.insert(QStringLiteral("object_id"), node + u'_' + QLatin1String(key));
+        config.insert(QStringLiteral("device"), device);
+        config.insert(QStringLiteral("state_topic"), QString::fromUtf8(RemoteTopic(id, stateLeaf)));
+        config.insert(QStringLiteral("availability_topic"),
+                      QString::fromUtf8(RemoteTopic(id, "availability")));
+        config.insert(QStringLiteral("payload_available"), QStringLiteral("online"));
+        config.insert(QStringLiteral("payload_not_available"), QStringLiteral("offline"));
+        config.insert(QStringLiteral("qos"), 1);
+        return config;
+    };
+
+    // The relay: switching it on or off holds until the table's next start or end time.
+    QJsonObject relay = entity("relay", QStringLiteral("Relais"), "state");
+    relay.insert(QStringLiteral("command_topic"), command);
+    relay.insert(QStringLiteral("payload_on"), QStringLiteral("ON"));
+    relay.insert(QStringLiteral("payload_off"), QStringLiteral("OFF"));
+    relay.insert(QStringLiteral("state_on"), QStringLiteral("ON"));
+    relay.insert(QStringLiteral("state_off"), QStringLiteral("OFF"));
+
+    // The mode shows the texts that the mode topic carries; choosing one sends its command word.
+    QJsonObject mode = entity("mode", QStringLiteral("Mode"), "mode");
+    mode.insert(QStringLiteral("command_topic"), command);
+    QJsonArray options;
+    QString mapping;
+    for (const auto &[each, text] : OverrideModeTexts) {
+        options.append(Text(text));
+        mapping += (mapping.isEmpty() ? QString() : QStringLiteral(", ")) + u'\'' + Text(text) +
+                   QStringLiteral("': '") + Text(CommandWordOf(each)) + u'\'';
+    }
+    mode.insert(QStringLiteral("options"), options);
+    mode.insert(QStringLiteral("command_template"),
+                QStringLiteral("{{ {") + mapping + QStringLiteral("}[value] }}"));
+
+    // The next switching: its time as the state, its command as an attribute; unknown when none is coming.
+    QJsonObject next = entity("next", QStringLiteral("Prochaine commutation"), "next");
+    next.insert(QStringLiteral("device_class"), QStringLiteral("timestamp"));
+    next.insert(QStringLiteral("value_template"), QStringLiteral("{{ value_json.time }}"));
+    next.insert(QStringLiteral("json_attributes_topic"), QString::fromUtf8(RemoteTopic(id, "next")));
+
+    const auto config = [&](const char *component, const char *key, const QJsonObject &payload) {
+        return TDiscoveryConfig{QByteArrayLiteral("homeassistant/") + component + '/' + node.toUtf8() + '/' +
+                                    key + QByteArrayLiteral("/config"),
+                                QJsonDocument(payload).toJson(QJsonDocument::Compact)};
+    };
+    return {config("switch", "relay", relay), config("select", "mode", mode), config("sensor", "next", next)};
+}
+
+} // namespace programmateur

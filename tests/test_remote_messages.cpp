@@ -1,0 +1,178 @@
+#include "control/override_mode.h"
+#include "remote/remote_messages.h"
+#include "tests/support/tz_scope.h"
+
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+
+using namespace programmateur;
+
+Q_DECLARE_METATYPE(std::optional<TOverrideMode>)
+
+class TestRemoteMessages : public QObject {
+    Q_OBJECT
+
+private slots:
+    void modeTexts();
+    void commands_data();
+    void commands();
+    void escapedPayload_data();
+    void escapedPayload();
+    void localIsoTime_data();
+    void localIsoTime();
+    void nextSwitchingPayload();
+    void modeSelectSendsTheCommandOfEachMode();
+};
+
+void TestRemoteMessages::modeTexts() {
+    const std::pair<TOverrideMode, const char *> expected[] = {
+        {TOverrideMode::Auto, "auto"},
+        {TOverrideMode::OnUntilNext, "on-until-next"},
+        {TOverrideMode::OffUntilNext, "off-until-next"},
+        {TOverrideMode::On, "on"},
+        {TOverrideMode::Off, "off"}};
+    for (const auto &[mode, text] : expected) {
+        QCOMPARE(OverrideModeText(mode), std::string_view(text));
+        QCOMPARE(OverrideModeFromText(text), std::optional(mode));
+    }
+    for (const char *text : {"", "AUTO", "Auto", "on ", " on", "on-until-Next", "on_until_next", "onn", "of"})
+        QVERIFY2(!OverrideModeFromText(text), text);
+}
+
+void TestRemoteMessages::commands_data() {
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<std::optional<TOverrideMode>>("mode");
+    QTest::newRow("ON") << QByteArray("ON") << std::optional(TOverrideMode::OnUntilNext);
+    QTest::newRow("OFF") << QByteArray("OFF") << std::optional(TOverrideMode::OffUntilNext);
+    QTest::newRow("ON_PERMANENT") << QByteArray("ON_PERMANENT") << std::optional(TOverrideMode::On);
+    QTest::newRow("OFF_PERMANENT") << QByteArray("OFF_PERMANENT") << std::optional(TOverrideMode::Off);
+    QTest::newRow("AUTO") << QByteArray("AUTO") << std::optional(TOverrideMode::Auto);
+    const std::optional<TOverrideMode> none;
+    QTest::newRow("empty") << QByteArray() << none;
+    QTest::newRow("small letters") << QByteArray("on") << none;
+    QTest::newRow("mixed case") << QByteArray("Auto") << none;
+    QTest::newRow("space before") << QByteArray(" ON") << none;
+    QTest::newRow("space after") << QByteArray("OFF ") << none;
+    QTest::newRow("line end") << QByteArray("ON\n") << none;
+    QTest::newRow("windows line end") << QByteArray("AUTO\r\n") << none;
+    QTest::newRow("quoted") << QByteArray("\"ON\"") << none;
+    QTest::newRow("nul after") << QByteArray("ON\0", 3) << none;
+    QTest::newRow("longer word") << QByteArray("ONN") << none;
+    QTest::newRow("prefix") << QByteArray("ON_PERM") << none;
+    QTest::newRow("mode text") << QByteArray("on-until-next") << none;
+    QTest::newRow("json") << QByteArray("{\"state\":\"ON\"}") << none;
+    QTest::newRow("binary") << QByteArray("\x00\xff\xfe\x80", 4) << none;
+    QTest::newRow("megabyte") << QByteArray(1 << 20, 'A') << none;
+}
+
+void TestRemoteMessages::commands() {
+    QFETCH(QByteArray, payload);
+    QFETCH(std::optional<TOverrideMode>, mode);
+    QCOMPARE(ModeOfCommand(payload), mode);
+}
+
+void TestRemoteMessages::escapedPayload_data() {
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("word") << QByteArray("on") << R"("on" (2 bytes))";
+    QTest::newRow("empty") << QByteArray() << R"("" (0 bytes))";
+    QTest::newRow("line ends and tab") << QByteArray("ON\r\n\t") << R"("ON\r\n\t" (5 bytes))";
+    QTest::newRow("quote and backslash") << QByteArray("a\"b\\") << R"("a\"b\\" (4 bytes))";
+    QTest::newRow("binary") << QByteArray("\x00\x1b\x7f\xff", 4) << R"("\x00\x1b\x7f\xff" (4 bytes))";
+    QTest::newRow("utf-8") << QByteArray("é") << R"("\xc3\xa9" (2 bytes))";
+    QTest::newRow("longest shown whole")
+        << QByteArray(64, 'A') << u'"' + QString(64, u'A') + R"(" (64 bytes))";
+    QTest::newRow("cut") << QByteArray(1 << 20, 'A') << u'"' + QString(64, u'A') + R"("... (1048576 bytes))";
+}
+
+void TestRemoteMessages::escapedPayload() {
+    QFETCH(QByteArray, payload);
+    QFETCH(QString, text);
+    QCOMPARE(EscapedPayload(payload), text);
+}
+
+void TestRemoteMessages::localIsoTime_data() {
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<QString>("utc");
+    QTest::addColumn<QString>("local");
+    QTest::newRow("Paris winter") << QByteArray("Europe/Paris") << "2026-12-16T19:00:00Z"
+                                  << "2026-12-16T20:00:00+01:00";
+    QTest::newRow("Paris summer") << QByteArray("Europe/Paris") << "2026-07-01T12:00:00Z"
+                                  << "2026-07-01T14:00:00+02:00";
+    QTest::newRow("Paris before the change") << QByteArray("Europe/Paris") << "2026-03-29T00:59:59Z"
+                                             << "2026-03-29T01:59:59+01:00";
+    QTest::newRow("Paris after the change") << QByteArray("Europe/Paris") << "2026-03-29T01:00:00Z"
+                                            << "2026-03-29T03:00:00+02:00";
+    QTest::newRow("UTC") << QByteArray("UTC") << "2026-01-01T00:00:00Z"
+                         << "2026-01-01T00:00:00+00:00";
+    QTest::newRow("half hour west") << QByteArray("America/St_Johns") << "2026-01-15T12:00:00Z"
+                                    << "2026-01-15T08:30:00-03:30";
+    QTest::newRow("half hour east, next day") << QByteArray("Asia/Kolkata") << "2026-12-31T20:00:00Z"
+                                              << "2027-01-01T01:30:00+05:30";
+    QTest::newRow("before 1970") << QByteArray("UTC") << "1969-12-31T23:59:59Z"
+                                 << "1969-12-31T23:59:59+00:00";
+}
+
+void TestRemoteMessages::localIsoTime() {
+    QFETCH(QByteArray, zone);
+    QFETCH(QString, utc);
+    QFETCH(QString, local);
+    const TzScope scope(zone.constData());
+    const qint64 ms = QDateTime::fromString(utc, Qt::ISODate).toMSecsSinceEpoch();
+    QVERIFY(ms != 0);
+    QCOMPARE(LocalIsoTime(ms), local);
+    // The fraction of the second is dropped, before 1970 as after.
+    QCOMPARE(LocalIsoTime(ms + 999), local);
+}
+
+void TestRemoteMessages::nextSwitchingPayload() {
+    const TzScope scope("Europe/Paris");
+    const qint64 ms =
+        QDateTime::fromString(QStringLiteral("2026-12-16T19:00:00Z"), Qt::ISODate).toMSecsSinceEpoch();
+    QJsonParseError error;
+    QJsonObject next = QJsonDocument::fromJson(NextSwitchingPayload(ms, false), &error).object();
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    QCOMPARE(next.size(), 2);
+    QCOMPARE(next.value(QStringLiteral("time")).toString(), QStringLiteral("2026-12-16T20:00:00+01:00"));
+    QCOMPARE(next.value(QStringLiteral("command")).toString(), QStringLiteral("OFF"));
+    next = QJsonDocument::fromJson(NextSwitchingPayload(ms, true)).object();
+    QCOMPARE(next.value(QStringLiteral("command")).toString(), QStringLiteral("ON"));
+    next = QJsonDocument::fromJson(NextSwitchingPayload(std::nullopt, true), &error).object();
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    QCOMPARE(next.size(), 2);
+    QVERIFY(next.value(QStringLiteral("time")).isNull());
+    QVERIFY(next.value(QStringLiteral("command")).isNull());
+}
+
+// The select offers the mode texts that the mode topic shows, and its command template turns each into
+// the command word that asks for that very mode.
+void TestRemoteMessages::modeSelectSendsTheCommandOfEachMode() {
+    QJsonObject select;
+    for (const TDiscoveryConfig &config : DiscoveryConfigs(QStringLiteral("serre"), QStringLiteral("1.0")))
+        if (config.Topic.startsWith("homeassistant/select/"))
+            select = QJsonDocument::fromJson(config.Payload).object();
+    const QString commandTemplate = select.value(QStringLiteral("command_template")).toString();
+    QVERIFY(commandTemplate.startsWith(QStringLiteral("{{ {")));
+    QVERIFY(commandTemplate.endsWith(QStringLiteral("}[value] }}")));
+    const QStringList options = select.value(QStringLiteral("options")).toVariant().toStringList();
+    QCOMPARE(options.size(), 5);
+    // The template is a dictionary literal from each option to its word.
+    const QStringList pairs =
+        commandTemplate.mid(4, commandTemplate.size() - 4 - 11).split(QStringLiteral(", "));
+    QCOMPARE(pairs.size(), options.size());
+    for (const QString &pair : pairs) {
+        const QStringList sides = pair.split(QStringLiteral(": "));
+        QCOMPARE(sides.size(), 2);
+        const QString option = sides[0].mid(1, sides[0].size() - 2);
+        const QString word = sides[1].mid(1, sides[1].size() - 2);
+        QVERIFY2(options.contains(option), qPrintable(option));
+        const std::optional<TOverrideMode> mode = OverrideModeFromText(option.toStdString());
+        QVERIFY2(mode, qPrintable(option));
+        QCOMPARE(ModeOfCommand(word.toUtf8()), mode);
+    }
+}
+
+QTEST_GUILESS_MAIN(TestRemoteMessages)
+#include "test_remote_messages.moc"

@@ -1,0 +1,168 @@
+#include "control/start_options.h"
+
+#include <QCommandLineParser>
+#include <QTest>
+
+using namespace programmateur;
+
+namespace {
+
+// What --help prints, and what follows the reason of an error.
+std::string UsageText() {
+    return ParseCommandLine({"--help"}, "9.8.7").Text;
+}
+
+} // namespace
+
+// The command line is read without any application object: these tests create none.
+class TestStartOptions : public QObject {
+    Q_OBJECT
+
+private slots:
+    void runsWith_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("port"); // null: no --port
+        QTest::addColumn<bool>("start");
+        QTest::newRow("nothing") << QStringList{} << QString() << false;
+        QTest::newRow("--start") << QStringList{"--start"} << QString() << true;
+        QTest::newRow("--port NAME") << QStringList{"--port", "/dev/ttyUSB0"} << "/dev/ttyUSB0" << false;
+        QTest::newRow("--port=NAME") << QStringList{"--port=COM4"} << "COM4" << false;
+        QTest::newRow("one dash") << QStringList{"-port", "COM4", "-start"} << "COM4" << true;
+        QTest::newRow("both, either order") << QStringList{"--start", "--port", "COM4"} << "COM4" << true;
+        QTest::newRow("the last port counts")
+            << QStringList{"--port=COM1", "--port", "COM2"} << "COM2" << false;
+        QTest::newRow("blanks and accents in the name")
+            << QStringList{"--port=/dev/serial/by-id/usb-Relais é-if00"}
+            << "/dev/serial/by-id/usb-Relais é-if00" << false;
+        QTest::newRow("a dash inside the name") << QStringList{"--port", "usb-relay"} << "usb-relay" << false;
+        // Qt's own options are left for QApplication, wherever they stand.
+        QTest::newRow("-platform NAME")
+            << QStringList{"-platform", "offscreen", "--start"} << QString() << true;
+        QTest::newRow("--platform NAME")
+            << QStringList{"--port", "COM4", "--platform", "xcb"} << "COM4" << false;
+        QTest::newRow("X11 options") << QStringList{"-display", ":1",    "-geometry",
+                                                    "450x489",  "-name", "relais"}
+                                     << QString() << false;
+        QTest::newRow("-style=NAME, -reverse")
+            << QStringList{"-style=fusion", "-reverse", "-stylesheet", "a.qss"} << QString() << false;
+        QTest::newRow("-qmljsdebugger=VALUE")
+            << QStringList{"-qmljsdebugger=port:3768"} << QString() << false;
+    }
+
+    void runsWith() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, port);
+        QFETCH(bool, start);
+        const TCommandLine line = ParseCommandLine(arguments, "9.8.7");
+        QVERIFY2(!line.Exit, line.Text.c_str());
+        QCOMPARE(line.Options.Port.has_value(), !port.isNull());
+        if (line.Options.Port)
+            QCOMPARE(*line.Options.Port, port);
+        QCOMPARE(line.Options.Start, start);
+    }
+
+    void helpAndVersion_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("text");
+        const QString usage = QString::fromStdString(UsageText());
+        QTest::newRow("--help") << QStringList{"--help"} << usage;
+        QTest::newRow("-h") << QStringList{"-h"} << usage;
+        QTest::newRow("--help among options") << QStringList{"--port", "COM4", "--help", "--start"} << usage;
+        QTest::newRow("--version") << QStringList{"--version"} << "programmateur 9.8.7\n";
+        QTest::newRow("--version after Qt's options")
+            << QStringList{"-platform", "offscreen", "--version"} << "programmateur 9.8.7\n";
+    }
+
+    void helpAndVersion() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, text);
+        const TCommandLine line = ParseCommandLine(arguments, "9.8.7");
+        QVERIFY(line.Exit);
+        QCOMPARE(line.ExitCode, 0);
+        QCOMPARE(QString::fromStdString(line.Text), text);
+    }
+
+    void usageSaysWhatIsAccepted() {
+        const QString usage = QString::fromStdString(UsageText());
+        QVERIFY(usage.startsWith("Usage: programmateur [--port NAME] [--start]\n"));
+        for (const char *option : {"--port NAME", "--start", "-h, --help", "--version", "-platform NAME"})
+            QVERIFY2(usage.contains(option), option);
+    }
+
+    // A bad command line: one line with the reason, then the usage, for standard error, and exit code 2.
+    void refuses_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("unknown option") << QStringList{"--stat"} << "Unknown option 'stat'.";
+        QTest::newRow("unknown single-dash option") << QStringList{"-x"} << "Unknown option 'x'.";
+        QTest::newRow("unknown, even with --help")
+            << QStringList{"--help", "--stat"} << "Unknown option 'stat'.";
+        QTest::newRow("--port without a name")
+            << QStringList{"--start", "--port"} << "Missing value after '--port'.";
+        QTest::newRow("--port=") << QStringList{"--port="} << "The value of '--port' is empty.";
+        QTest::newRow("--port \"\"") << QStringList{"--port", ""} << "The value of '--port' is empty.";
+        QTest::newRow("--port followed by an option")
+            << QStringList{"--port", "--start"} << "The value of '--port' may not begin with '-': '--start'.";
+        QTest::newRow("--port=-x") << QStringList{"--port=-x"}
+                                   << "The value of '--port' may not begin with '-': '-x'.";
+        QTest::newRow("one bad port among good ones") << QStringList{"--port", "COM1", "--port", "-"}
+                                                      << "The value of '--port' may not begin with '-': '-'.";
+        QTest::newRow("a value for --start")
+            << QStringList{"--start=yes"} << "Unexpected value after '--start'.";
+        QTest::newRow("an argument") << QStringList{"COM4"} << "Unexpected argument 'COM4'.";
+        QTest::newRow("an argument after --")
+            << QStringList{"--", "--start"} << "Unexpected argument '--start'.";
+        QTest::newRow("Qt's option without its value")
+            << QStringList{"--start", "-platform"} << "Missing value after '-platform'.";
+    }
+
+    void refuses() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, reason);
+        const TCommandLine line = ParseCommandLine(arguments, "9.8.7");
+        QVERIFY(line.Exit);
+        QCOMPARE(line.ExitCode, 2);
+        QCOMPARE(QString::fromStdString(line.Text),
+                 "programmateur: " + reason + "\n" + QString::fromStdString(UsageText()));
+    }
+
+    // Another program's command line read the same way: its own name, usage, version and options, and no
+    // place for Qt's window options.
+    void anotherProgramsOptions() {
+        const QCommandLineOption dir("dir", {}, "DIR");
+        const TCommandLineSyntax syntax{"other", "Usage: other [--dir DIR]\n", "1.2", {dir}, false};
+        {
+            QCommandLineParser parser;
+            QVERIFY(!ReadCommandLine(syntax, {"--dir=/var/lib/other"}, parser));
+            QCOMPARE(parser.value(dir), "/var/lib/other");
+        }
+        const std::pair<QStringList, std::pair<int, std::string>> cases[] = {
+            {{"--version"}, {0, "other 1.2\n"}},
+            {{"-h"}, {0, "Usage: other [--dir DIR]\n"}},
+            {{"--dir", "--version"},
+             {2, "other: The value of '--dir' may not begin with '-': '--version'.\n"
+                 "Usage: other [--dir DIR]\n"}},
+            {{"-platform", "offscreen"},
+             {2, "other: Unknown option 'platform'.\nUsage: other [--dir DIR]\n"}},
+        };
+        for (const auto &[arguments, expected] : cases) {
+            QCommandLineParser parser;
+            const std::optional<TCommandLineExit> exit = ReadCommandLine(syntax, arguments, parser);
+            QVERIFY2(exit, qPrintable(arguments.join(' ')));
+            QCOMPARE(exit->ExitCode, expected.first);
+            QCOMPARE(exit->Text, expected.second);
+        }
+    }
+
+    // The arguments as the operating system passes them: local 8-bit text, without the program's name.
+    void argumentsOfArgv() {
+        const QByteArray name = QString("/dev/serial/by-id/usb-é").toLocal8Bit();
+        const char *argv[] = {"programmateur", "--port", name.constData(), "--start"};
+        QCOMPARE(ArgumentsOf(4, argv), (QStringList{"--port", "/dev/serial/by-id/usb-é", "--start"}));
+        QCOMPARE(ArgumentsOf(1, argv), QStringList());
+    }
+};
+
+QTEST_APPLESS_MAIN(TestStartOptions)
+
+#include "test_start_options.moc"
