@@ -6,14 +6,25 @@
 
 #include <utility>
 
+#ifdef _WIN32
+struct HKEY__;
+#endif
+
 namespace programmateur {
 
 // What the serial port and its setup dialog need of the system beyond Qt, implemented once for each
 // platform. The operations on an open device ignore its refusals: a pseudo-terminal, for one, has no modem
 // lines.
 
-// The serial ports present, for the setup dialog's port list.
+// The serial ports present, for the setup dialog's port list. On Windows, the data of every value under the
+// local machine's registry key HARDWARE\DEVICEMAP\SERIALCOMM, in the order the registry gives them.
 QStringList GetSerialPortNames();
+
+#ifdef _WIN32
+// The string data of every value under the registry key subKey of root, opened read-only, in the order the
+// registry gives them; empty when the key is missing. Values of other types are passed over.
+QStringList RegistryPortNames(HKEY__ *root, const wchar_t *subKey);
+#endif
 
 // The system's handle of an open serial device: a file descriptor on Linux, a HANDLE on Windows.
 using TDeviceHandle = decltype(std::declval<const QSerialPort &>().handle());
