@@ -25,8 +25,9 @@ int main(int argc, char *argv[]) {
     TProgram program;
     program.RunControl.SetOptions(line.Options);
     TForm1 form(program);
+    QObject::connect(&form, &TForm1::Closed, &application, [] { QCoreApplication::exit(0); });
     TCloseSignals closeSignals;
-    closeSignals.OnSignal = [&form](int) { form.close(); };
+    QObject::connect(&closeSignals, &TCloseSignals::Received, &form, &QWidget::close);
     form.show();
     application.exec();
     return 0;

@@ -1,7 +1,6 @@
-// The time-zone check run at each scheduler tick and each clock refresh, when the zone has not changed,
-// next to the local time of day that follows it. Goal: a negligible part of a tick.
+// The time-zone check run at each boundary of the second timer, when the zone has not changed, next to
+// the local time of day that follows it. Goal: a negligible part of a tick.
 #include "time/local_zone.h"
-#include "time/time_text.h"
 
 #include <benchmark/benchmark.h>
 
@@ -21,13 +20,13 @@ void UseZone(const benchmark::State &state) {
     else
         ::setenv("TZ", "Europe/Paris", 1);
     ::tzset();
-    FollowLocalZone();
 }
 
-void FollowUnchangedZone(benchmark::State &state) {
+void RefreshUnchangedZone(benchmark::State &state) {
     UseZone(state);
+    TLocalZone zone;
     for (auto _ : state)
-        benchmark::DoNotOptimize(FollowLocalZone());
+        benchmark::DoNotOptimize(zone.Refresh());
 }
 
 // The one system call of the check, for comparison.
@@ -39,14 +38,15 @@ void StatOfEtcLocaltime(benchmark::State &state) {
 
 void LocalTimeOfDayAlone(benchmark::State &state) {
     UseZone(state);
+    const TLocalZone zone;
     std::int64_t second = 1'780'000'000;
     for (auto _ : state)
-        benchmark::DoNotOptimize(LocalTimeOfDay(++second));
+        benchmark::DoNotOptimize(zone.LocalTimeOfDay(++second));
 }
 
 } // namespace
 
-BENCHMARK(FollowUnchangedZone)->ArgName("tz")->Arg(0)->Arg(1);
+BENCHMARK(RefreshUnchangedZone)->ArgName("tz")->Arg(0)->Arg(1);
 BENCHMARK(StatOfEtcLocaltime);
 BENCHMARK(LocalTimeOfDayAlone)->ArgName("tz")->Arg(0)->Arg(1);
 

@@ -30,7 +30,8 @@ void TickWalk(benchmark::State &state) {
         table.SetCells(0, rows, "08:05:09");
     NullLink link;
     FixedClock clock;
-    TScheduler scheduler(table, link, clock);
+    const TLocalZone zone;
+    TScheduler scheduler(table, link, clock, zone);
     const std::string now = "08:05:09";
     for (auto _ : state)
         scheduler.HandleTimeText(now);

@@ -69,7 +69,8 @@ int main(int argc, char *argv[]) {
     TScheduleTable table;
     TRawLink link(fd);
     const TSystemClock clock;
-    TScheduler scheduler(table, link, clock);
+    const TLocalZone zone;
+    TScheduler scheduler(table, link, clock, zone);
     scheduler.SetLocaleItems(ReadSystemLocaleItems());
     try {
         LoadFromCSVFile(table);

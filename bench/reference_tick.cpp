@@ -38,7 +38,8 @@ int main(int argc, char *argv[]) {
     TScheduleTable table;
     TSerialPort port;
     const TSystemClock clock;
-    TScheduler scheduler(table, port, clock);
+    const TLocalZone zone;
+    TScheduler scheduler(table, port, clock, zone);
     scheduler.SetLocaleItems(ReadSystemLocaleItems());
     try {
         LoadFromCSVFile(table);
@@ -49,10 +50,11 @@ int main(int argc, char *argv[]) {
         return 1;
     }
 
-    // The toolkit's periodic timer, enabled at the chosen phase: its first tick comes one interval later.
+    // A periodic 1000 ms timer, enabled at the chosen phase: its first tick comes one interval later, and
+    // the next ones one interval after each.
     TTimer timer;
     timer.SetEnabled(false);
-    timer.OnTimer = [&] { scheduler.HandleTimeText(scheduler.TimeTextNow()); };
+    QObject::connect(&timer, &TTimer::OnTimer, [&] { scheduler.HandleTimeText(scheduler.TimeTextNow()); });
     const auto msIntoSecond = [&clock] {
         const std::int64_t now = clock.WallMs();
         return static_cast<int>(now - FloorDiv(now, 1000) * 1000);

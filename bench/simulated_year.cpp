@@ -31,6 +31,7 @@
 #include "relay/relay_link.h"
 #include "schedule/schedule_table.h"
 #include "tests/support/fake_clock.h"
+#include "time/local_zone.h"
 #include "time/second_timer.h"
 #include "time/time_text.h"
 
@@ -58,6 +59,12 @@ constexpr int MaxLatenessS = 10;
 constexpr int RunMarginS = 10;
 constexpr int DataRows = 36;
 constexpr TLocaleItems Colon24{true, ':'};
+
+// The zone of every conversion here: main sets TZ before the first one, and the zone never changes.
+const TLocalZone &Zone() {
+    static const TLocalZone zone;
+    return zone;
+}
 
 enum Kind { On, Off };
 
@@ -137,7 +144,7 @@ std::vector<Switching> ExpectedSwitchings(const TScheduleTable &table, std::int6
             kindsAt[SecondOfText(table.Cells(kind == On ? 0 : 1, row))].push_back(kind);
     std::vector<Switching> expected;
     for (std::int64_t s = firstSecond; s < lastSecond; ++s)
-        for (Kind kind : kindsAt[SecondOfDay(LocalTimeOfDay(s))])
+        for (Kind kind : kindsAt[SecondOfDay(Zone().LocalTimeOfDay(s))])
             expected.push_back({s, kind});
     return expected;
 }
@@ -155,7 +162,7 @@ public:
         const std::string &handled = scheduler_->REF();
         const std::int64_t wallMs = clock_.WallMs();
         for (std::int64_t s = FloorDiv(wallMs, 1000); s > FloorDiv(wallMs, 1000) - MaxLatenessS; --s) {
-            if (TimeToStr(LocalTimeOfDay(s), Colon24) != handled)
+            if (TimeToStr(Zone().LocalTimeOfDay(s), Colon24) != handled)
                 continue;
             if (s < expectedFrom || s >= expectedTo)
                 return static_cast<int>(data.size());
@@ -259,7 +266,7 @@ private:
 
     // The commands a walk of the table sends for one second, in row order.
     std::vector<Kind> CommandsAt(std::int64_t second) const {
-        const std::string text = TimeToStr(LocalTimeOfDay(second), Colon24);
+        const std::string text = TimeToStr(Zone().LocalTimeOfDay(second), Colon24);
         std::vector<Kind> commands;
         for (int row = 1; row < table_.RowCount(); ++row) {
             if (table_.Cells(0, row).empty())
@@ -358,7 +365,7 @@ int main(int argc, char *argv[]) {
     TFakeClock alignedClock;
     alignedClock.wallMs = (first - RunMarginS) * 1000;
     TickChecker checker(table, alignedClock, first, last);
-    TScheduler aligned(table, checker, alignedClock);
+    TScheduler aligned(table, checker, alignedClock, Zone());
     aligned.SetLocaleItems(Colon24);
     const std::int64_t startMs = alignedClock.wallMs;
     std::int64_t handled = FloorDiv(startMs, 1000);
@@ -378,7 +385,7 @@ int main(int argc, char *argv[]) {
     TFakeClock unalignedClock;
     unalignedClock.wallMs = startMs;
     CountingLink link(unalignedClock, expected);
-    TScheduler unaligned(table, link, unalignedClock);
+    TScheduler unaligned(table, link, unalignedClock, Zone());
     unaligned.SetLocaleItems(Colon24);
     link.SetScheduler(&unaligned);
     link.expectedFrom = first;

@@ -2,8 +2,11 @@
 
 #include <QObject>
 
-#include <functional>
 #include <memory>
+
+#ifndef _WIN32
+#include "system/unique_fd.h"
+#endif
 
 class QSocketNotifier;
 
@@ -13,6 +16,8 @@ namespace programmateur {
 // thread's event loop, so that they end the program through its close sequence: the relay is switched
 // off and the port closed. No code runs in a signal handler.
 class TCloseSignals : public QObject {
+    Q_OBJECT
+
 public:
     // Keeps the signals from being delivered the usual way. Call it first thing in main, before any
     // thread is started, so that every thread inherits the mask.
@@ -21,11 +26,15 @@ public:
     TCloseSignals();
     ~TCloseSignals() override;
 
-    // Runs on the main thread for each signal that arrives.
-    std::function<void(int signal)> OnSignal;
+signals:
+    // Emitted on the main thread for each signal that arrives.
+    void Received(int signal);
 
 private:
-    int fd_ = -1;
+#ifndef _WIN32
+    // Closed after the notifier that watches it is gone.
+    TUniqueFd fd_;
+#endif
     std::unique_ptr<QSocketNotifier> notifier_;
 };
 

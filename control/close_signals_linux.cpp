@@ -29,23 +29,17 @@ void TCloseSignals::Block() {
 
 TCloseSignals::TCloseSignals() {
     const sigset_t set = CloseSignalSet();
-    fd_ = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
-    if (fd_ < 0)
+    fd_.Reset(::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC));
+    if (!fd_.Valid())
         return;
-    notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
+    notifier_ = std::make_unique<QSocketNotifier>(fd_.Get(), QSocketNotifier::Read);
     connect(notifier_.get(), &QSocketNotifier::activated, this, [this] {
         signalfd_siginfo info{};
-        while (::read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-            if (OnSignal)
-                OnSignal(static_cast<int>(info.ssi_signo));
-        }
+        while (::read(fd_.Get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+            emit Received(static_cast<int>(info.ssi_signo));
     });
 }
 
-TCloseSignals::~TCloseSignals() {
-    notifier_.reset();
-    if (fd_ >= 0)
-        ::close(fd_);
-}
+TCloseSignals::~TCloseSignals() = default;
 
 } // namespace programmateur

@@ -5,66 +5,40 @@
 #include "relay/serial_port.h"
 #include "schedule/schedule_file.h"
 #include "schedule/schedule_table.h"
-#include "time/local_zone.h"
-#include "time/tick_timer.h"
+#include "system/standard_error.h"
+#include "time/scheduler_timer.h"
 
-#include <cstdio>
+#include <QMetaMethod>
+
 #include <cstdlib>
-#include <cstring>
 #include <exception>
-
-#include <unistd.h>
 
 namespace programmateur {
 
-namespace {
-
-// Writes a failure's message where no memory may be left to build anything: straight to the descriptor.
-void WriteRawErrorLine(const char *message) noexcept {
-    (void)!::write(STDERR_FILENO, message, std::strlen(message));
-    (void)!::write(STDERR_FILENO, "\n", 1);
+QString FailureSentence(const QString &message) {
+    if (message.isEmpty() || message.endsWith(u'.'))
+        return message;
+    return message + u'.';
 }
 
-} // namespace
-
-TRunControl::TRunControl(TScheduleTable &table, TSerialPort &port, TScheduler &scheduler, TTickTimer &timer)
+TRunControl::TRunControl(TScheduleTable &table, TSerialPort &port, TScheduler &scheduler,
+                         TSchedulerTimer &timer)
     : table_(table), port_(port), scheduler_(scheduler), timer_(timer) {
-    timer_.OnTimer = [this] { Tick(); };
-    AbortProgram = [this] {
-        port_.Close();
-        std::_Exit(0);
-    };
-    WriteErrorLine = [](const QString &line) {
-        std::fputs((line + u'\n').toLocal8Bit().constData(), stderr);
-        std::fflush(stderr);
-    };
+    connect(&timer_, &TSchedulerTimer::OnTimer, this, &TRunControl::Tick);
     reconnect_.callOnTimeout(this, [this] { TryReconnect(); });
     // Reported once the handler whose write found the device gone has ended.
     connect(&port_, &TSerialPort::DeviceLost, this, &TRunControl::DeviceLost, Qt::QueuedConnection);
-}
-
-TRunControl::~TRunControl() {
-    timer_.OnTimer = nullptr;
-    port_.SetupDialog = nullptr;
-}
-
-void TRunControl::SetPerson(TPerson *person) {
-    person_ = person;
-    if (person_)
-        port_.SetupDialog = [this](TSerialSettings &settings) { return person_->SetupDialog(settings); };
-    else
-        port_.SetupDialog = nullptr;
 }
 
 TRunState TRunControl::RunState() const {
     return timer_.Enabled() ? TRunState::Running : TRunState::Stopped;
 }
 
-void TRunControl::StartUp() {
+void TRunControl::StartUp(const TSetupDialog &setupDialog) {
     Stop();
     table_.WriteHeaders();
     if (!Unattended()) {
-        port_.ShowSetupDialog();
+        port_.ShowSetupDialog(setupDialog);
         // A close request that came while the dialog was open ends the start-up here.
         if (closed_)
             return;
@@ -76,14 +50,14 @@ void TRunControl::StartUp() {
     try {
         port_.Open();
     } catch (const std::exception &failure) {
-        WriteErrorLine(FailureSentence(QString::fromUtf8(failure.what())));
+        WriteStandardErrorLine(FailureSentence(QString::fromUtf8(failure.what())));
         StartReconnecting();
     }
     // Without a person the table is loaded also when the port is missing: it is opened once it appears.
     try {
         LoadFromCSVFile(table_);
     } catch (const std::exception &failure) {
-        WriteErrorLine(FailureSentence(QString::fromUtf8(failure.what())));
+        WriteStandardErrorLine(FailureSentence(QString::fromUtf8(failure.what())));
     }
 }
 
@@ -91,12 +65,11 @@ void TRunControl::AfterStartUp() {
     if (!options_.Start || closed_)
         return;
     Start();
-    FollowLocalZone();
     scheduler_.Resume();
 }
 
 void TRunControl::Start() {
-    ShowRunButtons(TRunState::Running);
+    emit RunStateChanged(TRunState::Running);
     if (!timer_.Enabled()) {
         scheduler_.Restart();
         tickFailureShown_ = false;
@@ -106,9 +79,9 @@ void TRunControl::Start() {
 
 void TRunControl::Stop() {
     port_.WriteData(RelayOffFrame);
-    ShowRunButtons(TRunState::Stopped);
+    emit RunStateChanged(TRunState::Stopped);
     timer_.SetEnabled(false);
-    scheduler_.SetIndicatorColour(TIndicatorColour::Red);
+    scheduler_.SetRelayState(TRelayState::Off);
 }
 
 void TRunControl::GridEntered() {
@@ -127,6 +100,11 @@ void TRunControl::Close() {
     port_.Close();
 }
 
+void TRunControl::Abort() {
+    port_.Close();
+    std::_Exit(0);
+}
+
 void TRunControl::Guard(const std::function<void()> &handler) noexcept {
     try {
         handler();
@@ -140,14 +118,14 @@ void TRunControl::Guard(const std::function<void()> &handler) noexcept {
 void TRunControl::Fail(const char *message) noexcept {
     try {
         const QString text = QString::fromUtf8(message);
-        if (!person_) {
-            WriteErrorLine(FailureSentence(text));
+        if (!isSignalConnected(QMetaMethod::fromSignal(&TRunControl::ErrorBoxNeeded))) {
+            WriteStandardErrorLine(FailureSentence(text));
             return;
         }
-        if (person_->ErrorBox(text) == TErrorBoxChoice::Abort && AbortProgram)
-            AbortProgram();
+        emit ErrorBoxNeeded(text);
     } catch (...) {
-        WriteRawErrorLine(message);
+        // No memory was left to build anything: the message goes out as it stands.
+        WriteStandardErrorLine(message);
     }
 }
 
@@ -155,8 +133,6 @@ void TRunControl::Tick() noexcept {
     if (closed_)
         return;
     try {
-        // A new time zone applies from the first second after it was set.
-        FollowLocalZone();
         scheduler_.Tick();
     } catch (const std::exception &failure) {
         if (!tickFailureShown_) {
@@ -168,17 +144,12 @@ void TRunControl::Tick() noexcept {
     }
 }
 
-void TRunControl::ShowRunButtons(TRunState state) {
-    if (OnRunStateChanged)
-        OnRunStateChanged(state);
-}
-
 void TRunControl::DeviceLost(const QString &message) {
     if (closed_)
         return;
     StartReconnecting();
     if (Unattended()) {
-        WriteErrorLine(FailureSentence(message));
+        WriteStandardErrorLine(FailureSentence(message));
         return;
     }
     if (lossBoxOpen_)
@@ -204,16 +175,16 @@ void TRunControl::TryReconnect() {
         return; // not back yet
     }
     reconnect_.stop();
-    WriteErrorLine("Reopened device " + TSerialPort::DevicePath(port_.Device) + ".");
-    // The relay is set to what the window shows.
-    switch (scheduler_.IndicatorColour()) {
-    case TIndicatorColour::Lime:
+    WriteStandardErrorLine("Reopened device " + TSerialPort::DevicePath(port_.Device) + ".");
+    // The relay is set back to the state the program last gave it.
+    switch (scheduler_.RelayState()) {
+    case TRelayState::On:
         port_.WriteData(RelayOnFrame);
         break;
-    case TIndicatorColour::Red:
+    case TRelayState::Off:
         port_.WriteData(RelayOffFrame);
         break;
-    case TIndicatorColour::White:
+    case TRelayState::None:
         break;
     }
 }

@@ -1,9 +1,10 @@
 #pragma once
 
-#include "control/person.h"
 #include "control/start_options.h"
+#include "relay/serial_port.h"
 
 #include <QObject>
+#include <QString>
 #include <QTimer>
 
 #include <functional>
@@ -12,25 +13,26 @@ namespace programmateur {
 
 class TScheduleTable;
 class TScheduler;
-class TSerialPort;
-class TTickTimer;
+class TSchedulerTimer;
 
 enum class TRunState { Stopped, Running };
+
+// A failure's message as a sentence: followed by a full stop unless it is empty or already ends with one.
+QString FailureSentence(const QString &message);
 
 // The run control: the start-up sequence, Start and Stop, the stop when the grid is entered, Save and the
 // close sequence, and what keeps the program switching without a person: reopening a board that was
 // unplugged, and the unattended start. The run state is the scheduler timer's Enabled flag.
 //
-// A person is reached only through TPerson: the setup dialog (installed as the port's SetupDialog) and the
-// error box. Every operation that can fail throws; the window runs each of its handlers through Guard,
-// which shows the failure in the error box.
+// A person is reached only through the setup dialog that StartUp is given and through ErrorBoxNeeded.
+// Every operation that can fail throws; the window runs each of its handlers through Guard, which reports
+// the failure.
 class TRunControl : public QObject {
-public:
-    TRunControl(TScheduleTable &table, TSerialPort &port, TScheduler &scheduler, TTickTimer &timer);
-    ~TRunControl() override;
+    Q_OBJECT
 
-    // The person who answers the setup dialog and the error boxes; none until the window is there.
-    void SetPerson(TPerson *person);
+public:
+    TRunControl(TScheduleTable &table, TSerialPort &port, TScheduler &scheduler, TSchedulerTimer &timer);
+
     void SetOptions(const TStartOptions &options) { options_ = options; }
     const TStartOptions &Options() const { return options_; }
 
@@ -39,15 +41,15 @@ public:
     // The start-up sequence: Stop, the headers, the setup dialog, open the port, load the schedule file.
     // With a port given on the command line there is no dialog, and a failure to open or to load goes to
     // standard error: a port that could not be opened is then opened once it appears.
-    void StartUp();
+    void StartUp(const TSetupDialog &setupDialog);
     // Runs once the window's first grid entry has stopped the scheduler: with --start, Start and the
     // relay set as the last day's switching times would have left it.
     void AfterStartUp();
-    // Hides Start, shows Stop and enables the timer; sends nothing. A run begins afresh: its first tick
+    // Enables the timer and reports the running state; sends nothing. A run begins afresh: its first tick
     // handles only its own second.
     void Start();
-    // Sends the OFF frame, hides Stop, shows Start, disables the timer and turns the indicator red, in
-    // either run state.
+    // Sends the OFF frame, reports the stopped state, disables the timer and sets the relay state to Off,
+    // in either run state.
     void Stop();
     // The keyboard focus entered the grid: Stop.
     void GridEntered();
@@ -57,20 +59,23 @@ public:
     // rest of a start-up do nothing.
     void Close();
     bool Closed() const { return closed_; }
+    // What "Abort" in the error box does: closes the port and ends the process at once with exit code 0.
+    [[noreturn]] void Abort();
 
-    // Runs a window's handler; a failure ends it and is shown in the error box, whose "Abort" ends the
-    // program. Nothing escapes, a failed allocation included.
+    // Runs a window's handler; a failure ends it and is reported: to the receiver of ErrorBoxNeeded, or,
+    // where there is none, as a line on standard error. Nothing escapes, a failed allocation included.
     void Guard(const std::function<void()> &handler) noexcept;
 
-    // Called with the new run state where Start and Stop switch the buttons.
-    std::function<void(TRunState)> OnRunStateChanged;
-    // What "Abort" does: close the port and end the process at once with exit code 0.
-    std::function<void()> AbortProgram;
-    // Where the messages of an unattended run go: a line on standard error.
-    std::function<void(const QString &line)> WriteErrorLine;
     // How often a lost or missing port is tried again.
     int ReconnectIntervalMs = 1000;
     bool Reconnecting() const { return reconnect_.isActive(); }
+
+signals:
+    // Start and Stop report the run state they leave, also where it was already so.
+    void RunStateChanged(programmateur::TRunState state);
+    // A failure for the error box; its receiver shows the box before it returns, and calls Abort when the
+    // person chooses "Abort".
+    void ErrorBoxNeeded(const QString &message);
 
 private:
     void Tick() noexcept;
@@ -78,14 +83,12 @@ private:
     void DeviceLost(const QString &message);
     void StartReconnecting();
     void TryReconnect();
-    void ShowRunButtons(TRunState state);
     bool Unattended() const { return options_.Port.has_value(); }
 
     TScheduleTable &table_;
     TSerialPort &port_;
     TScheduler &scheduler_;
-    TTickTimer &timer_;
-    TPerson *person_ = nullptr;
+    TSchedulerTimer &timer_;
     TStartOptions options_;
     QTimer reconnect_;
     bool closed_ = false;

@@ -10,11 +10,12 @@
 
 namespace programmateur {
 
-TScheduler::TScheduler(const TScheduleTable &table, TRelayLink &link, const TClock &clock)
-    : table_(table), index_(table), link_(link), clock_(clock) {}
+TScheduler::TScheduler(const TScheduleTable &table, TRelayLink &link, const TClock &clock,
+                       const TLocalZone &zone)
+    : table_(table), index_(table), link_(link), clock_(clock), zone_(zone) {}
 
 std::string TScheduler::TimeTextOfSecond(std::int64_t utcSecond) const {
-    return TimeToStr(LocalTimeOfDay(utcSecond), locale_);
+    return TimeToStr(zone_.LocalTimeOfDay(utcSecond), locale_);
 }
 
 std::string TScheduler::TimeTextNow() const {
@@ -46,15 +47,15 @@ void TScheduler::Tick() {
         return;
 
     const TSending sending = first == now ? TSending::EachMatch : TSending::LastOnly;
-    TRelayCommand last = TRelayCommand::None;
+    TRelayState last = TRelayState::None;
     std::exception_ptr failure;
     for (std::int64_t second = first; second <= now; ++second) {
         lastSecond_ = second;
         try {
             ref_ = TimeTextOfSecond(second);
-            const TRelayCommand command = Walk(ref_, sending, true);
-            if (command != TRelayCommand::None)
-                last = command;
+            const TRelayState left = Walk(ref_, sending, true);
+            if (left != TRelayState::None)
+                last = left;
         } catch (...) {
             if (!failure)
                 failure = std::current_exception();
@@ -71,9 +72,9 @@ void TScheduler::HandleTimeText(const std::string &timeText) {
     Walk(ref_, TSending::EachMatch, true);
 }
 
-TRelayCommand TScheduler::Walk(const std::string &timeText, TSending sending, bool recordHistory) {
-    TRelayCommand last = TRelayCommand::None;
-    auto act = [&](TRelayCommand command) {
+TRelayState TScheduler::Walk(const std::string &timeText, TSending sending, bool recordHistory) {
+    TRelayState last = TRelayState::None;
+    auto act = [&](TRelayState command) {
         last = command;
         if (sending == TSending::EachMatch)
             Send(command);
@@ -98,56 +99,52 @@ TRelayCommand TScheduler::Walk(const std::string &timeText, TSending sending, bo
         if (row > n)
             break;
         if (slot % 2 == 0)
-            act(TRelayCommand::On);
+            act(TRelayState::On);
         else if (!table_.Cells(0, row).empty())
-            act(TRelayCommand::Off);
+            act(TRelayState::Off);
     }
     return last;
 }
 
-TRelayCommand TScheduler::Resume() {
+TRelayState TScheduler::Resume() {
     if (table_.ColCount() < 2)
-        return TRelayCommand::None;
+        return TRelayState::None;
     const std::int64_t now = FloorDiv(clock_.WallMs(), 1000);
-    TRelayCommand last = TRelayCommand::None;
+    TRelayState last = TRelayState::None;
     // Looking back is no tick: REF keeps the time text of the last one.
-    for (std::int64_t second = now; second > now - MaxCatchUpSeconds && last == TRelayCommand::None; --second)
+    for (std::int64_t second = now; second > now - MaxCatchUpSeconds && last == TRelayState::None; --second)
         last = Walk(TimeTextOfSecond(second), TSending::LastOnly, false);
     Send(last);
     return last;
 }
 
-void TScheduler::Send(TRelayCommand command) {
-    switch (command) {
-    case TRelayCommand::On:
+void TScheduler::Send(TRelayState state) {
+    switch (state) {
+    case TRelayState::On:
         link_.WriteData(RelayOnFrame);
-        SetIndicatorColour(TIndicatorColour::Lime);
         break;
-    case TRelayCommand::Off:
+    case TRelayState::Off:
         link_.WriteData(RelayOffFrame);
-        SetIndicatorColour(TIndicatorColour::Red);
         break;
-    case TRelayCommand::None:
-        break;
+    case TRelayState::None:
+        return;
     }
+    SetRelayState(state);
 }
 
-void TScheduler::SetIndicatorColour(TIndicatorColour colour) {
-    colour_ = colour;
-    if (listener_)
-        listener_->IndicatorColourChanged(colour);
+void TScheduler::SetRelayState(TRelayState state) {
+    relayState_ = state;
+    emit RelayStateChanged(state);
 }
 
 void TScheduler::Append(const std::string &line) {
     history_.push_back(line);
-    if (listener_)
-        listener_->HistoryAppended(line);
+    emit HistoryAppended(line);
 }
 
 void TScheduler::RazHistory() {
     history_.clear();
-    if (listener_)
-        listener_->HistoryCleared();
+    emit HistoryCleared();
 }
 
 } // namespace programmateur

@@ -8,6 +8,8 @@
 
 #ifdef _WIN32
 struct HKEY__;
+#else
+#include "system/unique_fd.h"
 #endif
 
 namespace programmateur {
@@ -16,9 +18,11 @@ namespace programmateur {
 // platform. The operations on an open device ignore its refusals: a pseudo-terminal, for one, has no modem
 // lines.
 
-// The serial ports present, for the setup dialog's port list. On Windows, the data of every value under the
-// local machine's registry key HARDWARE\DEVICEMAP\SERIALCOMM, in the order the registry gives them.
-QStringList GetSerialPortNames();
+// The serial ports present, for the setup dialog's port list. On Linux, the system locations of the ports
+// Qt finds, then the entries of linkDirectory by name: the links there stay with a board across replugs.
+// Windows has no such directory: its list is the data of every value under the local machine's registry
+// key HARDWARE\DEVICEMAP\SERIALCOMM, in the order the registry gives them.
+QStringList GetSerialPortNames(const QString &linkDirectory = QStringLiteral("/dev/serial/by-id"));
 
 #ifdef _WIN32
 // The string data of every value under the registry key subKey of root, opened read-only, in the order the
@@ -40,19 +44,16 @@ QString QtPortName(const QString &path);
 // happen to a device that another process holds, under whatever name.
 class TDeviceClaim {
 public:
-    TDeviceClaim() = default;
-    ~TDeviceClaim() { Release(); }
-    TDeviceClaim(const TDeviceClaim &) = delete;
-    TDeviceClaim &operator=(const TDeviceClaim &) = delete;
-
     // False when the device cannot be opened or another process holds it; the device is then left
     // exactly as it was.
     bool Take(const QString &path);
     void Release();
 
 private:
-    // The descriptor that carries the lock, where the platform needs one.
-    int fd_ = -1;
+#ifndef _WIN32
+    // The descriptor that carries the lock; Windows needs none.
+    TUniqueFd fd_;
+#endif
 };
 
 // Raises or drops RTS and DTR.

@@ -29,24 +29,17 @@ bool TDeviceClaim::Take(const QString &path) {
     Release();
     // Non-blocking, so that a line without carrier does not hold the open; opening an open device
     // changes nothing on it.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
+    TUniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     // The lock belongs to the device, not to the name it was opened by, and holds against root too, which
     // the kernel's exclusive flag does not stop.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
+    if (!fd.Valid() || ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0)
         return false;
-    }
-    fd_ = fd;
+    fd_ = std::move(fd);
     return true;
 }
 
 void TDeviceClaim::Release() {
-    if (fd_ < 0)
-        return;
-    ::close(fd_);
-    fd_ = -1;
+    fd_.Reset();
 }
 
 void SetModemLines(TDeviceHandle device, bool raised) {
@@ -97,15 +90,14 @@ bool DeviceGone(TDeviceHandle device) {
     return (line.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
-QStringList GetSerialPortNames() {
+QStringList GetSerialPortNames(const QString &linkDirectory) {
     QStringList names;
     for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts())
         names << info.systemLocation();
-    // These names stay with a board across replugs.
-    const QDir byId(QStringLiteral("/dev/serial/by-id"));
+    const QDir links(linkDirectory);
     for (const QString &entry :
-         byId.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name))
-        names << byId.filePath(entry);
+         links.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name))
+        names << links.filePath(entry);
     return names;
 }
 

@@ -104,7 +104,7 @@ QStringList RegistryPortNames(HKEY root, const wchar_t *subKey) {
     return names;
 }
 
-QStringList GetSerialPortNames() {
+QStringList GetSerialPortNames(const QString &) {
     return RegistryPortNames(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM");
 }
 

@@ -134,11 +134,9 @@ void TSerialPort::LoseDevice() {
     emit DeviceLost("Could not write to device " + path_);
 }
 
-void TSerialPort::ShowSetupDialog() {
-    if (!SetupDialog)
-        return;
+void TSerialPort::ShowSetupDialog(const TSetupDialog &dialog) {
     TSerialSettings chosen = *this;
-    if (!SetupDialog(chosen))
+    if (!dialog(chosen))
         return;
     Close();
     static_cast<TSerialSettings &>(*this) = chosen;

@@ -14,6 +14,11 @@
 
 namespace programmateur {
 
+// The modal setup dialog, passed by whoever shows it: it edits the settings it is given and returns true
+// for "OK", false for "Cancel" or a dialog closed otherwise. A function called with the settings rather
+// than a signal, since the start-up needs the person's answer before it goes on.
+using TSetupDialog = std::function<bool(TSerialSettings &settings)>;
+
 // The serial line to the relay board. The settings are plain members, inherited from TSerialSettings:
 // they take effect at the next Open.
 //
@@ -41,12 +46,9 @@ public:
     int WriteData(std::string_view data) override;
     // Drains (at most TimeoutMs), purges, drops RTS and DTR and closes. Does nothing when closed.
     void Close();
-    // The modal setup dialog, installed by the window: it edits the settings it is given and returns
-    // true for "OK", false for "Cancel" or a dialog closed otherwise.
-    std::function<bool(TSerialSettings &settings)> SetupDialog;
-    // Shows the setup dialog; its "OK" closes the port and then takes the settings chosen. Without a
-    // dialog installed nothing changes.
-    void ShowSetupDialog();
+    // Shows the setup dialog over the port's settings; its "OK" closes the port and then takes the settings
+    // chosen.
+    void ShowSetupDialog(const TSetupDialog &dialog);
 
     // The path that Open uses for a port name: COMn (any case, n a whole number from 1 to the largest int,
     // leading zeros allowed) is the system's path of port n; any other name is returned unchanged.

@@ -3,7 +3,6 @@
 #include <QLatin1String>
 #include <QSerialPort>
 #include <QString>
-#include <QStringList>
 
 #include <array>
 #include <cstddef>
@@ -56,27 +55,10 @@ template <typename Setting, typename Line> struct TSettingChoice {
 
 // Every value of a setting, in the order of the enumeration, so that a value is also its choice's index.
 template <typename Setting, typename Line, std::size_t Count> struct TSettingChoices {
-    // What a text that matches no label gives.
-    Setting Fallback;
     std::array<TSettingChoice<Setting, Line>, Count> Choices;
 
     constexpr Line LineValue(Setting value) const { return Choices[value].LineValue; }
     QString Label(Setting value) const { return QLatin1String(Choices[value].Label); }
-
-    QStringList Labels() const {
-        QStringList labels;
-        for (const auto &choice : Choices)
-            labels << QLatin1String(choice.Label);
-        return labels;
-    }
-
-    // The first value whose label equals text regardless of case; Fallback when none does.
-    Setting FromText(const QString &text) const {
-        for (const auto &choice : Choices)
-            if (text.compare(QLatin1String(choice.Label), Qt::CaseInsensitive) == 0)
-                return choice.Value;
-        return Fallback;
-    }
 
     constexpr bool InEnumerationOrder() const {
         for (std::size_t i = 0; i < Count; ++i)
@@ -86,64 +68,53 @@ template <typename Setting, typename Line, std::size_t Count> struct TSettingCho
     }
 };
 
-inline constexpr TSettingChoices<TBaudRate, qint32, 18> BaudRateChoices{
-    // Unlike the other settings, a text that names no rate falls back to 9600, not to the first choice.
-    br__9600,
-    {{
-        {br___110, 110, "110"},
-        {br___300, 300, "300"},
-        {br___600, 600, "600"},
-        {br__1200, 1200, "1200"},
-        {br__2400, 2400, "2400"},
-        {br__4800, 4800, "4800"},
-        {br__9600, 9600, "9600"},
-        {br_14400, 14400, "14400"},
-        {br_19200, 19200, "19200"},
-        {br_38400, 38400, "38400"},
-        {br_56000, 56000, "56000"},
-        {br_57600, 57600, "57600"},
-        {br115200, 115200, "115200"},
-        {br128000, 128000, "128000"},
-        {br230400, 230400, "230400"},
-        {br256000, 256000, "256000"},
-        {br460800, 460800, "460800"},
-        {br921600, 921600, "921600"},
-    }}};
+inline constexpr TSettingChoices<TBaudRate, qint32, 18> BaudRateChoices{{{
+    {br___110, 110, "110"},
+    {br___300, 300, "300"},
+    {br___600, 600, "600"},
+    {br__1200, 1200, "1200"},
+    {br__2400, 2400, "2400"},
+    {br__4800, 4800, "4800"},
+    {br__9600, 9600, "9600"},
+    {br_14400, 14400, "14400"},
+    {br_19200, 19200, "19200"},
+    {br_38400, 38400, "38400"},
+    {br_56000, 56000, "56000"},
+    {br_57600, 57600, "57600"},
+    {br115200, 115200, "115200"},
+    {br128000, 128000, "128000"},
+    {br230400, 230400, "230400"},
+    {br256000, 256000, "256000"},
+    {br460800, 460800, "460800"},
+    {br921600, 921600, "921600"},
+}}};
 
-inline constexpr TSettingChoices<TDataBits, QSerialPort::DataBits, 4> DataBitsChoices{
-    db8bits,
-    {{
-        {db8bits, QSerialPort::Data8, "8"},
-        {db7bits, QSerialPort::Data7, "7"},
-        {db6bits, QSerialPort::Data6, "6"},
-        {db5bits, QSerialPort::Data5, "5"},
-    }}};
+inline constexpr TSettingChoices<TDataBits, QSerialPort::DataBits, 4> DataBitsChoices{{{
+    {db8bits, QSerialPort::Data8, "8"},
+    {db7bits, QSerialPort::Data7, "7"},
+    {db6bits, QSerialPort::Data6, "6"},
+    {db5bits, QSerialPort::Data5, "5"},
+}}};
 
-inline constexpr TSettingChoices<TStopBits, QSerialPort::StopBits, 3> StopBitsChoices{
-    sbOne,
-    {{
-        {sbOne, QSerialPort::OneStop, "1"},
-        {sbOneAndHalf, QSerialPort::OneAndHalfStop, "1.5"},
-        {sbTwo, QSerialPort::TwoStop, "2"},
-    }}};
+inline constexpr TSettingChoices<TStopBits, QSerialPort::StopBits, 3> StopBitsChoices{{{
+    {sbOne, QSerialPort::OneStop, "1"},
+    {sbOneAndHalf, QSerialPort::OneAndHalfStop, "1.5"},
+    {sbTwo, QSerialPort::TwoStop, "2"},
+}}};
 
-inline constexpr TSettingChoices<TParity, QSerialPort::Parity, 5> ParityChoices{
-    pNone,
-    {{
-        {pNone, QSerialPort::NoParity, "None"},
-        {pOdd, QSerialPort::OddParity, "Odd"},
-        {pEven, QSerialPort::EvenParity, "Even"},
-        {pMark, QSerialPort::MarkParity, "Mark"},
-        {pSpace, QSerialPort::SpaceParity, "Space"},
-    }}};
+inline constexpr TSettingChoices<TParity, QSerialPort::Parity, 5> ParityChoices{{{
+    {pNone, QSerialPort::NoParity, "None"},
+    {pOdd, QSerialPort::OddParity, "Odd"},
+    {pEven, QSerialPort::EvenParity, "Even"},
+    {pMark, QSerialPort::MarkParity, "Mark"},
+    {pSpace, QSerialPort::SpaceParity, "Space"},
+}}};
 
-inline constexpr TSettingChoices<TFlowControl, QSerialPort::FlowControl, 3> FlowControlChoices{
-    fcNone,
-    {{
-        {fcNone, QSerialPort::NoFlowControl, "None"},
-        {fcXonXoff, QSerialPort::SoftwareControl, "Software"},
-        {fcHardware, QSerialPort::HardwareControl, "HardWare"},
-    }}};
+inline constexpr TSettingChoices<TFlowControl, QSerialPort::FlowControl, 3> FlowControlChoices{{{
+    {fcNone, QSerialPort::NoFlowControl, "None"},
+    {fcXonXoff, QSerialPort::SoftwareControl, "Software"},
+    {fcHardware, QSerialPort::HardwareControl, "HardWare"},
+}}};
 
 // A value is looked up as the index of its choice.
 static_assert(BaudRateChoices.InEnumerationOrder() && DataBitsChoices.InEnumerationOrder() &&

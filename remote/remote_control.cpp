@@ -1,12 +1,13 @@
 #include "remote/remote_control.h"
+#include "time/local_zone.h"
 
 #include "remote/remote_messages.h"
 
 namespace programmateur {
 
-TRemoteControl::TRemoteControl(const TMqttSettings &settings, const QString &version,
+TRemoteControl::TRemoteControl(const TMqttSettings &settings, const QString &version, const TLocalZone &zone,
                                const TMqttTiming &timing, QObject *parent)
-    : QObject(parent), id_(settings.Id), version_(version), forget_(settings.ForgetDiscovery),
+    : QObject(parent), id_(settings.Id), version_(version), zone_(zone), forget_(settings.ForgetDiscovery),
       client_(settings, RemoteTopic(settings.Id, "availability"), timing) {
     client_.AddSubscription(Topic("set"), false);
     connect(&client_, &TMqttClient::Connected, this, &TRemoteControl::Connected);
@@ -32,11 +33,11 @@ void TRemoteControl::SetMode(TOverrideMode mode) {
 }
 
 void TRemoteControl::SetNextSwitching(qint64 utcMs, bool on) {
-    PublishState(next_, "next", NextSwitchingPayload(utcMs, on));
+    PublishState(next_, "next", NextSwitchingPayload(zone_, utcMs, on));
 }
 
 void TRemoteControl::ClearNextSwitching() {
-    PublishState(next_, "next", NextSwitchingPayload(std::nullopt, false));
+    PublishState(next_, "next", NextSwitchingPayload(zone_, std::nullopt, false));
 }
 
 void TRemoteControl::PublishEvent(const QString &line) {

@@ -14,6 +14,8 @@
 
 namespace programmateur {
 
+class TLocalZone;
+
 // The relay seen and switched over MQTT. It publishes under programmateur/ID/: state ("ON"/"OFF"),
 // mode (the mode's text), next (the next switching, see NextSwitchingPayload), all three retained, and
 // event (each history line, not retained); availability comes from the client. It keeps the last value
@@ -26,8 +28,9 @@ namespace programmateur {
 class TRemoteControl : public QObject {
     Q_OBJECT
 public:
-    TRemoteControl(const TMqttSettings &settings, const QString &version, const TMqttTiming &timing = {},
-                   QObject *parent = nullptr);
+    // The next switching's time is shown in zone, which must outlive this object.
+    TRemoteControl(const TMqttSettings &settings, const QString &version, const TLocalZone &zone,
+                   const TMqttTiming &timing = {}, QObject *parent = nullptr);
 
     void Start() { client_.Start(); }
     void Stop() { client_.Stop(); }
@@ -59,6 +62,7 @@ private:
 
     QString id_;
     QString version_;
+    const TLocalZone &zone_;
     bool forget_;
     TMqttClient client_;
     std::optional<QByteArray> relayState_;

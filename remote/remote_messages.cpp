@@ -94,9 +94,9 @@ QString EscapedPayload(const QByteArray &payload, int maxBytes) {
     return text + QStringLiteral(" (%1 bytes)").arg(payload.size());
 }
 
-QString LocalIsoTime(std::int64_t utcMs) {
+QString LocalIsoTime(const TLocalZone &zone, std::int64_t utcMs) {
     const std::int64_t seconds = FloorDiv(utcMs, 1000);
-    const std::tm local = LocalCalendarTime(static_cast<std::time_t>(seconds));
+    const std::tm local = zone.LocalCalendarTime(static_cast<std::time_t>(seconds));
     const std::int64_t localSeconds =
         DaysFromCivil(local.tm_year + 1900LL, static_cast<unsigned>(local.tm_mon + 1),
                       static_cast<unsigned>(local.tm_mday)) *
@@ -109,10 +109,10 @@ QString LocalIsoTime(std::int64_t utcMs) {
                              static_cast<int>(std::llabs(offsetMinutes) % 60));
 }
 
-QByteArray NextSwitchingPayload(std::optional<std::int64_t> utcMs, bool on) {
+QByteArray NextSwitchingPayload(const TLocalZone &zone, std::optional<std::int64_t> utcMs, bool on) {
     QJsonObject next;
     next.insert(QStringLiteral("time"),
-                utcMs ? QJsonValue(LocalIsoTime(*utcMs)) : QJsonValue(QJsonValue::Null));
+                utcMs ? QJsonValue(LocalIsoTime(zone, *utcMs)) : QJsonValue(QJsonValue::Null));
     next.insert(QStringLiteral("command"), utcMs
                                                ? QJsonValue(on ? QStringLiteral("ON") : QStringLiteral("OFF"))
                                                : QJsonValue(QJsonValue::Null));

@@ -11,6 +11,8 @@
 
 namespace programmateur {
 
+class TLocalZone;
+
 // The topic programmateur/ID/leaf.
 QByteArray RemoteTopic(const QString &id, const char *leaf);
 
@@ -25,13 +27,13 @@ QString CommandWords();
 // as it is and every other byte as an escape (\n, \xNN), followed by its length in bytes.
 QString EscapedPayload(const QByteArray &payload, int maxBytes = 64);
 
-// A moment as ISO 8601 local time with the zone's offset at that moment, to the second:
+// A moment as ISO 8601 local time by zone, with the zone's offset at that moment, to the second:
 // "2026-12-16T20:00:00+01:00".
-QString LocalIsoTime(std::int64_t utcMs);
+QString LocalIsoTime(const TLocalZone &zone, std::int64_t utcMs);
 
 // The payload of programmateur/ID/next: {"command":"ON","time":"2026-12-16T20:00:00+01:00"}, or both
 // null when no switching is coming.
-QByteArray NextSwitchingPayload(std::optional<std::int64_t> utcMs, bool on);
+QByteArray NextSwitchingPayload(const TLocalZone &zone, std::optional<std::int64_t> utcMs, bool on);
 
 // One retained Home Assistant discovery message.
 struct TDiscoveryConfig {

@@ -24,7 +24,9 @@ public:
 class TScheduleTable {
 public:
     // Told about every change, so that views and indexes can follow the table. Listeners must not throw:
-    // each call comes once the change can no longer fail, and the table cannot take it back.
+    // each call comes once the change can no longer fail, and the table cannot take it back. A plain
+    // interface rather than Qt signals: the table is a copyable value of a library without Qt, which a
+    // QObject could not be.
     class Listener {
     public:
         virtual ~Listener() = default;

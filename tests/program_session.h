@@ -87,7 +87,7 @@ struct Session {
         program = std::make_unique<TProgram>();
         form = std::make_unique<TForm1>(*program);
         // Ending the loop would end every later test's loops too; the child processes test the real end.
-        form->TerminateApplication = [this] { terminated = true; };
+        QObject::connect(form.get(), &TForm1::Closed, form.get(), [this] { terminated = true; });
     }
 
     // Shows the window, answers the setup dialog with port and waits for the start-up and for the window

@@ -55,8 +55,7 @@ void AnswerSetupDialog(TSerialPort &port, const std::function<void(QWidget *)> &
         if (dialog && dialog->isVisible())
             dialog->close();
     });
-    port.SetupDialog = [](TSerialSettings &settings) { return ExecComSetupFrm(settings, nullptr); };
-    port.ShowSetupDialog();
+    port.ShowSetupDialog([](TSerialSettings &settings) { return ExecComSetupFrm(settings, nullptr); });
     QVERIFY(answered);
 }
 
@@ -240,45 +239,31 @@ private slots:
         QCOMPARE(settings.Device, QStringLiteral("/dev/ttyUSB10"));
     }
 
-    void fieldTextsFallBackWhenNothingMatches_data() {
-        QTest::addColumn<QString>("field");
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<int>("setting");
-        QTest::newRow("baud, a choice") << "baud"
-                                        << "110" << int(br___110);
-        QTest::newRow("baud, unknown") << "baud"
-                                       << "12345" << int(br__9600);
-        QTest::newRow("baud, not trimmed") << "baud"
-                                           << "115200 " << int(br__9600);
-        QTest::newRow("baud, empty") << "baud"
-                                     << "" << int(br__9600);
-        QTest::newRow("data bits, unknown") << "data bits"
-                                            << "9" << int(db8bits);
-        QTest::newRow("stop bits, 1.5") << "stop bits"
-                                        << "1.5" << int(sbOneAndHalf);
-        QTest::newRow("stop bits, unknown") << "stop bits"
-                                            << "1,5" << int(sbOne);
-        QTest::newRow("parity, upper case") << "parity"
-                                            << "SPACE" << int(pSpace);
-        QTest::newRow("parity, unknown") << "parity"
-                                         << "x" << int(pNone);
-        QTest::newRow("flow, software") << "flow"
-                                        << "SOFTWARE" << int(fcXonXoff);
-        QTest::newRow("flow, unknown") << "flow"
-                                       << "RTS/CTS" << int(fcNone);
-    }
-
-    void fieldTextsFallBackWhenNothingMatches() {
-        QFETCH(QString, field);
-        QFETCH(QString, text);
-        QFETCH(int, setting);
-        const QMap<QString, std::function<int(const QString &)>> fromText{
-            {"baud", [](const QString &text) { return BaudRateChoices.FromText(text); }},
-            {"data bits", [](const QString &text) { return DataBitsChoices.FromText(text); }},
-            {"stop bits", [](const QString &text) { return StopBitsChoices.FromText(text); }},
-            {"parity", [](const QString &text) { return ParityChoices.FromText(text); }},
-            {"flow", [](const QString &text) { return FlowControlChoices.FromText(text); }}};
-        QCOMPARE(fromText[field](text), setting);
+    // Each item of a list gives the setting it stands for.
+    void eachChoiceGivesItsSetting() {
+        const char *names[] = {"BaudCombo", "DataBitsCombo", "StopBitsCombo", "ParityCombo", "FlowCombo"};
+        for (const char *name : names) {
+            for (int index = 0;; ++index) {
+                TSerialSettings settings;
+                TComSetupFrm dialog(settings, QStringList{});
+                QComboBox *combo = Combo(&dialog, name);
+                if (index == combo->count())
+                    break;
+                combo->setCurrentIndex(index);
+                dialog.findChild<QPushButton *>("OkButton")->click();
+                const QString label = combo->itemText(index);
+                const QMap<QString, QString> chosen{
+                    {"BaudCombo", BaudRateChoices.Label(settings.BaudRate)},
+                    {"DataBitsCombo", DataBitsChoices.Label(settings.DataBits)},
+                    {"StopBitsCombo", StopBitsChoices.Label(settings.StopBits)},
+                    {"ParityCombo", ParityChoices.Label(settings.Parity)},
+                    {"FlowCombo", FlowControlChoices.Label(settings.FlowControl)}};
+                QCOMPARE(chosen[name], label);
+                for (const char *other : names)
+                    if (QByteArray(other) != name)
+                        QCOMPARE(chosen[other], Combo(&dialog, other)->currentText());
+            }
+        }
     }
 
     void okClosesAnOpenPort() {

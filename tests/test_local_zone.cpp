@@ -5,9 +5,11 @@
 #include "tests/support/tz_scope.h"
 #include "time/local_zone.h"
 
+#include <QDeadlineTimer>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +18,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <dlfcn.h>
 #include <sched.h>
@@ -34,6 +37,12 @@ int environmentWrites = 0;
 } // namespace
 
 // Every change of the environment by the program's own code is counted; the C library does the work.
+extern "C" int putenv(char *entry) noexcept {
+    ++environmentWrites;
+    static const auto next = reinterpret_cast<int (*)(char *)>(dlsym(RTLD_NEXT, "putenv"));
+    return next(entry);
+}
+
 extern "C" int setenv(const char *name, const char *value, int overwrite) noexcept {
     ++environmentWrites;
     static const auto next =
@@ -102,13 +111,14 @@ void Put(Replacement how, const fs::path &path, const std::string &zone) {
 
 // With the zone source holding Europe/Paris, and TZ naming it if at all: puts New York and then Paris
 // back by replace, and checks after each that the clock's time text of one UTC second keeps the old zone
-// until FollowLocalZone runs, and shows the new one from that call on. Returns what went wrong.
+// until the zone is refreshed, and shows the new one from that refresh on. Returns what went wrong.
 std::string FollowsReplacements(const std::function<void(const std::string &zone)> &replace) {
     TFakeClock clock;
     clock.wallMs = NoonUtcMs;
     TScheduleTable table;
     TRecordingLink link(clock);
-    TScheduler scheduler(table, link, clock);
+    TLocalZone zone;
+    TScheduler scheduler(table, link, clock, zone);
     scheduler.SetLocaleItems({true, ':'});
 
     std::string faults;
@@ -117,7 +127,6 @@ std::string FollowsReplacements(const std::function<void(const std::string &zone
         if (shown != text)
             faults += when + ": " + shown + " instead of " + text + "; ";
     };
-    FollowLocalZone();
     expect("at the start", ParisText);
     const struct {
         std::string zone, text, oldText;
@@ -125,30 +134,38 @@ std::string FollowsReplacements(const std::function<void(const std::string &zone
     for (const auto &step : steps) {
         replace(step.zone);
         expect("with " + step.zone + " put, before the check", step.oldText);
-        if (!FollowLocalZone())
+        if (!zone.Refresh())
             faults += "no change seen after putting " + step.zone + "; ";
         expect("with " + step.zone + " put, after the check", step.text);
-        if (FollowLocalZone())
+        if (zone.Refresh())
             faults += "a change seen twice after putting " + step.zone + "; ";
         expect("with " + step.zone + " put, after a second check", step.text);
     }
     return faults;
 }
 
-// Sets an environment variable for one scope, through Qt, so that only FollowLocalZone's own changes
-// are counted.
+// Sets an environment variable for one scope, through Qt, so that only the zone's own changes are
+// counted.
 class VariableScope {
 public:
-    VariableScope(const char *name, const QByteArray &value)
+    // No value unsets the variable.
+    VariableScope(const char *name, const std::optional<QByteArray> &value)
         : name_(name), old_(qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt) {
-        qputenv(name, value);
+        if (value)
+            qputenv(name, *value);
+        else
+            qunsetenv(name);
+        ::tzset();
     }
     ~VariableScope() {
         if (old_)
             qputenv(name_, *old_);
         else
             qunsetenv(name_);
+        ::tzset();
     }
+    VariableScope(const VariableScope &) = delete;
+    VariableScope &operator=(const VariableScope &) = delete;
 
 private:
     const char *name_;
@@ -266,12 +283,90 @@ private slots:
 
     void nothingChangedNothingTouched() {
         QFETCH(QByteArray, tz);
-        TzScope zone(tz.constData());
-        FollowLocalZone();
+        TzScope scope(tz.constData());
+        TLocalZone zone;
         const int writes = environmentWrites;
         for (int i = 0; i < 3; ++i)
-            QVERIFY(!FollowLocalZone());
+            QVERIFY(!zone.Refresh());
         QCOMPARE(environmentWrites, writes);
+    }
+
+    // The first change puts the zone's own entry for TZ in the environment; later ones only rewrite its
+    // bytes. Once the zone is gone, TZ is as it was: unset, or its old value.
+    void laterChangesRewriteTheEntryAndTheEndPutsTzBack_data() {
+        QTest::addColumn<bool>("tzSet");
+        QTest::newRow("TZ names the zone file") << true;
+        QTest::newRow("TZ unset") << false;
+    }
+
+    void laterChangesRewriteTheEntryAndTheEndPutsTzBack() {
+        QFETCH(bool, tzSet);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const fs::path path = fs::path(dir.path().toStdString()) / "Zone";
+        Put(Replacement::RenamedOver, path, "Europe/Paris");
+        // Without TZ the zone comes from /etc/localtime, which a test may not replace: a change of TZDIR
+        // stands in for a change of the zone.
+        const QByteArray tz = QByteArray::fromStdString(path.string());
+        const VariableScope tzScope("TZ", tzSet ? std::optional(tz) : std::nullopt);
+        std::optional<VariableScope> tzdirScope;
+        {
+            TLocalZone zone;
+            for (int i = 0; i < 4; ++i) {
+                const bool newYork = i % 2 == 0;
+                if (tzSet)
+                    Put(Replacement::RewrittenInPlace, path, newYork ? "America/New_York" : "Europe/Paris");
+                else
+                    tzdirScope.emplace("TZDIR", dir.path().toLocal8Bit() + "/" + QByteArray::number(i));
+                const int writes = environmentWrites;
+                QVERIFY(zone.Refresh());
+                QCOMPARE(environmentWrites - writes, i == 0 ? 1 : 0);
+                if (tzSet)
+                    QCOMPARE(zone.LocalTimeOfDay(NoonUtcMs / 1000).Hour, newYork ? 7 : 13);
+            }
+            QCOMPARE(qgetenv("TZ"), tzSet ? tz : QByteArray(":/etc/localtime"));
+        }
+        QCOMPARE(qEnvironmentVariableIsSet("TZ"), tzSet);
+        if (tzSet)
+            QCOMPARE(qgetenv("TZ"), tz);
+    }
+
+    // A conversion on another thread never sees the zone while a refresh loads it again: every one gives
+    // the time of one of the two zones, never that of the passing zone between them. TZ names a zone under
+    // TZDIR, which switches between two directories as fast as the zone can follow.
+    void conversionsWaitForAZoneLoadingAgain() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const fs::path paris = fs::path(dir.path().toStdString()) / "paris";
+        const fs::path newYork = fs::path(dir.path().toStdString()) / "new-york";
+        fs::create_directory(paris);
+        fs::create_directory(newYork);
+        Put(Replacement::RenamedOver, paris / "Zone", "Europe/Paris");
+        Put(Replacement::RenamedOver, newYork / "Zone", "America/New_York");
+        std::optional<VariableScope> tzdir;
+        tzdir.emplace("TZDIR", QByteArray::fromStdString(paris.string()));
+        const TzScope scope("Zone");
+        TLocalZone zone;
+        std::atomic<bool> stop = false;
+        std::atomic<int> conversions = 0, strays = 0;
+        std::thread converter([&] {
+            while (!stop) {
+                const int hour = zone.LocalTimeOfDay(NoonUtcMs / 1000).Hour;
+                if (hour != 13 && hour != 7)
+                    ++strays;
+                ++conversions;
+            }
+        });
+        int refreshes = 0;
+        for (const QDeadlineTimer deadline(200); !deadline.hasExpired(); ++refreshes) {
+            tzdir.reset();
+            tzdir.emplace("TZDIR", QByteArray::fromStdString((refreshes % 2 ? paris : newYork).string()));
+            zone.Refresh();
+        }
+        stop = true;
+        converter.join();
+        QVERIFY(conversions > 0);
+        QCOMPARE(strays.load(), 0);
     }
 };
 

@@ -1,9 +1,10 @@
 #include "schedule/schedule_file.h"
 #include "tests/program_session.h"
+#include "tests/support/tz_scope.h"
+#include "time/local_zone.h"
 #include "time/locale_items.h"
 #include "time/time_text.h"
 #include "ui/schedule_table_model.h"
-#include "ui/tbutton.h"
 #include "ui/tshape.h"
 #include "ui/tstring_grid.h"
 #include "ui/unit1.h"
@@ -19,6 +20,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTimeZone>
 
 #include <csignal>
 
@@ -36,13 +38,21 @@ std::int64_t NowSecond() {
 
 // The time text, in this process's regional settings, of the second that begins `ahead` seconds from now.
 QString TimeAhead(std::int64_t ahead) {
-    return Text(TimeToStr(LocalTimeOfDay(NowSecond() + ahead), ReadSystemLocaleItems()));
+    const TLocalZone zone;
+    return Text(TimeToStr(zone.LocalTimeOfDay(NowSecond() + ahead), ReadSystemLocaleItems()));
+}
+
+// The same in the named zone, as Qt reads it from the zone files.
+QString TimeAheadIn(const char *zone, std::int64_t ahead) {
+    const QTime time = QDateTime::fromSecsSinceEpoch(NowSecond() + ahead, QTimeZone(zone)).time();
+    return Text(TimeToStr({time.hour(), time.minute(), time.second()}, ReadSystemLocaleItems()));
 }
 
 // The time text of the first second that begins at least 1.5 s from now: time enough to put it in the
 // table and press Start before it comes, also in a slow build on a busy machine.
 QString TimeSoonAfterStart() {
-    return Text(TimeToStr(LocalTimeOfDay(FloorDiv(SystemClock().WallMs() + 1500 + 999, 1000)),
+    const TLocalZone zone;
+    return Text(TimeToStr(zone.LocalTimeOfDay(FloorDiv(SystemClock().WallMs() + 1500 + 999, 1000)),
                           ReadSystemLocaleItems()));
 }
 
@@ -340,6 +350,35 @@ private slots:
         QCOMPARE(f.GroupBox5->grab().toImage(), filled);
     }
 
+    // The system's time zone changes while the program runs: from the next second on, the switchings and
+    // the clock field follow the new zone.
+    void timeZoneChangeTakesEffectAtTheNextSecond() {
+        QTemporaryDir zoneDir;
+        const QString zone = zoneDir.filePath("localtime");
+        auto putZone = [&](const QString &name) {
+            const QString fresh = zone + ".new";
+            QFile::remove(fresh);
+            return QFile::copy("/usr/share/zoneinfo/" + name, fresh) &&
+                   ::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(zone).constData()) == 0;
+        };
+        QVERIFY(putZone("Europe/Paris"));
+        const TzScope tz(QFile::encodeName(zone).constData());
+        Session s;
+        QVERIFY(s.Start(s.board.Path()));
+        QTest::mouseClick(s.form->BtStart, Qt::LeftButton);
+        QVERIFY(putZone("America/New_York"));
+        const QString start = TimeAheadIn("America/New_York", 2);
+        s.program->Table.SetCells(0, 3, start.toStdString());
+        QTRY_COMPARE_WITH_TIMEOUT(s.History(), QStringList{start}, 4000);
+        QCOMPARE(s.board.Sync(), Off + On);
+        const auto clockShowsNewYork = [&] {
+            const QString shown = s.form->Edit1->text().mid(3);
+            return shown == TimeAheadIn("America/New_York", 0) ||
+                   shown == TimeAheadIn("America/New_York", -1);
+        };
+        QTRY_VERIFY(clockShowsNewYork());
+    }
+
     // "Abort" in the error box ends the program at once with exit code 0, in a child process.
     void abortEndsTheProgram() {
         Session s(nullptr);
@@ -442,6 +481,7 @@ static int RunChild(int argc, char *argv[]) {
     answerer.ErrorBoxChoice = ModalAnswerer::Choice::Abort;
     TProgram program;
     TForm1 form(program);
+    QObject::connect(&form, &TForm1::Closed, &application, [] { QCoreApplication::exit(0); });
     form.show();
     application.exec();
     return 0;

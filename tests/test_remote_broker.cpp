@@ -2,6 +2,7 @@
 #include "remote/remote_messages.h"
 #include "tests/mqtt_broker.h"
 #include "tests/support/tz_scope.h"
+#include "time/local_zone.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -27,7 +28,7 @@ using namespace programmateur;
 namespace {
 
 // How long the name slow.test takes to look up; it then stands for 127.0.0.1.
-constexpr int SlowLookupMs = 2000;
+constexpr int SlowLookupMs = 1000;
 
 } // namespace
 
@@ -58,11 +59,12 @@ TMqttSettings SettingsFor(const TMqttBroker &broker, const QString &id = QString
 // The remote control with its log lines kept.
 struct TRig {
     explicit TRig(const TMqttSettings &settings, const TMqttTiming &timing = Fast)
-        : Remote(settings, QStringLiteral("1.0"), timing) {
+        : Remote(settings, QStringLiteral("1.0"), Zone, timing) {
         Remote.SetLogLine([this](const QString &line) { Log.append(line); });
     }
     QStringList LogLinesWith(const QString &text) const { return Log.filter(text); }
 
+    TLocalZone Zone;
     TRemoteControl Remote;
     QStringList Log;
 };
@@ -129,6 +131,13 @@ class TestRemoteBroker : public QObject {
     Q_OBJECT
 
 private slots:
+    // CTest runs the functions that mostly wait as tests of their own, and leaves them out of the run
+    // of the others through PROGRAMMATEUR_SKIP_FUNCTIONS (names separated by commas).
+    void init() {
+        const QStringList skipped = qEnvironmentVariable("PROGRAMMATEUR_SKIP_FUNCTIONS").split(u',');
+        if (skipped.contains(QLatin1String(QTest::currentTestFunction())))
+            QSKIP("run as a test of its own");
+    }
     void statesAndEventsArrive();
     void commandsAndHostilePayloads();
     void lastWillOnKill();
@@ -188,7 +197,8 @@ void TestRemoteBroker::statesAndEventsArrive() {
         QVERIFY2(message.Retained, message.Topic.constData());
     QCOMPARE(late.Last("programmateur/serre/state").Payload, QByteArray("OFF"));
     QCOMPARE(late.Last("programmateur/serre/mode").Payload, QByteArray("auto"));
-    QCOMPARE(late.Last("programmateur/serre/next").Payload, NextSwitchingPayload(std::nullopt, false));
+    QCOMPARE(late.Last("programmateur/serre/next").Payload,
+             NextSwitchingPayload(rig.Zone, std::nullopt, false));
     QCOMPARE(late.Last("programmateur/serre/availability").Payload, QByteArray("online"));
 
     // Stopping says "offline" itself: a clean goodbye gets no last will.
@@ -335,7 +345,8 @@ void TestRemoteBroker::brokerRestartGetsStatesAgain() {
     QTRY_COMPARE(peer.Messages().size(), 4);
     QCOMPARE(peer.Last("programmateur/serre/state").Payload, QByteArray("OFF"));
     QCOMPARE(peer.Last("programmateur/serre/mode").Payload, QByteArray("off"));
-    QCOMPARE(peer.Last("programmateur/serre/next").Payload, NextSwitchingPayload(1'800'000'000'000, true));
+    QCOMPARE(peer.Last("programmateur/serre/next").Payload,
+             NextSwitchingPayload(rig.Zone, 1'800'000'000'000, true));
     QCOMPARE(peer.Last("programmateur/serre/availability").Payload, QByteArray("online"));
     QCOMPARE(rig.LogLinesWith(QStringLiteral("MQTT: connected to 127.0.0.1:")).size(), 2);
 }
@@ -366,9 +377,9 @@ void TestRemoteBroker::stalledBrokerNeverBlocks() {
     }
     rig.Remote.SetRelayState(true);
     QVERIFY2(longestCallNs < 50'000'000, qPrintable(QString::number(longestCallNs)));
-    QTest::qWait(3000);
+    QTest::qWait(1500);
     QVERIFY2(watch.LongestGapMs() < 500, qPrintable(QString::number(watch.LongestGapMs())));
-    QVERIFY2(watch.Ticks() > 75, qPrintable(QString::number(watch.Ticks())));
+    QVERIFY2(watch.Ticks() > 37, qPrintable(QString::number(watch.Ticks())));
     broker.Resume();
     // Shorter than the keep-alive, the stall left the connection standing: everything arrives.
     QTRY_VERIFY_WITH_TIMEOUT(

@@ -1,6 +1,7 @@
 #include "control/override_mode.h"
 #include "remote/remote_messages.h"
 #include "tests/support/tz_scope.h"
+#include "time/local_zone.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
@@ -122,24 +123,26 @@ void TestRemoteMessages::localIsoTime() {
     const TzScope scope(zone.constData());
     const qint64 ms = QDateTime::fromString(utc, Qt::ISODate).toMSecsSinceEpoch();
     QVERIFY(ms != 0);
-    QCOMPARE(LocalIsoTime(ms), local);
+    const TLocalZone localZone;
+    QCOMPARE(LocalIsoTime(localZone, ms), local);
     // The fraction of the second is dropped, before 1970 as after.
-    QCOMPARE(LocalIsoTime(ms + 999), local);
+    QCOMPARE(LocalIsoTime(localZone, ms + 999), local);
 }
 
 void TestRemoteMessages::nextSwitchingPayload() {
     const TzScope scope("Europe/Paris");
+    const TLocalZone zone;
     const qint64 ms =
         QDateTime::fromString(QStringLiteral("2026-12-16T19:00:00Z"), Qt::ISODate).toMSecsSinceEpoch();
     QJsonParseError error;
-    QJsonObject next = QJsonDocument::fromJson(NextSwitchingPayload(ms, false), &error).object();
+    QJsonObject next = QJsonDocument::fromJson(NextSwitchingPayload(zone, ms, false), &error).object();
     QCOMPARE(error.error, QJsonParseError::NoError);
     QCOMPARE(next.size(), 2);
     QCOMPARE(next.value(QStringLiteral("time")).toString(), QStringLiteral("2026-12-16T20:00:00+01:00"));
     QCOMPARE(next.value(QStringLiteral("command")).toString(), QStringLiteral("OFF"));
-    next = QJsonDocument::fromJson(NextSwitchingPayload(ms, true)).object();
+    next = QJsonDocument::fromJson(NextSwitchingPayload(zone, ms, true)).object();
     QCOMPARE(next.value(QStringLiteral("command")).toString(), QStringLiteral("ON"));
-    next = QJsonDocument::fromJson(NextSwitchingPayload(std::nullopt, true), &error).object();
+    next = QJsonDocument::fromJson(NextSwitchingPayload(zone, std::nullopt, true), &error).object();
     QCOMPARE(error.error, QJsonParseError::NoError);
     QCOMPARE(next.size(), 2);
     QVERIFY(next.value(QStringLiteral("time")).isNull());

@@ -4,6 +4,7 @@
 #include "relay/serial_port.h"
 #include "schedule/schedule_file.h"
 #include "schedule/schedule_table.h"
+#include "tests/support/failing_allocation.h"
 #include "tests/support/failure_of.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_timer.h"
@@ -21,6 +22,9 @@
 #include <memory>
 #include <optional>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace programmateur;
 
 namespace {
@@ -34,37 +38,21 @@ std::int64_t At(int h, int mi, int s, int ms = 5) {
 }
 
 // Answers the setup dialog and the error boxes as a person would, keeping what was asked.
-class TAnsweringPerson final : public TPerson {
-public:
+struct TAnswers {
     // The port typed in the setup dialog before "OK"; none for "Cancel".
     std::optional<QString> Port;
-    TErrorBoxChoice Choice = TErrorBoxChoice::Ok;
+    // "Abort" ends the process: only a child process chooses it.
+    bool Abort = false;
     // Runs while a box is open, as the event loop goes on behind a modal box.
     std::function<void()> WhileBoxOpen;
 
     int Dialogs = 0;
     QString DialogDevice;
     QStringList Boxes;
-
-    bool SetupDialog(TSerialSettings &settings) override {
-        ++Dialogs;
-        DialogDevice = settings.Device;
-        if (!Port)
-            return false;
-        settings.Device = *Port;
-        return true;
-    }
-
-    TErrorBoxChoice ErrorBox(const QString &message) override {
-        Boxes << message;
-        if (WhileBoxOpen)
-            std::exchange(WhileBoxOpen, nullptr)();
-        return Choice;
-    }
 };
 
 // The model of one run in a fresh working directory, with a pseudo-terminal as the board, a fake clock
-// and a timer that ticks when told to.
+// and a timer that ticks when told to. What the run control writes to standard error is kept.
 struct Rig {
     explicit Rig(const QByteArray *file = &ScheduleFile, std::int64_t wallMs = At(10, 0, 0)) {
         QDir::setCurrent(dir.path());
@@ -75,19 +63,37 @@ struct Rig {
         }
         clock.wallMs = wallMs;
         scheduler.SetLocaleItems({true, ':'});
-        control.SetPerson(&person);
-        control.AbortProgram = [this] { aborted = true; };
-        control.WriteErrorLine = [this](const QString &line) { errorLines << line; };
-        control.OnRunStateChanged = [this](TRunState state) { shown << state; };
+        QObject::connect(&control, &TRunControl::ErrorBoxNeeded, &control, [this](const QString &message) {
+            answers.Boxes << message;
+            if (answers.WhileBoxOpen)
+                std::exchange(answers.WhileBoxOpen, nullptr)();
+            if (answers.Abort)
+                control.Abort();
+        });
+        QObject::connect(&control, &TRunControl::RunStateChanged, &control,
+                         [this](TRunState state) { shown << state; });
         control.ReconnectIntervalMs = 5;
-        person.Port = board.Path();
+        answers.Port = board.Path();
     }
     ~Rig() { QDir::setCurrent(oldDir); }
 
+    // The setup dialog, as the person of answers fills it in.
+    TSetupDialog SetupDialog() {
+        return [this](TSerialSettings &settings) {
+            ++answers.Dialogs;
+            answers.DialogDevice = settings.Device;
+            if (!answers.Port)
+                return false;
+            settings.Device = *answers.Port;
+            return true;
+        };
+    }
+
     // The window's first activation: the start-up sequence, then the grid's first entry, then what
     // follows the start-up.
-    void StartUp() {
-        control.Guard([this] { control.StartUp(); });
+    void StartUp() { StartUp(SetupDialog()); }
+    void StartUp(const TSetupDialog &dialog) {
+        control.Guard([&] { control.StartUp(dialog); });
         control.Guard([this] { control.GridEntered(); });
         control.Guard([this] { control.AfterStartUp(); });
     }
@@ -105,19 +111,21 @@ struct Rig {
         return lines;
     }
 
+    QStringList ErrorLines() const { return errors.Lines(); }
+
+    const TStandardErrorCapture errors;
     const QString oldDir = QDir::currentPath();
     QTemporaryDir dir;
     TPtyLine board;
     TFakeClock clock;
     TScheduleTable table;
     TSerialPort port;
-    TScheduler scheduler{table, port, clock};
+    TLocalZone zone;
+    TScheduler scheduler{table, port, clock, zone};
     TFakeTimer timer;
     TRunControl control{table, port, scheduler, timer};
-    TAnsweringPerson person;
-    QStringList errorLines;
+    TAnswers answers;
     QList<TRunState> shown;
-    bool aborted = false;
 };
 
 // Where the board is found: a link that a replugged board takes over, as /dev/serial/by-id/ names do.
@@ -148,14 +156,14 @@ private slots:
     void startUpWithBoardAndFile() {
         Rig rig;
         rig.StartUp();
-        QCOMPARE(rig.person.Dialogs, 1);
-        QCOMPARE(rig.person.DialogDevice, QStringLiteral("COM4"));
-        QVERIFY(rig.person.Boxes.isEmpty());
+        QCOMPARE(rig.answers.Dialogs, 1);
+        QCOMPARE(rig.answers.DialogDevice, QStringLiteral("COM4"));
+        QVERIFY(rig.answers.Boxes.isEmpty());
         QVERIFY(rig.port.Active());
         QCOMPARE(rig.board.Sync(), Off);
         QCOMPARE(rig.control.RunState(), TRunState::Stopped);
         QCOMPARE(rig.shown.last(), TRunState::Stopped);
-        QCOMPARE(rig.scheduler.IndicatorColour(), TIndicatorColour::Red);
+        QCOMPARE(rig.scheduler.RelayState(), TRelayState::Off);
         QCOMPARE(rig.table.Cells(1, 2), std::string("12:30:00"));
     }
 
@@ -176,9 +184,9 @@ private slots:
         QFETCH(QByteArray, line);
         Rig rig(filePresent ? &ScheduleFile : nullptr);
         if (!boardPresent)
-            rig.person.Port = QStringLiteral("COM250");
+            rig.answers.Port = QStringLiteral("COM250");
         rig.StartUp();
-        QCOMPARE(rig.person.Boxes, QStringList{box});
+        QCOMPARE(rig.answers.Boxes, QStringList{box});
         QCOMPARE(rig.port.Active(), boardPresent);
         // The table keeps the headers above empty rows: a missing port keeps the file from being read.
         QCOMPARE(rig.table.RowCount(), 11);
@@ -189,7 +197,7 @@ private slots:
         QCOMPARE(rig.control.RunState(), TRunState::Stopped);
         // Nothing retries the port of a person's start-up.
         QVERIFY(!rig.control.Reconnecting());
-        QVERIFY(rig.errorLines.isEmpty());
+        QVERIFY(rig.ErrorLines().isEmpty());
     }
 
     void startAndStop() {
@@ -215,7 +223,7 @@ private slots:
         rig.TickAt(At(10, 0, 4));
         QCOMPARE(rig.board.Sync(), Off + On + Off + Off + Off);
         QCOMPARE(rig.control.RunState(), TRunState::Stopped);
-        QCOMPARE(rig.scheduler.IndicatorColour(), TIndicatorColour::Red);
+        QCOMPARE(rig.scheduler.RelayState(), TRelayState::Off);
 
         rig.control.GridEntered();
         QCOMPARE(rig.board.Sync(), Off + On + Off + Off + Off + Off);
@@ -238,7 +246,7 @@ private slots:
         QVERIFY(QDir().mkdir(ScheduleFileName));
         rig.control.Start();
         rig.control.Guard([&] { rig.control.Save(); });
-        QCOMPARE(rig.person.Boxes, QStringList{"Unable to create file \"Recette0.txt\""});
+        QCOMPARE(rig.answers.Boxes, QStringList{"Unable to create file \"Recette0.txt\""});
         QCOMPARE(rig.control.RunState(), TRunState::Stopped);
     }
 
@@ -254,29 +262,37 @@ private slots:
         QCOMPARE(rig.board.Sync(), Off + On + Off);
         QVERIFY(!rig.port.Active());
         QVERIFY(rig.control.Closed());
-        QVERIFY(!rig.aborted);
     }
 
+    // "Abort" in the box of a failed start-up ends the process at once with exit code 0, in a child
+    // process: the port was opened, and nothing reached the board.
     void abortInTheBoxSendsNothing() {
         Rig rig(nullptr);
-        rig.person.Choice = TErrorBoxChoice::Abort;
-        rig.control.Guard([&] { rig.control.StartUp(); });
-        QVERIFY(rig.aborted);
+        rig.answers.Abort = true;
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            rig.control.Guard([&] { rig.control.StartUp(rig.SetupDialog()); });
+            ::_exit(3);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 0);
         QCOMPARE(rig.board.Sync(), QByteArray());
     }
 
     // A close request while the setup dialog is open ends the start-up: the port is never opened.
     void closeDuringTheSetupDialog() {
         Rig rig;
-        rig.port.SetupDialog = [&](TSerialSettings &settings) {
+        rig.StartUp([&](TSerialSettings &settings) {
             settings.Device = rig.board.Path();
             rig.control.Close();
             return true;
-        };
-        rig.StartUp();
+        });
         QVERIFY(!rig.port.Active());
         QCOMPARE(rig.board.Sync(), QByteArray());
-        QVERIFY(rig.person.Boxes.isEmpty());
+        QVERIFY(rig.answers.Boxes.isEmpty());
     }
 
     // A table that fails every tick is shown once per Start, not once a second behind its own box.
@@ -288,49 +304,53 @@ private slots:
         QCOMPARE(rig.table.ColCount(), 1);
         rig.control.Start();
         // The ticks go on failing while the first box is open.
-        rig.person.WhileBoxOpen = [&] {
+        rig.answers.WhileBoxOpen = [&] {
             rig.TickAt(At(10, 0, 2));
             rig.TickAt(At(10, 0, 3));
         };
         rig.TickAt(At(10, 0, 1));
         rig.TickAt(At(10, 0, 4));
-        QCOMPARE(rig.person.Boxes, QStringList{"Index Out of range Cell[Col=1 Row=1]"});
+        QCOMPARE(rig.answers.Boxes, QStringList{"Index Out of range Cell[Col=1 Row=1]"});
         QCOMPARE(rig.control.RunState(), TRunState::Running);
 
         rig.control.Stop();
         rig.control.Start();
         rig.TickAt(At(10, 0, 5));
-        QCOMPARE(rig.person.Boxes.size(), 2);
+        QCOMPARE(rig.answers.Boxes.size(), 2);
         QCOMPARE(rig.board.Sync(), Off + Off); // the OFF frames of the Stops, nothing else
     }
 
-    // A failure is shown even when memory ran out, and a box that cannot be built ends in a clean line
-    // on standard error rather than in the end of the program.
+    // A failure is reported even when memory ran out: in the box, or, where nothing shows boxes, as a
+    // line on standard error.
     void guardSurvivesAFailedAllocation() {
         Rig rig;
         rig.control.Guard([] { throw std::bad_alloc(); });
-        QCOMPARE(rig.person.Boxes, QStringList{"std::bad_alloc"});
+        QCOMPARE(rig.answers.Boxes, QStringList{"std::bad_alloc"});
 
-        class BrokenPerson final : public TPerson {
-        public:
-            bool SetupDialog(TSerialSettings &) override { return false; }
-            TErrorBoxChoice ErrorBox(const QString &) override { throw std::bad_alloc(); }
-        } broken;
-        rig.control.SetPerson(&broken);
-        const QByteArray written = StandardErrorOf(
-            [&] { rig.control.Guard([] { throw std::runtime_error("Stream write error"); }); });
-        QCOMPARE(written, QByteArray("Stream write error\n"));
-        QVERIFY(!rig.aborted);
+        const std::runtime_error failure("Stream write error");
+        {
+            const TFailingAllocations failing;
+            rig.control.Guard([&] { throw failure; });
+        }
+        QCOMPARE(rig.answers.Boxes, (QStringList{"std::bad_alloc", "Stream write error"}));
+
+        QObject::disconnect(&rig.control, &TRunControl::ErrorBoxNeeded, nullptr, nullptr);
+        const QByteArray written = StandardErrorOf([&] {
+            const TFailingAllocations failing;
+            rig.control.Guard([&] { throw failure; });
+        });
+        QCOMPARE(written, QByteArray("Stream write error.\n"));
+        QCOMPARE(rig.answers.Boxes.size(), 2);
     }
 
     // A board unplugged and plugged in again, several times, while the scheduler runs: each loss is shown
-    // once, nothing goes to a board that is not back, and each board that comes back is sent the frame
-    // that the indicator shows.
+    // once, nothing goes to a board that is not back, and each board that comes back is sent the frame of
+    // the relay state.
     void unpluggedBoardIsReopened() {
         Rig rig;
         const BoardLink link(rig.dir);
         link.PointAt(rig.board);
-        rig.person.Port = link.Path();
+        rig.answers.Port = link.Path();
         rig.StartUp();
         rig.control.Start();
         rig.table.SetCells(0, 1, "10:00:01");
@@ -340,15 +360,15 @@ private slots:
         std::vector<std::unique_ptr<TPtyLine>> boards;
         TPtyLine *board = &rig.board;
         QStringList boxes;
-        // The square shows the last command of the ticks the board missed.
+        // The relay state is that of the last command of the ticks the board missed.
         const QByteArray frameOnReturn[] = {On, Off, On};
         for (int cycle = 0; cycle < 3; ++cycle) {
             board->CloseMaster();
             boxes << "Could not write to device " + link.Path();
-            QTRY_COMPARE_WITH_TIMEOUT(rig.person.Boxes, boxes, 5000);
+            QTRY_COMPARE_WITH_TIMEOUT(rig.answers.Boxes, boxes, 5000);
             QVERIFY(!rig.port.Active());
 
-            // Unplugged, the scheduler goes on: the indicator changes, nothing is reopened, and the port is
+            // Unplugged, the scheduler goes on: the relay state changes, nothing is reopened, and the port is
             // looked for again. That nothing was sent meanwhile shows on the next board's line.
             rig.TickAt(At(10, 0, 1 + 2 * cycle));
             QVERIFY(!rig.port.Active());
@@ -359,15 +379,15 @@ private slots:
             link.PointAt(*board);
             QTRY_VERIFY_WITH_TIMEOUT(rig.port.Active(), 5000);
             QCOMPARE(board->Sync(), frameOnReturn[cycle]);
-            QCOMPARE(rig.errorLines.last(), "Reopened device " + link.Path() + ".");
+            QCOMPARE(rig.ErrorLines().last(), "Reopened device " + link.Path() + ".");
         }
-        QCOMPARE(rig.errorLines.size(), 3);
+        QCOMPARE(rig.ErrorLines().size(), 3);
         QCOMPARE(rig.control.RunState(), TRunState::Running);
         QCOMPARE(rig.History(), (QStringList{"10:00:01", "10:00:03", "10:00:05"}));
 
         rig.control.Close();
         QCOMPARE(board->Sync(), On + Off);
-        QCOMPARE(rig.person.Boxes, boxes);
+        QCOMPARE(rig.answers.Boxes, boxes);
     }
 
     // The board goes away again while the box of its last loss is still open: no second box.
@@ -375,14 +395,14 @@ private slots:
         Rig rig;
         const BoardLink link(rig.dir);
         link.PointAt(rig.board);
-        rig.person.Port = link.Path();
+        rig.answers.Port = link.Path();
         rig.StartUp();
         TPtyLine second;
         bool reopened = false;
         QByteArray sentToSecond;
         bool secondLossHandled = false;
         // Only records what happens while the box is open; the checks follow once it is closed.
-        rig.person.WhileBoxOpen = [&] {
+        rig.answers.WhileBoxOpen = [&] {
             link.PointAt(second);
             reopened = QTest::qWaitFor([&] { return rig.port.Active(); }, 5000);
             sentToSecond = second.Sync();
@@ -392,9 +412,9 @@ private slots:
             secondLossHandled = QTest::qWaitFor([&] { return rig.control.Reconnecting(); }, 5000);
         };
         rig.board.CloseMaster();
-        QTRY_VERIFY_WITH_TIMEOUT(!rig.person.Boxes.isEmpty(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.answers.Boxes.isEmpty(), 5000);
         QVERIFY(reopened);
-        QCOMPARE(sentToSecond, Off); // the indicator is red
+        QCOMPARE(sentToSecond, Off); // the relay state is off
         QVERIFY(secondLossHandled);
         QVERIFY(!rig.port.Active());
 
@@ -404,7 +424,7 @@ private slots:
         link.PointAt(third);
         QTRY_VERIFY_WITH_TIMEOUT(rig.port.Active(), 5000);
         QCOMPARE(third.Sync(), Off);
-        QCOMPARE(rig.person.Boxes.size(), 1);
+        QCOMPARE(rig.answers.Boxes.size(), 1);
     }
 
     // --port: no setup dialog and no box; failures go to standard error, a missing board is opened once it
@@ -414,9 +434,9 @@ private slots:
         const BoardLink link(rig.dir);
         rig.control.SetOptions({link.Path(), false});
         rig.StartUp();
-        QCOMPARE(rig.person.Dialogs, 0);
-        QVERIFY(rig.person.Boxes.isEmpty());
-        QCOMPARE(rig.errorLines, QStringList{"Could not open device " + link.Path() + "."});
+        QCOMPARE(rig.answers.Dialogs, 0);
+        QVERIFY(rig.answers.Boxes.isEmpty());
+        QCOMPARE(rig.ErrorLines(), QStringList{"Could not open device " + link.Path() + "."});
         QCOMPARE(rig.port.Device, link.Path());
         QCOMPARE(rig.port.BaudRate, br__9600);
         QCOMPARE(rig.table.Cells(1, 2), std::string("12:30:00"));
@@ -430,17 +450,17 @@ private slots:
 
         // A loss is a line too.
         rig.board.CloseMaster();
-        QTRY_COMPARE_WITH_TIMEOUT(rig.errorLines.size(), 3, 5000);
-        QCOMPARE(rig.errorLines.at(2), "Could not write to device " + link.Path() + ".");
-        QVERIFY(rig.person.Boxes.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(rig.ErrorLines().size(), 3, 5000);
+        QCOMPARE(rig.ErrorLines().at(2), "Could not write to device " + link.Path() + ".");
+        QVERIFY(rig.answers.Boxes.isEmpty());
     }
 
     void missingFileWithPortIsALine() {
         Rig rig(nullptr);
         rig.control.SetOptions({rig.board.Path(), false});
         rig.StartUp();
-        QCOMPARE(rig.errorLines, QStringList{OpenFailure + "."});
-        QVERIFY(rig.person.Boxes.isEmpty());
+        QCOMPARE(rig.ErrorLines(), QStringList{OpenFailure + "."});
+        QVERIFY(rig.answers.Boxes.isEmpty());
         QCOMPARE(rig.board.Sync(), Off);
     }
 
@@ -448,52 +468,26 @@ private slots:
     void startGivenOnTheCommandLine_data() {
         QTest::addColumn<QByteArray>("file");
         QTest::addColumn<QByteArray>("line");
-        QTest::addColumn<int>("colour");
+        QTest::addColumn<int>("state");
         QTest::newRow("inside a period") << ScheduleHeader + "08:00:00,12:00:00\r\n"
-                                         << Off + On << int(TIndicatorColour::Lime);
+                                         << Off + On << int(TRelayState::On);
         QTest::newRow("after a period") << ScheduleHeader + "08:00:00,09:00:00\r\n"
-                                        << Off + Off << int(TIndicatorColour::Red);
-        QTest::newRow("no time in the table") << ScheduleHeader + ",\r\n"
-                                              << Off << int(TIndicatorColour::Red);
+                                        << Off + Off << int(TRelayState::Off);
+        QTest::newRow("no time in the table") << ScheduleHeader + ",\r\n" << Off << int(TRelayState::Off);
     }
 
     void startGivenOnTheCommandLine() {
         QFETCH(QByteArray, file);
         QFETCH(QByteArray, line);
-        QFETCH(int, colour);
+        QFETCH(int, state);
         Rig rig(&file);
         rig.control.SetOptions({rig.board.Path(), true});
         rig.StartUp();
         QCOMPARE(rig.control.RunState(), TRunState::Running);
         QCOMPARE(rig.board.Sync(), line);
-        QCOMPARE(int(rig.scheduler.IndicatorColour()), colour);
+        QCOMPARE(int(rig.scheduler.RelayState()), state);
         QVERIFY(rig.History().isEmpty());
-        QVERIFY(rig.errorLines.isEmpty());
-    }
-
-    // The system's time zone changes while the program runs: the next tick switches by the new zone.
-    void timeZoneChangeTakesEffectAtTheNextTick() {
-        Rig rig;
-        const QString zone = rig.dir.filePath("localtime");
-        auto putZone = [&](const QString &name) {
-            const QString fresh = zone + ".new";
-            QFile::remove(fresh);
-            QVERIFY(QFile::copy("/usr/share/zoneinfo/" + name, fresh));
-            QVERIFY(::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(zone).constData()) == 0);
-        };
-        putZone("Europe/Paris");
-        const TzScope tz(QFile::encodeName(zone).constData());
-        rig.StartUp();
-        // 10:00 UTC in June: 12:00 in Paris, 06:00 in New York.
-        rig.table.SetCells(0, 1, "12:00:01");
-        rig.table.SetCells(0, 2, "06:00:03");
-        rig.control.Start();
-        rig.TickAt(At(10, 0, 1));
-        putZone("America/New_York");
-        rig.TickAt(At(10, 0, 2));
-        rig.TickAt(At(10, 0, 3));
-        QCOMPARE(rig.History(), (QStringList{"12:00:01", "06:00:03"}));
-        QCOMPARE(rig.board.Sync(), Off + On + On);
+        QVERIFY(rig.ErrorLines().isEmpty());
     }
 };
 

@@ -7,6 +7,7 @@
 #include "tests/support/tz_scope.h"
 
 #include <QTest>
+#include <QThread>
 
 #include <algorithm>
 #include <chrono>
@@ -56,7 +57,7 @@ QStringList Lines(const std::vector<std::string> &history) {
 // The table, the clock, the link and the scheduler of one test.
 struct Bench {
     explicit Bench(const QStringList &rows, std::int64_t wallMs = At(8, 5, 9, 500))
-        : table(TableOf(rows)), link(clock), scheduler(table, link, clock) {
+        : table(TableOf(rows)), link(clock), scheduler(table, link, clock, zone) {
         clock.wallMs = wallMs;
         scheduler.SetLocaleItems(Colon24);
     }
@@ -76,31 +77,18 @@ struct Bench {
     TScheduleTable table;
     TFakeClock clock;
     TRecordingLink link;
+    TLocalZone zone;
     TScheduler scheduler;
 };
 
-// Keeps the wall-clock time of each history line.
-class TimedListener : public TScheduler::Listener {
-public:
-    TimedListener(const TClock &clock, std::vector<std::int64_t> &times) : clock_(clock), times_(times) {}
-    void IndicatorColourChanged(TIndicatorColour) override {}
-    void HistoryAppended(const std::string &) override { times_.push_back(clock_.WallMs()); }
-    void HistoryCleared() override {}
-
-private:
-    const TClock &clock_;
-    std::vector<std::int64_t> &times_;
-};
-
-class RecordingListener : public TScheduler::Listener {
-public:
-    void IndicatorColourChanged(TIndicatorColour colour) override {
-        events << QString("colour %1").arg(static_cast<int>(colour));
-    }
-    void HistoryAppended(const std::string &line) override { events << QString::fromStdString(line); }
-    void HistoryCleared() override { events << "cleared"; }
-    QStringList events;
-};
+// The scheduler's signals as text, in the order they came.
+void RecordSignals(const TScheduler &scheduler, QObject &context, QStringList &events) {
+    QObject::connect(&scheduler, &TScheduler::RelayStateChanged, &context,
+                     [&](TRelayState state) { events << QString("state %1").arg(static_cast<int>(state)); });
+    QObject::connect(&scheduler, &TScheduler::HistoryAppended, &context,
+                     [&](const std::string &line) { events << QString::fromStdString(line); });
+    QObject::connect(&scheduler, &TScheduler::HistoryCleared, &context, [&] { events << "cleared"; });
+}
 
 } // namespace
 
@@ -114,40 +102,39 @@ private slots:
     void rowsAreComparedByteForByte_data() {
         QTest::addColumn<QStringList>("rows");
         QTest::addColumn<QStringList>("frames");
-        QTest::addColumn<int>("colour");
+        QTest::addColumn<int>("state");
         QTest::addColumn<QStringList>("history");
-        const int white = int(TIndicatorColour::White), lime = int(TIndicatorColour::Lime),
-                  red = int(TIndicatorColour::Red);
+        const int none = int(TRelayState::None), on = int(TRelayState::On), off = int(TRelayState::Off);
         const QString t = "08:05:09";
 
-        QTest::newRow("start only") << QStringList{t + "|"} << QStringList{"ON"} << lime << QStringList{t};
-        QTest::newRow("end without start") << QStringList{"|" + t} << QStringList{} << white << QStringList{};
+        QTest::newRow("start only") << QStringList{t + "|"} << QStringList{"ON"} << on << QStringList{t};
+        QTest::newRow("end without start") << QStringList{"|" + t} << QStringList{} << none << QStringList{};
         QTest::newRow("start and end together")
-            << QStringList{t + "|" + t} << QStringList{"ON", "OFF"} << red << QStringList{t, t};
+            << QStringList{t + "|" + t} << QStringList{"ON", "OFF"} << off << QStringList{t, t};
         QTest::newRow("two rows start")
-            << QStringList{t + "|", t + "|"} << QStringList{"ON", "ON"} << lime << QStringList{t, t};
+            << QStringList{t + "|", t + "|"} << QStringList{"ON", "ON"} << on << QStringList{t, t};
         QTest::newRow("row order, not time order") << QStringList{"07:00:00|" + t, t + "|09:00:00"}
-                                                   << QStringList{"OFF", "ON"} << lime << QStringList{t, t};
+                                                   << QStringList{"OFF", "ON"} << on << QStringList{t, t};
         QTest::newRow("near misses never act")
             << QStringList{"8:05:09|", "08.05.09|", t + " |", " " + t + "|", "08:05|", "08:05:10|08:05:08"}
-            << QStringList{} << white << QStringList{};
+            << QStringList{} << none << QStringList{};
 
         QStringList longTable(24, "07:00:00|07:30:00");
         longTable << t + "|";
         QTest::newRow("25 data rows walked in full")
-            << longTable << QStringList{"ON"} << lime << QStringList{t};
+            << longTable << QStringList{"ON"} << on << QStringList{t};
     }
 
     void rowsAreComparedByteForByte() {
         QFETCH(QStringList, rows);
         QFETCH(QStringList, frames);
-        QFETCH(int, colour);
+        QFETCH(int, state);
         QFETCH(QStringList, history);
         Bench bench(rows);
         bench.scheduler.Tick();
         QCOMPARE(bench.scheduler.REF(), std::string("08:05:09"));
         QCOMPARE(bench.link.Names(), frames);
-        QCOMPARE(int(bench.scheduler.IndicatorColour()), colour);
+        QCOMPARE(int(bench.scheduler.RelayState()), state);
         QCOMPARE(Lines(bench.scheduler.History()), history);
     }
 
@@ -161,7 +148,8 @@ private slots:
         TFakeClock clock;
         TScheduleTable table;
         TRecordingLink link(clock);
-        TScheduler scheduler(table, link, clock);
+        const TLocalZone zone;
+        TScheduler scheduler(table, link, clock, zone);
         for (int round = 0; round < 3000; ++round) {
             switch (pick(10)) {
             case 0:
@@ -236,7 +224,7 @@ private slots:
         }
         QVERIFY(bench.link.frames.empty());
         QVERIFY(bench.scheduler.History().empty());
-        QCOMPARE(bench.scheduler.IndicatorColour(), TIndicatorColour::White);
+        QCOMPARE(bench.scheduler.RelayState(), TRelayState::None);
     }
 
     // A failing walk does not keep the later seconds of a late tick from being handled.
@@ -249,19 +237,40 @@ private slots:
         QCOMPARE(bench.scheduler.REF(), std::string("08:05:12"));
     }
 
-    void indicatorAndHistory() {
+    void relayStateAndHistory() {
         Bench bench({"08:05:09|08:05:10"});
-        RecordingListener listener;
-        bench.scheduler.SetListener(&listener);
-        QCOMPARE(bench.scheduler.IndicatorColour(), TIndicatorColour::White);
+        QObject receiver;
+        QStringList events;
+        RecordSignals(bench.scheduler, receiver, events);
+        QCOMPARE(bench.scheduler.RelayState(), TRelayState::None);
         bench.scheduler.Tick();
         bench.clock.Advance(1000);
         bench.scheduler.Tick();
-        bench.scheduler.SetIndicatorColour(TIndicatorColour::Red);
+        bench.scheduler.SetRelayState(TRelayState::Off);
         bench.scheduler.RazHistory();
         QVERIFY(bench.scheduler.History().empty());
-        QCOMPARE(listener.events,
-                 (QStringList{"colour 1", "08:05:09", "colour 2", "08:05:10", "colour 2", "cleared"}));
+        QCOMPARE(events, (QStringList{"state 1", "08:05:09", "state 2", "08:05:10", "state 2", "cleared"}));
+    }
+
+    // The signals carry values: a receiver on another thread gets them queued, in order, each with its
+    // own copy.
+    void signalsReachAReceiverOnAnotherThread() {
+        Bench bench({"08:05:09|08:05:10"});
+        QThread thread;
+        QObject receiver;
+        receiver.moveToThread(&thread);
+        QStringList events;
+        RecordSignals(bench.scheduler, receiver, events);
+        thread.start();
+        bench.scheduler.Tick();
+        bench.clock.Advance(1000);
+        bench.scheduler.Tick();
+        bench.scheduler.RazHistory();
+        // Delivered after everything queued before it.
+        QMetaObject::invokeMethod(
+            &receiver, [&] { thread.quit(); }, Qt::QueuedConnection);
+        QVERIFY(thread.wait(5000));
+        QCOMPARE(events, (QStringList{"state 1", "08:05:09", "state 2", "08:05:10", "cleared"}));
     }
 
     // The late tick handles both seconds: both times reach the history, and the relay gets only the
@@ -272,7 +281,7 @@ private slots:
         bench.clock.Advance(2295); // 08:05:10.300
         bench.scheduler.Tick();
         QCOMPARE(bench.link.Names(), QStringList{"OFF"});
-        QCOMPARE(bench.scheduler.IndicatorColour(), TIndicatorColour::Red);
+        QCOMPARE(bench.scheduler.RelayState(), TRelayState::Off);
         QCOMPARE(Lines(bench.scheduler.History()), (QStringList{"08:05:09", "08:05:10"}));
         QCOMPARE(bench.scheduler.REF(), std::string("08:05:10"));
     }
@@ -311,8 +320,8 @@ private slots:
         const std::int64_t dayEnd = dayStart + 86400 * 1000LL;
         Bench bench(rows, dayStart + 5);
         std::vector<std::int64_t> appendedAt; // the wall clock at each history line
-        TimedListener listener(bench.clock, appendedAt);
-        bench.scheduler.SetListener(&listener);
+        QObject::connect(&bench.scheduler, &TScheduler::HistoryAppended, &bench.scheduler,
+                         [&] { appendedAt.push_back(bench.clock.WallMs()); });
         auto tick = [&] {
             const std::size_t lines = bench.scheduler.History().size(), frames = bench.link.frames.size();
             bench.scheduler.Tick();
@@ -351,32 +360,30 @@ private slots:
     void freezeSendsOnlyTheLastCommand_data() {
         QTest::addColumn<QStringList>("rows");
         QTest::addColumn<QStringList>("frames");
-        QTest::addColumn<int>("colour");
+        QTest::addColumn<int>("state");
         QStringList eightPeriods;
         for (int i = 0; i < 8; ++i)
             eightPeriods << QString("08:05:%1|08:05:%2")
                                 .arg(2 * i + 1, 2, 10, QChar('0'))
                                 .arg(2 * i + 2, 2, 10, QChar('0'));
-        QTest::newRow("8 periods: left off")
-            << eightPeriods << QStringList{"OFF"} << int(TIndicatorColour::Red);
+        QTest::newRow("8 periods: left off") << eightPeriods << QStringList{"OFF"} << int(TRelayState::Off);
         QStringList leftOn = eightPeriods;
         leftOn << "08:05:19|08:06:00";
-        QTest::newRow("8 periods and one still on")
-            << leftOn << QStringList{"ON"} << int(TIndicatorColour::Lime);
+        QTest::newRow("8 periods and one still on") << leftOn << QStringList{"ON"} << int(TRelayState::On);
         QTest::newRow("nothing in the freeze")
-            << QStringList{"09:00:00|09:30:00"} << QStringList{} << int(TIndicatorColour::White);
+            << QStringList{"09:00:00|09:30:00"} << QStringList{} << int(TRelayState::None);
     }
 
     void freezeSendsOnlyTheLastCommand() {
         QFETCH(QStringList, rows);
         QFETCH(QStringList, frames);
-        QFETCH(int, colour);
+        QFETCH(int, state);
         Bench bench(rows, At(8, 5, 0, 5));
         bench.scheduler.Tick();
         bench.clock.Advance(20 * 1000 + 295); // frozen for 20 s
         bench.scheduler.Tick();
         QCOMPARE(bench.link.Names(), frames);
-        QCOMPARE(int(bench.scheduler.IndicatorColour()), colour);
+        QCOMPARE(int(bench.scheduler.RelayState()), state);
         QStringList times;
         for (const QString &row : rows)
             for (const QString &time : row.split('|'))
@@ -394,34 +401,33 @@ private slots:
     void resumeSendsTheStateTheLastDayLeft_data() {
         QTest::addColumn<QStringList>("rows");
         QTest::addColumn<QStringList>("frames");
-        QTest::addColumn<int>("colour");
+        QTest::addColumn<int>("state");
         QTest::newRow("inside a period")
-            << QStringList{"08:00:00|12:00:00"} << QStringList{"ON"} << int(TIndicatorColour::Lime);
+            << QStringList{"08:00:00|12:00:00"} << QStringList{"ON"} << int(TRelayState::On);
         QTest::newRow("after a period")
-            << QStringList{"07:00:00|09:00:00"} << QStringList{"OFF"} << int(TIndicatorColour::Red);
+            << QStringList{"07:00:00|09:00:00"} << QStringList{"OFF"} << int(TRelayState::Off);
         QTest::newRow("period over midnight, yesterday evening")
-            << QStringList{"22:00:00|06:00:00", "11:00:00|"} << QStringList{"OFF"}
-            << int(TIndicatorColour::Red);
+            << QStringList{"22:00:00|06:00:00", "11:00:00|"} << QStringList{"OFF"} << int(TRelayState::Off);
         QTest::newRow("starting this very second")
-            << QStringList{"10:00:00|11:00:00"} << QStringList{"ON"} << int(TIndicatorColour::Lime);
+            << QStringList{"10:00:00|11:00:00"} << QStringList{"ON"} << int(TRelayState::On);
         QTest::newRow("start and end together: off")
-            << QStringList{"09:00:00|09:00:00"} << QStringList{"OFF"} << int(TIndicatorColour::Red);
+            << QStringList{"09:00:00|09:00:00"} << QStringList{"OFF"} << int(TRelayState::Off);
         QTest::newRow("an end without a start acts not")
-            << QStringList{"|09:00:00", "08:00:00|"} << QStringList{"ON"} << int(TIndicatorColour::Lime);
+            << QStringList{"|09:00:00", "08:00:00|"} << QStringList{"ON"} << int(TRelayState::On);
         QTest::newRow("later rows win within a second") << QStringList{"09:00:00|", "|", "07:00:00|09:00:00"}
-                                                        << QStringList{"OFF"} << int(TIndicatorColour::Red);
+                                                        << QStringList{"OFF"} << int(TRelayState::Off);
         QTest::newRow("no time that ever comes")
-            << QStringList{"8:00:00|10:30", "|"} << QStringList{} << int(TIndicatorColour::White);
+            << QStringList{"8:00:00|10:30", "|"} << QStringList{} << int(TRelayState::None);
     }
 
     void resumeSendsTheStateTheLastDayLeft() {
         QFETCH(QStringList, rows);
         QFETCH(QStringList, frames);
-        QFETCH(int, colour);
+        QFETCH(int, state);
         Bench bench(rows, At(10, 0, 0, 300));
         bench.scheduler.Resume();
         QCOMPARE(bench.link.Names(), frames);
-        QCOMPARE(int(bench.scheduler.IndicatorColour()), colour);
+        QCOMPARE(int(bench.scheduler.RelayState()), state);
         QVERIFY(bench.scheduler.History().empty());
         QVERIFY(bench.scheduler.REF().empty());
     }
@@ -429,7 +435,7 @@ private slots:
     void resumeOfAOneColumnTableSendsNothing() {
         Bench bench({"08:00:00|"});
         bench.table.SetColCount(1);
-        QCOMPARE(bench.scheduler.Resume(), TRelayCommand::None);
+        QCOMPARE(bench.scheduler.Resume(), TRelayState::None);
         QVERIFY(bench.link.frames.empty());
     }
 
@@ -517,5 +523,5 @@ private slots:
     }
 };
 
-QTEST_APPLESS_MAIN(TestScheduler)
+QTEST_GUILESS_MAIN(TestScheduler)
 #include "test_scheduler.moc"

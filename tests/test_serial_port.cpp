@@ -202,6 +202,20 @@ private slots:
         QCOMPARE(port.WriteData(RelayOnFrame), 4);
     }
 
+    // The port list: the ports Qt finds, then the links of the link directory by name, as paths there;
+    // a directory that is missing or empty adds nothing.
+    void portListEndsWithTheLinksByName() {
+        TPtyLine first, second;
+        QTemporaryDir links, empty;
+        QVERIFY(QFile::link(second.Path(), links.filePath("usb-Relay_B-if00")));
+        QVERIFY(QFile::link(first.Path(), links.filePath("usb-Relay_A-if00")));
+        const QStringList bare = GetSerialPortNames(empty.path());
+        QCOMPARE(GetSerialPortNames(empty.filePath("missing")), bare);
+        const QStringList names = GetSerialPortNames(links.path());
+        const QStringList byName{links.filePath("usb-Relay_A-if00"), links.filePath("usb-Relay_B-if00")};
+        QCOMPARE(names, bare + byName);
+    }
+
     void relativeNameIsOpenedAsGiven() {
         TPtyLine line;
         QTemporaryDir dir;

@@ -1,3 +1,4 @@
+#include "time/boundary_wake_linux.h"
 #include "time/second_timer.h"
 #include "time/ttimer.h"
 
@@ -35,11 +36,11 @@ std::int64_t PeriodOf(std::int64_t wallMs) {
 // Records the wall-clock reading of each tick of a timer, and runs the event loop until ticks come.
 class TTickRecorder {
 public:
-    TTickRecorder(TTickTimer &timer, const TClock &clock) {
-        timer.OnTimer = [this, &clock] {
+    template <typename Timer> TTickRecorder(Timer &timer, const TClock &clock) {
+        QObject::connect(&timer, &Timer::OnTimer, &loop_, [this, &clock] {
             ticks.push_back(clock.WallMs());
             loop_.quit();
-        };
+        });
     }
 
     // Returns as soon as there are n ticks, or false after timeoutMs without them.
@@ -203,7 +204,10 @@ private slots:
         QCOMPARE(PeriodOf(recorder.ticks[0]), duePeriod);
     }
 
+    // The real notice: the machine's wall clock set. Run only where asked for (ctest -L machine).
     void settingTheClockTicksAtOnce() {
+        if (!qEnvironmentVariableIsSet("PROGRAMMATEUR_MACHINE_TESTS"))
+            QSKIP("sets the machine's wall clock: run it with ctest -L machine");
         const TSystemClock clock;
         TSecondTimer timer(clock, TSecondTimer::TWake::Kernel, Period);
         if (timer.Wake() != TSecondTimer::TWake::Kernel)
@@ -225,6 +229,46 @@ private slots:
         QCOMPARE(PeriodOf(ticks[2]), PeriodOf(ticks[0]) + 1);
     }
 
+    // The kernel's notice of a setting of the clock, given to the wake as a read would report it: the
+    // timer ticks at once and aims at the next boundary again. The wake is stopped first, as a setting of
+    // the clock leaves it, so that only the new aim brings the next tick.
+    void clockSetNoticeTicksAtOnceAndAimsAgain() {
+        const TSystemClock clock;
+        std::unique_ptr<TKernelBoundaryWake> owned = TKernelBoundaryWake::Make(Period);
+        QVERIFY(owned);
+        TKernelBoundaryWake &wake = *owned;
+        TSecondTimer timer(std::move(owned), TSecondTimer::TWake::Kernel);
+        TTickRecorder recorder(timer, clock);
+        QVERIFY(recorder.WaitFor(1, 10 * PeriodMs));
+
+        wake.Disarm();
+        wake.Notice(-1, ECANCELED);
+        QCOMPARE(recorder.ticks.size(), size_t(2));
+        QVERIFY(recorder.WaitFor(3, 10 * PeriodMs));
+        QCOMPARE(PeriodOf(recorder.ticks[2]), PeriodOf(recorder.ticks[1]) + 1);
+
+        // Nothing to read (the timer was aimed again since the event loop saw it ready) is no tick.
+        wake.Notice(-1, EAGAIN);
+        QCOMPARE(recorder.ticks.size(), size_t(3));
+    }
+
+    // The wake goes on at each boundary while the timer is disabled: SecondBegan comes at each, the tick
+    // only while enabled, after SecondBegan of the same boundary.
+    void boundariesComeInEitherRunState() {
+        const TSystemClock clock;
+        TSecondTimer timer(clock, TSecondTimer::TWake::Kernel, Period);
+        QStringList events;
+        QObject::connect(&timer, &TSecondTimer::SecondBegan, [&] { events << "second"; });
+        QObject::connect(&timer, &TSecondTimer::OnTimer, [&] { events << "tick"; });
+        timer.SetEnabled(false);
+        QTRY_VERIFY_WITH_TIMEOUT(events.size() >= 2, 10 * PeriodMs);
+        QCOMPARE(events.count("tick"), 0);
+        timer.SetEnabled(true);
+        events.clear();
+        QTRY_VERIFY_WITH_TIMEOUT(events.size() >= 2, 10 * PeriodMs);
+        QCOMPARE(events.mid(0, 2), (QStringList{"second", "tick"}));
+    }
+
     void withoutAKernelTimerTheQtWakeTicks() {
         const TSystemClock clock;
         std::unique_ptr<TSecondTimer> timer;
@@ -239,7 +283,7 @@ private slots:
         QCOMPARE(PeriodOf(recorder.ticks[1]), PeriodOf(recorder.ticks[0]) + 1);
     }
 
-    void toolkitTimerRestartsOnlyOnAChangeAndDropsADueTick() {
+    void periodicTimerRestartsOnlyOnAChangeAndDropsADueTick() {
         const TSystemClock clock;
         TTimer timer;
         TTickRecorder recorder(timer, clock);

@@ -35,7 +35,7 @@ struct GridWindow {
         layout->addWidget(save);
         QWidget::setTabOrder(grid, raz);
         QWidget::setTabOrder(raz, save);
-        entry->OnEnter = [this] { ++entries; };
+        QObject::connect(entry, &TGridFocusEntry::OnEnter, &window, [this] { ++entries; });
         entry->SetReady();
         grid->setFocus();
         window.resize(260, 400);

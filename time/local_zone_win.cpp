@@ -1,16 +1,21 @@
 #include "time/local_zone.h"
 
-#include <ctime>
-
 namespace programmateur {
 
 // The C runtime of Windows keeps the zone it read first; a change is not followed there.
-bool FollowLocalZone() {
+struct TLocalZone::TState {};
+
+TLocalZone::TLocalZone() = default;
+
+TLocalZone::~TLocalZone() = default;
+
+bool TLocalZone::Refresh() noexcept {
     return false;
 }
 
-std::tm LocalCalendarTime(std::time_t t) {
+std::tm TLocalZone::LocalCalendarTime(std::time_t t) const {
     std::tm local{};
+    const std::lock_guard lock(mutex_);
     localtime_s(&local, &t);
     return local;
 }

@@ -1,18 +1,33 @@
 #include "time/second_timer.h"
 
-#include "time/second_timer_alarm.h"
+#include "time/boundary_wake.h"
 
 namespace programmateur {
 
-TSecondTimer::TSecondTimer(const TClock &clock, TWake wake, std::chrono::milliseconds period) : wake_(wake) {
-    if (wake == TWake::Kernel)
-        alarm_ = MakeKernelSecondAlarm(period);
-    if (!alarm_) {
-        wake_ = TWake::Qt;
-        alarm_ = MakeQtSecondAlarm(clock, period);
+namespace {
+
+std::unique_ptr<TBoundaryWake> MakeWake(const TClock &clock, TSecondTimer::TWake &kind,
+                                        std::chrono::milliseconds period) {
+    if (kind == TSecondTimer::TWake::Kernel) {
+        if (std::unique_ptr<TBoundaryWake> wake = MakeKernelBoundaryWake(period))
+            return wake;
+        kind = TSecondTimer::TWake::Qt;
     }
-    alarm_->OnShot = [this] { Fire(); };
-    SetEnabled(true);
+    return MakeQtBoundaryWake(clock, period);
+}
+
+} // namespace
+
+TSecondTimer::TSecondTimer(const TClock &clock, TWake wake, std::chrono::milliseconds period) : kind_(wake) {
+    wake_ = MakeWake(clock, kind_, period);
+    connect(wake_.get(), &TBoundaryWake::Shot, this, &TSecondTimer::Fire);
+    wake_->Arm();
+}
+
+TSecondTimer::TSecondTimer(std::unique_ptr<TBoundaryWake> wake, TWake kind)
+    : wake_(std::move(wake)), kind_(kind) {
+    connect(wake_.get(), &TBoundaryWake::Shot, this, &TSecondTimer::Fire);
+    wake_->Arm();
 }
 
 TSecondTimer::~TSecondTimer() = default;
@@ -26,19 +41,17 @@ void TSecondTimer::SetEnabled(bool enabled) {
     if (enabled == enabled_)
         return;
     enabled_ = enabled;
+    // Aimed at the next boundary from now: a tick of a boundary already passed is dropped.
     if (enabled)
-        alarm_->Arm();
-    else
-        alarm_->Disarm();
+        wake_->Arm();
 }
 
 void TSecondTimer::Fire() {
-    if (!enabled_)
-        return;
-    // Armed before the handler runs, so a slow handler does not push later ticks off the boundary.
-    alarm_->Arm();
-    if (OnTimer)
-        OnTimer();
+    // Aimed again before anything runs, so that a slow handler does not push later ticks off the boundary.
+    wake_->Arm();
+    emit SecondBegan();
+    if (enabled_)
+        emit OnTimer();
 }
 
 } // namespace programmateur

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "time/clock.h"
-#include "time/tick_timer.h"
+#include "time/scheduler_timer.h"
 
 #include <chrono>
 #include <cstdint>
@@ -9,13 +9,17 @@
 
 namespace programmateur {
 
-class TSecondAlarm;
+class TBoundaryWake;
 
-// The scheduler's timer: fires once a second, just after each boundary of the wall-clock second, so
-// that a switching time acts as soon as its second begins.
-// Like the toolkit's timer it is enabled from creation, enabling restarts it only on a change, and
+// The scheduler timer of the program: ticks just after each boundary of the wall-clock second, so that a
+// switching time acts as soon as its second begins. Its wake runs at every boundary whatever the run
+// state: SecondBegan comes at each, and OnTimer follows while the timer is enabled.
+//
+// It is enabled from creation. Enabling aims the wake at the next boundary from then, only on a change;
 // disabling takes effect at once, also for a tick that is due but not yet delivered.
-class TSecondTimer final : public TTickTimer {
+class TSecondTimer final : public TSchedulerTimer {
+    Q_OBJECT
+
 public:
     static constexpr int Interval = 1000;
 
@@ -35,23 +39,29 @@ public:
     // clock. A period other than a second is for tests.
     explicit TSecondTimer(const TClock &clock, TWake wake = TWake::Kernel,
                           std::chrono::milliseconds period = std::chrono::milliseconds(Interval));
+    // Runs on the given wake of the given kind, for tests that hand the wake notices of their own.
+    TSecondTimer(std::unique_ptr<TBoundaryWake> wake, TWake kind);
     ~TSecondTimer() override;
 
     bool Enabled() const override { return enabled_; }
     void SetEnabled(bool enabled) override;
 
-    TWake Wake() const { return wake_; }
+    TWake Wake() const { return kind_; }
 
     // Milliseconds from wallMs to the next boundary of the period. It counts from the whole millisecond
     // the clock reads, so a tick aimed this way is never due before the boundary.
     static int DelayToNextTick(std::int64_t wallMs, int periodMs = Interval);
 
+signals:
+    // A boundary has come, in either run state; it comes before the tick of the same boundary.
+    void SecondBegan();
+
 private:
     void Fire();
 
-    std::unique_ptr<TSecondAlarm> alarm_;
-    TWake wake_;
-    bool enabled_ = false;
+    std::unique_ptr<TBoundaryWake> wake_;
+    TWake kind_;
+    bool enabled_ = true;
 };
 
 } // namespace programmateur

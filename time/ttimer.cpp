@@ -4,10 +4,7 @@ namespace programmateur {
 
 TTimer::TTimer() {
     timer_.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-        if (OnTimer)
-            OnTimer();
-    });
+    connect(&timer_, &QTimer::timeout, this, &TTimer::OnTimer);
     timer_.start(1000);
 }
 

@@ -10,6 +10,22 @@
 
 namespace programmateur {
 
+namespace {
+
+// Lists the labels of a setting's choices, each carrying its value, and selects current.
+template <typename Setting, typename Line, std::size_t Count>
+void FillChoices(QComboBox *combo, const TSettingChoices<Setting, Line, Count> &choices, Setting current) {
+    for (const auto &choice : choices.Choices)
+        combo->addItem(QLatin1String(choice.Label), static_cast<int>(choice.Value));
+    combo->setCurrentIndex(combo->findData(static_cast<int>(current)));
+}
+
+template <typename Setting> Setting ChosenValue(const QComboBox *combo) {
+    return static_cast<Setting>(combo->currentData().toInt());
+}
+
+} // namespace
+
 TComSetupFrm::TComSetupFrm(TSerialSettings &settings, QWidget *parent)
     : TComSetupFrm(settings, GetSerialPortNames(), parent) {}
 
@@ -28,34 +44,32 @@ TComSetupFrm::TComSetupFrm(TSerialSettings &settings, const QStringList &portNam
     auto *box = new QGroupBox(QStringLiteral(" Settings "), this);
     box->setGeometry(0, 4, 261, 212);
     int row = 0;
-    auto addRow = [&](const QString &label, const QString &name, const QStringList &choices) {
+    auto addRow = [&](const QString &label, const QString &name) {
         const int top = 22 + 30 * row++;
         (new QLabel(label, box))->setGeometry(6, top, 90, 21);
         auto *combo = new QComboBox(box);
         combo->setObjectName(name);
         combo->setGeometry(102, top, 152, 21);
-        combo->addItems(choices);
         return combo;
     };
-    portCombo_ = addRow(QStringLiteral("Port"), QStringLiteral("PortCombo"), portNames);
+    portCombo_ = addRow(QStringLiteral("Port"), QStringLiteral("PortCombo"));
+    portCombo_->addItems(portNames);
     portCombo_->setEditable(true);
     portCombo_->setInsertPolicy(QComboBox::NoInsert);
     // The field keeps what is typed: /dev/ttyUSB1 must not become a listed /dev/ttyUSB10.
     portCombo_->setCompleter(nullptr);
     portCombo_->setEditText(settings.Device);
-    baudCombo_ = addRow(QStringLiteral("Baud rate"), QStringLiteral("BaudCombo"), BaudRateChoices.Labels());
-    baudCombo_->setCurrentIndex(settings.BaudRate);
-    dataBitsCombo_ =
-        addRow(QStringLiteral("Data bits"), QStringLiteral("DataBitsCombo"), DataBitsChoices.Labels());
-    dataBitsCombo_->setCurrentIndex(settings.DataBits);
-    stopBitsCombo_ =
-        addRow(QStringLiteral("Stop bits"), QStringLiteral("StopBitsCombo"), StopBitsChoices.Labels());
-    stopBitsCombo_->setCurrentIndex(settings.StopBits);
-    parityCombo_ = addRow(QStringLiteral("Parity"), QStringLiteral("ParityCombo"), ParityChoices.Labels());
-    parityCombo_->setCurrentIndex(settings.Parity);
-    flowCombo_ =
-        addRow(QStringLiteral("Flow control"), QStringLiteral("FlowCombo"), FlowControlChoices.Labels());
-    flowCombo_->setCurrentIndex(settings.FlowControl);
+    // The other fields are lists to choose from, whose items carry the setting's value.
+    baudCombo_ = addRow(QStringLiteral("Baud rate"), QStringLiteral("BaudCombo"));
+    FillChoices(baudCombo_, BaudRateChoices, settings.BaudRate);
+    dataBitsCombo_ = addRow(QStringLiteral("Data bits"), QStringLiteral("DataBitsCombo"));
+    FillChoices(dataBitsCombo_, DataBitsChoices, settings.DataBits);
+    stopBitsCombo_ = addRow(QStringLiteral("Stop bits"), QStringLiteral("StopBitsCombo"));
+    FillChoices(stopBitsCombo_, StopBitsChoices, settings.StopBits);
+    parityCombo_ = addRow(QStringLiteral("Parity"), QStringLiteral("ParityCombo"));
+    FillChoices(parityCombo_, ParityChoices, settings.Parity);
+    flowCombo_ = addRow(QStringLiteral("Flow control"), QStringLiteral("FlowCombo"));
+    FillChoices(flowCombo_, FlowControlChoices, settings.FlowControl);
 
     auto *ok = new QPushButton(QStringLiteral("OK"), this);
     ok->setObjectName(QStringLiteral("OkButton"));
@@ -71,11 +85,11 @@ TComSetupFrm::TComSetupFrm(TSerialSettings &settings, const QStringList &portNam
 
 void TComSetupFrm::OkClick() {
     settings_.Device = portCombo_->currentText();
-    settings_.BaudRate = BaudRateChoices.FromText(baudCombo_->currentText());
-    settings_.DataBits = DataBitsChoices.FromText(dataBitsCombo_->currentText());
-    settings_.StopBits = StopBitsChoices.FromText(stopBitsCombo_->currentText());
-    settings_.Parity = ParityChoices.FromText(parityCombo_->currentText());
-    settings_.FlowControl = FlowControlChoices.FromText(flowCombo_->currentText());
+    settings_.BaudRate = ChosenValue<TBaudRate>(baudCombo_);
+    settings_.DataBits = ChosenValue<TDataBits>(dataBitsCombo_);
+    settings_.StopBits = ChosenValue<TStopBits>(stopBitsCombo_);
+    settings_.Parity = ChosenValue<TParity>(parityCombo_);
+    settings_.FlowControl = ChosenValue<TFlowControl>(flowCombo_);
     accept();
 }
 

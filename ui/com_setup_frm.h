@@ -42,8 +42,8 @@ private:
     bool activated_ = false;
 };
 
-// Shows a new modal setup dialog over settings, owned by parent; true when it was left with "OK".
-// This is the dialog the window installs as TSerialPort::SetupDialog.
+// Shows a new modal setup dialog over settings, owned by parent; true when it was left with "OK". The
+// window shows it this way when the start-up asks for the setup dialog.
 bool ExecComSetupFrm(TSerialSettings &settings, QWidget *parent);
 
 } // namespace programmateur

@@ -1,35 +1,16 @@
 #include "ui/error_box.h"
 
+#include "control/run_control.h"
+#include "system/standard_error.h"
+
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QStringEncoder>
 
-#include <cstdio>
 #include <new>
 
 namespace programmateur {
-
-namespace {
-
-// Writes message and a line break to standard error in UTF-8, through a buffer on the stack: it runs
-// when there is no memory left for the box.
-void WriteToStandardError(const QString &message) noexcept {
-    constexpr qsizetype ChunkSize = 64;
-    char buffer[4 * ChunkSize + 1];
-    QStringEncoder utf8(QStringEncoder::Utf8);
-    const QStringView text(message);
-    for (qsizetype start = 0; start < text.size(); start += ChunkSize) {
-        // A surrogate pair cut between two chunks is joined by the encoder's state.
-        const char *end = utf8.appendToBuffer(buffer, text.mid(start, ChunkSize));
-        std::fwrite(buffer, 1, end - buffer, stderr);
-    }
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
-}
-
-} // namespace
 
 QString ErrorBoxText(const QString &message) {
     return FailureSentence(message) +
@@ -55,7 +36,7 @@ TErrorBoxChoice ShowErrorBox(QWidget *owner, const QString &message) {
         box.exec();
         return box.clickedButton() == abort ? TErrorBoxChoice::Abort : TErrorBoxChoice::Ok;
     } catch (const std::bad_alloc &) {
-        WriteToStandardError(message);
+        WriteStandardErrorLine(message);
         return TErrorBoxChoice::Ok;
     }
 }

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "control/person.h"
-
 #include <QString>
 
 class QWidget;
 
 namespace programmateur {
+
+enum class TErrorBoxChoice { Ok, Abort };
 
 // The text of the error box: the message with a full stop, then what the two buttons do.
 QString ErrorBoxText(const QString &message);

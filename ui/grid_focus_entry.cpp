@@ -38,8 +38,7 @@ void TGridFocusEntry::SetReady() {
 }
 
 void TGridFocusEntry::Fire() {
-    if (OnEnter)
-        OnEnter();
+    emit OnEnter();
 }
 
 } // namespace programmateur

@@ -2,8 +2,6 @@
 
 #include <QObject>
 
-#include <functional>
-
 class QWidget;
 
 namespace programmateur {
@@ -15,10 +13,10 @@ namespace programmateur {
 // The first focus comes while the start-up sequence may still be running: it fires once the window
 // calls SetReady().
 class TGridFocusEntry : public QObject {
+    Q_OBJECT
+
 public:
     explicit TGridFocusEntry(QWidget *grid);
-
-    std::function<void()> OnEnter;
 
     void SetReady();
 
@@ -33,6 +31,9 @@ public:
     private:
         TGridFocusEntry &entry_;
     };
+
+signals:
+    void OnEnter();
 
 private:
     void FocusChanged(QWidget *old, QWidget *now);

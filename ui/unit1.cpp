@@ -1,11 +1,9 @@
 #include "ui/unit1.h"
 
-#include "time/local_zone.h"
 #include "time/locale_items.h"
 #include "ui/com_setup_frm.h"
 #include "ui/error_box.h"
 #include "ui/grid_focus_entry.h"
-#include "ui/tbutton.h"
 #include "ui/tshape.h"
 #include "ui/tstring_grid.h"
 
@@ -17,6 +15,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QProxyStyle>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
 
@@ -74,14 +73,15 @@ QFont FontA() {
     return font;
 }
 
-// The indicator square's fill for each colour the scheduler sets.
-QColor IndicatorQColor(TIndicatorColour colour) {
-    switch (colour) {
-    case TIndicatorColour::Lime:
+// The indicator square's fill for each relay state: white before the first switching, lime for on, red
+// for off.
+QColor IndicatorColour(TRelayState state) {
+    switch (state) {
+    case TRelayState::On:
         return QColor(0, 255, 0);
-    case TIndicatorColour::Red:
+    case TRelayState::Off:
         return QColor(255, 0, 0);
-    case TIndicatorColour::White:
+    case TRelayState::None:
         break;
     }
     return QColor(255, 255, 255);
@@ -90,17 +90,8 @@ QColor IndicatorQColor(TIndicatorColour colour) {
 } // namespace
 
 TForm1::TForm1(TProgram &program, QWidget *parent) : QWidget(parent), Program(program) {
-    TerminateApplication = [] { QCoreApplication::exit(0); };
     CreateComponents();
     WireEvents();
-}
-
-TForm1::~TForm1() {
-    // The model outlives the window: nothing of it may call back into the window once it is gone.
-    T2.OnTimer = nullptr;
-    Program.Scheduler.SetListener(nullptr);
-    Program.RunControl.SetPerson(nullptr);
-    Program.RunControl.OnRunStateChanged = nullptr;
 }
 
 void TForm1::CreateComponents() {
@@ -117,16 +108,16 @@ void TForm1::CreateComponents() {
     Place(Sg1, 8, 8, 224, 304);
     Sg1->setFont(FontA());
     Sg1->horizontalHeader()->setFont(FontA());
-    BtRazGrid = new TButton(QStringLiteral("Raz"), GroupBox1);
+    BtRazGrid = new QPushButton(QStringLiteral("Raz"), GroupBox1);
     Place(BtRazGrid, 136, 328, 75, 25);
-    BtSave = new TButton(QStringLiteral("Save"), GroupBox1);
+    BtSave = new QPushButton(QStringLiteral("Save"), GroupBox1);
     Place(BtSave, 24, 328, 75, 25);
 
     GroupBox3 = NewGroupBox(QStringLiteral("On / Off"), this, groupBoxStyle);
     Place(GroupBox3, 8, 400, 242, 81);
-    BtStart = new TButton(QStringLiteral("Start"), GroupBox3);
+    BtStart = new QPushButton(QStringLiteral("Start"), GroupBox3);
     Place(BtStart, 24, 14, 75, 25);
-    BtStop = new TButton(QStringLiteral("Stop"), GroupBox3);
+    BtStop = new QPushButton(QStringLiteral("Stop"), GroupBox3);
     Place(BtStop, 136, 16, 75, 25);
 
     GroupBox4 = NewGroupBox(QStringLiteral("Historique"), this, groupBoxStyle);
@@ -139,14 +130,14 @@ void TForm1::CreateComponents() {
     M1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     M1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     M1->setTabChangesFocus(true);
-    RazMemo = new TButton(QStringLiteral("Raz"), GroupBox4);
+    RazMemo = new QPushButton(QStringLiteral("Raz"), GroupBox4);
     Place(RazMemo, 48, 328, 75, 25);
 
     GroupBox5 = NewGroupBox(QString(), this, groupBoxStyle);
     Place(GroupBox5, 256, 400, 185, 82);
     Sh1 = new TShape(GroupBox5);
     Place(Sh1, 24, 17, 24, 24);
-    Sh1->SetBrushColor(IndicatorQColor(Program.Scheduler.IndicatorColour()));
+    Sh1->SetBrushColor(IndicatorColour(Program.Scheduler.RelayState()));
     Edit1 = new QLineEdit(GroupBox5);
     Place(Edit1, 72, 16, 80, 23);
     Edit1->setReadOnly(true);
@@ -165,32 +156,37 @@ void TForm1::CreateComponents() {
     Sg1->setFocus();
 }
 
+// Every handler runs through the run control's guard; the model's signals are connected with the window
+// as their context, so that they end with it: the model outlives the window.
 void TForm1::WireEvents() {
-    const std::pair<TButton *, void (TForm1::*)()> buttons[] = {
+    const std::pair<QPushButton *, void (TForm1::*)()> buttons[] = {
         {BtRazGrid, &TForm1::BtRazGridClick}, {BtSave, &TForm1::BtSaveClick},
         {BtStart, &TForm1::BtStartClick},     {BtStop, &TForm1::BtStopClick},
         {RazMemo, &TForm1::RazMemoClick},
     };
-    for (const auto &[button, handler] : buttons) {
-        button->OnClick = [this, handler = handler] { (this->*handler)(); };
-        button->Guard = [this](const std::function<void()> &run) { Guard(run); };
-    }
+    for (const auto &[button, handler] : buttons)
+        connect(button, &QPushButton::clicked, this,
+                [this, handler = handler] { Guard([&] { (this->*handler)(); }); });
 
     gridEntry_ = new TGridFocusEntry(Sg1);
-    gridEntry_->OnEnter = [this] { Guard([this] { Sg1Enter(); }); };
-    T2.OnTimer = [this] {
+    connect(gridEntry_, &TGridFocusEntry::OnEnter, this, [this] { Guard([this] { Sg1Enter(); }); });
+    connect(&T2, &TTimer::OnTimer, this, [this] {
         if (!closed_)
             Guard([this] { T2Timer(); });
-    };
+    });
 
     switchingDisplay_ = new QTimer(this);
     switchingDisplay_->setSingleShot(true);
     switchingDisplay_->setTimerType(Qt::PreciseTimer);
     switchingDisplay_->setInterval(SwitchingDisplayDelayMs);
     connect(switchingDisplay_, &QTimer::timeout, this, [this] { ShowSwitchings(); });
-    Program.Scheduler.SetListener(this);
-    Program.RunControl.SetPerson(this);
-    Program.RunControl.OnRunStateChanged = [this](TRunState state) { ShowRunButtons(state); };
+    connect(&Program.Scheduler, &TScheduler::RelayStateChanged, this, &TForm1::RelayStateChanged);
+    connect(&Program.Scheduler, &TScheduler::HistoryAppended, this, &TForm1::HistoryAppended);
+    connect(&Program.Scheduler, &TScheduler::HistoryCleared, this, &TForm1::HistoryCleared);
+    connect(&Program.RunControl, &TRunControl::RunStateChanged, this, &TForm1::ShowRunButtons);
+    // Shown before the failing handler goes on, as the handler's own error box.
+    connect(&Program.RunControl, &TRunControl::ErrorBoxNeeded, this, &TForm1::ReportFailure,
+            Qt::DirectConnection);
 }
 
 void TForm1::Guard(const std::function<void()> &handler) {
@@ -207,6 +203,11 @@ TErrorBoxChoice TForm1::ErrorBox(const QString &message) {
     const TErrorBoxChoice choice = ShowErrorBox(this, message);
     TakeBackActivation();
     return choice;
+}
+
+void TForm1::ReportFailure(const QString &message) {
+    if (ErrorBox(message) == TErrorBoxChoice::Abort)
+        Program.RunControl.Abort();
 }
 
 void TForm1::TakeBackActivation() {
@@ -256,12 +257,11 @@ void TForm1::closeEvent(QCloseEvent *event) {
     Guard([this] { FormClose(); });
     event->accept();
     closed_ = true;
-    if (TerminateApplication)
-        TerminateApplication();
+    emit Closed();
 }
 
 void TForm1::FormActivate() {
-    Program.RunControl.StartUp();
+    Program.RunControl.StartUp([this](TSerialSettings &settings) { return SetupDialog(settings); });
 }
 
 void TForm1::FormClose() {
@@ -293,13 +293,12 @@ void TForm1::RazMemoClick() {
 }
 
 void TForm1::T2Timer() {
-    FollowLocalZone();
     Edit1->setText(QStringLiteral("   ") + QString::fromStdString(Program.Scheduler.TimeTextNow()));
 }
 
 void TForm1::ShowRunButtons(TRunState state) {
-    TButton *hide = state == TRunState::Running ? BtStart : BtStop;
-    TButton *show = state == TRunState::Running ? BtStop : BtStart;
+    QPushButton *hide = state == TRunState::Running ? BtStart : BtStop;
+    QPushButton *show = state == TRunState::Running ? BtStop : BtStart;
     // The focus leaves a hidden button by itself; that move is no entry into the grid, and it lands on
     // the button that takes the hidden one's place.
     TGridFocusEntry::Suppress noEntry(*gridEntry_);
@@ -310,8 +309,8 @@ void TForm1::ShowRunButtons(TRunState state) {
         show->setFocus(Qt::OtherFocusReason);
 }
 
-void TForm1::IndicatorColourChanged(TIndicatorColour colour) {
-    pendingColour_ = colour;
+void TForm1::RelayStateChanged(TRelayState state) {
+    pendingRelayState_ = state;
     if (!switchingDisplay_->isActive())
         switchingDisplay_->start();
 }
@@ -328,8 +327,8 @@ void TForm1::HistoryCleared() {
 }
 
 void TForm1::ShowSwitchings() {
-    if (pendingColour_)
-        Sh1->SetBrushColor(IndicatorQColor(*std::exchange(pendingColour_, std::nullopt)));
+    if (pendingRelayState_)
+        Sh1->SetBrushColor(IndicatorColour(*std::exchange(pendingRelayState_, std::nullopt)));
     if (pendingLines_.isEmpty())
         return;
     for (const QString &line : std::exchange(pendingLines_, {}))

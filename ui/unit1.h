@@ -1,8 +1,8 @@
 #pragma once
 
-#include "control/person.h"
 #include "control/program.h"
 #include "time/ttimer.h"
+#include "ui/error_box.h"
 
 #include <QStringList>
 #include <QWidget>
@@ -13,35 +13,37 @@
 class QGroupBox;
 class QLineEdit;
 class QPlainTextEdit;
+class QPushButton;
 class QTimer;
 
 namespace programmateur {
 
-class TButton;
 class TGridFocusEntry;
 class TShape;
 class TStringGrid;
 
 // The main window: it lays out the controls, shows the program's model (the table in the grid, the run
-// state in the Start and Stop buttons, the indicator, the history, the clock) and routes each window
-// event to the run control. It is the person the run control asks: the setup dialog and the error box.
-class TForm1 : public QWidget, public TPerson, private TScheduler::Listener {
+// state in the Start and Stop buttons, the relay state in the indicator square, the history, the clock)
+// and routes each window event to the run control. It shows the setup dialog and the error boxes the run
+// control asks for.
+class TForm1 : public QWidget {
+    Q_OBJECT
+
 public:
     explicit TForm1(TProgram &program, QWidget *parent = nullptr);
-    ~TForm1() override;
 
     TProgram &Program;
 
     QGroupBox *GroupBox1;
     TStringGrid *Sg1;
-    TButton *BtRazGrid;
-    TButton *BtSave;
+    QPushButton *BtRazGrid;
+    QPushButton *BtSave;
     QGroupBox *GroupBox3;
-    TButton *BtStart;
-    TButton *BtStop;
+    QPushButton *BtStart;
+    QPushButton *BtStop;
     QGroupBox *GroupBox4;
     QPlainTextEdit *M1;
-    TButton *RazMemo;
+    QPushButton *RazMemo;
     QGroupBox *GroupBox5;
     TShape *Sh1;
     QLineEdit *Edit1;
@@ -60,11 +62,14 @@ public:
     void RazMemoClick();
     void T2Timer();
 
-    bool SetupDialog(TSerialSettings &settings) override;
-    TErrorBoxChoice ErrorBox(const QString &message) override;
+    // The modal setup dialog over settings: true for "OK", which leaves the chosen settings in settings.
+    bool SetupDialog(TSerialSettings &settings);
+    // The modal error box for a failure's message.
+    TErrorBoxChoice ErrorBox(const QString &message);
 
-    // Ends the application's event loop once the window has closed.
-    std::function<void()> TerminateApplication;
+signals:
+    // The window has closed and its close sequence has run: the application may end.
+    void Closed();
 
 protected:
     bool event(QEvent *event) override;
@@ -77,11 +82,12 @@ private:
     void Guard(const std::function<void()> &handler);
     void TakeBackActivation();
     void ShowRunButtons(TRunState state);
+    void ReportFailure(const QString &message);
     void RunStartUp();
 
-    void IndicatorColourChanged(TIndicatorColour colour) override;
-    void HistoryAppended(const std::string &line) override;
-    void HistoryCleared() override;
+    void RelayStateChanged(TRelayState state);
+    void HistoryAppended(const std::string &line);
+    void HistoryCleared();
     void ShowSwitchings();
 
     // The indicator and the history follow the scheduler SwitchingDisplayDelayMs late, so that a
@@ -89,7 +95,7 @@ private:
     // hands the frame on to the device. A history cleared meanwhile drops the pending lines.
     static constexpr int SwitchingDisplayDelayMs = 2;
     QTimer *switchingDisplay_ = nullptr;
-    std::optional<TIndicatorColour> pendingColour_;
+    std::optional<TRelayState> pendingRelayState_;
     QStringList pendingLines_;
 
     TGridFocusEntry *gridEntry_ = nullptr;

@@ -1,6 +1,6 @@
 #include "tests/support/failure_of.h"
 
-#include <QTemporaryFile>
+#include <QFile>
 
 #include <cstdio>
 #include <exception>
@@ -18,19 +18,40 @@ QString FailureOf(const std::function<void()> &operation) {
     return NoFailure;
 }
 
-QByteArray StandardErrorOf(const std::function<void()> &operation) {
-    QTemporaryFile file;
-    if (!file.open())
+TStandardErrorCapture::TStandardErrorCapture() {
+    if (!file_.open())
+        return;
+    std::fflush(stderr);
+    saved_ = ::dup(STDERR_FILENO);
+    ::dup2(file_.handle(), STDERR_FILENO);
+}
+
+TStandardErrorCapture::~TStandardErrorCapture() {
+    if (saved_ < 0)
+        return;
+    std::fflush(stderr);
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+}
+
+QByteArray TStandardErrorCapture::Written() const {
+    if (saved_ < 0)
         return "(no temporary file)";
     std::fflush(stderr);
-    const int saved = ::dup(STDERR_FILENO);
-    ::dup2(file.handle(), STDERR_FILENO);
+    QFile written(file_.fileName());
+    return written.open(QIODevice::ReadOnly) ? written.readAll() : QByteArray("(not readable)");
+}
+
+QStringList TStandardErrorCapture::Lines() const {
+    QStringList lines = QString::fromUtf8(Written()).split(u'\n');
+    lines.removeLast();
+    return lines;
+}
+
+QByteArray StandardErrorOf(const std::function<void()> &operation) {
+    const TStandardErrorCapture capture;
     operation();
-    std::fflush(stderr);
-    ::dup2(saved, STDERR_FILENO);
-    ::close(saved);
-    file.seek(0);
-    return file.readAll();
+    return capture.Written();
 }
 
 } // namespace programmateur

@@ -1,5 +1,5 @@
+#include "time/boundary_wake.h"
 #include "time/second_timer.h"
-#include "time/second_timer_alarm.h"
 
 #include <QTimer>
 
@@ -11,21 +11,17 @@ namespace {
 // Qt rounds the delay to whole milliseconds and never delivers a timer early, so the shot comes 1 to
 // 3 ms after the boundary. The delay runs on a clock that is never set, so a setting of the wall clock
 // shows only when the shot lands.
-class TQtSecondAlarm final : public TSecondAlarm {
+class TQtBoundaryWake final : public TBoundaryWake {
 public:
-    TQtSecondAlarm(const TClock &clock, std::chrono::milliseconds period)
+    TQtBoundaryWake(const TClock &clock, std::chrono::milliseconds period)
         : clock_(clock), periodMs_(static_cast<int>(period.count())) {
         timer_.setSingleShot(true);
         timer_.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            if (OnShot)
-                OnShot();
-        });
+        connect(&timer_, &QTimer::timeout, this, &TBoundaryWake::Shot);
     }
 
+    // Starting the timer again also drops a timeout that is due but not yet delivered.
     void Arm() override { timer_.start(TSecondTimer::DelayToNextTick(clock_.WallMs(), periodMs_)); }
-    // QTimer::stop() also drops a timeout that is due but not yet delivered.
-    void Disarm() override { timer_.stop(); }
 
 private:
     const TClock &clock_;
@@ -35,8 +31,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<TSecondAlarm> MakeQtSecondAlarm(const TClock &clock, std::chrono::milliseconds period) {
-    return std::make_unique<TQtSecondAlarm>(clock, period);
+std::unique_ptr<TBoundaryWake> MakeQtBoundaryWake(const TClock &clock, std::chrono::milliseconds period) {
+    return std::make_unique<TQtBoundaryWake>(clock, period);
 }
 
 } // namespace programmateur

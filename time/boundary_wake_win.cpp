@@ -1,9 +1,9 @@
-#include "time/second_timer_alarm.h"
+#include "time/boundary_wake.h"
 
 namespace programmateur {
 
 // On Windows the second timer wakes by Qt, aimed at each boundary.
-std::unique_ptr<TSecondAlarm> MakeKernelSecondAlarm(std::chrono::milliseconds) {
+std::unique_ptr<TBoundaryWake> MakeKernelBoundaryWake(std::chrono::milliseconds) {
     return nullptr;
 }
 
