@@ -67,11 +67,14 @@ bool NamesADevice(const std::wstring &path) {
     return full.starts_with(L"\\\\.\\") || path.starts_with(L"\\\\.\\") || path.starts_with(L"//./");
 }
 
-// True for an open handle of a file on disk, not a directory, a pipe or a device.
-bool IsRegularFile(HANDLE file) {
+// The attributes of an open handle of a file on disk, not a directory, a pipe or a device; none for
+// anything else.
+std::optional<DWORD> RegularFileAttributes(HANDLE file) {
     BY_HANDLE_FILE_INFORMATION information{};
-    return GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &information) &&
-           (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &information) ||
+        (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return std::nullopt;
+    return information.dwFileAttributes;
 }
 
 // Where the new file goes: a symbolic link named like the file is kept, and the file it points to replaced.
@@ -159,8 +162,8 @@ public:
         for (int attempt = 0; attempt < 100 && !file_.Valid(); ++attempt) {
             path_ = TempPath(target, attempt);
             // Not shared with anyone while it is written.
-            file_.Reset(CreateFileW(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+            file_.Reset(CreateFileW(path_.c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
             if (!file_.Valid() && GetLastError() != ERROR_FILE_EXISTS &&
                 GetLastError() != ERROR_ALREADY_EXISTS)
                 break;
@@ -177,6 +180,18 @@ public:
     }
     TTempFile(const TTempFile &) = delete;
     TTempFile &operator=(const TTempFile &) = delete;
+
+    // What the new file takes over from the one it replaces, as Linux keeps the permissions: the
+    // attributes that a user sets (hidden, system, archive, not indexed). ReplaceFileW keeps them too, but
+    // not on every system that offers it.
+    void KeepAttributes(DWORD replaced) {
+        constexpr DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                               FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+        FILE_BASIC_INFO information{};
+        information.FileAttributes = (replaced & kept) != 0 ? replaced & kept : FILE_ATTRIBUTE_NORMAL;
+        if (!SetFileInformationByHandle(file_.Get(), FileBasicInfo, &information, sizeof information))
+            throw TFailure{TReplaceResult::CreateFailed};
+    }
 
     void Write(std::string_view bytes) {
         while (!bytes.empty()) {
@@ -224,8 +239,11 @@ TReplaceResult Replace(const std::string &path, std::string_view bytes) {
     // neither truncates nor changes it.
     THandle existing(CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    std::optional<DWORD> replaced;
     if (existing.Valid()) {
-        if (!IsRegularFile(existing.Get()))
+        replaced = RegularFileAttributes(existing.Get());
+        // An administrator may open a read-only file for writing; it is still read-only to the user.
+        if (!replaced || (*replaced & FILE_ATTRIBUTE_READONLY) != 0)
             return TReplaceResult::CreateFailed;
     } else if (GetLastError() != ERROR_FILE_NOT_FOUND) {
         return TReplaceResult::CreateFailed;
@@ -233,6 +251,8 @@ TReplaceResult Replace(const std::string &path, std::string_view bytes) {
 
     RemoveLeftovers(target);
     TTempFile temp(target);
+    if (replaced)
+        temp.KeepAttributes(*replaced);
     temp.Write(bytes);
     // The system opens the old file itself to replace it.
     const bool existed = existing.Valid();
@@ -284,7 +304,7 @@ bool ReadRegularFile(const std::string &path, std::string &bytes) {
     // open it while it is read.
     const THandle file(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    return file.Valid() && IsRegularFile(file.Get()) && ReadAll(file.Get(), bytes);
+    return file.Valid() && RegularFileAttributes(file.Get()) && ReadAll(file.Get(), bytes);
 }
 
 } // namespace programmateur
