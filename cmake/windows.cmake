@@ -44,7 +44,8 @@ if(CMAKE_CROSSCOMPILING AND CMAKE_HOST_UNIX)
     get_filename_component(qt_bin ${QT6_INSTALL_PREFIX}/${QT6_INSTALL_BINS} ABSOLUTE)
     get_filename_component(qt_plugins ${QT6_INSTALL_PREFIX}/${QT6_INSTALL_PLUGINS} ABSOLUTE)
     string(REPLACE "/" "\\" qt_plugins "Z:${qt_plugins}")
-    set(PROGRAMMATEUR_WINE_ENVIRONMENT WINEPREFIX=${PROGRAMMATEUR_WINE_PREFIX} WINEDEBUG=-all
+    # The zone of a program under Wine is the one of TZ as it starts: UTC unless a test says otherwise.
+    set(PROGRAMMATEUR_WINE_ENVIRONMENT TZ=UTC WINEPREFIX=${PROGRAMMATEUR_WINE_PREFIX} WINEDEBUG=-all
                                        PROGRAMMATEUR_WINE_DLL_DIRS=${qt_bin}:${CMAKE_BINARY_DIR}/runtime
                                        QT_PLUGIN_PATH=${qt_plugins})
 endif()

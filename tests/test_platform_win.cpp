@@ -1,8 +1,10 @@
 #include "relay/serial_line.h"
 #include "relay/serial_port.h"
+#include "time/local_zone.h"
 #include "time/locale_items.h"
 #include "time/time_text.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QSerialPortInfo>
 #include <QSet>
@@ -246,6 +248,51 @@ private slots:
         for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts())
             qtNames << info.portName();
         qInfo() << "registry:" << values << "Qt's port list:" << qtNames;
+    }
+
+    // The zone is the system's: under Wine, the one of TZ when the program starts. CTest runs this with the
+    // zones of the rows; a row of another zone is skipped.
+    void localTimeFollowsTheSystemZone_data() {
+        QTest::addColumn<QByteArray>("zone");
+        QTest::addColumn<QDateTime>("utc");
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("daylight");
+        const auto utc = [](int y, int mo, int d, int h, int mi, int s) {
+            return QDateTime(QDate(y, mo, d), QTime(h, mi, s), Qt::UTC);
+        };
+        QTest::newRow("UTC") << QByteArray("UTC") << utc(2026, 3, 29, 0, 59, 59) << QByteArray("00:59:59")
+                             << false;
+        QTest::newRow("Paris, winter")
+            << QByteArray("Europe/Paris") << utc(2026, 1, 15, 12, 0, 0) << QByteArray("13:00:00") << false;
+        QTest::newRow("Paris, the last second of winter time")
+            << QByteArray("Europe/Paris") << utc(2026, 3, 29, 0, 59, 59) << QByteArray("01:59:59") << false;
+        QTest::newRow("Paris, 02:xx never comes")
+            << QByteArray("Europe/Paris") << utc(2026, 3, 29, 1, 0, 0) << QByteArray("03:00:00") << true;
+        QTest::newRow("Paris, the first 02:xx of autumn")
+            << QByteArray("Europe/Paris") << utc(2026, 10, 25, 0, 30, 0) << QByteArray("02:30:00") << true;
+        QTest::newRow("Paris, the second 02:xx of autumn")
+            << QByteArray("Europe/Paris") << utc(2026, 10, 25, 1, 30, 0) << QByteArray("02:30:00") << false;
+        // Before 2007, summer time in the United States began in April: the rules of the year apply.
+        QTest::newRow("New York, March 2006") << QByteArray("America/New_York") << utc(2006, 3, 12, 12, 0, 0)
+                                              << QByteArray("07:00:00") << false;
+        QTest::newRow("New York, March 2026")
+            << QByteArray("America/New_York") << utc(2026, 3, 12, 12, 0, 0) << QByteArray("08:00:00") << true;
+    }
+
+    void localTimeFollowsTheSystemZone() {
+        QFETCH(QByteArray, zone);
+        QFETCH(QDateTime, utc);
+        QFETCH(QByteArray, text);
+        QFETCH(bool, daylight);
+        if (qgetenv("TZ") != zone)
+            QSKIP("the program's zone is another");
+        TLocalZone local;
+        const std::int64_t second = utc.toSecsSinceEpoch();
+        QCOMPARE(QByteArray::fromStdString(TimeToStr(local.LocalTimeOfDay(second), {true, ':'})), text);
+        const std::tm calendar = local.LocalCalendarTime(static_cast<std::time_t>(second));
+        QCOMPARE(calendar.tm_isdst, daylight ? 1 : 0);
+        QCOMPARE(calendar.tm_year + 1900, utc.date().year());
+        QVERIFY(!local.Refresh());
     }
 
     void localeItemsFollowTheUserRegionalSettings_data() {
