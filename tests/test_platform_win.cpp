@@ -2,6 +2,7 @@
 #include "relay/serial_port.h"
 #include "time/local_zone.h"
 #include "time/locale_items.h"
+#include "time/locale_notice.h"
 #include "time/time_text.h"
 
 #include <QDateTime>
@@ -313,6 +314,28 @@ private slots:
                                           reinterpret_cast<const wchar_t *>(timeFormat.utf16()));
         QVERIFY(format.Set());
         QCOMPARE(QByteArray::fromStdString(TimeToStr({8, 5, 9}, ReadSystemLocaleItems())), text);
+    }
+
+    void aChangeOfTheRegionalSettingsIsNoticed() {
+        TLocaleNotice notice;
+        int changes = 0;
+        connect(&notice, &TLocaleNotice::Changed, this, [&] { ++changes; });
+        const auto broadcast = [](const wchar_t *section) {
+            // As the regional settings dialog tells every top-level window; sent, so that it has been
+            // handled when the call returns.
+            DWORD_PTR result = 0;
+            SendMessageTimeoutW(HWND_BROADCAST, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(section),
+                                SMTO_ABORTIFHUNG, 5000, &result);
+        };
+        broadcast(L"Environment");
+        QCOMPARE(changes, 0);
+
+        const TUserLocaleItemScope format(LOCALE_STIMEFORMAT, L"HH.mm.ss");
+        QVERIFY(format.Set());
+        broadcast(L"intl");
+        QTRY_COMPARE(changes, 1);
+        QCOMPARE(QByteArray::fromStdString(TimeToStr({8, 5, 9}, ReadSystemLocaleItems())),
+                 QByteArray("08.05.09"));
     }
 };
 
