@@ -4,10 +4,42 @@
 #include "ui/unit1.h"
 
 #include <QApplication>
+#include <QTimer>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 using namespace programmateur;
+
+namespace {
+
+// A hook for the benchmark of switchings while the window's thread is busy:
+// PROGRAMMATEUR_FREEZE_WINDOW=AFTER_MS:FOR_MS[:EVERY_MS] holds the window's thread for FOR_MS
+// milliseconds, AFTER_MS milliseconds after the window is shown, and again every EVERY_MS milliseconds
+// when that is given.
+void FreezeWindowOnRequest(QObject &context) {
+    const QStringList values = qEnvironmentVariable("PROGRAMMATEUR_FREEZE_WINDOW").split(u':');
+    if (values.size() < 2 || values.size() > 3)
+        return;
+    bool ok[3] = {true, true, true};
+    const int after = values[0].toInt(&ok[0]);
+    const int hold = values[1].toInt(&ok[1]);
+    const int every = values.size() == 3 ? values[2].toInt(&ok[2]) : 0;
+    if (!ok[0] || !ok[1] || !ok[2] || after < 0 || hold <= 0 || every < 0)
+        return;
+    const auto freeze = [hold] { std::this_thread::sleep_for(std::chrono::milliseconds(hold)); };
+    QTimer::singleShot(after, &context, [&context, freeze, every] {
+        freeze();
+        if (every == 0)
+            return;
+        auto *again = new QTimer(&context);
+        QObject::connect(again, &QTimer::timeout, &context, freeze);
+        again->start(every);
+    });
+}
+
+} // namespace
 
 int main(int argc, char *argv[]) {
     // The command line is read before the window system is reached, so that --help, --version and a bad
@@ -29,6 +61,7 @@ int main(int argc, char *argv[]) {
     TCloseSignals closeSignals;
     QObject::connect(&closeSignals, &TCloseSignals::Received, &form, &QWidget::close);
     form.show();
+    FreezeWindowOnRequest(form);
     application.exec();
     return 0;
 }

@@ -1,6 +1,6 @@
 // latency_report: how soon and how faithfully the switchings of a schedule reached a relay board.
 //
-//   latency_report [--goal NAME] SCHEDULE NAME=LOG [NAME=LOG...] [SCHEDULE NAME=LOG...]
+//   latency_report [--goal NAME | --within-p99 NAME] SCHEDULE NAME=LOG [NAME=LOG...] [SCHEDULE NAME=LOG...]
 //
 // Each SCHEDULE is a table file that the designs named after it ran; each LOG is what
 // `relay-emulator --micro` printed for one design. Every start time of the table is a switching on,
@@ -13,7 +13,8 @@
 // and maximum delay and those counts, then each later design against the first one. With --goal, says
 // whether design NAME meets the goals against the first design: p50 at most GoalP50ExtraMs above its
 // p50, p99 at most GoalP99Ratio times its p99, none missed, none doubled; exits with 3 when it does
-// not.
+// not. With --within-p99, the goal is that every switching of design NAME came within the first design's
+// p99, none missed or doubled.
 #include "schedule/schedule_file.h"
 #include "schedule/schedule_table.h"
 
@@ -122,6 +123,7 @@ struct Figures {
     size_t switchings = 0;
     double p50 = 0, p90 = 0, p99 = 0, max = 0;
     int missed = 0, doubled = 0, stray = 0;
+    std::vector<double> delays;
 };
 
 // The nearest-rank percentile of sorted values.
@@ -134,7 +136,7 @@ double Percentile(const std::vector<double> &sorted, double percent) {
 
 Figures Measure(const std::string &design, std::vector<Switching> switchings,
                 const std::vector<Frame> &frames) {
-    Figures figures{design, switchings.size()};
+    Figures figures{design, switchings.size(), 0, 0, 0, 0, 0, 0, 0, {}};
     for (const Frame &frame : frames) {
         if (frame.arrival < switchings.front().second ||
             frame.arrival >= switchings.back().second + LateLimitS)
@@ -167,6 +169,7 @@ Figures Measure(const std::string &design, std::vector<Switching> switchings,
             ++figures.doubled;
     }
     std::sort(delays.begin(), delays.end());
+    figures.delays = delays;
     figures.p50 = Percentile(delays, 50);
     figures.p90 = Percentile(delays, 90);
     figures.p99 = Percentile(delays, 99);
@@ -202,18 +205,34 @@ bool PrintGoals(const Figures &f, const Figures &first) {
     return met;
 }
 
+// Prints whether every switching of design f came within the first design's p99; returns whether so.
+bool PrintWithinP99(const Figures &f, const Figures &first) {
+    const auto late =
+        std::count_if(f.delays.begin(), f.delays.end(), [&](double d) { return d > first.p99; });
+    std::printf("goal for %s against %s:\n", f.design.c_str(), first.design.c_str());
+    std::printf("  %-4s every switching within %.2f ms (the p99 of %s): %ld of %zu beyond\n",
+                late == 0 ? "ok" : "MISS", first.p99, first.design.c_str(), static_cast<long>(late),
+                f.delays.size());
+    std::printf("  %-4s none missed, none doubled: %d, %d\n", f.missed == 0 && f.doubled == 0 ? "ok" : "MISS",
+                f.missed, f.doubled);
+    return late == 0 && f.missed == 0 && f.doubled == 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[]) {
     std::vector<std::string> arguments(argv + 1, argv + argc);
     std::string goalDesign;
-    if (arguments.size() >= 2 && arguments[0] == "--goal") {
+    bool withinP99 = false;
+    if (arguments.size() >= 2 && (arguments[0] == "--goal" || arguments[0] == "--within-p99")) {
+        withinP99 = arguments[0] == "--within-p99";
         goalDesign = arguments[1];
         arguments.erase(arguments.begin(), arguments.begin() + 2);
     }
     if (arguments.size() < 2 || arguments[0].find('=') != std::string::npos) {
         std::fprintf(stderr,
-                     "usage: %s [--goal NAME] SCHEDULE NAME=LOG [NAME=LOG...] [SCHEDULE NAME=LOG...]\n",
+                     "usage: %s [--goal NAME | --within-p99 NAME] SCHEDULE NAME=LOG [NAME=LOG...] "
+                     "[SCHEDULE NAME=LOG...]\n",
                      argv[0]);
         return 2;
     }
@@ -257,9 +276,10 @@ int main(int argc, char *argv[]) {
     for (size_t i = 1; i < all.size(); ++i) {
         if (all[i].design == goalDesign) {
             std::printf("\n");
-            return PrintGoals(all[i], all[0]) ? 0 : 3;
+            const bool met = withinP99 ? PrintWithinP99(all[i], all[0]) : PrintGoals(all[i], all[0]);
+            return met ? 0 : 3;
         }
     }
-    std::fprintf(stderr, "--goal %s: no such design after the first\n", goalDesign.c_str());
+    std::fprintf(stderr, "%s: no such design after the first\n", goalDesign.c_str());
     return 2;
 }

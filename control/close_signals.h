@@ -17,8 +17,9 @@ namespace programmateur {
 // What ends the program from outside, as an event of the main thread's event loop, so that it ends the
 // program through its close sequence: the relay is switched off and the port closed.
 //
-// On Linux: SIGTERM, SIGINT and SIGHUP (shutdown, logout, kill, Ctrl+C in the terminal). No code runs in
-// a signal handler.
+// On Linux: SIGTERM, SIGINT, SIGHUP and SIGQUIT (shutdown, logout, kill, Ctrl+C or Ctrl+\ in the
+// terminal). A service, which no terminal hangs up on, takes SIGHUP as the request to reload its table
+// instead. No code runs in a signal handler.
 //
 // On Windows: the end of the session (logoff, shutdown, restart) and a request to close the program
 // (WM_CLOSE, as taskkill without /F sends it). They come to a hidden top-level window of the main thread,
@@ -28,17 +29,23 @@ class TCloseSignals : public QObject {
     Q_OBJECT
 
 public:
-    // Keeps the signals from being delivered the usual way. Call it first thing in main, before any
-    // thread is started, so that every thread inherits the mask.
+    // What SIGHUP asks for.
+    enum class TSighup { Close, Reload };
+
+    // Keeps the close signals from being delivered the usual way, and ignores the signals that would
+    // otherwise end the program with the relay left as it was: SIGPIPE, SIGUSR1 and SIGUSR2. Call it
+    // first thing in main, before any thread is started, so that every thread inherits the mask.
     static void Block();
 
-    TCloseSignals();
+    explicit TCloseSignals(TSighup sighup = TSighup::Close);
     ~TCloseSignals() override;
 
 signals:
-    // Emitted on the main thread for each signal that arrives: its number on Linux, on Windows the message
-    // (WM_ENDSESSION, WM_CLOSE).
+    // Emitted on the main thread for each close signal that arrives: its number on Linux, on Windows the
+    // message (WM_ENDSESSION, WM_CLOSE).
     void Received(int signal);
+    // Emitted on the main thread for each SIGHUP that arrives, with TSighup::Reload.
+    void ReloadRequested();
 
 private:
 #ifdef _WIN32

@@ -17,6 +17,7 @@ sigset_t CloseSignalSet() {
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGHUP);
+    sigaddset(&set, SIGQUIT);
     return set;
 }
 
@@ -25,18 +26,27 @@ sigset_t CloseSignalSet() {
 void TCloseSignals::Block() {
     const sigset_t set = CloseSignalSet();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    // A write to a closed pipe (standard error piped into a logger that ended) fails with EPIPE instead;
+    // the user signals have no use here.
+    for (const int ignored : {SIGPIPE, SIGUSR1, SIGUSR2})
+        std::signal(ignored, SIG_IGN);
 }
 
-TCloseSignals::TCloseSignals() {
+TCloseSignals::TCloseSignals(TSighup sighup) {
     const sigset_t set = CloseSignalSet();
     fd_.Reset(::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC));
     if (!fd_.Valid())
         return;
     notifier_ = std::make_unique<QSocketNotifier>(fd_.Get(), QSocketNotifier::Read);
-    connect(notifier_.get(), &QSocketNotifier::activated, this, [this] {
+    connect(notifier_.get(), &QSocketNotifier::activated, this, [this, sighup] {
         signalfd_siginfo info{};
-        while (::read(fd_.Get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info))
-            emit Received(static_cast<int>(info.ssi_signo));
+        while (::read(fd_.Get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+            const auto signal = static_cast<int>(info.ssi_signo);
+            if (signal == SIGHUP && sighup == TSighup::Reload)
+                emit ReloadRequested();
+            else
+                emit Received(signal);
+        }
     });
 }
 

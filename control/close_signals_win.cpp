@@ -34,7 +34,8 @@ LRESULT CALLBACK CloseSignalsProcedure(HWND window, UINT message, WPARAM wParam,
 
 void TCloseSignals::Block() {}
 
-TCloseSignals::TCloseSignals() {
+// Windows has no hang-up to reload on: the sighup choice has nothing to act on.
+TCloseSignals::TCloseSignals(TSighup) {
     const HINSTANCE instance = GetModuleHandleW(nullptr);
     WNDCLASSEXW windowClass{};
     windowClass.cbSize = sizeof windowClass;

@@ -9,11 +9,19 @@
 #include "time/locale_notice.h"
 #include "time/second_timer.h"
 
+#include <QThread>
+
 namespace programmateur {
 
 // The program's model: the schedule table, the serial port, the time zone, the scheduler with its timer
 // and the run control over them. Built once by the program entry and shown by the window, which it
 // outlives.
+//
+// Two threads share the work. The switching thread runs the second timer, the scheduler's tick and the
+// port's writes, so that nothing the window's thread does (a repaint, a modal box, a long layout, a load)
+// holds up a switching. The window's thread keeps the table, the run control and the window; the run
+// control does its operations' part on the switching thread and waits for it, and the scheduler's signals
+// reach the window after the fact. The switching thread never waits for the window's.
 //
 // The zone is refreshed at each boundary of the scheduler timer, in every run state, before the tick of
 // that boundary: a new zone applies from the first second after it was set, to the switchings and to the
@@ -22,6 +30,10 @@ namespace programmateur {
 class TProgram {
 public:
     explicit TProgram(const TClock &clock = SystemClock());
+    // Stops the switching thread; the port, the scheduler and the timer end on the calling thread.
+    ~TProgram();
+    TProgram(const TProgram &) = delete;
+    TProgram &operator=(const TProgram &) = delete;
 
     TScheduleTable Table;
     TSerialPort SerialPort1;
@@ -30,6 +42,12 @@ public:
     TSecondTimer T1;
     TRunControl RunControl;
     TLocaleNotice LocaleNotice;
+
+    // The thread of the port, the scheduler and the timer.
+    QThread &SwitchingThread() { return switching_; }
+
+private:
+    QThread switching_;
 };
 
 } // namespace programmateur

@@ -6,6 +6,7 @@
 #include "schedule/schedule_file.h"
 #include "schedule/schedule_table.h"
 #include "system/standard_error.h"
+#include "system/thread_call.h"
 #include "time/scheduler_timer.h"
 
 #include <QMetaMethod>
@@ -24,18 +25,30 @@ QString FailureSentence(const QString &message) {
 TRunControl::TRunControl(TScheduleTable &table, TSerialPort &port, TScheduler &scheduler,
                          TSchedulerTimer &timer)
     : table_(table), port_(port), scheduler_(scheduler), timer_(timer) {
-    connect(&timer_, &TSchedulerTimer::OnTimer, this, &TRunControl::Tick);
+    connect(
+        &timer_, &TSchedulerTimer::OnTimer, &timer_, [this] { Tick(); }, Qt::DirectConnection);
+    connect(this, &TRunControl::TickFailed, this, &TRunControl::ReportTickFailure);
     reconnect_.callOnTimeout(this, [this] { TryReconnect(); });
     // Reported once the handler whose write found the device gone has ended.
     connect(&port_, &TSerialPort::DeviceLost, this, &TRunControl::DeviceLost, Qt::QueuedConnection);
+    connect(&port_, &TSerialPort::WriteStalled, this, &TRunControl::WriteStalled, Qt::QueuedConnection);
+    connect(
+        &port_, &TSerialPort::WriteResumed, this,
+        [this](const QString &message) {
+            if (!closed_)
+                WriteLogLine(TLogPriority::Warning, message + u'.');
+        },
+        Qt::QueuedConnection);
 }
 
 TRunState TRunControl::RunState() const {
-    return timer_.Enabled() ? TRunState::Running : TRunState::Stopped;
+    return CallOnThreadOf(timer_, [this] { return timer_.Enabled(); }) ? TRunState::Running
+                                                                       : TRunState::Stopped;
 }
 
 void TRunControl::StartUp(const TSetupDialog &setupDialog) {
     Stop();
+    offDeferred_ = options_.Start;
     table_.WriteHeaders();
     if (!Unattended()) {
         port_.ShowSetupDialog(setupDialog);
@@ -50,38 +63,58 @@ void TRunControl::StartUp(const TSetupDialog &setupDialog) {
     try {
         port_.Open();
     } catch (const std::exception &failure) {
-        WriteStandardErrorLine(FailureSentence(QString::fromUtf8(failure.what())));
+        WriteLogLine(TLogPriority::Error, FailureSentence(QString::fromUtf8(failure.what())));
         StartReconnecting();
     }
     // Without a person the table is loaded also when the port is missing: it is opened once it appears.
     try {
         LoadFromCSVFile(table_);
     } catch (const std::exception &failure) {
-        WriteStandardErrorLine(FailureSentence(QString::fromUtf8(failure.what())));
+        WriteLogLine(TLogPriority::Error, FailureSentence(QString::fromUtf8(failure.what())));
     }
 }
 
 void TRunControl::AfterStartUp() {
+    offDeferred_ = false;
     if (!options_.Start || closed_)
         return;
-    Start();
-    scheduler_.Resume();
+    emit RunStateChanged(TRunState::Running);
+    if (EnableTimer(true))
+        tickFailureShown_ = false;
 }
 
 void TRunControl::Start() {
     emit RunStateChanged(TRunState::Running);
-    if (!timer_.Enabled()) {
-        scheduler_.Restart();
+    if (EnableTimer(false))
         tickFailureShown_ = false;
-    }
-    timer_.SetEnabled(true);
+}
+
+bool TRunControl::EnableTimer(bool resume) {
+    return CallOnThreadOf(timer_, [&] {
+        const bool wasDisabled = !timer_.Enabled();
+        if (wasDisabled)
+            scheduler_.Restart();
+        timer_.SetEnabled(true);
+        // The first tick comes at the next boundary, and handles only its own second: the look back
+        // covers the seconds up to now, so that no switching is sent twice or missed. The OFF frame held
+        // back since the start-up goes out only where the resume sends nothing; the relay state is already
+        // Off then.
+        if (resume && scheduler_.Resume() == TRelayState::None)
+            port_.WriteData(RelayOffFrame);
+        return wasDisabled;
+    });
 }
 
 void TRunControl::Stop() {
-    port_.WriteData(RelayOffFrame);
+    // No tick comes between the OFF frame and the timer's stop.
+    const bool sendOff = !offDeferred_;
+    CallOnThreadOf(timer_, [this, sendOff] {
+        if (sendOff)
+            port_.WriteData(RelayOffFrame);
+        timer_.SetEnabled(false);
+        scheduler_.SetRelayState(TRelayState::Off);
+    });
     emit RunStateChanged(TRunState::Stopped);
-    timer_.SetEnabled(false);
-    scheduler_.SetRelayState(TRelayState::Off);
 }
 
 void TRunControl::GridEntered() {
@@ -93,11 +126,35 @@ void TRunControl::Save() {
     SaveToCSVFile(table_);
 }
 
+bool TRunControl::Reload() {
+    // A table of its own, as the start-up's before its load: a failure leaves the table in place alone.
+    TScheduleTable loaded;
+    loaded.WriteHeaders();
+    LoadFromCSVFile(loaded);
+    if (loaded == table_)
+        return false;
+    table_ = std::move(loaded);
+    // The new table's failure, if it has one, is reported once.
+    tickFailureShown_ = false;
+    // A tick may come between the table put in place and this: it acts by the new table, and the state
+    // below covers its second.
+    CallOnThreadOf(timer_, [this] {
+        if (closed_ || !timer_.Enabled())
+            return;
+        Tick();
+        scheduler_.Reconcile();
+    });
+    return true;
+}
+
 void TRunControl::Close() {
-    port_.WriteData(RelayOffFrame);
-    closed_ = true;
     reconnect_.stop();
-    port_.Close();
+    // The OFF frame is the last: a tick after it finds the run control closed.
+    CallOnThreadOf(timer_, [this] {
+        port_.WriteData(RelayOffFrame);
+        closed_ = true;
+        port_.Close();
+    });
 }
 
 void TRunControl::Abort() {
@@ -116,16 +173,23 @@ void TRunControl::Guard(const std::function<void()> &handler) noexcept {
 }
 
 void TRunControl::Fail(const char *message) noexcept {
+    if (!isSignalConnected(QMetaMethod::fromSignal(&TRunControl::ErrorBoxNeeded))) {
+        WriteFailureLine(message);
+        return;
+    }
     try {
-        const QString text = QString::fromUtf8(message);
-        if (!isSignalConnected(QMetaMethod::fromSignal(&TRunControl::ErrorBoxNeeded))) {
-            WriteStandardErrorLine(FailureSentence(text));
-            return;
-        }
-        emit ErrorBoxNeeded(text);
+        emit ErrorBoxNeeded(QString::fromUtf8(message));
+    } catch (...) {
+        WriteLogLine(TLogPriority::Error, message);
+    }
+}
+
+void TRunControl::WriteFailureLine(const char *message) noexcept {
+    try {
+        WriteLogLine(TLogPriority::Error, FailureSentence(QString::fromUtf8(message)));
     } catch (...) {
         // No memory was left to build anything: the message goes out as it stands.
-        WriteStandardErrorLine(message);
+        WriteLogLine(TLogPriority::Error, message);
     }
 }
 
@@ -135,38 +199,68 @@ void TRunControl::Tick() noexcept {
     try {
         scheduler_.Tick();
     } catch (const std::exception &failure) {
-        if (!tickFailureShown_) {
-            tickFailureShown_ = true;
-            Fail(failure.what());
+        try {
+            emit TickFailed(QString::fromUtf8(failure.what()));
+        } catch (...) {
+            WriteLogLine(TLogPriority::Error, failure.what());
         }
     } catch (...) {
-        Fail("");
+        emit TickFailed(QString());
     }
+}
+
+void TRunControl::ReportTickFailure(const QString &message) {
+    // Shown once per Start, not once a second behind its own box.
+    if (tickFailureShown_ || closed_)
+        return;
+    tickFailureShown_ = true;
+    const QByteArray text = message.toUtf8();
+    // Nobody may be there to answer a box: the line leaves the program switching.
+    if (Unattended())
+        WriteFailureLine(text.constData());
+    else
+        Fail(text.constData());
 }
 
 void TRunControl::DeviceLost(const QString &message) {
     if (closed_)
         return;
     StartReconnecting();
+    ReportBoardFailure(message);
+}
+
+void TRunControl::WriteStalled(const QString &message) {
+    if (!closed_)
+        ReportBoardFailure(message);
+}
+
+void TRunControl::ReportBoardFailure(const QString &message) {
     if (Unattended()) {
-        WriteStandardErrorLine(FailureSentence(message));
+        WriteLogLine(TLogPriority::Warning, FailureSentence(message));
         return;
     }
-    if (lossBoxOpen_)
+    if (boardBoxOpen_)
         return;
-    lossBoxOpen_ = true;
+    boardBoxOpen_ = true;
     Fail(message.toUtf8().constData());
-    lossBoxOpen_ = false;
+    boardBoxOpen_ = false;
 }
 
 void TRunControl::StartReconnecting() {
-    if (!closed_ && !reconnect_.isActive())
-        reconnect_.start(ReconnectIntervalMs);
+    if (closed_ || reconnect_.isActive())
+        return;
+    reconnect_.start(ReconnectIntervalMs);
+    emit ReconnectingChanged(true);
+}
+
+void TRunControl::StopReconnecting() {
+    reconnect_.stop();
+    emit ReconnectingChanged(false);
 }
 
 void TRunControl::TryReconnect() {
     if (closed_ || port_.Active()) {
-        reconnect_.stop();
+        StopReconnecting();
         return;
     }
     try {
@@ -174,19 +268,21 @@ void TRunControl::TryReconnect() {
     } catch (const std::exception &) {
         return; // not back yet
     }
-    reconnect_.stop();
-    WriteStandardErrorLine("Reopened device " + TSerialPort::DevicePath(port_.Device) + ".");
-    // The relay is set back to the state the program last gave it.
-    switch (scheduler_.RelayState()) {
-    case TRelayState::On:
-        port_.WriteData(RelayOnFrame);
-        break;
-    case TRelayState::Off:
-        port_.WriteData(RelayOffFrame);
-        break;
-    case TRelayState::None:
-        break;
-    }
+    StopReconnecting();
+    WriteLogLine(TLogPriority::Warning, "Reopened device " + TSerialPort::DevicePath(port_.Device) + ".");
+    // The relay is set back to the state the program last gave it, with no tick in between.
+    CallOnThreadOf(timer_, [this] {
+        switch (scheduler_.RelayState()) {
+        case TRelayState::On:
+            port_.WriteData(RelayOnFrame);
+            break;
+        case TRelayState::Off:
+            port_.WriteData(RelayOffFrame);
+            break;
+        case TRelayState::None:
+            break;
+        }
+    });
 }
 
 } // namespace programmateur

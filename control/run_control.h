@@ -7,6 +7,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <atomic>
 #include <functional>
 
 namespace programmateur {
@@ -22,11 +23,19 @@ QString FailureSentence(const QString &message);
 
 // The run control: the start-up sequence, Start and Stop, the stop when the grid is entered, Save and the
 // close sequence, and what keeps the program switching without a person: reopening a board that was
-// unplugged, and the unattended start. The run state is the scheduler timer's Enabled flag.
+// unplugged, reporting one that stops reading, and the unattended start. The run state is the scheduler
+// timer's Enabled flag.
 //
 // A person is reached only through the setup dialog that StartUp is given and through ErrorBoxNeeded.
 // Every operation that can fail throws; the window runs each of its handlers through Guard, which reports
 // the failure.
+//
+// Threads: the run control lives on the window's thread, with the table. The port, the scheduler and its
+// timer may live on a thread of their own (the switching thread), so that nothing on the window's thread
+// can hold up a switching: then the run control does their part of each operation on their thread and
+// waits for it, in one piece where a tick must not come in between (Stop's OFF frame and the timer
+// disabled; Start's timer enabled and the resumed state). The tick runs on the timer's thread; a failing
+// tick is reported on the run control's.
 class TRunControl : public QObject {
     Q_OBJECT
 
@@ -43,18 +52,29 @@ public:
     // standard error: a port that could not be opened is then opened once it appears.
     void StartUp(const TSetupDialog &setupDialog);
     // Runs once the window's first grid entry has stopped the scheduler: with --start, Start and the
-    // relay set as the last day's switching times would have left it.
+    // relay set as the last day's switching times would have left it. The first frame on the line is
+    // then that state: OFF also where no time matched.
     void AfterStartUp();
     // Enables the timer and reports the running state; sends nothing. A run begins afresh: its first tick
     // handles only its own second.
     void Start();
     // Sends the OFF frame, reports the stopped state, disables the timer and sets the relay state to Off,
-    // in either run state.
+    // in either run state. With --start, the Stops between StartUp and AfterStartUp send nothing: a relay
+    // that resumes ON sees no OFF pulse.
     void Stop();
     // The keyboard focus entered the grid: Stop.
     void GridEntered();
     // Stop, then write the schedule file.
     void Save();
+    // Reads the schedule file again into a table of its own, as the start-up loads it (the headers, then
+    // the file), and puts it in place of the table where it differs; returns whether it did. While the
+    // timer runs, the relay is then set as the new table's last 24 hours leave it: at most one frame, none
+    // where its state does not change. That runs in one piece on the timer's thread, after the seconds due
+    // are handled as their tick would handle them, so that every second is acted on once, by the table in
+    // place when its tick runs, and the state covers exactly the seconds handled. Throws EFOpenError (the
+    // file missing, unreadable, not a regular file, or held by a writer) or std::bad_alloc, leaving the
+    // table as it was.
+    bool Reload();
     // The close sequence: the OFF frame, then the port closed. Afterwards ticks, reconnection and the
     // rest of a start-up do nothing.
     void Close();
@@ -76,12 +96,28 @@ signals:
     // A failure for the error box; its receiver shows the box before it returns, and calls Abort when the
     // person chooses "Abort".
     void ErrorBoxNeeded(const QString &message);
+    // A tick failed, with this message; emitted on the timer's thread.
+    void TickFailed(const QString &message);
+    // The port began or ended being tried again each second: it is missing, or open again.
+    void ReconnectingChanged(bool reconnecting);
 
 private:
+    // On the timer's thread.
     void Tick() noexcept;
+    // A failing tick is reported once per Start: in the error box, or as a line on standard error with a
+    // port given on the command line.
+    void ReportTickFailure(const QString &message);
+    // Enables the timer, and with resume sets the relay as the last day's switching times left it, in one
+    // piece on the timer's thread; true when the timer was disabled.
+    bool EnableTimer(bool resume);
     void Fail(const char *message) noexcept;
+    void WriteFailureLine(const char *message) noexcept;
     void DeviceLost(const QString &message);
+    void WriteStalled(const QString &message);
+    // A lost board or one that does not read: a line on standard error without a person, else the box.
+    void ReportBoardFailure(const QString &message);
     void StartReconnecting();
+    void StopReconnecting();
     void TryReconnect();
     bool Unattended() const { return options_.Port.has_value(); }
 
@@ -91,11 +127,14 @@ private:
     TSchedulerTimer &timer_;
     TStartOptions options_;
     QTimer reconnect_;
-    bool closed_ = false;
+    // Set on the timer's thread by Close, read there by the tick.
+    std::atomic<bool> closed_ = false;
+    // Set from StartUp to AfterStartUp with --start: the start-up's OFF frame waits for the resume.
+    bool offDeferred_ = false;
     // A failing tick is shown once per Start, not once a second behind its own box.
     bool tickFailureShown_ = false;
-    // A device lost again while the box of the last loss is open gets no second box.
-    bool lossBoxOpen_ = false;
+    // A board lost again, or not reading, while the box of its last failure is open gets no second box.
+    bool boardBoxOpen_ = false;
 };
 
 } // namespace programmateur

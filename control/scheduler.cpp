@@ -7,19 +7,49 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 namespace programmateur {
 
+namespace {
+
+constexpr int SecondsPerDay = 24 * 60 * 60;
+
+int SecondOfDay(const TTimeOfDay &time) {
+    return (time.Hour * 60 + time.Minute) * 60 + time.Second;
+}
+
+TTimeOfDay TimeOfDayAt(int secondOfDay) {
+    return {secondOfDay / 3600, secondOfDay / 60 % 60, secondOfDay % 60};
+}
+
+int DayModulo(int seconds) {
+    return (seconds % SecondsPerDay + SecondsPerDay) % SecondsPerDay;
+}
+
+} // namespace
+
 TScheduler::TScheduler(const TScheduleTable &table, TRelayLink &link, const TClock &clock,
                        const TLocalZone &zone)
-    : table_(table), index_(table), link_(link), clock_(clock), zone_(zone) {}
+    : index_(table), link_(link), clock_(clock), zone_(zone) {}
 
 std::string TScheduler::TimeTextOfSecond(std::int64_t utcSecond) const {
-    return TimeToStr(zone_.LocalTimeOfDay(utcSecond), locale_);
+    return TimeToStr(zone_.LocalTimeOfDay(utcSecond), LocaleItems());
+}
+
+TLocaleItems TScheduler::LocaleItems() const {
+    const std::uint16_t packed = locale_.load(std::memory_order_relaxed);
+    return {(packed & 0x100) != 0, static_cast<char>(packed & 0xFF)};
 }
 
 std::string TScheduler::TimeTextNow() const {
     return TimeTextOfSecond(FloorDiv(clock_.WallMs(), 1000));
+}
+
+void TScheduler::SetLocaleItems(const TLocaleItems &locale) {
+    locale_.store(static_cast<std::uint16_t>((locale.HourLeadingZero ? 0x100 : 0) |
+                                             static_cast<unsigned char>(locale.TimeSeparator)),
+                  std::memory_order_relaxed);
 }
 
 void TScheduler::Restart() {
@@ -33,9 +63,9 @@ void TScheduler::Tick() {
 
     std::int64_t first = now;
     if (lastSecond_) {
-        const std::int64_t wallGap = wallMs - lastWallMs_;
-        const std::int64_t elapsedGap = elapsedMs - lastElapsedMs_;
-        const bool clockSet = wallGap > elapsedGap + ClockStepToleranceMs || wallGap < -ClockStepToleranceMs;
+        // How far the wall clock moved beyond the time that really passed, either way.
+        const std::int64_t step = (wallMs - lastWallMs_) - (elapsedMs - lastElapsedMs_);
+        const bool clockSet = step > ClockStepToleranceMs || step < -ClockStepToleranceMs;
         if (!clockSet) {
             // After a small step back the seconds already handled are not handled again.
             first = std::max(*lastSecond_ + 1, now - MaxCatchUpSeconds + 1);
@@ -60,16 +90,25 @@ void TScheduler::Tick() {
             if (!failure)
                 failure = std::current_exception();
         }
+        if (history_.size() >= HistoryBatchLines)
+            HandOnHistory();
     }
     if (sending == TSending::LastOnly)
         Send(last);
+    HandOnHistory();
     if (failure)
         std::rethrow_exception(failure);
 }
 
 void TScheduler::HandleTimeText(const std::string &timeText) {
     ref_ = timeText;
-    Walk(ref_, TSending::EachMatch, true);
+    try {
+        Walk(ref_, TSending::EachMatch, true);
+    } catch (...) {
+        HandOnHistory();
+        throw;
+    }
+    HandOnHistory();
 }
 
 TRelayState TScheduler::Walk(const std::string &timeText, TSending sending, bool recordHistory) {
@@ -81,41 +120,87 @@ TRelayState TScheduler::Walk(const std::string &timeText, TSending sending, bool
         if (recordHistory)
             Append(timeText);
     };
-    const int n = table_.RowCount() - 1;
-    if (table_.ColCount() < 2) {
+    index_.Find(timeText, found_);
+    if (found_.ColCount < 2) {
         // Without end cells the walk fails at the first row with a start time, reading its end cell;
         // without any column, at the first start cell.
-        const int col = table_.ColCount();
-        const int row = col == 0 ? std::min(n, 1) : index_.FirstStartRow();
+        const int n = found_.RowCount - 1;
+        const int col = found_.ColCount;
+        const int row = col == 0 ? std::min(n, 1) : found_.FirstStartRow;
         if (row >= 1 && row <= n)
-            (void)table_.Cells(col, row);
+            throw EGridException(col, row);
         return last;
     }
     // The cells that equal the time text, in row order and the start cell before the end cell of a row:
-    // the rows the walk of rows 1 to n would act on, in the order it would. Nothing in the walk changes
-    // the table.
-    for (const std::int32_t slot : index_.Matches(timeText)) {
-        const int row = slot / 2;
-        if (row > n)
-            break;
-        if (slot % 2 == 0)
-            act(TRelayState::On);
-        else if (!table_.Cells(0, row).empty())
-            act(TRelayState::Off);
-    }
+    // the rows the walk of rows 1 to RowCount-1 would act on, in the order it would.
+    for (const std::int32_t slot : found_.Slots)
+        act(slot % 2 == 0 ? TRelayState::On : TRelayState::Off);
     return last;
 }
 
 TRelayState TScheduler::Resume() {
-    if (table_.ColCount() < 2)
-        return TRelayState::None;
-    const std::int64_t now = FloorDiv(clock_.WallMs(), 1000);
-    TRelayState last = TRelayState::None;
+    const std::int64_t wallMs = clock_.WallMs();
+    const std::int64_t elapsedMs = clock_.ElapsedMs();
     // Looking back is no tick: REF keeps the time text of the last one.
-    for (std::int64_t second = now; second > now - MaxCatchUpSeconds && last == TRelayState::None; --second)
-        last = Walk(TimeTextOfSecond(second), TSending::LastOnly, false);
-    Send(last);
-    return last;
+    const std::optional<TSwitching> last = LastSwitching(FloorDiv(wallMs, 1000));
+    MarkHandled(wallMs, elapsedMs);
+    if (!last)
+        return TRelayState::None;
+    Send(last->State);
+    return last->State;
+}
+
+TRelayState TScheduler::Reconcile() {
+    const std::int64_t upTo = lastSecond_ ? *lastSecond_ : FloorDiv(clock_.WallMs(), 1000);
+    const std::optional<TSwitching> last = LastSwitching(upTo);
+    const TRelayState state = last ? last->State : TRelayState::Off;
+    if (state == RelayState())
+        return TRelayState::None;
+    Send(state);
+    return state;
+}
+
+std::optional<TSwitching> TScheduler::NextSwitching(std::int64_t fromSecond) const {
+    return FirstSwitching(fromSecond + 1, 1);
+}
+
+std::optional<TSwitching> TScheduler::LastSwitching(std::int64_t upToSecond) const {
+    return FirstSwitching(upToSecond, -1);
+}
+
+std::optional<TSwitching> TScheduler::FirstSwitching(std::int64_t first, int step) const {
+    const TLocaleItems locale = LocaleItems();
+    TTimeTextIndex::TFound found;
+    // The zone converts the two ends of each minute of the walk; where they lie as far apart on the
+    // clock as in time, the seconds between are counted. An offset changes by whole minutes and never
+    // twice in a minute, and a leap second shows as a repeated second: either makes the ends disagree,
+    // and the zone then converts each second of that minute.
+    constexpr int Block = 60;
+    for (std::int64_t done = 0; done < MaxCatchUpSeconds; done += Block) {
+        const std::int64_t from = first + done * step;
+        const int count = static_cast<int>(std::min<std::int64_t>(Block, MaxCatchUpSeconds - done));
+        const int start = SecondOfDay(zone_.LocalTimeOfDay(from));
+        const int end = SecondOfDay(zone_.LocalTimeOfDay(from + (count - 1) * step));
+        const bool counted = DayModulo(end - start) == DayModulo((count - 1) * step);
+        for (int i = 0; i < count; ++i) {
+            const std::int64_t second = from + i * step;
+            const TTimeOfDay time =
+                counted ? TimeOfDayAt(DayModulo(start + i * step)) : zone_.LocalTimeOfDay(second);
+            index_.Find(TimeToStr(time, locale), found);
+            // Without end cells no time switches: the tick fails instead.
+            if (found.ColCount < 2)
+                return std::nullopt;
+            if (!found.Slots.empty())
+                return TSwitching{second, found.Slots.back() % 2 == 0 ? TRelayState::On : TRelayState::Off};
+        }
+    }
+    return std::nullopt;
+}
+
+void TScheduler::MarkHandled(std::int64_t wallMs, std::int64_t elapsedMs) {
+    lastSecond_ = FloorDiv(wallMs, 1000);
+    lastWallMs_ = wallMs;
+    lastElapsedMs_ = elapsedMs;
 }
 
 void TScheduler::Send(TRelayState state) {
@@ -133,18 +218,18 @@ void TScheduler::Send(TRelayState state) {
 }
 
 void TScheduler::SetRelayState(TRelayState state) {
-    relayState_ = state;
+    relayState_.store(state, std::memory_order_relaxed);
     emit RelayStateChanged(state);
 }
 
 void TScheduler::Append(const std::string &line) {
-    history_.push_back(line);
-    emit HistoryAppended(line);
+    history_.append(QString::fromStdString(line));
 }
 
-void TScheduler::RazHistory() {
-    history_.clear();
-    emit HistoryCleared();
+void TScheduler::HandOnHistory() {
+    if (history_.isEmpty())
+        return;
+    emit HistoryAppended(std::exchange(history_, {}));
 }
 
 } // namespace programmateur

@@ -6,7 +6,9 @@
 #include "time/locale_items.h"
 
 #include <QObject>
+#include <QStringList>
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,9 +21,22 @@ class TRelayLink;
 // The state of relay 1 as the program last set it: none until the first frame of a tick or a Stop.
 enum class TRelayState { None, On, Off };
 
-// The scheduler tick and the state it keeps: REF, the relay state and the history. Each change of the
-// relay state and the history is a signal whose arguments are values, so that a receiver on another thread
-// gets its own copy.
+// A second whose time text matches start or end times of the table, and the relay state its last match
+// leaves.
+struct TSwitching {
+    std::int64_t UtcSecond;
+    TRelayState State;
+};
+
+// The scheduler tick and the state it keeps: REF and the relay state. Each change of the relay state, and
+// the lines the history gains, are signals whose arguments are values, so that a receiver on another
+// thread gets its own copy: in the program the scheduler lives on the switching thread with the port and
+// the second timer, and the window shows the state after the fact.
+//
+// Threads: the tick, Resume, Reconcile, Restart, HandleTimeText and SetRelayState run on the scheduler's
+// thread. RelayState, NextSwitching, LastSwitching, TimeTextNow, TimeTextOfSecond and SetLocaleItems may
+// run on any thread. The table is read
+// only through the index, which keeps its own picture of it for this thread.
 //
 // Each tick handles every wall-clock second since the last one it handled, once and in order, each with
 // its own time text, so that a late or early tick neither misses nor repeats a switching time. A tick
@@ -32,12 +47,16 @@ class TScheduler : public QObject {
     Q_OBJECT
 
 public:
-    // Wall-clock steps up to this size are timer jitter or a time-sync correction: a step forward is
-    // caught up, a step back handles nothing until the clock passes the last second handled. A larger
-    // step beyond the time that really passed is a clock change: only the current second is handled.
+    // A step is how far the wall clock moved between two ticks beyond the time that really passed, either
+    // way. Steps up to this size are timer jitter or a time-sync correction: a step forward is caught up,
+    // a step back handles nothing until the clock passes the last second handled. A larger step is a
+    // clock change: only the current second is handled, so that after a change back the times repeated
+    // act again.
     static constexpr std::int64_t ClockStepToleranceMs = 2000;
     // A late tick never catches up more than a day.
-    static constexpr std::int64_t MaxCatchUpSeconds = 24 * 60 * 60;
+    static constexpr std::int64_t MaxCatchUpSeconds = std::int64_t{24} * 60 * 60;
+    // A tick that catches up many seconds hands its history lines on in batches of at most this many.
+    static constexpr int HistoryBatchLines = 10'000;
 
     // The time texts are the local times of the clock's seconds by zone.
     TScheduler(const TScheduleTable &table, TRelayLink &link, const TClock &clock, const TLocalZone &zone);
@@ -51,35 +70,49 @@ public:
 
     // One walk of the table for one time text: sets REF, then for rows 1 to RowCount-1 in order sends
     // ON where the start text equals it and then OFF where the end text equals it (in a row with a start
-    // text), setting the relay state and appending to the history at each match. The rows are found
-    // through an index by text, so a large table costs no more than a small one.
+    // text), setting the relay state at each match, then hands on the matched times as history lines. The
+    // rows are found through an index by text, so a large table costs no more than a small one.
     void HandleTimeText(const std::string &timeText);
 
     // Sends the one frame that the last day's switching times would have left the relay in: the last
     // command of the latest second, from now back over 24 hours, whose time text matches a row. Sets the
     // relay state to match; the history is left as it is. Sends nothing when no time matched or the table
-    // has fewer than two columns. Returns the state sent, None when nothing was.
+    // has fewer than two columns. Returns the state sent, None when nothing was. The seconds up to now
+    // count as handled: the next tick goes on from the next second, so that a second the resume covered
+    // is not acted on again.
     TRelayState Resume();
+    // After the table was replaced while running: sets the relay as the table's last 24 hours leave it,
+    // looking back from the last second handled (now, when none was since the Restart), OFF where no time
+    // matched or the table has fewer than two columns. Sends that frame only when the relay state differs;
+    // returns the state sent, None when nothing was. The seconds handled were acted on by the table in
+    // place when their tick ran, and the later ones are left to the ticks: together with a tick of the
+    // seconds due just before it, no second is acted on twice or missed.
+    TRelayState Reconcile();
+
+    // The first second after fromSecond, within the next 24 hours, whose time text matches a start or end
+    // time of the table, with the relay state its last match leaves; none when no time matches or the
+    // table has fewer than two columns. Any thread; reads the index.
+    std::optional<TSwitching> NextSwitching(std::int64_t fromSecond) const;
+    // The same looking back: the latest second from upToSecond back over 24 hours (upToSecond included)
+    // whose time text matches.
+    std::optional<TSwitching> LastSwitching(std::int64_t upToSecond) const;
 
     std::string TimeTextNow() const;
     std::string TimeTextOfSecond(std::int64_t utcSecond) const;
 
-    void SetLocaleItems(const TLocaleItems &locale) { locale_ = locale; }
+    void SetLocaleItems(const TLocaleItems &locale);
 
     const std::string &REF() const { return ref_; }
 
-    TRelayState RelayState() const { return relayState_; }
+    TRelayState RelayState() const { return relayState_.load(std::memory_order_relaxed); }
     // The relay was switched without the scheduler (Stop's OFF frame): the state follows.
     void SetRelayState(TRelayState state);
-
-    const std::vector<std::string> &History() const { return history_; }
-    void RazHistory();
 
 signals:
     // Each time the relay state is set, also to the state it had.
     void RelayStateChanged(programmateur::TRelayState state);
-    void HistoryAppended(const std::string &line);
-    void HistoryCleared();
+    // The matched times of a tick, in order: one batch a tick, or several of HistoryBatchLines lines.
+    void HistoryAppended(const QStringList &lines);
 
 private:
     enum class TSending { EachMatch, LastOnly };
@@ -89,18 +122,27 @@ private:
     // leaves, which it returns (None without a match).
     TRelayState Walk(const std::string &timeText, TSending sending, bool recordHistory);
     void Send(TRelayState state);
+    TLocaleItems LocaleItems() const;
+    // The first of a day of seconds from first on, one step (1 or -1) apart, whose time text matches.
+    std::optional<TSwitching> FirstSwitching(std::int64_t first, int step) const;
+    // The seconds up to now count as handled.
+    void MarkHandled(std::int64_t wallMs, std::int64_t elapsedMs);
     void Append(const std::string &line);
+    void HandOnHistory();
 
-    const TScheduleTable &table_;
     // Finds the rows of a time text without walking the table.
     TTimeTextIndex index_;
+    // What the index found for the time text being walked.
+    TTimeTextIndex::TFound found_;
     TRelayLink &link_;
     const TClock &clock_;
     const TLocalZone &zone_;
-    TLocaleItems locale_;
+    // The locale items packed in one number: the separator in the low byte, the leading zero above it.
+    std::atomic<std::uint16_t> locale_ = ':';
     std::string ref_;
-    TRelayState relayState_ = TRelayState::None;
-    std::vector<std::string> history_;
+    std::atomic<TRelayState> relayState_ = TRelayState::None;
+    // The history lines not yet handed on.
+    QStringList history_;
 
     std::optional<std::int64_t> lastSecond_;
     std::int64_t lastWallMs_ = 0;

@@ -34,7 +34,8 @@ std::int32_t SlotOf(int col, int row) {
 
 } // namespace
 
-TTimeTextIndex::TTimeTextIndex(const TScheduleTable &table) : table_(table) {
+TTimeTextIndex::TTimeTextIndex(const TScheduleTable &table)
+    : table_(table), tableThread_(std::this_thread::get_id()) {
     Rebuild();
     table_.AddListener(this);
 }
@@ -43,40 +44,72 @@ TTimeTextIndex::~TTimeTextIndex() {
     table_.RemoveListener(this);
 }
 
-std::span<const std::int32_t> TTimeTextIndex::Matches(std::string_view text) const {
+void TTimeTextIndex::Find(std::string_view text, TFound &found) const {
+    if (OnTableThread())
+        Refresh();
+    found.Slots.clear();
+    const std::optional<std::uint64_t> key = KeyOf(text);
+    const std::lock_guard lock(mutex_);
+    found.RowCount = picture_->RowCount;
+    found.ColCount = picture_->ColCount;
+    found.FirstStartRow = picture_->FirstStartRow;
+    if (!key)
+        return;
+    const auto cells = picture_->Slots.find(*key);
+    if (cells == picture_->Slots.end())
+        return;
+    for (const std::int32_t slot : cells->second) {
+        const int row = slot / 2;
+        if (row >= picture_->RowCount)
+            break;
+        if (slot % 2 == 0 || picture_->StartIsFilled(row))
+            found.Slots.push_back(slot);
+    }
+}
+
+std::vector<std::int32_t> TTimeTextIndex::Matches(std::string_view text) const {
     const std::optional<std::uint64_t> key = KeyOf(text);
     if (!key)
         return {};
     Refresh();
-    const auto found = slots_.find(*key);
-    if (found == slots_.end())
-        return {};
-    return found->second;
+    const std::lock_guard lock(mutex_);
+    const auto cells = picture_->Slots.find(*key);
+    return cells == picture_->Slots.end() ? std::vector<std::int32_t>() : cells->second;
 }
 
 int TTimeTextIndex::FirstStartRow() const {
     Refresh();
-    return firstStartRow_;
+    const std::lock_guard lock(mutex_);
+    return picture_->FirstStartRow;
 }
 
 void TTimeTextIndex::CellChanged(int col, int row, std::string_view previous) noexcept {
-    if (stale_ || col > 1 || row < 1)
+    if (stale_) {
+        // The next change after one the index could not follow brings it back.
+        if (!resetting_)
+            TableReset();
+        return;
+    }
+    if (col > 1 || row < 1)
         return;
     try {
         const std::string &text = table_.Cells(col, row);
         const std::int32_t slot = SlotOf(col, row);
+        const std::lock_guard lock(mutex_);
+        // A failure half way leaves the picture inexact; stale, it is rebuilt before the next query here.
         if (const std::optional<std::uint64_t> key = KeyOf(previous))
-            Remove(*key, slot);
+            picture_->Remove(*key, slot);
         if (const std::optional<std::uint64_t> key = KeyOf(text))
-            Add(*key, slot);
+            picture_->Add(*key, slot);
         if (col == 0)
-            SetStartFilled(row, !text.empty());
+            picture_->SetStartFilled(row, !text.empty());
     } catch (...) {
         stale_ = true;
     }
 }
 
 void TTimeTextIndex::TableAboutToBeReset() noexcept {
+    // Other threads go on reading the picture of the table as it was.
     resetting_ = true;
     stale_ = true;
 }
@@ -86,7 +119,7 @@ void TTimeTextIndex::TableReset() noexcept {
     try {
         Rebuild();
     } catch (...) {
-        // Left stale: the next query tries again.
+        // Left stale: the next query or change on the table's thread tries again.
     }
 }
 
@@ -97,35 +130,50 @@ void TTimeTextIndex::Refresh() const {
 
 void TTimeTextIndex::Rebuild() const {
     stale_ = true;
-    slots_ = {};
-    startFilled_ = {};
-    firstStartRow_ = 0;
+    std::unique_ptr<TPicture> picture = PictureOfTable();
+    {
+        const std::lock_guard lock(mutex_);
+        picture_.swap(picture);
+    }
+    // The old picture goes outside the lock. During a reset the table may change again unannounced: each
+    // query then rebuilds.
+    stale_ = resetting_;
+}
+
+std::unique_ptr<TTimeTextIndex::TPicture> TTimeTextIndex::PictureOfTable() const {
+    auto picture = std::make_unique<TPicture>();
     const int rows = table_.RowCount();
     const int cols = std::min(table_.ColCount(), 2);
     if (rows > MaxRows)
         throw std::length_error("too many rows to index");
-    startFilled_.assign(static_cast<std::size_t>((rows + BitsPerWord - 1) / BitsPerWord), 0);
+    picture->RowCount = rows;
+    picture->ColCount = table_.ColCount();
+    picture->StartFilled.assign(static_cast<std::size_t>((rows + BitsPerWord - 1) / BitsPerWord), 0);
     for (int row = 1; row < rows; ++row) {
         for (int col = 0; col < cols; ++col) {
             const std::string &text = table_.Cells(col, row);
             if (col == 0 && !text.empty())
-                SetStartFilled(row, true);
+                picture->SetStartFilled(row, true);
             if (const std::optional<std::uint64_t> key = KeyOf(text))
-                slots_[*key].push_back(SlotOf(col, row));
+                picture->Slots[*key].push_back(SlotOf(col, row));
         }
     }
-    // During a reset the table may change again unannounced: each query then rebuilds.
-    stale_ = resetting_;
+    return picture;
 }
 
-void TTimeTextIndex::Add(std::uint64_t key, std::int32_t slot) const {
-    std::vector<std::int32_t> &cells = slots_[key];
+bool TTimeTextIndex::TPicture::StartIsFilled(int row) const {
+    const auto word = static_cast<std::size_t>(row / BitsPerWord);
+    return word < StartFilled.size() && (StartFilled[word] >> (row % BitsPerWord) & 1) != 0;
+}
+
+void TTimeTextIndex::TPicture::Add(std::uint64_t key, std::int32_t slot) {
+    std::vector<std::int32_t> &cells = Slots[key];
     cells.insert(std::upper_bound(cells.begin(), cells.end(), slot), slot);
 }
 
-void TTimeTextIndex::Remove(std::uint64_t key, std::int32_t slot) const {
-    const auto found = slots_.find(key);
-    if (found == slots_.end())
+void TTimeTextIndex::TPicture::Remove(std::uint64_t key, std::int32_t slot) {
+    const auto found = Slots.find(key);
+    if (found == Slots.end())
         return;
     std::vector<std::int32_t> &cells = found->second;
     const auto at = std::lower_bound(cells.begin(), cells.end(), slot);
@@ -133,27 +181,27 @@ void TTimeTextIndex::Remove(std::uint64_t key, std::int32_t slot) const {
         cells.erase(at);
     // A text no cell holds any more takes no memory.
     if (cells.empty())
-        slots_.erase(found);
+        Slots.erase(found);
 }
 
-void TTimeTextIndex::SetStartFilled(int row, bool filled) const {
+void TTimeTextIndex::TPicture::SetStartFilled(int row, bool filled) {
     const auto word = static_cast<std::size_t>(row / BitsPerWord);
     const std::uint64_t bit = std::uint64_t{1} << (row % BitsPerWord);
     if (filled) {
-        startFilled_[word] |= bit;
-        if (firstStartRow_ == 0 || row < firstStartRow_)
-            firstStartRow_ = row;
+        StartFilled[word] |= bit;
+        if (FirstStartRow == 0 || row < FirstStartRow)
+            FirstStartRow = row;
         return;
     }
-    startFilled_[word] &= ~bit;
-    if (row != firstStartRow_)
+    StartFilled[word] &= ~bit;
+    if (row != FirstStartRow)
         return;
     // The first start cell was emptied: the next filled one, a word of rows at a time.
-    firstStartRow_ = 0;
-    for (std::size_t w = word; w < startFilled_.size(); ++w) {
-        const std::uint64_t rest = w == word ? startFilled_[w] & ~(bit | (bit - 1)) : startFilled_[w];
+    FirstStartRow = 0;
+    for (std::size_t w = word; w < StartFilled.size(); ++w) {
+        const std::uint64_t rest = w == word ? StartFilled[w] & ~(bit | (bit - 1)) : StartFilled[w];
         if (rest != 0) {
-            firstStartRow_ =
+            FirstStartRow =
                 static_cast<int>(w * BitsPerWord + static_cast<std::size_t>(std::countr_zero(rest)));
             return;
         }

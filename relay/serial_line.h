@@ -44,8 +44,8 @@ QString QtPortName(const QString &path);
 // happen to a device that another process holds, under whatever name.
 class TDeviceClaim {
 public:
-    // False when the device cannot be opened or another process holds it; the device is then left
-    // exactly as it was.
+    // False when the device cannot be opened, another process holds it, or opening it made a new
+    // pseudo-terminal (/dev/ptmx) that no board is on; the device is then left exactly as it was.
     bool Take(const QString &path);
     void Release();
 
@@ -63,9 +63,14 @@ void SetModemLines(TDeviceHandle device, bool raised);
 // the line has parity, XON 0x11 and XOFF 0x13.
 void SetRawLine(TDeviceHandle device, bool parityCheck);
 
-// Waits until the output queue is empty (on Linux also until the last byte has left), at most limitMs. False
-// when output was still queued at the limit; the caller then discards it.
-bool DrainOutput(TDeviceHandle device, int limitMs);
+// Writes data to the device, as much as it takes within limitMs, and returns the number of bytes it took,
+// or -1 when the device failed. The bytes a held line does not take stay with the caller, so that they can
+// be dropped without touching the device. On Linux a limit of 0 takes only what the device takes at once.
+qint64 WriteWithin(TDeviceHandle device, const char *data, qint64 size, int limitMs);
+
+// The bytes written to the device that it has not sent yet, as far as the system tells: a serial driver
+// counts what it holds, a pseudo-terminal always says 0. 0 also when the device does not answer.
+qint64 QueuedOutputBytes(TDeviceHandle device);
 
 // True when the device has hung up or gone away (adapter unplugged, other end of a pseudo-terminal closed).
 bool DeviceGone(TDeviceHandle device);

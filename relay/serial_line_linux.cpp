@@ -1,11 +1,11 @@
 #include "relay/serial_line.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QSerialPortInfo>
 
-#include <chrono>
-#include <thread>
+#include <cerrno>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -25,14 +25,28 @@ QString QtPortName(const QString &path) {
     return path.startsWith(u'/') ? path : "./" + path;
 }
 
+namespace {
+
+// Opening the pseudo-terminal multiplexer (/dev/ptmx, /dev/pts/ptmx, or a link to either) creates a new
+// pseudo-terminal whose other end nobody holds: frames sent there reach no board. Only such a master
+// side has a number.
+bool IsPseudoTerminalMaster(int fd) {
+    unsigned number = 0;
+    return ::ioctl(fd, TIOCGPTN, &number) == 0;
+}
+
+} // namespace
+
 bool TDeviceClaim::Take(const QString &path) {
     Release();
     // Non-blocking, so that a line without carrier does not hold the open; opening an open device
     // changes nothing on it.
     TUniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.Valid() || IsPseudoTerminalMaster(fd.Get()))
+        return false;
     // The lock belongs to the device, not to the name it was opened by, and holds against root too, which
     // the kernel's exclusive flag does not stop.
-    if (!fd.Valid() || ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0)
+    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0)
         return false;
     fd_ = std::move(fd);
     return true;
@@ -52,11 +66,12 @@ void SetRawLine(TDeviceHandle device, bool parityCheck) {
     termios tio{};
     if (::tcgetattr(device, &tio) != 0)
         return;
-    tio.c_iflag &= ~(IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR | IGNCR | ICRNL | IXANY);
+    tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR | IGNCR |
+                                          ICRNL | IXANY);
     if (parityCheck)
         tio.c_iflag |= INPCK;
-    tio.c_oflag &= ~OPOST;
-    tio.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    tio.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     tio.c_cflag |= CREAD | CLOCAL;
     tio.c_cc[VSTART] = 0x11;
     tio.c_cc[VSTOP] = 0x13;
@@ -65,22 +80,35 @@ void SetRawLine(TDeviceHandle device, bool parityCheck) {
     (void)::tcsetattr(device, TCSANOW, &tio);
 }
 
-bool DrainOutput(TDeviceHandle device, int limitMs) {
-    // tcdrain alone can wait forever (output held by flow control), so the queue is watched until it
-    // empties or the limit passes; tcdrain then only waits for the last bytes in the transmitter.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    for (;;) {
-        int queued = 0;
-        if (::ioctl(device, TIOCOUTQ, &queued) != 0)
-            return true;
-        if (queued <= 0)
+qint64 WriteWithin(TDeviceHandle device, const char *data, qint64 size, int limitMs) {
+    // The device is non-blocking: a full or held line refuses bytes at once, and poll waits for room.
+    const QDeadlineTimer deadline(limitMs);
+    qint64 written = 0;
+    while (written < size) {
+        const ssize_t count = ::write(device, data + written, static_cast<size_t>(size - written));
+        if (count > 0) {
+            written += count;
+            continue;
+        }
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            return -1;
+        const qint64 left = deadline.remainingTime();
+        if (left <= 0)
             break;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        pollfd line{device, POLLOUT, 0};
+        if (::poll(&line, 1, static_cast<int>(left)) < 0 && errno != EINTR)
+            return -1;
     }
-    (void)::tcdrain(device);
-    return true;
+    return written;
+}
+
+qint64 QueuedOutputBytes(TDeviceHandle device) {
+    int queued = 0;
+    if (::ioctl(device, TIOCOUTQ, &queued) != 0 || queued < 0)
+        return 0;
+    return queued;
 }
 
 bool DeviceGone(TDeviceHandle device) {

@@ -49,17 +49,37 @@ void SetRawLine(TDeviceHandle device, bool parityCheck) {
     (void)SetCommState(device, &dcb);
 }
 
-bool DrainOutput(TDeviceHandle device, int limitMs) {
-    const QDeadlineTimer deadline(limitMs);
-    for (;;) {
-        DWORD errors = 0;
-        COMSTAT status{};
-        if (!ClearCommError(device, &errors, &status) || status.cbOutQue == 0)
-            return true;
-        if (deadline.hasExpired())
-            return false;
-        Sleep(1);
+qint64 WriteWithin(TDeviceHandle device, const char *data, qint64 size, int limitMs) {
+    // Qt opens the device for overlapped I/O: the write runs in the driver until it completes or, once the
+    // time is up, is cancelled, and then reports the bytes it sent.
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!overlapped.hEvent)
+        return -1;
+    if (!WriteFile(device, data, static_cast<DWORD>(size), nullptr, &overlapped) &&
+        GetLastError() != ERROR_IO_PENDING) {
+        CloseHandle(overlapped.hEvent);
+        return -1;
     }
+    // Even on a free line the driver needs a moment to send a frame; a write cancelled at once would leave
+    // part of it for later, so a write is given at least MinimumWriteMs.
+    constexpr int MinimumWriteMs = 20;
+    const DWORD waitMs = static_cast<DWORD>(limitMs > MinimumWriteMs ? limitMs : MinimumWriteMs);
+    if (WaitForSingleObject(overlapped.hEvent, waitMs) != WAIT_OBJECT_0)
+        (void)CancelIoEx(device, &overlapped);
+    DWORD written = 0;
+    const bool ended =
+        GetOverlappedResult(device, &overlapped, &written, TRUE) || GetLastError() == ERROR_OPERATION_ABORTED;
+    CloseHandle(overlapped.hEvent);
+    return ended ? static_cast<qint64>(written) : -1;
+}
+
+qint64 QueuedOutputBytes(TDeviceHandle device) {
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (!ClearCommError(device, &errors, &status))
+        return 0;
+    return status.cbOutQue;
 }
 
 bool DeviceGone(TDeviceHandle device) {

@@ -4,10 +4,15 @@
 #include "relay/serial_line.h"
 #include "relay/serial_settings.h"
 
+#include <QByteArray>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QList>
 #include <QObject>
 #include <QSerialPort>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <functional>
 #include <string_view>
@@ -22,11 +27,26 @@ using TSetupDialog = std::function<bool(TSerialSettings &settings)>;
 // The serial line to the relay board. The settings are plain members, inherited from TSerialSettings:
 // they take effect at the next Open.
 //
+// The port may live on a thread of its own: its operations may be called from any thread, and run on the
+// port's thread while the caller waits. The settings are written only while no operation runs.
+//
 // Open claims the device exclusively, by device rather than by name, so that no other program and no
 // other name for the same device can hold it at the same time; a failed Open leaves a device that another
 // process holds exactly as it was. A write that finds the device gone (adapter unplugged) closes the port
 // and emits DeviceLost once; the same happens when Qt reports the loss between writes. Incoming bytes are
 // read by Qt's notifier and dropped: nothing is ever received.
+//
+// No call waits longer than its bytes need on the wire plus WriteMarginMs, and never more than
+// MaxWriteWaitMs: a board that stops reading, or holds the line by flow control, must not hold up the
+// caller. Output is pending while the device has not taken a frame or its driver still holds bytes of it.
+// A write whose output is still pending at its limit, none of it having left meanwhile, finds the line
+// stalled: of the pending output only its own frame is kept, with the rest of a frame the board has
+// started to receive, and WriteStalled is emitted, once for the stall. While stalled, each write replaces
+// the queued frame, and the queued frame is tried again every PendingCheckIntervalMs, so that the board
+// gets the newest frame, once, as soon as it reads again; WriteResumed then ends the stall. A slow line is
+// no stall: while bytes keep leaving, a write returns at its limit and lets them go on. The frames go to the
+// device directly rather than through Qt's write buffer, so that a frame the device did not take can be
+// dropped without purging the device.
 class TSerialPort : public QObject, public TRelayLink, public TSerialSettings {
     Q_OBJECT
 
@@ -34,17 +54,23 @@ public:
     explicit TSerialPort(QObject *parent = nullptr);
     ~TSerialPort() override;
 
-    // How long a write, and the drain in Close, may wait for the line.
-    int TimeoutMs = 30000;
+    // The longest a write, or the drain in Close, waits for the line.
+    static constexpr int MaxWriteWaitMs = 100;
+    // What a write may wait beyond the time its bytes need on the wire: the driver's and the system's delays.
+    static constexpr int WriteMarginMs = 50;
+    // How often output still pending after a write is looked at, to find a stall or its end.
+    static constexpr int PendingCheckIntervalMs = 250;
 
     bool Active() const;
     // Does nothing when open. Throws std::runtime_error("Could not open device " + path) when the
-    // device cannot be opened or is held elsewhere; the port then stays closed.
+    // device cannot be opened, is held elsewhere or is the pseudo-terminal multiplexer; the port then
+    // stays closed.
     void Open();
-    // Sends the bytes in one write when open, waiting at most TimeoutMs and discarding what is still
-    // pending then. Returns data.size() in every case and never throws.
+    // Sends the bytes in one write when open and waits until they have left, as above. During a stall the
+    // frame still queued is discarded first. Returns data.size() in every case and never throws.
     int WriteData(std::string_view data) override;
-    // Drains (at most TimeoutMs), purges, drops RTS and DTR and closes. Does nothing when closed.
+    // Drains, waiting as a write does, drops RTS and DTR and closes. Received bytes are purged, and so is
+    // output that did not move meanwhile. Does nothing when closed.
     void Close();
     // Shows the setup dialog over the port's settings; its "OK" closes the port and then takes the settings
     // chosen.
@@ -57,15 +83,52 @@ public:
 signals:
     // The open device went away; the port is closed. The message is "Could not write to device " + path.
     void DeviceLost(const QString &message);
+    // The board does not take the frames, as above; the port stays open. The message is "Could not write to
+    // device " + path + ": the board does not take the frames; the relay will be set when it reads again".
+    void WriteStalled(const QString &message);
+    // The frames leave again after a stall. The message is "Device " + path + " takes the frames again".
+    void WriteResumed(const QString &message);
 
 private:
     void ConfigureLine();
     void OnPortError(QSerialPort::SerialPortError error);
     void LoseDevice();
+    // The bytes not sent yet: the frames the device has not taken, and what its driver still holds.
+    qint64 PendingBytes() const;
+    // The time bytes take on the line as opened.
+    qint64 OnTheWireMs(qint64 bytes) const;
+    // How long bytes may take to leave: their time on the wire plus the margin, at most MaxWriteWaitMs.
+    int WaitLimitMs(qint64 bytes) const;
+    // Hands the unsent frames to the device, one write each, until the deadline. False when the device
+    // failed.
+    bool HandOver(const QDeadlineTimer &deadline);
+    // Waits until the driver has sent what it holds or the deadline passes.
+    void WaitForDriver(const QDeadlineTimer &deadline) const;
+    // Keeps of the pending output only the newest frame and the rest of a frame that has started to
+    // leave, which the board needs to read a whole frame. With keepNewest false, the newest frame goes too.
+    void DropOlderFrames(bool keepNewest);
+    // Looks at the output left after a write or a check: pending bytes now, against before.
+    void AfterOutput(qint64 before);
+    void CheckPending();
 
     TDeviceClaim claim_;
+    // A child, so that it moves with the port to another thread.
     QSerialPort port_;
     QString path_;
+    // The time one character takes on the line as opened, start and stop bits included.
+    double characterMs_ = 0;
+    // The frames that the device has not taken yet, oldest first; the first may be the rest of a frame
+    // whose start it took.
+    QList<QByteArray> unsent_;
+    bool firstStarted_ = false;
+    // The newest frame written in this opening.
+    QByteArray newest_;
+    // When the device last took bytes.
+    QElapsedTimer handedOver_;
+    bool stalled_ = false;
+    // Looks at output still pending after a write, until none is left.
+    QTimer pendingCheck_{this};
+    qint64 lastPending_ = 0;
     // Changes at every Open and Close, so that a loss noticed for an earlier opening is not acted on.
     unsigned generation_ = 0;
 };

@@ -25,9 +25,10 @@ enum class TReplaceResult {
 
 // Replaces the file at path by one holding bytes, atomically: the old file stays as it was unless the
 // new one is complete on disk. A link at path is kept, and the file it points to replaced; a replaced
-// file keeps its permissions. The new file is written beside the old one, unnamed where the file system
-// allows it, and temporary files that dead saves left there are removed. Memory running out throws
-// std::bad_alloc.
+// file keeps its permissions, and its owner and group as far as the process may give them (root always,
+// anyone else only the groups they belong to). The new file is written beside the old one, unnamed where the
+// file system allows it, and temporary files that dead saves left there are removed. Memory running out
+// throws std::bad_alloc.
 TReplaceResult ReplaceFile(const std::string &path, std::string_view bytes);
 
 } // namespace programmateur

@@ -209,9 +209,20 @@ void SyncDirectory(const std::string &directory) {
         ::fsync(dir.Get());
 }
 
-// What the replaced file keeps: its permissions exactly, since the creation mask applies to a new file
-// only. Its owner and group are not kept yet: the new file belongs to whoever saves.
+// What the replaced file keeps: its owner and group, so that a save made as root leaves the file to its
+// owner, and its permissions exactly, since the creation mask applies to a new file only. Only root may
+// give a file away: for anyone else the new file belongs to whoever saves, and keeps the group where
+// the saver belongs to it, otherwise gets the saver's group. The permissions are set last, since a change
+// of owner clears the set-user-ID and set-group-ID bits.
 void KeepAttributes(int fd, const struct stat &replaced) {
+    // EINVAL: an owner that this system cannot name, as in a user namespace that does not map it.
+    const auto refused = [] { return errno == EPERM || errno == EINVAL; };
+    if (::fchown(fd, replaced.st_uid, replaced.st_gid) != 0) {
+        if (!refused())
+            throw TFailure{TReplaceResult::CreateFailed};
+        if (::fchown(fd, static_cast<uid_t>(-1), replaced.st_gid) != 0 && !refused())
+            throw TFailure{TReplaceResult::CreateFailed};
+    }
     if (::fchmod(fd, replaced.st_mode & 07777) != 0)
         throw TFailure{TReplaceResult::CreateFailed};
 }

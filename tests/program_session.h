@@ -12,7 +12,6 @@
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -101,7 +100,7 @@ struct Session {
                QTest::qWaitForWindowActive(form.get());
     }
 
-    QStringList History() const { return form->M1->toPlainText().split('\n', Qt::SkipEmptyParts); }
+    QStringList History() const { return form->History.Lines(); }
 
     QPoint CellCentre(int col, int dataRow) const {
         return form->Sg1->visualRect(form->Sg1->model()->index(dataRow - 1, col)).center();

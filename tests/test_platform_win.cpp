@@ -257,7 +257,7 @@ private slots:
         QTest::addColumn<QByteArray>("zone");
         QTest::addColumn<QDateTime>("utc");
         QTest::addColumn<QByteArray>("text");
-        QTest::addColumn<bool>("daylight");
+        QTest::addColumn<bool>("summerTime");
         const auto utc = [](int y, int mo, int d, int h, int mi, int s) {
             return QDateTime(QDate(y, mo, d), QTime(h, mi, s), Qt::UTC);
         };
@@ -284,14 +284,14 @@ private slots:
         QFETCH(QByteArray, zone);
         QFETCH(QDateTime, utc);
         QFETCH(QByteArray, text);
-        QFETCH(bool, daylight);
+        QFETCH(bool, summerTime);
         if (qgetenv("TZ") != zone)
             QSKIP("the program's zone is another");
         TLocalZone local;
         const std::int64_t second = utc.toSecsSinceEpoch();
         QCOMPARE(QByteArray::fromStdString(TimeToStr(local.LocalTimeOfDay(second), {true, ':'})), text);
         const std::tm calendar = local.LocalCalendarTime(static_cast<std::time_t>(second));
-        QCOMPARE(calendar.tm_isdst, daylight ? 1 : 0);
+        QCOMPARE(calendar.tm_isdst, summerTime ? 1 : 0);
         QCOMPARE(calendar.tm_year + 1900, utc.date().year());
         QVERIFY(!local.Refresh());
     }

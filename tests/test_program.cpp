@@ -4,6 +4,7 @@
 #include "time/local_zone.h"
 #include "time/locale_items.h"
 #include "time/time_text.h"
+#include "ui/history_view.h"
 #include "ui/schedule_table_model.h"
 #include "ui/tshape.h"
 #include "ui/tstring_grid.h"
@@ -11,18 +12,25 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
 #include <QTimeZone>
 
+#include <chrono>
 #include <csignal>
+#include <string_view>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 
 using namespace programmateur;
 
@@ -91,6 +99,33 @@ private slots:
         QCOMPARE(s.board.Sync(), QByteArray());
     }
 
+    // The switchings do not wait for the window: while its thread is held, the frames go out at their
+    // seconds, and the window shows them once it runs again.
+    void switchingGoesOnWhileTheWindowIsHeld() {
+        Session s;
+        QVERIFY(s.Start(s.board.Path()));
+        QCOMPARE(s.board.Sync(), Off);
+        const std::int64_t second = FloorDiv(SystemClock().WallMs() + 1500 + 999, 1000);
+        const QString on = TimeAhead(second - NowSecond());
+        const QString off = TimeAhead(second + 1 - NowSecond());
+        s.program->Table.SetCells(0, 3, on.toStdString());
+        s.program->Table.SetCells(1, 3, off.toStdString());
+        QTest::mouseClick(s.form->BtStart, Qt::LeftButton);
+
+        // This is the window's thread: nothing of the window runs until both seconds are past.
+        std::this_thread::sleep_until(
+            std::chrono::system_clock::time_point(std::chrono::milliseconds((second + 2) * 1000 + 300)));
+        QCOMPARE(s.board.WaitForBytes(12), Off + On + Off);
+        // Each frame came within the second it belongs to, well before the window was free again.
+        for (const auto &[index, boundary] : {std::pair{4, second}, std::pair{8, second + 1}}) {
+            const std::int64_t late = s.board.ArrivalMs(index) - boundary * 1000;
+            QVERIFY2(late >= 0 && late < 500, qPrintable(QString::number(late)));
+        }
+        QVERIFY(s.History().isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(s.History(), (QStringList{on, off}), 2000);
+        QCOMPARE(s.form->Sh1->BrushColor(), QColor(255, 0, 0));
+    }
+
     // The buttons and the timers reach the model, and the window shows what the model does.
     void buttonsAndTicksAreWired() {
         Session s;
@@ -112,7 +147,7 @@ private slots:
         QVERIFY(s.form->BtStart->isVisible());
         QTRY_COMPARE_WITH_TIMEOUT(s.form->Sh1->BrushColor(), QColor(255, 0, 0), 1000);
 
-        // The window shows a switching a moment after its frame; a "Raz" in between drops its line.
+        // "Raz" in the history panel empties it.
         s.program->Scheduler.HandleTimeText(start.toStdString());
         QCOMPARE(s.board.Sync(), Off + On + Off + On);
         QTest::mouseClick(s.form->RazMemo, Qt::LeftButton);
@@ -138,7 +173,7 @@ private slots:
         QCOMPARE(s.program->RunControl.RunState(), TRunState::Stopped);
 
         // The clock field shows the time text of now.
-        const QRegularExpression clock("^   \\d\\d?.\\d\\d.\\d\\d$");
+        static const QRegularExpression clock("^   \\d\\d?.\\d\\d.\\d\\d$");
         QTRY_VERIFY_WITH_TIMEOUT(clock.match(s.form->Edit1->text()).hasMatch(), 2000);
         const QString shown = s.form->Edit1->text().mid(3);
         QVERIFY(shown == TimeAhead(0) || shown == TimeAhead(-1));
@@ -185,7 +220,8 @@ private slots:
 
         // Editing a cell, finishing the edit and moving to another cell are no entries either.
         QTest::mouseClick(s.form->Sg1->viewport(), Qt::LeftButton, {}, s.CellCentre(0, 1));
-        for (const char key : QByteArray("07:15:00")) // the first key opens the editor, which takes the rest
+        for (const char key :
+             std::string_view("07:15:00")) // the first key opens the editor, which takes the rest
             QTest::keyClick(QApplication::focusWidget(), key);
         QCOMPARE(s.program->Table.Cells(0, 1), std::string("07:15:00")); // written while typing
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
@@ -199,7 +235,8 @@ private slots:
         Session s;
         QVERIFY(s.Start(s.board.Path()));
         QTest::mouseClick(s.form->Sg1->viewport(), Qt::LeftButton, {}, s.CellCentre(0, 3));
-        for (const char key : QByteArray("07:15:00")) // the first key opens the editor, which takes the rest
+        for (const char key :
+             std::string_view("07:15:00")) // the first key opens the editor, which takes the rest
             QTest::keyClick(QApplication::focusWidget(), key);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), s.form->BtRazGrid);
@@ -324,7 +361,7 @@ private slots:
         }
         QCOMPARE(f.Sg1->horizontalHeader()->sectionSize(0), 110);
         QCOMPARE(f.Sg1->font().pixelSize(), 15);
-        QVERIFY(f.M1->isReadOnly());
+        QCOMPARE(f.M1->editTriggers(), QAbstractItemView::NoEditTriggers);
         QVERIFY(f.Edit1->isReadOnly());
         QCOMPARE(f.Edit1->focusPolicy() & Qt::TabFocus, 0);
 
@@ -405,6 +442,9 @@ private slots:
         QTest::newRow("option as the port")
             << QStringList{"--port", "--start"} << 2
             << "programmateur: The value of '--port' may not begin with '-': '--start'.\n" + usage;
+        QTest::newRow("control characters in the port")
+            << QStringList{"--port", "-\x1b[2J\n"} << 2
+            << "programmateur: The value of '--port' may not begin with '-': '-\\x1b[2J\\n'.\n" + usage;
         QTest::newRow("unknown option after Qt's") << QStringList{"-platform", "offscreen", "--stat"} << 2
                                                    << "programmateur: Unknown option 'stat'.\n" + usage;
     }
@@ -440,6 +480,7 @@ private slots:
         QTest::newRow("SIGTERM") << SIGTERM << QStringList{"--port", "%1", "--start"};
         QTest::newRow("SIGINT") << SIGINT << QStringList{"--port=%1", "--start"};
         QTest::newRow("SIGHUP") << SIGHUP << QStringList{"-platform", "offscreen", "--start", "-port", "%1"};
+        QTest::newRow("SIGQUIT") << SIGQUIT << QStringList{"--port", "%1", "--start"};
     }
 
     void unattendedStartAndCloseSignals() {
@@ -460,15 +501,113 @@ private slots:
         arguments.replaceInStrings("%1", s.board.Path());
         program.start(PROGRAMMATEUR, arguments);
         QVERIFY(program.waitForStarted(10000));
-        QCOMPARE(s.board.WaitForBytes(8, 20000), Off + On);
+        // The relay resumes ON with no OFF before it.
+        QCOMPARE(s.board.WaitForBytes(4, 20000), On);
         ::kill(static_cast<pid_t>(program.processId()), signal);
         QVERIFY(program.waitForFinished(20000));
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);
-        QCOMPARE(s.board.Sync(), Off + On + Off);
+        QCOMPARE(s.board.Sync(), On + Off);
         // Nothing of the program's own on standard error: the start-up went well.
         const QByteArray errors = program.readAllStandardError();
         QVERIFY2(!errors.contains("Could not") && !errors.contains("Unable"), errors.constData());
+    }
+
+    // Signals that would end the program with the relay left ON are ignored: it goes on, and the close
+    // signal sent right after them ends it as usual. A fatal signal ends a process as it is sent, so a
+    // signal that was not ignored shows in the exit status.
+    void strayUnixSignalsAreIgnored_data() {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGUSR1") << SIGUSR1;
+        QTest::newRow("SIGUSR2") << SIGUSR2;
+        QTest::newRow("SIGPIPE") << SIGPIPE;
+    }
+
+    void strayUnixSignalsAreIgnored() {
+        QFETCH(int, signal);
+        const QByteArray file = ScheduleHeader + (TimeAhead(-3600) + "," + TimeAhead(3600) + "\r\n").toUtf8();
+        Session s(&file);
+        QProcess program;
+        program.setWorkingDirectory(s.dir.path());
+        program.start(PROGRAMMATEUR, {"--port", s.board.Path(), "--start"});
+        QVERIFY(program.waitForStarted(10000));
+        QCOMPARE(s.board.WaitForBytes(4, 20000), On);
+        const auto pid = static_cast<pid_t>(program.processId());
+        ::kill(pid, signal);
+        QCOMPARE(s.board.Sync(), On); // nothing sent
+        ::kill(pid, SIGTERM);
+        QVERIFY(program.waitForFinished(20000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        QCOMPARE(s.board.Sync(), On + Off);
+    }
+
+    // Standard error piped into a logger that has ended: the next line fails to go out, and the program
+    // goes on switching. Here the line is that of the board coming back, written just before its frame.
+    void closedStandardErrorIsNoEnd() {
+        const QByteArray file = ScheduleHeader + (TimeAhead(-3600) + "," + TimeAhead(3600) + "\r\n").toUtf8();
+        Session s(&file);
+        const QString link = s.dir.filePath("relay-board");
+        int logger[2];
+        QCOMPARE(::pipe2(logger, O_CLOEXEC), 0);
+        QProcess program;
+        program.setWorkingDirectory(s.dir.path());
+        program.setChildProcessModifier([&] { ::dup2(logger[1], STDERR_FILENO); });
+        program.start(PROGRAMMATEUR, {"--port", link, "--start"});
+        ::close(logger[1]);
+        QVERIFY(program.waitForStarted(10000));
+        // The logger reads the line of the missing board, then ends.
+        const QByteArray missing = "Could not open device " + QFile::encodeName(link) + ".\n";
+        QByteArray logged;
+        QDeadlineTimer deadline(20000);
+        while (!logged.contains(missing) && !deadline.hasExpired()) {
+            pollfd ready{logger[0], POLLIN, 0};
+            char buffer[512];
+            if (::poll(&ready, 1, 100) > 0) {
+                const ssize_t count = ::read(logger[0], buffer, sizeof buffer);
+                if (count <= 0)
+                    break;
+                logged.append(buffer, count);
+            }
+        }
+        ::close(logger[0]);
+        QVERIFY2(logged.contains(missing), logged.constData());
+
+        QVERIFY(QFile::link(s.board.Path(), link));
+        QCOMPARE(s.board.WaitForBytes(4, 20000), On);
+        QCOMPARE(program.state(), QProcess::Running);
+        ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+        QVERIFY(program.waitForFinished(20000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        QCOMPARE(s.board.Sync(), On + Off);
+    }
+
+    // A port name's control characters reach standard error escaped, not as commands to the terminal.
+    void controlCharactersOfThePortAreEscaped() {
+        Session s;
+        QProcess program;
+        program.setWorkingDirectory(s.dir.path());
+        program.start(PROGRAMMATEUR,
+                      {"--port", QStringLiteral("/nonexistent/\x1b[2J\x1b]0;x\x07\u009b1m\nrelay")});
+        QVERIFY(program.waitForStarted(10000));
+        QByteArray errors;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                errors += program.readAllStandardError();
+                return errors.contains("relay.");
+            },
+            20000));
+        ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+        QVERIFY(program.waitForFinished(20000));
+        QCOMPARE(program.exitCode(), 0);
+        errors += program.readAllStandardError();
+        QVERIFY2(
+            errors.contains("Could not open device /nonexistent/\\x1b[2J\\x1b]0;x\\x07\\u009b1m\\nrelay.\n"),
+            errors.constData());
+        for (const char control : {'\x1b', '\x07'})
+            QVERIFY(!errors.contains(control));
+        QVERIFY(!errors.contains("\xc2\x9b"));
     }
 };
 

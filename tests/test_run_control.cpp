@@ -1,3 +1,4 @@
+#include "control/history.h"
 #include "control/run_control.h"
 #include "control/scheduler.h"
 #include "relay/relay_frames.h"
@@ -13,6 +14,7 @@
 #include "tests/support/tz_scope.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -22,6 +24,7 @@
 #include <memory>
 #include <optional>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -72,6 +75,7 @@ struct Rig {
         });
         QObject::connect(&control, &TRunControl::RunStateChanged, &control,
                          [this](TRunState state) { shown << state; });
+        QObject::connect(&scheduler, &TScheduler::HistoryAppended, &history, &THistory::Append);
         control.ReconnectIntervalMs = 5;
         answers.Port = board.Path();
     }
@@ -104,12 +108,7 @@ struct Rig {
         timer.Fire();
     }
 
-    QStringList History() const {
-        QStringList lines;
-        for (const std::string &line : scheduler.History())
-            lines << QString::fromStdString(line);
-        return lines;
-    }
+    QStringList History() const { return history.Lines(); }
 
     QStringList ErrorLines() const { return errors.Lines(); }
 
@@ -124,9 +123,19 @@ struct Rig {
     TScheduler scheduler{table, port, clock, zone};
     TFakeTimer timer;
     TRunControl control{table, port, scheduler, timer};
+    THistory history;
     TAnswers answers;
     QList<TRunState> shown;
 };
+
+// Replaces the schedule file in the working directory as a save does: a new file renamed over it.
+void WriteFile(const QByteArray &bytes) {
+    QFile out("Recette0.txt.new");
+    out.open(QIODevice::WriteOnly);
+    out.write(bytes);
+    out.close();
+    ::rename("Recette0.txt.new", ScheduleFileName);
+}
 
 // Where the board is found: a link that a replugged board takes over, as /dev/serial/by-id/ names do.
 class BoardLink {
@@ -295,11 +304,21 @@ private slots:
         QVERIFY(rig.answers.Boxes.isEmpty());
     }
 
-    // A table that fails every tick is shown once per Start, not once a second behind its own box.
+    // A table that fails every tick is shown once per Start, not once a second behind its own box. With
+    // a port given on the command line no box waits for a person: the failure is a line on standard error.
+    void failingTickIsShownOncePerStart_data() {
+        QTest::addColumn<bool>("unattended");
+        QTest::newRow("error box") << false;
+        QTest::newRow("--port: standard error") << true;
+    }
+
     void failingTickIsShownOncePerStart() {
+        QFETCH(bool, unattended);
         const QByteArray oneColumn = "D\xC3\xA9"
                                      "but\r\n08:00:00\r\n";
         Rig rig(&oneColumn);
+        if (unattended)
+            rig.control.SetOptions({rig.board.Path(), false});
         rig.StartUp();
         QCOMPARE(rig.table.ColCount(), 1);
         rig.control.Start();
@@ -309,14 +328,21 @@ private slots:
             rig.TickAt(At(10, 0, 3));
         };
         rig.TickAt(At(10, 0, 1));
+        if (unattended) {
+            rig.TickAt(At(10, 0, 2));
+            rig.TickAt(At(10, 0, 3));
+        }
         rig.TickAt(At(10, 0, 4));
-        QCOMPARE(rig.answers.Boxes, QStringList{"Index Out of range Cell[Col=1 Row=1]"});
+        const QString failure = "Index Out of range Cell[Col=1 Row=1]";
+        const QStringList &reports = unattended ? rig.ErrorLines() : rig.answers.Boxes;
+        QCOMPARE(reports, QStringList{unattended ? failure + "." : failure});
+        QCOMPARE(unattended ? rig.answers.Boxes : rig.ErrorLines(), QStringList());
         QCOMPARE(rig.control.RunState(), TRunState::Running);
 
         rig.control.Stop();
         rig.control.Start();
         rig.TickAt(At(10, 0, 5));
-        QCOMPARE(rig.answers.Boxes.size(), 2);
+        QCOMPARE((unattended ? rig.ErrorLines() : rig.answers.Boxes).size(), 2);
         QCOMPARE(rig.board.Sync(), Off + Off); // the OFF frames of the Stops, nothing else
     }
 
@@ -427,6 +453,97 @@ private slots:
         QCOMPARE(rig.answers.Boxes.size(), 1);
     }
 
+    // A board that stops reading: the switchings and Stop go on without waiting for it, the failure is
+    // reported once, in the box or, with --port, as a line, and the board that reads again gets the frame
+    // of the relay state, once.
+    void boardThatStopsReading_data() {
+        QTest::addColumn<bool>("unattended");
+        QTest::newRow("window") << false;
+        QTest::newRow("--port") << true;
+    }
+
+    void boardThatStopsReading() {
+        QFETCH(bool, unattended);
+        Rig rig;
+        if (unattended)
+            rig.control.SetOptions({rig.board.Path(), false});
+        rig.StartUp();
+        rig.control.Start();
+        rig.table.SetCells(0, 1, "10:00:01");
+        rig.table.SetCells(1, 1, "10:00:02");
+        rig.table.SetCells(0, 2, "10:00:03");
+        QCOMPARE(rig.board.Sync(), Off);
+
+        const QByteArray unread = rig.board.StopReading();
+        QElapsedTimer waiting;
+        waiting.start();
+        for (int second = 1; second <= 3; ++second)
+            rig.TickAt(At(10, 0, second));
+        rig.control.Stop();
+        QVERIFY2(waiting.elapsed() < 2000, QByteArray::number(waiting.elapsed()));
+        QCOMPARE(rig.History(), (QStringList{"10:00:01", "10:00:02", "10:00:03"}));
+        QCOMPARE(rig.scheduler.RelayState(), TRelayState::Off);
+        QVERIFY(rig.port.Active());
+
+        const QString stalled =
+            "Could not write to device " + rig.board.Path() +
+            ": the board does not take the frames; the relay will be set when it reads again";
+        const QString resumed = "Device " + rig.board.Path() + " takes the frames again.";
+        if (unattended)
+            QTRY_COMPARE(rig.ErrorLines(), QStringList{stalled + "."});
+        else
+            QTRY_COMPARE(rig.answers.Boxes, QStringList{stalled});
+
+        rig.board.ResumeReading();
+        QTRY_COMPARE(rig.board.Received(), Off + unread + Off);
+        QTRY_COMPARE(rig.ErrorLines().last(), resumed);
+        QCOMPARE(rig.board.Sync(), Off + unread + Off);
+        QCOMPARE(rig.ErrorLines(), unattended ? (QStringList{stalled + ".", resumed}) : QStringList{resumed});
+        QCOMPARE(rig.answers.Boxes, unattended ? QStringList{} : QStringList{stalled});
+        QVERIFY(!rig.control.Reconnecting());
+    }
+
+    // The board stops reading again while the box of its last failure is open: no second box.
+    void stallWhileItsBoxIsOpenGivesNoSecondBox() {
+        Rig rig;
+        rig.StartUp();
+        bool resumed = false;
+        bool secondStallHandled = false;
+        // Only records what happens while the box is open; the checks follow once it is closed.
+        rig.answers.WhileBoxOpen = [&] {
+            rig.board.ResumeReading();
+            resumed = QTest::qWaitFor([&] { return !rig.ErrorLines().isEmpty(); }, 5000);
+            rig.board.StopReading();
+            rig.port.WriteData(RelayOnFrame);
+            // The report of that stall is queued before this marker.
+            QMetaObject::invokeMethod(
+                &rig.control, [&] { secondStallHandled = true; }, Qt::QueuedConnection);
+            secondStallHandled = QTest::qWaitFor([&] { return secondStallHandled; }, 5000);
+        };
+        rig.board.StopReading();
+        rig.port.WriteData(RelayOffFrame);
+        QTRY_COMPARE(rig.answers.Boxes.size(), 1);
+        QVERIFY(resumed);
+        QVERIFY(secondStallHandled);
+        QCOMPARE(rig.ErrorLines(), QStringList{"Device " + rig.board.Path() + " takes the frames again."});
+    }
+
+    // Closing with a board that does not read takes no longer than a write may wait: the port is closed.
+    void closeWithABoardThatStopsReading() {
+        Rig rig;
+        rig.StartUp();
+        rig.control.Start();
+        rig.table.SetCells(0, 1, "10:00:01");
+        rig.board.StopReading();
+        rig.TickAt(At(10, 0, 1));
+        QElapsedTimer closing;
+        closing.start();
+        rig.control.Close();
+        QVERIFY2(closing.elapsed() < 1000, QByteArray::number(closing.elapsed()));
+        QVERIFY(!rig.port.Active());
+        QVERIFY(rig.control.Closed());
+    }
+
     // --port: no setup dialog and no box; failures go to standard error, a missing board is opened once it
     // appears, and the table is loaded meanwhile.
     void portGivenOnTheCommandLine() {
@@ -465,29 +582,203 @@ private slots:
     }
 
     // --start: Start runs once the start-up is done, and the relay is set as the table's last day left it.
+    // The first frame on the line is that state, with no OFF before an ON; without --start it is the OFF
+    // of the grid's first entry.
     void startGivenOnTheCommandLine_data() {
+        QTest::addColumn<bool>("start");
         QTest::addColumn<QByteArray>("file");
         QTest::addColumn<QByteArray>("line");
         QTest::addColumn<int>("state");
-        QTest::newRow("inside a period") << ScheduleHeader + "08:00:00,12:00:00\r\n"
-                                         << Off + On << int(TRelayState::On);
-        QTest::newRow("after a period") << ScheduleHeader + "08:00:00,09:00:00\r\n"
-                                        << Off + Off << int(TRelayState::Off);
-        QTest::newRow("no time in the table") << ScheduleHeader + ",\r\n" << Off << int(TRelayState::Off);
+        QTest::newRow("inside a period: ON alone") << true << ScheduleHeader + "08:00:00,12:00:00\r\n"
+                                                   << On << int(TRelayState::On);
+        QTest::newRow("after a period: one OFF") << true << ScheduleHeader + "08:00:00,09:00:00\r\n"
+                                                 << Off << int(TRelayState::Off);
+        QTest::newRow("no time in the table: one OFF") << true << ScheduleHeader + ",\r\n"
+                                                       << Off << int(TRelayState::Off);
+        QTest::newRow("one column: one OFF") << true
+                                             << QByteArray("D\xC3\xA9"
+                                                           "but\r\n08:00:00\r\n")
+                                             << Off << int(TRelayState::Off);
+        QTest::newRow("without --start: the grid entry's OFF")
+            << false << ScheduleHeader + "08:00:00,12:00:00\r\n"
+            << Off << int(TRelayState::Off);
     }
 
     void startGivenOnTheCommandLine() {
+        QFETCH(bool, start);
         QFETCH(QByteArray, file);
         QFETCH(QByteArray, line);
         QFETCH(int, state);
         Rig rig(&file);
-        rig.control.SetOptions({rig.board.Path(), true});
+        rig.control.SetOptions({rig.board.Path(), start});
         rig.StartUp();
-        QCOMPARE(rig.control.RunState(), TRunState::Running);
+        QCOMPARE(rig.control.RunState(), start ? TRunState::Running : TRunState::Stopped);
+        QCOMPARE(rig.shown.last(), rig.control.RunState());
         QCOMPARE(rig.board.Sync(), line);
         QCOMPARE(int(rig.scheduler.RelayState()), state);
         QVERIFY(rig.History().isEmpty());
         QVERIFY(rig.ErrorLines().isEmpty());
+
+        // Once started, every Stop sends its OFF frame again.
+        rig.control.Stop();
+        QCOMPARE(rig.board.Sync(), line + Off);
+    }
+
+    // A reload in the very second of a switching, of the old table, the new one or both, before or after
+    // that second's tick: no switching is missed or doubled, and the relay ends as the new table leaves
+    // it. The tick of a second that has begun may still be on its way when the reload runs.
+    void reloadInTheSecondOfASwitching_data() {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QByteArray>("after");
+        QTest::addColumn<bool>("tickFirst");
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QStringList>("history");
+        const QStringList eight{"08:00:00"};
+        const struct {
+            const char *name;
+            QByteArray before, after, lineTickFirst, lineTickAfter;
+            QStringList historyTickFirst, historyTickAfter;
+        } cases[] = {
+            {"both switch ON", "08:00:00,09:00:00", "08:00:00,10:00:00", On, On, eight, eight},
+            {"only the new one switches ON", "07:00:00,07:30:00", "08:00:00,09:00:00", On, On, {}, eight},
+            {"only the old one switches ON",
+             "08:00:00,09:00:00",
+             "07:00:00,07:30:00",
+             On + Off,
+             {},
+             eight,
+             {}},
+            {"both switch OFF", "07:00:00,08:00:00", "06:00:00,08:00:00", Off, Off, eight, eight},
+        };
+        for (const auto &c : cases) {
+            QTest::addRow("%s, after its tick", c.name)
+                << c.before << c.after << true << c.lineTickFirst << c.historyTickFirst;
+            QTest::addRow("%s, before its tick", c.name)
+                << c.before << c.after << false << c.lineTickAfter << c.historyTickAfter;
+        }
+    }
+
+    void reloadInTheSecondOfASwitching() {
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, after);
+        QFETCH(bool, tickFirst);
+        QFETCH(QByteArray, line);
+        QFETCH(QStringList, history);
+        const QByteArray file = ScheduleHeader + before + "\r\n";
+        Rig rig(&file, At(7, 59, 59));
+        rig.control.SetOptions({rig.board.Path(), true});
+        rig.StartUp();
+        const QByteArray resumed = rig.board.Sync();
+        QCOMPARE(resumed.size(), 4);
+
+        WriteFile(ScheduleHeader + after + "\r\n");
+        if (tickFirst) {
+            rig.TickAt(At(8, 0, 0));
+            rig.clock.Advance(400);
+            QVERIFY(rig.control.Reload());
+        } else {
+            rig.clock.Advance(At(8, 0, 0, 1) - rig.clock.wallMs);
+            QVERIFY(rig.control.Reload());
+            rig.timer.Fire(); // the tick of 08:00:00, delivered after the reload
+        }
+        rig.TickAt(At(8, 0, 1));
+        QCOMPARE(rig.board.Sync(), resumed + line);
+        QCOMPARE(rig.History(), history);
+        QCOMPARE(rig.table.Cells(1, 1), after.mid(9).toStdString());
+        QVERIFY(rig.ErrorLines().isEmpty());
+    }
+
+    // Start handles no second before its first tick: a reload before that tick, in the second of a
+    // switching, acts on that second once.
+    void reloadBeforeTheFirstTickOfAStart() {
+        const QByteArray file = ScheduleHeader + "08:00:00,09:00:00\r\n";
+        Rig rig(&file, At(7, 59, 59));
+        rig.StartUp();
+        rig.clock.Advance(500);
+        rig.control.Start();
+        QCOMPARE(rig.board.Sync(), Off);
+        WriteFile(ScheduleHeader + "08:00:00,10:00:00\r\n");
+        rig.clock.Advance(At(8, 0, 0, 1) - rig.clock.wallMs);
+        QVERIFY(rig.control.Reload());
+        rig.timer.Fire(); // the first tick, delivered after the reload
+        rig.TickAt(At(8, 0, 1));
+        QCOMPARE(rig.board.Sync(), Off + On);
+        QCOMPARE(rig.History(), QStringList{"08:00:00"});
+    }
+
+    // A reload reads the file as the start-up does, into a table of its own: it loads exactly what a
+    // restart would, and a failure leaves the table in place. A file that leaves the table as it was
+    // changes nothing; a stopped run sends nothing.
+    void reloadReadsTheFileAsTheStartUpDoes() {
+        const QByteArray file =
+            ScheduleHeader.chopped(2) + ",Note\r\n07:00:00,09:00:00,x\r\n08:00:00,12:00:00\r\n";
+        Rig rig(&file, At(10, 0, 0));
+        rig.control.SetOptions({rig.board.Path(), false});
+        rig.StartUp();
+        QCOMPARE(rig.board.Sync(), Off);
+        QVERIFY(!rig.control.Reload());
+
+        // Fewer fields than before: the cells without one are empty, as after a restart.
+        WriteFile(ScheduleHeader + "06:00:00\r\n");
+        QVERIFY(rig.control.Reload());
+        TScheduleTable restarted;
+        restarted.WriteHeaders();
+        LoadFromCSVFile(restarted);
+        QVERIFY(rig.table == restarted);
+        QCOMPARE(rig.table.RowCount(), 2);
+        QCOMPARE(rig.table.ColCount(), 2);
+        QVERIFY(rig.table.Cells(1, 1).empty());
+        QCOMPARE(rig.board.Sync(), Off); // stopped: nothing sent
+        QVERIFY(!rig.control.Reload());
+    }
+
+    void failedReloadKeepsTheTable_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("missing") << "missing";
+        QTest::newRow("a directory") << "directory";
+        QTest::newRow("a FIFO") << "fifo";
+        QTest::newRow("a link to nothing") << "dangling link";
+    }
+
+    void failedReloadKeepsTheTable() {
+        QFETCH(QString, kind);
+        Rig rig(&ScheduleFile, At(8, 45, 0));
+        rig.control.SetOptions({rig.board.Path(), true});
+        rig.StartUp();
+        QCOMPARE(rig.board.Sync(), On);
+        const TScheduleTable loaded = rig.table;
+        QVERIFY(QFile::remove(ScheduleFileName));
+        if (kind == "directory")
+            QVERIFY(QDir().mkdir(ScheduleFileName));
+        else if (kind == "fifo")
+            QCOMPARE(::mkfifo(ScheduleFileName, 0600), 0);
+        else if (kind == "dangling link")
+            QVERIFY(QFile::link("nowhere", ScheduleFileName));
+        QCOMPARE(FailureOf([&] { rig.control.Reload(); }), OpenFailure);
+        QVERIFY(rig.table == loaded);
+        // The table in place goes on switching.
+        rig.TickAt(At(9, 0, 0));
+        QCOMPARE(rig.board.Sync(), On + Off);
+        QCOMPARE(rig.History(), QStringList{"09:00:00"});
+    }
+
+    // A table that fails its ticks, loaded by a reload, has its failure reported once again.
+    void reloadedTableReportsItsFailureOnce() {
+        Rig rig(&ScheduleFile, At(10, 0, 0));
+        rig.control.SetOptions({rig.board.Path(), true});
+        rig.StartUp();
+        const QByteArray header = "D\xC3\xA9"
+                                  "but\r\n";
+        WriteFile(header + "08:00:00\r\n");
+        QVERIFY(rig.control.Reload());
+        rig.TickAt(At(10, 0, 1));
+        WriteFile(header + "08:00:00\r\n09:00:00\r\n");
+        QVERIFY(rig.control.Reload());
+        rig.TickAt(At(10, 0, 2));
+        rig.TickAt(At(10, 0, 3));
+        QCOMPARE(rig.ErrorLines(), QStringList(2, "Index Out of range Cell[Col=1 Row=1]."));
+        QCOMPARE(rig.board.Sync(),
+                 Off); // the resume's, then nothing: a table without end cells leaves it OFF
     }
 };
 

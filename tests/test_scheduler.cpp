@@ -1,3 +1,5 @@
+#include "control/history.h"
+#include "control/relay_status.h"
 #include "control/scheduler.h"
 #include "schedule/schedule_file.h"
 #include "schedule/schedule_table.h"
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <numeric>
 #include <random>
 
 using namespace programmateur;
@@ -47,19 +50,13 @@ TScheduleTable TableOf(const QStringList &rows) {
     return table;
 }
 
-QStringList Lines(const std::vector<std::string> &history) {
-    QStringList lines;
-    for (const auto &line : history)
-        lines << QString::fromStdString(line);
-    return lines;
-}
-
 // The table, the clock, the link and the scheduler of one test.
 struct Bench {
     explicit Bench(const QStringList &rows, std::int64_t wallMs = At(8, 5, 9, 500))
         : table(TableOf(rows)), link(clock), scheduler(table, link, clock, zone) {
         clock.wallMs = wallMs;
         scheduler.SetLocaleItems(Colon24);
+        QObject::connect(&scheduler, &TScheduler::HistoryAppended, &history, &THistory::Append);
     }
 
     // Ticks once a second, 5 ms after each boundary, until the wall clock reaches endMs.
@@ -79,6 +76,7 @@ struct Bench {
     TRecordingLink link;
     TLocalZone zone;
     TScheduler scheduler;
+    THistory history;
 };
 
 // The scheduler's signals as text, in the order they came.
@@ -86,8 +84,33 @@ void RecordSignals(const TScheduler &scheduler, QObject &context, QStringList &e
     QObject::connect(&scheduler, &TScheduler::RelayStateChanged, &context,
                      [&](TRelayState state) { events << QString("state %1").arg(static_cast<int>(state)); });
     QObject::connect(&scheduler, &TScheduler::HistoryAppended, &context,
-                     [&](const std::string &line) { events << QString::fromStdString(line); });
-    QObject::connect(&scheduler, &TScheduler::HistoryCleared, &context, [&] { events << "cleared"; });
+                     [&](const QStringList &lines) { events << lines; });
+}
+
+// A switching as text: the time text of its second, the day it falls on from the day of fromSecond
+// (-1, 0 or 1) and the state it leaves, "08:00:00+0 ON"; "none" for none.
+QString Describe(const TScheduler &scheduler, std::int64_t fromSecond,
+                 const std::optional<TSwitching> &found) {
+    if (!found)
+        return "none";
+    const auto day = [](std::int64_t second) { return FloorDiv(second, 24 * 60 * 60); };
+    return QString("%1%2%3 %4")
+        .arg(QString::fromStdString(scheduler.TimeTextOfSecond(found->UtcSecond)))
+        .arg(day(found->UtcSecond) < day(fromSecond) ? "" : "+")
+        .arg(day(found->UtcSecond) - day(fromSecond))
+        .arg(found->State == TRelayState::On    ? "ON"
+             : found->State == TRelayState::Off ? "OFF"
+                                                : "NONE");
+}
+
+// The first second of the day from first on, one step apart, whose time text equals text: each second
+// converted by itself.
+std::optional<std::int64_t> FirstSecondOf(const TScheduler &scheduler, const std::string &text,
+                                          std::int64_t first, int step) {
+    for (std::int64_t i = 0; i < TScheduler::MaxCatchUpSeconds; ++i)
+        if (scheduler.TimeTextOfSecond(first + i * step) == text)
+            return first + i * step;
+    return std::nullopt;
 }
 
 } // namespace
@@ -135,7 +158,7 @@ private slots:
         QCOMPARE(bench.scheduler.REF(), std::string("08:05:09"));
         QCOMPARE(bench.link.Names(), frames);
         QCOMPARE(int(bench.scheduler.RelayState()), state);
-        QCOMPARE(Lines(bench.scheduler.History()), history);
+        QCOMPARE(bench.history.Lines(), history);
     }
 
     // The walk finds its rows through an index that follows the table: whatever the table went through
@@ -212,7 +235,7 @@ private slots:
         bench.scheduler.Tick();
         QCOMPARE(bench.scheduler.REF(), std::string("08:05:10"));
         QVERIFY(bench.link.frames.empty());
-        QVERIFY(bench.scheduler.History().empty());
+        QVERIFY(bench.history.Count() == 0);
     }
 
     void oneColumnTableStopsAtTheFirstStartTime() {
@@ -223,7 +246,7 @@ private slots:
             bench.clock.Advance(1000);
         }
         QVERIFY(bench.link.frames.empty());
-        QVERIFY(bench.scheduler.History().empty());
+        QVERIFY(bench.history.Count() == 0);
         QCOMPARE(bench.scheduler.RelayState(), TRelayState::None);
     }
 
@@ -247,9 +270,10 @@ private slots:
         bench.clock.Advance(1000);
         bench.scheduler.Tick();
         bench.scheduler.SetRelayState(TRelayState::Off);
-        bench.scheduler.RazHistory();
-        QVERIFY(bench.scheduler.History().empty());
-        QCOMPARE(events, (QStringList{"state 1", "08:05:09", "state 2", "08:05:10", "state 2", "cleared"}));
+        QCOMPARE(bench.history.Lines(), (QStringList{"08:05:09", "08:05:10"}));
+        bench.history.Clear();
+        QVERIFY(bench.history.Count() == 0);
+        QCOMPARE(events, (QStringList{"state 1", "08:05:09", "state 2", "08:05:10", "state 2"}));
     }
 
     // The signals carry values: a receiver on another thread gets them queued, in order, each with its
@@ -265,12 +289,70 @@ private slots:
         bench.scheduler.Tick();
         bench.clock.Advance(1000);
         bench.scheduler.Tick();
-        bench.scheduler.RazHistory();
         // Delivered after everything queued before it.
         QMetaObject::invokeMethod(
             &receiver, [&] { thread.quit(); }, Qt::QueuedConnection);
         QVERIFY(thread.wait(5000));
-        QCOMPARE(events, (QStringList{"state 1", "08:05:09", "state 2", "08:05:10", "cleared"}));
+        QCOMPARE(events, (QStringList{"state 1", "08:05:09", "state 2", "08:05:10"}));
+    }
+
+    // A tick hands its lines on in one batch; a catch-up of a whole day in batches of at most
+    // HistoryBatchLines, every line in order, and the relay still gets one frame.
+    void historyComesInBatches() {
+        QStringList rows;
+        // Every second of the day matches one row: 86,400 lines for a day's catch-up.
+        for (int s = 0; s < 86400; ++s)
+            rows << QString::asprintf("%02d:%02d:%02d|", s / 3600, s / 60 % 60, s % 60);
+        Bench bench(rows, At(12, 0, 0, 5));
+        QList<qsizetype> batches;
+        QObject::connect(&bench.scheduler, &TScheduler::HistoryAppended, &bench.scheduler,
+                         [&](const QStringList &lines) { batches << lines.size(); });
+        bench.scheduler.Tick();
+        QCOMPARE(batches, QList<qsizetype>{1});
+
+        batches.clear();
+        bench.clock.Advance(24 * 3600 * 1000LL);
+        bench.scheduler.Tick();
+        QCOMPARE(std::accumulate(batches.begin(), batches.end(), qsizetype(0)), qsizetype(86400));
+        QVERIFY(batches.size() >= 86400 / TScheduler::HistoryBatchLines);
+        for (const qsizetype batch : batches)
+            QVERIFY(batch <= TScheduler::HistoryBatchLines);
+        QCOMPARE(bench.history.Count(), 1 + 86400);
+        QCOMPARE(bench.history.Line(1), std::string("12:00:01"));
+        QCOMPARE(bench.history.Line(86400), std::string("12:00:00"));
+        QCOMPARE(bench.link.Names(), (QStringList{"ON", "ON"}));
+    }
+
+    // The history keeps its last lines, the oldest going first, whatever the batches.
+    void historyKeepsItsLastLines_data() {
+        QTest::addColumn<QList<QStringList>>("batches");
+        QTest::addColumn<QStringList>("kept");
+        QTest::newRow("within the limit")
+            << QList<QStringList>{{"a", "b"}, {"c"}} << QStringList{"a", "b", "c"};
+        QTest::newRow("the oldest go")
+            << QList<QStringList>{{"a", "b", "c"}, {"d", "e"}} << QStringList{"b", "c", "d", "e"};
+        QTest::newRow("a batch longer than the limit")
+            << QList<QStringList>{{"a"}, {"b", "c", "d", "e", "f", "g"}} << QStringList{"d", "e", "f", "g"};
+        QTest::newRow("empty batches") << QList<QStringList>{{}, {"a"}, {}} << QStringList{"a"};
+    }
+
+    void historyKeepsItsLastLines() {
+        QFETCH(QList<QStringList>, batches);
+        QFETCH(QStringList, kept);
+        THistory history(4);
+        int rows = 0;
+        QObject::connect(&history, &QAbstractItemModel::rowsInserted, &history,
+                         [&](const QModelIndex &, int first, int last) { rows += last - first + 1; });
+        QObject::connect(&history, &QAbstractItemModel::rowsRemoved, &history,
+                         [&](const QModelIndex &, int first, int last) { rows -= last - first + 1; });
+        for (const QStringList &batch : batches)
+            history.Append(batch);
+        QCOMPARE(history.Lines(), kept);
+        // What the view was told matches what the history holds.
+        QCOMPARE(rows, history.rowCount());
+        QCOMPARE(history.index(history.rowCount() - 1).data().toString(), kept.last());
+        history.Clear();
+        QCOMPARE(history.rowCount(), 0);
     }
 
     // The late tick handles both seconds: both times reach the history, and the relay gets only the
@@ -282,7 +364,7 @@ private slots:
         bench.scheduler.Tick();
         QCOMPARE(bench.link.Names(), QStringList{"OFF"});
         QCOMPARE(bench.scheduler.RelayState(), TRelayState::Off);
-        QCOMPARE(Lines(bench.scheduler.History()), (QStringList{"08:05:09", "08:05:10"}));
+        QCOMPARE(bench.history.Lines(), (QStringList{"08:05:09", "08:05:10"}));
         QCOMPARE(bench.scheduler.REF(), std::string("08:05:10"));
     }
 
@@ -320,17 +402,19 @@ private slots:
         const std::int64_t dayEnd = dayStart + 86400 * 1000LL;
         Bench bench(rows, dayStart + 5);
         std::vector<std::int64_t> appendedAt; // the wall clock at each history line
-        QObject::connect(&bench.scheduler, &TScheduler::HistoryAppended, &bench.scheduler,
-                         [&] { appendedAt.push_back(bench.clock.WallMs()); });
+        QObject::connect(
+            &bench.scheduler, &TScheduler::HistoryAppended, &bench.scheduler, [&](const QStringList &lines) {
+                appendedAt.insert(appendedAt.end(), static_cast<size_t>(lines.size()), bench.clock.WallMs());
+            });
         auto tick = [&] {
-            const std::size_t lines = bench.scheduler.History().size(), frames = bench.link.frames.size();
+            const std::size_t lines = std::size_t(bench.history.Count()), frames = bench.link.frames.size();
             bench.scheduler.Tick();
-            const std::size_t newLines = bench.scheduler.History().size() - lines;
+            const std::size_t newLines = std::size_t(bench.history.Count()) - lines;
             const std::size_t newFrames = bench.link.frames.size() - frames;
             QCOMPARE(newFrames, std::size_t(newLines > 0 ? 1 : 0));
             if (newFrames)
-                QCOMPARE(bench.link.Names().last(),
-                         frameOf[QString::fromStdString(bench.scheduler.History().back())]);
+                QCOMPARE(bench.link.Names().constLast(),
+                         frameOf[QString::fromStdString(bench.history.Line(bench.history.Count() - 1))]);
         };
         tick();
         std::mt19937 random(20261215);
@@ -344,11 +428,12 @@ private slots:
         bench.clock.Advance(dayEnd - 1 - bench.clock.wallMs);
         tick();
 
-        const QStringList history = Lines(bench.scheduler.History());
+        const QStringList history = bench.history.Lines();
         QCOMPARE(history.size(), qsizetype(expected.size()));
         auto want = expected.begin();
         for (qsizetype i = 0; i < history.size(); ++i, ++want) {
-            const std::int64_t delay = appendedAt[i] - (dayStart + want->first * 1000);
+            const std::int64_t delay =
+                appendedAt[static_cast<std::size_t>(i)] - (dayStart + want->first * 1000);
             QCOMPARE(history[i], text(want->first));
             QVERIFY2(delay >= 0 && delay < 3000,
                      qPrintable(QString("second %1 handled at %2 ms").arg(want->first).arg(delay)));
@@ -390,7 +475,7 @@ private slots:
                 if (time <= "08:05:20")
                     times << time;
         std::sort(times.begin(), times.end());
-        QCOMPARE(Lines(bench.scheduler.History()), times);
+        QCOMPARE(bench.history.Lines(), times);
         // The next tick, on time, acts as ever.
         bench.clock.Advance(1000);
         bench.scheduler.Tick();
@@ -428,7 +513,7 @@ private slots:
         bench.scheduler.Resume();
         QCOMPARE(bench.link.Names(), frames);
         QCOMPARE(int(bench.scheduler.RelayState()), state);
-        QVERIFY(bench.scheduler.History().empty());
+        QVERIFY(bench.history.Count() == 0);
         QVERIFY(bench.scheduler.REF().empty());
     }
 
@@ -439,22 +524,220 @@ private slots:
         QVERIFY(bench.link.frames.empty());
     }
 
+    // A resumed second counts as handled: a tick in the same second sends it again no more, and a late
+    // first tick catches up the seconds after it.
+    void resumedSecondsAreHandled() {
+        Bench bench({"08:00:00|", "08:00:02|08:00:03"}, At(8, 0, 0, 300));
+        QCOMPARE(bench.scheduler.Resume(), TRelayState::On);
+        bench.clock.Advance(600);
+        bench.scheduler.Tick();
+        QCOMPARE(bench.link.Names(), QStringList{"ON"});
+        bench.clock.Advance(2500);
+        bench.scheduler.Tick();
+        QCOMPARE(bench.link.Names(), (QStringList{"ON", "OFF"}));
+        QCOMPARE(bench.history.Lines(), (QStringList{"08:00:02", "08:00:03"}));
+    }
+
+    // The next and the last switching of the table from a second: the first second after it within 24
+    // hours, or the latest up to it (itself included) over the last 24 hours, whose time matches, with
+    // the state its last match leaves.
+    void nextAndLastSwitching_data() {
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<qint64>("at");
+        QTest::addColumn<QString>("next");
+        QTest::addColumn<QString>("last");
+        const QStringList day{"08:00:00|20:00:00"};
+        QTest::newRow("next ON") << day << qint64(At(7, 0, 0)) << "08:00:00+0 ON"
+                                 << "20:00:00-1 OFF";
+        QTest::newRow("next OFF") << day << qint64(At(9, 0, 0)) << "20:00:00+0 OFF"
+                                  << "08:00:00+0 ON";
+        QTest::newRow("its own second is last, not next")
+            << day << qint64(At(8, 0, 0, 999)) << "20:00:00+0 OFF"
+            << "08:00:00+0 ON";
+        QTest::newRow("across midnight")
+            << QStringList{"22:00:00|06:00:00"} << qint64(At(23, 0, 0)) << "06:00:00+1 OFF"
+            << "22:00:00+0 ON";
+        QTest::newRow("the same time a day later")
+            << QStringList{"08:00:00|"} << qint64(At(8, 0, 0)) << "08:00:00+1 ON"
+            << "08:00:00+0 ON";
+        QTest::newRow("rows in one second: the last match")
+            << QStringList{"09:00:00|", "07:00:00|09:00:00"} << qint64(At(8, 0, 0)) << "09:00:00+0 OFF"
+            << "07:00:00+0 ON";
+        QTest::newRow("start and end together")
+            << QStringList{"09:00:00|09:00:00"} << qint64(At(8, 0, 0)) << "09:00:00+0 OFF"
+            << "09:00:00-1 OFF";
+        QTest::newRow("an end without a start acts not")
+            << QStringList{"|09:00:00", "10:00:00|"} << qint64(At(8, 0, 0)) << "10:00:00+0 ON"
+            << "10:00:00-1 ON";
+        QTest::newRow("no time that ever comes")
+            << QStringList{"8:00:00|10:30", "|"} << qint64(At(8, 0, 0)) << "none"
+            << "none";
+        QTest::newRow("no data rows") << QStringList{} << qint64(At(8, 0, 0)) << "none"
+                                      << "none";
+    }
+
+    void nextAndLastSwitching() {
+        QFETCH(QStringList, rows);
+        QFETCH(qint64, at);
+        QFETCH(QString, next);
+        QFETCH(QString, last);
+        Bench bench(rows, at);
+        const std::int64_t second = FloorDiv(at, 1000);
+        QCOMPARE(Describe(bench.scheduler, second, bench.scheduler.NextSwitching(second)), next);
+        QCOMPARE(Describe(bench.scheduler, second, bench.scheduler.LastSwitching(second)), last);
+        // Looking is no tick: nothing is sent, REF and the history stay as they were.
+        QVERIFY(bench.link.frames.empty());
+        QVERIFY(bench.scheduler.REF().empty());
+        QCOMPARE(bench.history.Count(), 0);
+    }
+
+    void oneColumnTableHasNoSwitching() {
+        Bench bench({"08:00:00|", "09:00:00|"}, At(7, 0, 0));
+        bench.table.SetColCount(1);
+        const std::int64_t second = FloorDiv(At(7, 0, 0), 1000);
+        QVERIFY(!bench.scheduler.NextSwitching(second));
+        QVERIFY(!bench.scheduler.LastSwitching(second));
+    }
+
+    // The seconds of the walk are found a minute at a time where the zone allows: around a change of
+    // offset, or a leap second, each time text is the one the second itself converts to. Each time text
+    // of the hours around the change, looked for from each side, is found at the second that a search
+    // second by second finds.
+    void switchingsAcrossChangesOfTheZone_data() {
+        QTest::addColumn<QByteArray>("zone");
+        QTest::addColumn<qint64>("change"); // a UTC second near the change
+        const auto second = [](std::int64_t ms) { return qint64(FloorDiv(ms, 1000)); };
+        QTest::newRow("spring forward") << QByteArray("Europe/Paris") << second(UtcMs(2026, 3, 29, 1, 0, 0));
+        QTest::newRow("fall back") << QByteArray("Europe/Paris") << second(UtcMs(2026, 10, 25, 1, 0, 0));
+        QTest::newRow("half an hour")
+            << QByteArray("Australia/Lord_Howe") << second(UtcMs(2026, 4, 4, 15, 0, 0));
+        QTest::newRow("a day skipped") << QByteArray("Pacific/Apia") << second(UtcMs(2011, 12, 30, 10, 0, 0));
+        // The zone counts leap seconds: 26 of them lie before the one at the end of 2016.
+        QTest::newRow("leap second") << QByteArray("right/UTC") << second(UtcMs(2017, 1, 1, 0, 0, 26));
+    }
+
+    void switchingsAcrossChangesOfTheZone() {
+        QFETCH(QByteArray, zone);
+        QFETCH(qint64, change);
+        TzScope scope(zone.constData());
+        Bench bench({"x|"}, change * 1000);
+        std::mt19937 random(20261216);
+        for (int round = 0; round < 40; ++round) {
+            const std::int64_t text = change + std::uniform_int_distribution<int>(-5400, 5400)(random);
+            const std::int64_t from = change + std::uniform_int_distribution<int>(-5400, 5400)(random);
+            const std::string timeText = bench.scheduler.TimeTextOfSecond(text);
+            bench.table.SetCells(0, 1, timeText);
+            const std::optional<TSwitching> next = bench.scheduler.NextSwitching(from);
+            const std::optional<TSwitching> last = bench.scheduler.LastSwitching(from);
+            // A day of 25 hours leaves the texts of an hour out of some 24 hours of it.
+            const auto second = [](const std::optional<TSwitching> &found) {
+                return found ? std::optional<std::int64_t>(found->UtcSecond) : std::nullopt;
+            };
+            QCOMPARE(second(next), FirstSecondOf(bench.scheduler, timeText, from + 1, 1));
+            QCOMPARE(second(last), FirstSecondOf(bench.scheduler, timeText, from, -1));
+            QVERIFY(!next || next->State == TRelayState::On);
+        }
+    }
+
+    // The table was replaced while running: the relay is set as the new table's last day leaves it, up to
+    // the last second the ticks handled, with a frame only where its state changes, OFF where no time
+    // matched.
+    void reconcileSendsOnlyAChange_data() {
+        QTest::addColumn<QStringList>("before");
+        QTest::addColumn<QStringList>("after");
+        QTest::addColumn<QStringList>("frames");
+        const QStringList on{"08:00:00|12:00:00"};
+        QTest::newRow("ON stays ON") << on << QStringList{"07:00:00|13:00:00"} << QStringList{};
+        QTest::newRow("ON to OFF") << on << QStringList{"07:00:00|09:00:00"} << QStringList{"OFF"};
+        QTest::newRow("ON, no time any more") << on << QStringList{"|"} << QStringList{"OFF"};
+        QTest::newRow("OFF to ON") << QStringList{"07:00:00|09:00:00"} << on << QStringList{"ON"};
+        QTest::newRow("OFF, no time any more")
+            << QStringList{"07:00:00|09:00:00"} << QStringList{"|"} << QStringList{};
+    }
+
+    void reconcileSendsOnlyAChange() {
+        QFETCH(QStringList, before);
+        QFETCH(QStringList, after);
+        QFETCH(QStringList, frames);
+        Bench bench(before, At(10, 0, 0, 5));
+        bench.scheduler.Resume();
+        bench.scheduler.Tick();
+        bench.link.frames.clear();
+        bench.clock.Advance(400);
+        bench.table = TableOf(after);
+        QCOMPARE(bench.scheduler.Reconcile(), frames.isEmpty()         ? TRelayState::None
+                                              : frames.first() == "ON" ? TRelayState::On
+                                                                       : TRelayState::Off);
+        QCOMPARE(bench.link.Names(), frames);
+        QVERIFY(bench.scheduler.RelayState() != TRelayState::None);
+        QCOMPARE(bench.history.Count(), 0);
+    }
+
+    // The state looks back from the last second the ticks handled: a second not yet handled is left to its
+    // tick, which acts by the new table.
+    void reconcileLeavesTheSecondsNotHandledToTheTicks() {
+        Bench bench({"07:00:00|09:00:00"}, At(9, 59, 59, 5));
+        bench.scheduler.Resume();
+        bench.scheduler.Tick();
+        bench.clock.Advance(1000); // 10:00:00 has begun, and its tick is still to come
+        bench.table = TableOf({"10:00:00|11:00:00"});
+        QCOMPARE(bench.scheduler.Reconcile(), TRelayState::None);
+        QCOMPARE(bench.link.Names(), QStringList{"OFF"}); // the resume's
+        bench.scheduler.Tick();
+        QCOMPARE(bench.link.Names(), (QStringList{"OFF", "ON"}));
+        QCOMPARE(bench.history.Lines(), QStringList{"10:00:00"});
+    }
+
+    // What the service shows as its status: the relay's state, since when the table has it so, and the
+    // next switching.
+    void statusText_data() {
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<int>("state");
+        QTest::addColumn<QString>("text");
+        const int none = int(TRelayState::None), on = int(TRelayState::On), off = int(TRelayState::Off);
+        const QStringList day{"08:00:00|20:00:00"};
+        QTest::newRow("ON") << day << on << "relay ON since 08:00:00, next OFF at 20:00:00";
+        QTest::newRow("OFF by a Stop: no since") << day << off << "relay OFF, next OFF at 20:00:00";
+        QTest::newRow("OFF") << QStringList{"06:00:00|09:00:00"} << off
+                             << "relay OFF since 09:00:00, next ON at 06:00:00";
+        QTest::newRow("no switching ahead")
+            << QStringList{"|"} << off << "relay OFF, no switching in the next 24 hours";
+        QTest::newRow("not set yet") << day << none << "relay not set yet, next OFF at 20:00:00";
+    }
+
+    void statusText() {
+        QFETCH(QStringList, rows);
+        QFETCH(int, state);
+        QFETCH(QString, text);
+        Bench bench(rows, At(10, 0, 0));
+        if (state != int(TRelayState::None))
+            bench.scheduler.SetRelayState(TRelayState(state));
+        QCOMPARE(RelayStatusText(bench.scheduler, FloorDiv(At(10, 0, 0), 1000)), text);
+    }
+
+    void statusTextShowsTimeTexts() {
+        Bench bench({"8.00.00|20.00.00"}, At(10, 0, 0));
+        bench.scheduler.SetLocaleItems({false, '.'});
+        bench.scheduler.SetRelayState(TRelayState::On);
+        QCOMPARE(RelayStatusText(bench.scheduler, FloorDiv(At(10, 0, 0), 1000)),
+                 "relay ON since 8.00.00, next OFF at 20.00.00");
+    }
+
     void clockSetBackRepeatsItsTimes() {
         Bench bench({"09:45:00|09:50:00"}, At(9, 40, 0));
         bench.TickEachSecondUntil(At(10, 30, 0));
-        bench.clock.SetWall(bench.clock.wallMs - 3600 * 1000);
+        bench.clock.SetWall(bench.clock.wallMs - 3600LL * 1000);
         bench.TickEachSecondUntil(At(10, 0, 0));
-        QCOMPARE(Lines(bench.scheduler.History()),
-                 (QStringList{"09:45:00", "09:50:00", "09:45:00", "09:50:00"}));
+        QCOMPARE(bench.history.Lines(), (QStringList{"09:45:00", "09:50:00", "09:45:00", "09:50:00"}));
     }
 
     void clockSetForwardSkipsItsTimes() {
         Bench bench({"09:30:00|10:15:00"}, At(9, 0, 0));
         bench.TickEachSecondUntil(At(9, 10, 0));
-        bench.clock.SetWall(bench.clock.wallMs + 3600 * 1000);
+        bench.clock.SetWall(bench.clock.wallMs + 3600LL * 1000);
         bench.TickEachSecondUntil(At(10, 20, 0));
         QCOMPARE(bench.link.Names(), QStringList{"OFF"});
-        QCOMPARE(Lines(bench.scheduler.History()), QStringList{"10:15:00"});
+        QCOMPARE(bench.history.Lines(), QStringList{"10:15:00"});
     }
 
     // A time-sync correction of 1.5 s back is no clock change: nothing repeats.
@@ -467,12 +750,59 @@ private slots:
         QCOMPARE(bench.link.Names(), (QStringList{"ON", "OFF"}));
     }
 
+    // A step of the wall clock is how far it moved beyond the time that really passed, whether the next
+    // tick comes on time or late. Beyond 2 s either way it is a clock change and only the current second is
+    // handled: after a step back the times repeated act again, after a step forward the skipped ones never
+    // do. Up to 2 s it is jitter: caught up forward, never repeated back.
+    void clockStepIsMeasuredAgainstTheTimeThatPassed_data() {
+        QTest::addColumn<qint64>("step");      // ms the wall clock is set by after the tick of 08:00:10
+        QTest::addColumn<qint64>("elapsed");   // ms that really pass until the next tick
+        QTest::addColumn<int>("firstHandled"); // the first second handled after the step; up to :16 follow
+        QTest::newRow("-3 s, on time: repeated") << qint64(-3000) << qint64(1000) << 8;
+        QTest::newRow("-3 s, late: repeated") << qint64(-3000) << qint64(2500) << 9;
+        QTest::newRow("-2 s, on time") << qint64(-2000) << qint64(1000) << 11;
+        QTest::newRow("-2 s, late") << qint64(-2000) << qint64(2500) << 11;
+        QTest::newRow("-1.9 s, on time") << qint64(-1900) << qint64(1000) << 11;
+        QTest::newRow("-1.9 s, late") << qint64(-1900) << qint64(2500) << 11;
+        QTest::newRow("+1.9 s, on time: caught up") << qint64(1900) << qint64(1000) << 11;
+        QTest::newRow("no step, late: caught up") << qint64(0) << qint64(2500) << 11;
+        QTest::newRow("+2.1 s, on time: skipped") << qint64(2100) << qint64(1000) << 13;
+        QTest::newRow("+2.1 s, late: skipped") << qint64(2100) << qint64(2500) << 14;
+        QTest::newRow("+3 s, on time: skipped") << qint64(3000) << qint64(1000) << 14;
+        QTest::newRow("+3 s, late: skipped") << qint64(3000) << qint64(2500) << 15;
+    }
+
+    void clockStepIsMeasuredAgainstTheTimeThatPassed() {
+        QFETCH(qint64, step);
+        QFETCH(qint64, elapsed);
+        QFETCH(int, firstHandled);
+        // Every second from 08:00:05 to 08:00:20 is a start or an end time: the history names each second
+        // handled.
+        QStringList rows;
+        for (int second = 5; second < 20; second += 2)
+            rows << QString::asprintf("08:00:%02d|08:00:%02d", second, second + 1);
+        Bench bench(rows, At(8, 0, 5));
+        bench.scheduler.Tick();
+        bench.TickEachSecondUntil(At(8, 0, 10));
+        QCOMPARE(bench.scheduler.REF(), std::string("08:00:10"));
+        bench.history.Clear();
+
+        bench.clock.SetWall(bench.clock.wallMs + step);
+        bench.clock.Advance(elapsed);
+        bench.scheduler.Tick();
+        bench.TickEachSecondUntil(At(8, 0, 17, 0));
+        QStringList handled;
+        for (int second = firstHandled; second <= 16; ++second)
+            handled << QString::asprintf("08:00:%02d", second);
+        QCOMPARE(bench.history.Lines(), handled);
+    }
+
     void resumeFromSuspendCatchesUpInOrder() {
         Bench bench({"08:10:00|08:20:00"}, At(8, 5, 0));
         bench.scheduler.Tick();
-        bench.clock.Advance(30 * 60 * 1000);
+        bench.clock.Advance(30LL * 60 * 1000);
         bench.scheduler.Tick();
-        QCOMPARE(Lines(bench.scheduler.History()), (QStringList{"08:10:00", "08:20:00"}));
+        QCOMPARE(bench.history.Lines(), (QStringList{"08:10:00", "08:20:00"}));
         QCOMPARE(bench.link.Names(), QStringList{"OFF"});
         QCOMPARE(bench.scheduler.REF(), std::string("08:35:00"));
     }
@@ -480,7 +810,7 @@ private slots:
     void catchUpCoversAtMostADay() {
         Bench bench({"08:10:00|"}, At(8, 5, 0));
         bench.scheduler.Tick();
-        bench.clock.Advance(30 * 3600 * 1000LL);
+        bench.clock.Advance(30LL * 3600 * 1000);
         bench.scheduler.Tick();
         QCOMPARE(bench.link.Names(), QStringList{"ON"});
     }
@@ -524,7 +854,7 @@ private slots:
         Bench bench({"01:30:00|", "02:30:00|", "03:30:00|"}, from + 5);
         bench.scheduler.Tick();
         bench.TickEachSecondUntil(to + 5);
-        QCOMPARE(Lines(bench.scheduler.History()), history);
+        QCOMPARE(bench.history.Lines(), history);
     }
 };
 

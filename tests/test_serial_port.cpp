@@ -26,7 +26,29 @@ using namespace programmateur;
 namespace {
 
 QByteArray Bytes(std::string_view frame) {
-    return QByteArray(frame.data(), frame.size());
+    return QByteArray(frame.data(), static_cast<qsizetype>(frame.size()));
+}
+
+const QByteArray On = Bytes(RelayOnFrame);
+const QByteArray Off = Bytes(RelayOffFrame);
+
+// How a board holds the line.
+enum class THold { ReaderStops, Xoff };
+
+// The board holds the line; returns what it has not read yet of what came before, which it gets first
+// once it reads again.
+QByteArray Hold(TPtyLine &line, THold hold) {
+    if (hold == THold::ReaderStops)
+        return line.StopReading();
+    line.Deliver("\x13");
+    return {};
+}
+
+void Release(TPtyLine &line, THold hold) {
+    if (hold == THold::ReaderStops)
+        line.ResumeReading();
+    else
+        line.Deliver("\x11");
 }
 
 // The line settings that a pseudo-terminal keeps, as "<baud> <stop bits>" and the flow and checking flags
@@ -86,6 +108,9 @@ int OpenErrorAsNobody(const QString &path) {
 class TestSerialPort : public QObject {
     Q_OBJECT
 
+    // Holds links that tests' data rows name.
+    QTemporaryDir links_;
+
 private slots:
     void writesTheBytesExactlyAsGiven_data() {
         QTest::addColumn<QList<QByteArray>>("writes");
@@ -104,7 +129,9 @@ private slots:
         QVERIFY(board.Port.Active());
         QByteArray expected;
         for (const QByteArray &bytes : writes) {
-            QCOMPARE(board.Port.WriteData(std::string_view(bytes.constData(), bytes.size())), bytes.size());
+            QCOMPARE(board.Port.WriteData(
+                         std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()))),
+                     bytes.size());
             expected += bytes;
         }
         QCOMPARE(board.Line.WaitForBytes(expected.size()), expected);
@@ -186,6 +213,14 @@ private slots:
                                              << "Could not open device /dev/null";
         QTest::newRow("empty") << ""
                                << "Could not open device ";
+        // Each would open a new pseudo-terminal that no board is on.
+        QTest::newRow("pseudo-terminal multiplexer") << "/dev/ptmx"
+                                                     << "Could not open device /dev/ptmx";
+        QTest::newRow("multiplexer of the pts file system") << "/dev/pts/ptmx"
+                                                            << "Could not open device /dev/pts/ptmx";
+        const QString link = links_.filePath("relay");
+        QVERIFY(QFile::exists(link) || QFile::link("/dev/ptmx", link));
+        QTest::newRow("link to the multiplexer") << link << "Could not open device " + link;
     }
 
     void failedOpenNamesThePathTriedAndChangesNothing() {
@@ -436,23 +471,137 @@ private slots:
         QVERIFY(line.Received().isEmpty());
     }
 
-    void writeHeldTooLongIsDiscarded() {
+    // A board that holds the line: it stops reading, or sends XOFF. Each write returns within its bound,
+    // the stall is reported once over several frames, and the board that reads again gets the frame of
+    // the last write, once. XOFF is data when the line has no software flow control: nothing stalls.
+    void heldLineDoesNotHoldTheWrites_data() {
+        QTest::addColumn<int>("flowControl");
+        QTest::addColumn<int>("hold");
+        QTest::addColumn<bool>("stalls");
+        QTest::newRow("reader stops") << int(fcNone) << int(THold::ReaderStops) << true;
+        QTest::newRow("XOFF, software flow control") << int(fcXonXoff) << int(THold::Xoff) << true;
+        QTest::newRow("XOFF without flow control") << int(fcNone) << int(THold::Xoff) << false;
+        QTest::newRow("XOFF with hardware flow control") << int(fcHardware) << int(THold::Xoff) << false;
+    }
+
+    void heldLineDoesNotHoldTheWrites() {
+        QFETCH(int, flowControl);
+        QFETCH(int, hold);
+        QFETCH(bool, stalls);
+        TSerialSettings settings;
+        settings.FlowControl = TFlowControl(flowControl);
+        TPtyPort board(settings);
+        TPtyLine &line = board.Line;
+        TSerialPort &port = board.Port;
+        QSignalSpy stalled(&port, &TSerialPort::WriteStalled);
+        QSignalSpy resumed(&port, &TSerialPort::WriteResumed);
+        QSignalSpy lost(&port, &TSerialPort::DeviceLost);
+        const QByteArray unread = Hold(line, THold(hold));
+
+        for (const QByteArray &frame : {On, Off, On}) {
+            QElapsedTimer writing;
+            writing.start();
+            QCOMPARE(port.WriteData(std::string_view(frame.constData(), static_cast<size_t>(frame.size()))),
+                     4);
+            QVERIFY2(writing.elapsed() < 1000, QByteArray::number(writing.elapsed()));
+        }
+        QVERIFY(port.Active());
+        if (!stalls) {
+            QCOMPARE(line.Sync(), On + Off + On);
+            QCOMPARE(stalled.count(), 0);
+            return;
+        }
+        QCOMPARE(stalled.count(), 1);
+        QCOMPARE(stalled.first().first().toString(),
+                 "Could not write to device " + line.Path() +
+                     ": the board does not take the frames; the relay will be set when it reads again");
+
+        Release(line, THold(hold));
+        QTRY_COMPARE(line.Received(), unread + On);
+        QTRY_COMPARE(resumed.count(), 1);
+        QCOMPARE(resumed.first().first().toString(), "Device " + line.Path() + " takes the frames again");
+        QCOMPARE(line.Sync(), unread + On);
+
+        // The next frame goes out as usual.
+        port.WriteData(RelayOffFrame);
+        QCOMPARE(line.Sync(), unread + On + Off);
+        QCOMPARE(stalled.count(), 1);
+        QCOMPARE(resumed.count(), 1);
+        QCOMPARE(lost.count(), 0);
+    }
+
+    // Closing does not wait for a held line either: the port is closed, the frame it held is dropped, and
+    // the device can be opened again.
+    void closeOnAHeldLineReturnsWithinTheBound_data() {
+        QTest::addColumn<int>("hold");
+        QTest::newRow("reader stops") << int(THold::ReaderStops);
+        QTest::newRow("XOFF") << int(THold::Xoff);
+    }
+
+    void closeOnAHeldLineReturnsWithinTheBound() {
+        QFETCH(int, hold);
         TSerialSettings settings;
         settings.FlowControl = fcXonXoff;
         TPtyPort board(settings);
         TPtyLine &line = board.Line;
         TSerialPort &port = board.Port;
-        port.TimeoutMs = 200;
-        QSignalSpy lost(&port, &TSerialPort::DeviceLost);
-        line.Send("\x13"); // XOFF: the board holds the line
-        QTest::qWait(100);
-        QCOMPARE(port.WriteData(RelayOnFrame), 4);
-        QVERIFY(port.Active());
-        line.Send("\x11"); // XON: the held ON frame must not go out late
-        QTest::qWait(100);
+        Hold(line, THold(hold));
         port.WriteData(RelayOffFrame);
-        QCOMPARE(line.Sync(), Bytes(RelayOffFrame));
-        QCOMPARE(lost.count(), 0);
+        QElapsedTimer closing;
+        closing.start();
+        port.Close();
+        QVERIFY2(closing.elapsed() < 1000, QByteArray::number(closing.elapsed()));
+        QVERIFY(!port.Active());
+
+        // XON goes alone: the line, closed, is back to its first settings, which would echo a byte behind it.
+        if (THold(hold) == THold::Xoff)
+            line.Send("\x11");
+        else
+            line.ResumeReading();
+        const QByteArray after = line.Sync();
+        QCOMPARE(after, QByteArray(after.size(), TPtyLine::Filler));
+        TSerialPort other;
+        other.Device = line.Path();
+        other.Open();
+        other.WriteData(RelayOnFrame);
+        QCOMPARE(line.Sync(), after + On);
+    }
+
+    // A line that is held and then unplugged: the loss is found as without the hold.
+    void unpluggedWhileHeld() {
+        TSerialSettings settings;
+        settings.FlowControl = fcXonXoff;
+        TPtyPort board(settings);
+        QSignalSpy lost(&board.Port, &TSerialPort::DeviceLost);
+        Hold(board.Line, THold::Xoff);
+        board.Port.WriteData(RelayOnFrame);
+        board.Line.CloseMaster();
+        QTRY_VERIFY(!board.Port.Active());
+        board.Port.WriteData(RelayOffFrame);
+        QCOMPARE(lost.count(), 1);
+        QCOMPARE(lost.first().first().toString(), "Could not write to device " + board.Line.Path());
+    }
+
+    // A pseudo-terminal sends at once whatever its baud rate: a slow line is a board that reads slowly
+    // here. While bytes keep leaving, nothing stalls and nothing is discarded.
+    void slowLineIsNoStall() {
+        TPtyPort board;
+        TPtyLine &line = board.Line;
+        TSerialPort &port = board.Port;
+        QSignalSpy stalled(&port, &TSerialPort::WriteStalled);
+        QByteArray bytes;
+        for (int i = 0; i < 16 * 1024; ++i)
+            bytes.append(char(i * 7 % 251));
+        // The board has a backlog and reads it slowly: the bytes written trickle out behind it.
+        const QByteArray unread = line.StopReading();
+        line.ResumeReading(256, 10);
+        QElapsedTimer writing;
+        writing.start();
+        port.WriteData(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+        QVERIFY2(writing.elapsed() < 1000, QByteArray::number(writing.elapsed()));
+        QTRY_COMPARE_WITH_TIMEOUT(line.Received().size(), unread.size() + bytes.size(), 20000);
+        QCOMPARE(line.Received(), unread + bytes);
+        QCOMPARE(stalled.count(), 0);
     }
 
     void unpluggedDeviceClosesThePortOnce_data() {
@@ -480,20 +629,19 @@ private slots:
         QCOMPARE(lost.first().first().toString(), "Could not write to device " + line.Path());
     }
 
-    void drainWaitsForTheQueueUpToTheLimit() {
+    void queuedOutputIsCounted() {
         // A socket's unread bytes count as queued output, like bytes a held serial line has not sent.
         int ends[2];
         QCOMPARE(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+        QCOMPARE(QueuedOutputBytes(ends[0]), 0);
         QCOMPARE(::write(ends[0], "\xA0\x01\x00\xA1", 4), ssize_t(4));
-        QElapsedTimer held;
-        held.start();
-        QVERIFY(!DrainOutput(ends[0], 100));
-        QVERIFY(held.elapsed() >= 100);
+        QVERIFY(QueuedOutputBytes(ends[0]) > 0);
         char frame[4];
         QCOMPARE(::read(ends[1], frame, 4), ssize_t(4));
-        QVERIFY(DrainOutput(ends[0], 100));
+        QCOMPARE(QueuedOutputBytes(ends[0]), 0);
         ::close(ends[0]);
         ::close(ends[1]);
+        QCOMPARE(QueuedOutputBytes(ends[0]), 0);
     }
 };
 

@@ -4,11 +4,14 @@
 #include "tests/support/failing_allocation.h"
 #include <QTest>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <new>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace programmateur;
@@ -26,8 +29,7 @@ const std::vector<std::string> Texts = {
     "abcdefg",
     "0\xC3\xA9:30:0",
     "a text longer than fifteen bytes",
-    "D\xC3\xA9"
-    "but",
+    "D\303\251but",
 };
 
 bool CanBeTimeText(const std::string &text) {
@@ -66,7 +68,7 @@ std::string Disagreement(const TScheduleTable &table, const TTimeTextIndex &inde
         for (int col = 0; col < std::min(table.ColCount(), 2); ++col)
             probes.insert(table.Cells(col, row));
     for (const std::string &text : probes) {
-        const std::span<const std::int32_t> found = index.Matches(text);
+        const std::vector<std::int32_t> found = index.Matches(text);
         const std::vector<std::int32_t> walked = WalkedMatches(table, text);
         // Texts that cannot be a time text may be left out of the index.
         if (!CanBeTimeText(text) && found.empty())
@@ -80,7 +82,7 @@ std::string Disagreement(const TScheduleTable &table, const TTimeTextIndex &inde
 // A file of lines of random texts, with now and then an empty line or a third field.
 std::string RandomFile(std::mt19937 &random) {
     auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
-    auto text = [&] { return Texts[pick(0, static_cast<int>(Texts.size()) - 1)]; };
+    auto text = [&] { return Texts[static_cast<std::size_t>(pick(0, static_cast<int>(Texts.size()) - 1))]; };
     std::string file;
     for (int line = pick(0, 30); line > 0; --line) {
         if (pick(0, 9) == 0) {
@@ -105,7 +107,9 @@ private slots:
     void agreesWithAWalkOfTheTableThroughEveryChange() {
         std::mt19937 random(20250613);
         auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
-        auto text = [&] { return Texts[pick(0, static_cast<int>(Texts.size()) - 1)]; };
+        auto text = [&] {
+            return Texts[static_cast<std::size_t>(pick(0, static_cast<int>(Texts.size()) - 1))];
+        };
         TScheduleTable table;
         table.WriteHeaders();
         const TTimeTextIndex index(table);
@@ -157,10 +161,10 @@ private slots:
         table.SetCells(2, 6, "08:30:00"); // nor does a third column
         table.SetCells(0, 7, "8:30:00");
         const TTimeTextIndex index(table);
-        const std::span<const std::int32_t> eight = index.Matches("08:30:00");
+        const std::vector<std::int32_t> eight = index.Matches("08:30:00");
         QCOMPARE(std::vector<std::int32_t>(eight.begin(), eight.end()),
                  (std::vector<std::int32_t>{5, 10, 11}));
-        const std::span<const std::int32_t> seven = index.Matches("8:30:00");
+        const std::vector<std::int32_t> seven = index.Matches("8:30:00");
         QCOMPARE(std::vector<std::int32_t>(seven.begin(), seven.end()), std::vector<std::int32_t>{14});
         QVERIFY(index.Matches("08:30:01").empty());
         QVERIFY(index.Matches("08:30:0").empty());
@@ -168,7 +172,7 @@ private slots:
 
         // An end cell typed in before the start cell of the same row still comes after it.
         table.SetCells(0, 2, "08:30:00");
-        const std::span<const std::int32_t> after = index.Matches("08:30:00");
+        const std::vector<std::int32_t> after = index.Matches("08:30:00");
         QCOMPARE(std::vector<std::int32_t>(after.begin(), after.end()),
                  (std::vector<std::int32_t>{4, 5, 10, 11}));
         QCOMPARE(index.FirstStartRow(), 2);
@@ -229,6 +233,58 @@ private slots:
         QCOMPARE(index.FirstStartRow(), 0);
     }
 
+    // Another thread reads the index while the table's thread changes the table: each Find sees the table
+    // before a change or after it, never a mixture, whether the change is a cell edit or a whole new
+    // table.
+    void findOnAnotherThreadSeesWholeTables() {
+        TScheduleTable table(2, 200);
+        const TTimeTextIndex index(table);
+        // Two tables that share no slot of "08:30:00", and a cell that comes and goes.
+        TScheduleTable even(2, 200), odd(2, 150);
+        for (int row = 2; row < 200; row += 2)
+            even.SetCells(row % 4 == 0 ? 0 : 1, row, "08:30:00");
+        for (int row = 1; row < 150; row += 2)
+            odd.SetCells(0, row, "08:30:00");
+        const auto slotsOf = [](const TScheduleTable &t) {
+            const TTimeTextIndex own(t);
+            TTimeTextIndex::TFound found;
+            own.Find("08:30:00", found);
+            return found.Slots;
+        };
+        std::vector<std::int32_t> evenSlots = slotsOf(even), oddSlots = slotsOf(odd);
+        std::vector<std::int32_t> oddWithCell = oddSlots;
+        oddWithCell.insert(std::upper_bound(oddWithCell.begin(), oddWithCell.end(), 2 * 100), 2 * 100);
+        const std::set<std::vector<std::int32_t>> whole{{}, evenSlots, oddSlots, oddWithCell};
+        QCOMPARE(whole.size(), std::size_t{4});
+
+        std::atomic<bool> done = false;
+        std::atomic<int> finds = 0;
+        std::vector<std::int32_t> mixture;
+        std::thread reader([&] {
+            TTimeTextIndex::TFound found;
+            while (!done) {
+                index.Find("08:30:00", found);
+                if (!whole.contains(found.Slots)) {
+                    mixture = found.Slots;
+                    return;
+                }
+                ++finds;
+            }
+        });
+        // Changes go on until the reader has looked many times, whichever thread the system runs first.
+        for (int round = 0; (round < 300 || finds < 2000) && round < 1'000'000 && mixture.empty(); ++round) {
+            table = round % 2 == 0 ? even : odd;
+            if (round % 2 == 1) {
+                table.SetCells(0, 100, "08:30:00");
+                table.SetCells(0, 100, "");
+            }
+        }
+        done = true;
+        reader.join();
+        QVERIFY2(mixture.empty(), qPrintable(QString::number(mixture.size())));
+        QVERIFY(finds > 0);
+    }
+
     // A change whose allocations fail, one after another in turn, leaves an index that still agrees
     // with the table at the next query, whether the table took the change or not.
     void agreesAfterAFailedAllocation_data() {
@@ -245,7 +301,7 @@ private slots:
         for (long allocations = 0; allocations < 10000; ++allocations) {
             TScheduleTable table(2, 40);
             for (int row = 1; row < 40; ++row)
-                table.SetCells(row % 2, row, Texts[row % Texts.size()]);
+                table.SetCells(row % 2, row, Texts[static_cast<std::size_t>(row) % Texts.size()]);
             const TTimeTextIndex index(table);
             FailAllocationAfter(allocations);
             try {

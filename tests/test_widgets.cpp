@@ -179,6 +179,52 @@ private slots:
         QCOMPARE(w.entries, entriesAfterShow + 2);
     }
 
+    // The grid keeps a current cell: after a reset of its table (a load) while it has the focus, and on a
+    // click into the empty area below the rows that brings the focus in. The first key typed then opens
+    // the cell's editor, and every key of the time reaches the cell; none searches the cells.
+    void firstKeyTypedOpensTheEditor_data() {
+        QTest::addColumn<bool>("reset");
+        QTest::addColumn<int>("col"); // the table cell that gets the time
+        QTest::addColumn<int>("row");
+        // Row 6 becomes row 3, the last of the shorter table.
+        QTest::newRow("table reset while the grid has the focus") << true << 1 << 3;
+        QTest::newRow("click below the rows brings the focus in") << false << 0 << 1;
+    }
+
+    void firstKeyTypedOpensTheEditor() {
+        QFETCH(bool, reset);
+        QFETCH(int, col);
+        QFETCH(int, row);
+        GridWindow w;
+        w.window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w.window));
+        QCOMPARE(w.Focused(), w.grid);
+        TScheduleTable loaded(2, 4);
+        loaded.WriteHeaders();
+        loaded.SetCells(0, 1, "08:30:00");
+        loaded.SetCells(1, 1, "09:00:00");
+        if (reset) {
+            w.grid->setCurrentIndex(w.grid->model()->index(5, 1));
+            w.table = loaded;
+            QCOMPARE(w.Focused(), w.grid);
+        } else {
+            w.table = loaded;
+            w.raz->setFocus(Qt::TabFocusReason);
+            w.grid->setCurrentIndex({});
+        }
+        const QPoint belowTheRows(20, w.grid->viewport()->height() - 5);
+        QVERIFY(!w.grid->indexAt(belowTheRows).isValid());
+        QTest::mouseDClick(w.grid->viewport(), Qt::LeftButton, {}, belowTheRows);
+        QCOMPARE(w.Focused(), w.grid);
+
+        for (const char key : QByteArray("10:00:00"))
+            QTest::keyClick(QApplication::focusWidget(), key);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QCOMPARE(w.table.Cells(col, row), std::string("10:00:00"));
+        // Return closes its editor from a queued call.
+        QTRY_COMPARE(w.Focused(), w.grid);
+    }
+
     // Run once per scale factor (QT_SCALE_FACTOR, set by the test's registration): the outline is one
     // device pixel wide and complete on all four sides, and the fill reaches it on every side, both in the
     // shape's own image and where its parent shows it.
@@ -224,7 +270,7 @@ private slots:
         QString shown;
         bool drawnAsPlainText = false;
         // Only records what it sees: a failed check in here would leave the box open.
-        QTimer::singleShot(0, [&] {
+        QTimer::singleShot(0, &owner, [&] {
             QWidget *modal = QApplication::activeModalWidget();
             auto *box = qobject_cast<QMessageBox *>(modal);
             if (!box) {

@@ -28,7 +28,8 @@ std::unique_ptr<TKernelBoundaryWake> TKernelBoundaryWake::Make(std::chrono::mill
 
 TKernelBoundaryWake::TKernelBoundaryWake(TUniqueFd fd, std::chrono::milliseconds period)
     : fd_(std::move(fd)), periodNs_(std::chrono::nanoseconds(period).count()) {
-    notifier_.emplace(fd_.Get(), QSocketNotifier::Read);
+    // A child, so that it moves with the wake to another thread.
+    notifier_.emplace(fd_.Get(), QSocketNotifier::Read, this);
     connect(&*notifier_, &QSocketNotifier::activated, this, &TKernelBoundaryWake::Read);
 }
 

@@ -14,7 +14,7 @@ namespace {
 class TQtBoundaryWake final : public TBoundaryWake {
 public:
     TQtBoundaryWake(const TClock &clock, std::chrono::milliseconds period)
-        : clock_(clock), periodMs_(static_cast<int>(period.count())) {
+        : clock_(clock), periodMs_(static_cast<int>(period.count())), timer_(this) {
         timer_.setSingleShot(true);
         timer_.setTimerType(Qt::PreciseTimer);
         connect(&timer_, &QTimer::timeout, this, &TBoundaryWake::Shot);
@@ -26,6 +26,7 @@ public:
 private:
     const TClock &clock_;
     const int periodMs_;
+    // A child, so that it moves with the wake to another thread.
     QTimer timer_;
 };
 

@@ -20,12 +20,14 @@ std::unique_ptr<TBoundaryWake> MakeWake(const TClock &clock, TSecondTimer::TWake
 
 TSecondTimer::TSecondTimer(const TClock &clock, TWake wake, std::chrono::milliseconds period) : kind_(wake) {
     wake_ = MakeWake(clock, kind_, period);
+    wake_->setParent(this);
     connect(wake_.get(), &TBoundaryWake::Shot, this, &TSecondTimer::Fire);
     wake_->Arm();
 }
 
 TSecondTimer::TSecondTimer(std::unique_ptr<TBoundaryWake> wake, TWake kind)
     : wake_(std::move(wake)), kind_(kind) {
+    wake_->setParent(this);
     connect(wake_.get(), &TBoundaryWake::Shot, this, &TSecondTimer::Fire);
     wake_->Arm();
 }

@@ -59,6 +59,7 @@ signals:
 private:
     void Fire();
 
+    // Also a child, so that it moves with the timer to another thread; the pointer deletes it first.
     std::unique_ptr<TBoundaryWake> wake_;
     TWake kind_;
     bool enabled_ = true;

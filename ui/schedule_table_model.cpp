@@ -22,7 +22,20 @@ int TScheduleTableModel::columnCount(const QModelIndex &parent) const {
 QVariant TScheduleTableModel::data(const QModelIndex &index, int role) const {
     if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole))
         return {};
-    return QString::fromStdString(table_.Cells(index.column(), index.row() + table_.FixedRows()));
+    const std::string &cell = table_.Cells(index.column(), index.row() + table_.FixedRows());
+    if (role == Qt::EditRole)
+        return QString::fromStdString(cell);
+    return DisplayText(cell);
+}
+
+QString TScheduleTableModel::DisplayText(std::string_view cell) {
+    if (cell.size() <= DisplayedBytes)
+        return QString::fromUtf8(cell.data(), static_cast<qsizetype>(cell.size()));
+    // Cut before a byte that continues a UTF-8 sequence, so that no character is split.
+    std::size_t end = DisplayedBytes;
+    while (end > 0 && (static_cast<unsigned char>(cell[end]) & 0xC0) == 0x80)
+        --end;
+    return QString::fromUtf8(cell.data(), static_cast<qsizetype>(end)) + QChar(0x2026);
 }
 
 QVariant TScheduleTableModel::headerData(int section, Qt::Orientation orientation, int role) const {

@@ -21,6 +21,12 @@ public:
     Qt::ItemFlags flags(const QModelIndex &index) const override;
     bool setData(const QModelIndex &index, const QVariant &value, int role) override;
 
+    // A cell is shown up to this many bytes, far more than a column shows, and then an ellipsis: a very
+    // long cell (a file of one line of 100 MB) costs the view nothing at each repaint. Editing takes it
+    // whole.
+    static constexpr std::size_t DisplayedBytes = 1024;
+    static QString DisplayText(std::string_view cell);
+
 private:
     void CellChanged(int col, int row, std::string_view previous) noexcept override;
     void TableAboutToBeReset() noexcept override;

@@ -9,6 +9,8 @@
 #include <QLineEdit>
 #include <QStyledItemDelegate>
 
+#include <algorithm>
+
 namespace programmateur {
 
 namespace {
@@ -60,6 +62,32 @@ TStringGrid::TStringGrid(TScheduleTable &table, QWidget *parent)
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setShowGrid(true);
     setWordWrap(false);
+    connect(model_, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+        if (currentIndex().isValid()) {
+            lastRow_ = currentIndex().row();
+            lastCol_ = currentIndex().column();
+        }
+    });
+    connect(model_, &QAbstractItemModel::modelReset, this, [this] { KeepACurrentCell(); });
+}
+
+void TStringGrid::KeepACurrentCell() {
+    const int rows = model_->rowCount();
+    const int cols = model_->columnCount();
+    if (currentIndex().isValid() || rows == 0 || cols == 0)
+        return;
+    const QModelIndex cell = model_->index(std::min(lastRow_, rows - 1), std::min(lastCol_, cols - 1));
+    // Current without being selected, as a cell the keyboard moved to.
+    selectionModel()->setCurrentIndex(cell, QItemSelectionModel::NoUpdate);
+}
+
+void TStringGrid::keyboardSearch(const QString &) {
+    // A typed key edits the current cell; it never moves to a cell whose text begins with it.
+}
+
+void TStringGrid::focusInEvent(QFocusEvent *event) {
+    QTableView::focusInEvent(event);
+    KeepACurrentCell();
 }
 
 void TStringGrid::keyPressEvent(QKeyEvent *event) {

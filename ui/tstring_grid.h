@@ -11,6 +11,10 @@ class TScheduleTableModel;
 // reaches the table at once; Delete empties the current cell; copy and paste work on rectangles of
 // tab-separated cells, and a paste never grows the table. Tab and Shift+Tab leave the grid for the next or
 // previous control, also from a cell editor, whose text is then kept.
+//
+// While the table has cells the grid has a current cell, also after the table was reset (loaded) and
+// after a click on the empty area below the rows, so that the first key typed opens its editor; keys
+// never search the cells for their text.
 class TStringGrid : public QTableView {
 public:
     static constexpr int DefaultColWidth = 110;
@@ -21,12 +25,22 @@ public:
     void CopySelection() const;
     void Paste(const QString &text);
 
+    void keyboardSearch(const QString &search) override;
+
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
     void closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint) override;
 
 private:
+    // Makes a cell current where none is: the one that was current before the reset, as far as the table
+    // still reaches, or the first.
+    void KeepACurrentCell();
+
     TScheduleTableModel *model_;
+    // The current cell's place before a reset of the table.
+    int lastRow_ = 0;
+    int lastCol_ = 0;
 };
 
 } // namespace programmateur

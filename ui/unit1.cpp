@@ -4,6 +4,7 @@
 #include "ui/com_setup_frm.h"
 #include "ui/error_box.h"
 #include "ui/grid_focus_entry.h"
+#include "ui/history_view.h"
 #include "ui/tshape.h"
 #include "ui/tstring_grid.h"
 
@@ -13,11 +14,8 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPainter>
-#include <QPlainTextEdit>
 #include <QProxyStyle>
 #include <QPushButton>
-#include <QScrollBar>
-#include <QTimer>
 
 #include <utility>
 
@@ -122,14 +120,10 @@ void TForm1::CreateComponents() {
 
     GroupBox4 = NewGroupBox(QStringLiteral("Historique"), this, groupBoxStyle);
     Place(GroupBox4, 256, 8, 185, 384);
-    M1 = new QPlainTextEdit(GroupBox4);
+    M1 = new THistoryView(GroupBox4);
     Place(M1, 8, 16, 160, 296);
-    M1->setReadOnly(true);
     M1->setFont(FontA());
-    M1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    M1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    M1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    M1->setTabChangesFocus(true);
+    M1->setModel(&History);
     RazMemo = new QPushButton(QStringLiteral("Raz"), GroupBox4);
     Place(RazMemo, 48, 328, 75, 25);
 
@@ -175,14 +169,9 @@ void TForm1::WireEvents() {
             Guard([this] { T2Timer(); });
     });
 
-    switchingDisplay_ = new QTimer(this);
-    switchingDisplay_->setSingleShot(true);
-    switchingDisplay_->setTimerType(Qt::PreciseTimer);
-    switchingDisplay_->setInterval(SwitchingDisplayDelayMs);
-    connect(switchingDisplay_, &QTimer::timeout, this, [this] { ShowSwitchings(); });
+    // From the switching thread, after the fact: the window shows what was sent.
     connect(&Program.Scheduler, &TScheduler::RelayStateChanged, this, &TForm1::RelayStateChanged);
-    connect(&Program.Scheduler, &TScheduler::HistoryAppended, this, &TForm1::HistoryAppended);
-    connect(&Program.Scheduler, &TScheduler::HistoryCleared, this, &TForm1::HistoryCleared);
+    connect(&Program.Scheduler, &TScheduler::HistoryAppended, &History, &THistory::Append);
     connect(&Program.RunControl, &TRunControl::RunStateChanged, this, &TForm1::ShowRunButtons);
     // Shown before the failing handler goes on, as the handler's own error box.
     connect(&Program.RunControl, &TRunControl::ErrorBoxNeeded, this, &TForm1::ReportFailure,
@@ -289,7 +278,7 @@ void TForm1::BtStopClick() {
 }
 
 void TForm1::RazMemoClick() {
-    Program.Scheduler.RazHistory();
+    History.Clear();
 }
 
 void TForm1::T2Timer() {
@@ -310,30 +299,7 @@ void TForm1::ShowRunButtons(TRunState state) {
 }
 
 void TForm1::RelayStateChanged(TRelayState state) {
-    pendingRelayState_ = state;
-    if (!switchingDisplay_->isActive())
-        switchingDisplay_->start();
-}
-
-void TForm1::HistoryAppended(const std::string &line) {
-    pendingLines_.append(QString::fromStdString(line));
-    if (!switchingDisplay_->isActive())
-        switchingDisplay_->start();
-}
-
-void TForm1::HistoryCleared() {
-    pendingLines_.clear();
-    M1->clear();
-}
-
-void TForm1::ShowSwitchings() {
-    if (pendingRelayState_)
-        Sh1->SetBrushColor(IndicatorColour(*std::exchange(pendingRelayState_, std::nullopt)));
-    if (pendingLines_.isEmpty())
-        return;
-    for (const QString &line : std::exchange(pendingLines_, {}))
-        M1->appendPlainText(line);
-    M1->verticalScrollBar()->setValue(M1->verticalScrollBar()->maximum());
+    Sh1->SetBrushColor(IndicatorColour(state));
 }
 
 } // namespace programmateur

@@ -1,24 +1,22 @@
 #pragma once
 
+#include "control/history.h"
 #include "control/program.h"
 #include "time/ttimer.h"
 #include "ui/error_box.h"
 
-#include <QStringList>
 #include <QWidget>
 
 #include <functional>
-#include <optional>
 
 class QGroupBox;
 class QLineEdit;
-class QPlainTextEdit;
 class QPushButton;
-class QTimer;
 
 namespace programmateur {
 
 class TGridFocusEntry;
+class THistoryView;
 class TShape;
 class TStringGrid;
 
@@ -42,12 +40,14 @@ public:
     QPushButton *BtStart;
     QPushButton *BtStop;
     QGroupBox *GroupBox4;
-    QPlainTextEdit *M1;
+    THistoryView *M1;
     QPushButton *RazMemo;
     QGroupBox *GroupBox5;
     TShape *Sh1;
     QLineEdit *Edit1;
     TTimer T2;
+    // The history that M1 shows.
+    THistory History;
 
     // True once the start-up sequence and the grid's first entry have run (or failed).
     bool StartedUp() const { return startedUp_; }
@@ -86,17 +86,6 @@ private:
     void RunStartUp();
 
     void RelayStateChanged(TRelayState state);
-    void HistoryAppended(const std::string &line);
-    void HistoryCleared();
-    void ShowSwitchings();
-
-    // The indicator and the history follow the scheduler SwitchingDisplayDelayMs late, so that a
-    // switching's frame has left before the window paints: painting at once would hold the core that
-    // hands the frame on to the device. A history cleared meanwhile drops the pending lines.
-    static constexpr int SwitchingDisplayDelayMs = 2;
-    QTimer *switchingDisplay_ = nullptr;
-    std::optional<TRelayState> pendingRelayState_;
-    QStringList pendingLines_;
 
     TGridFocusEntry *gridEntry_ = nullptr;
     bool shown_ = false;

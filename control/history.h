@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QAbstractListModel>
+#include <QStringList>
+
+#include <deque>
+#include <string>
+
+namespace programmateur {
+
+// The history of the switchings that the window shows: the times that matched, in the order they came,
+// the newest last. It keeps the last Limit lines; the oldest go first. A line costs its text and a string
+// header (32 bytes, and nothing more for a line of up to 15 bytes), so that a year of switchings a minute
+// fits in a few megabytes. Lines come in batches, as the scheduler hands them on: a catch-up of a whole
+// day is one insertion for the view, not one a line.
+//
+// A list model, so that a view shows it without a copy. On the thread of the window.
+class THistory : public QAbstractListModel {
+    Q_OBJECT
+
+public:
+    static constexpr int Limit = 100'000;
+
+    explicit THistory(int limit = Limit, QObject *parent = nullptr);
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+
+    int Count() const { return static_cast<int>(lines_.size()); }
+    const std::string &Line(int i) const { return lines_[static_cast<std::size_t>(i)]; }
+    QStringList Lines() const;
+
+    // Appends the lines in order, dropping the oldest beyond the limit.
+    void Append(const QStringList &lines);
+    // The history reset: empties it.
+    void Clear();
+
+private:
+    const int limit_;
+    std::deque<std::string> lines_;
+};
+
+} // namespace programmateur
