@@ -3,6 +3,7 @@
 #include "time/local_zone.h"
 #include "time/locale_items.h"
 #include "time/locale_notice.h"
+#include "time/second_timer.h"
 #include "time/time_text.h"
 
 #include <QDateTime>
@@ -10,8 +11,10 @@
 #include <QSerialPortInfo>
 #include <QSet>
 #include <QTest>
+#include <QThread>
 #include <QXmlStreamReader>
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <utility>
@@ -336,6 +339,60 @@ private slots:
         QTRY_COMPARE(changes, 1);
         QCOMPARE(QByteArray::fromStdString(TimeToStr({8, 5, 9}, ReadSystemLocaleItems())),
                  QByteArray("08.05.09"));
+    }
+
+    // The second timer wakes by a waitable timer: each tick reads the period after the one before, never
+    // the same (a tick before its boundary) nor one further on; also once the timer runs on another
+    // thread, as the program's does, and a re-enabling drops a tick already due.
+    void theSecondTimerWakesAtEachBoundary() {
+        constexpr int periodMs = 100;
+        const auto periodOf = [](std::int64_t wallMs) { return FloorDiv(wallMs, periodMs); };
+        const TSystemClock clock;
+        TSecondTimer timer(clock, TSecondTimer::TWake::Kernel, std::chrono::milliseconds(periodMs));
+        QCOMPARE(timer.Wake(), TSecondTimer::TWake::Kernel);
+        std::vector<std::int64_t> ticks;
+        connect(&timer, &TSecondTimer::OnTimer, this, [&] { ticks.push_back(clock.WallMs()); });
+        QTRY_VERIFY_WITH_TIMEOUT(ticks.size() >= 4, 20 * periodMs);
+        for (std::size_t i = 1; i < ticks.size(); ++i)
+            QCOMPARE(periodOf(ticks[i]), periodOf(ticks[i - 1]) + 1);
+
+        // Past a boundary with the tick undelivered, disabled and enabled again: the first tick is of a
+        // boundary after the re-enabling.
+        const std::int64_t target = (periodOf(clock.WallMs()) + 1) * periodMs + 5;
+        while (clock.WallMs() < target)
+            QThread::msleep(1);
+        timer.SetEnabled(false);
+        const std::int64_t enabledAt = clock.WallMs();
+        timer.SetEnabled(true);
+        ticks.clear();
+        QTRY_VERIFY_WITH_TIMEOUT(!ticks.empty(), 10 * periodMs);
+        QVERIFY(periodOf(ticks[0]) > periodOf(enabledAt));
+
+        QThread thread;
+        std::atomic<std::int64_t> lastPeriod{0};
+        std::atomic<int> threadTicks{0};
+        std::atomic<bool> ordered{true};
+        disconnect(&timer, &TSecondTimer::OnTimer, this, nullptr);
+        connect(&timer, &TSecondTimer::OnTimer, &timer, [&] {
+            const std::int64_t period = periodOf(clock.WallMs());
+            if (threadTicks > 0 && period != lastPeriod + 1)
+                ordered = false;
+            lastPeriod = period;
+            ++threadTicks;
+        });
+        timer.moveToThread(&thread);
+        thread.start();
+        QTRY_VERIFY_WITH_TIMEOUT(threadTicks >= 4, 20 * periodMs);
+        QVERIFY(ordered);
+        // And back, as the program hands it back before it ends.
+        QThread *here = QThread::currentThread();
+        QMetaObject::invokeMethod(
+            &timer, [&] { timer.moveToThread(here); }, Qt::BlockingQueuedConnection);
+        const int before = threadTicks;
+        QTRY_VERIFY_WITH_TIMEOUT(threadTicks >= before + 3, 20 * periodMs);
+        QVERIFY(ordered);
+        thread.quit();
+        thread.wait();
     }
 };
 
