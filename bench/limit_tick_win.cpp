@@ -49,7 +49,8 @@ private:
 
 HANDLE OpenRawLine(const std::wstring &name) {
     const std::wstring path = L"\\\\.\\" + name;
-    HANDLE port = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE port =
+        CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (port == INVALID_HANDLE_VALUE)
         return port;
     DCB line{};
@@ -74,7 +75,8 @@ HANDLE OpenRawLine(const std::wstring &name) {
 std::int64_t Now100ns() {
     FILETIME now{};
     GetSystemTimePreciseAsFileTime(&now);
-    return static_cast<std::int64_t>((static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime);
+    return static_cast<std::int64_t>((static_cast<std::uint64_t>(now.dwHighDateTime) << 32) |
+                                     now.dwLowDateTime);
 }
 
 constexpr std::int64_t UnitsPerSecond = 10'000'000;
@@ -97,7 +99,8 @@ int main(int argc, char *argv[]) {
         return 1;
     }
     // High resolution where the system has it; a plain waitable timer elsewhere.
-    HANDLE timer = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
+    HANDLE timer =
+        CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
     if (!timer)
         timer = CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
     if (!timer) {
@@ -120,7 +123,8 @@ int main(int argc, char *argv[]) {
     for (;;) {
         const std::int64_t now = Now100ns();
         const std::int64_t boundary = (now / UnitsPerSecond + 1) * UnitsPerSecond;
-        const std::string timeText = scheduler.TimeTextOfSecond(boundary / UnitsPerSecond - EpochOffsetSeconds);
+        const std::string timeText =
+            scheduler.TimeTextOfSecond(boundary / UnitsPerSecond - EpochOffsetSeconds);
         // A relative due time (negative), which a high-resolution timer takes.
         LARGE_INTEGER due{};
         due.QuadPart = -(boundary - now);
