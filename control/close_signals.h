@@ -4,7 +4,9 @@
 
 #include <memory>
 
-#ifndef _WIN32
+#ifdef _WIN32
+struct HWND__;
+#else
 #include "system/unique_fd.h"
 #endif
 
@@ -12,10 +14,17 @@ class QSocketNotifier;
 
 namespace programmateur {
 
-// SIGTERM, SIGINT, SIGHUP and SIGQUIT (shutdown, logout, kill, Ctrl+C or Ctrl+\ in the terminal) as an
-// event of the main thread's event loop, so that they end the program through its close sequence: the
-// relay is switched off and the port closed. A service, which no terminal hangs up on, takes SIGHUP as
-// the request to reload its table instead. No code runs in a signal handler.
+// What ends the program from outside, as an event of the main thread's event loop, so that it ends the
+// program through its close sequence: the relay is switched off and the port closed.
+//
+// On Linux: SIGTERM, SIGINT, SIGHUP and SIGQUIT (shutdown, logout, kill, Ctrl+C or Ctrl+\ in the
+// terminal). A service, which no terminal hangs up on, takes SIGHUP as the request to reload its table
+// instead. No code runs in a signal handler.
+//
+// On Windows: the end of the session (logoff, shutdown, restart) and a request to close the program
+// (WM_CLOSE, as taskkill without /F sends it). They come to a hidden top-level window of the main thread,
+// which the system tells of them whatever windows the program shows. The session's end is handled before
+// the window procedure returns: the system may end the process as soon as it has.
 class TCloseSignals : public QObject {
     Q_OBJECT
 
@@ -32,13 +41,16 @@ public:
     ~TCloseSignals() override;
 
 signals:
-    // Emitted on the main thread for each close signal that arrives.
+    // Emitted on the main thread for each close signal that arrives: its number on Linux, on Windows the
+    // message (WM_ENDSESSION, WM_CLOSE).
     void Received(int signal);
     // Emitted on the main thread for each SIGHUP that arrives, with TSighup::Reload.
     void ReloadRequested();
 
 private:
-#ifndef _WIN32
+#ifdef _WIN32
+    HWND__ *window_ = nullptr;
+#else
     // Closed after the notifier that watches it is gone.
     TUniqueFd fd_;
 #endif

@@ -2,13 +2,60 @@
 
 #include <QSocketNotifier>
 
+#include <windows.h>
+
 namespace programmateur {
 
-// Windows ends programs through their windows: there is nothing to catch.
+namespace {
+
+constexpr const wchar_t *WindowClass = L"ProgrammateurCloseSignals";
+
+LRESULT CALLBACK CloseSignalsProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto *closeSignals = reinterpret_cast<TCloseSignals *>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    switch (message) {
+    case WM_QUERYENDSESSION:
+        // The session may end: the close sequence runs when it does.
+        return TRUE;
+    case WM_ENDSESSION:
+        if (wParam && closeSignals)
+            emit closeSignals->Received(static_cast<int>(message));
+        return 0;
+    case WM_CLOSE:
+        if (closeSignals)
+            emit closeSignals->Received(static_cast<int>(message));
+        // The window itself stays until the program ends.
+        return 0;
+    default:
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
+}
+
+} // namespace
+
 void TCloseSignals::Block() {}
 
-TCloseSignals::TCloseSignals(TSighup) {}
+// Windows has no hang-up to reload on: the sighup choice has nothing to act on.
+TCloseSignals::TCloseSignals(TSighup) {
+    const HINSTANCE instance = GetModuleHandleW(nullptr);
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = CloseSignalsProcedure;
+    windowClass.hInstance = instance;
+    windowClass.lpszClassName = WindowClass;
+    // Registered once per process; a second registration fails and the first serves.
+    RegisterClassExW(&windowClass);
+    // A top-level pop-up, never shown: a message-only window would not hear of the session's end.
+    window_ = CreateWindowExW(WS_EX_TOOLWINDOW, WindowClass, L"Programmateur", WS_POPUP, 0, 0, 0, 0, nullptr,
+                              nullptr, instance, nullptr);
+    if (window_)
+        SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+}
 
-TCloseSignals::~TCloseSignals() = default;
+TCloseSignals::~TCloseSignals() {
+    if (window_) {
+        SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+        DestroyWindow(window_);
+    }
+}
 
 } // namespace programmateur

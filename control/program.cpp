@@ -14,6 +14,9 @@ TProgram::TProgram(const TClock &clock)
     Scheduler.moveToThread(&switching_);
     T1.moveToThread(&switching_);
     switching_.start();
+    // The notice comes on this thread, the scheduler takes its locale items from any thread.
+    QObject::connect(&LocaleNotice, &TLocaleNotice::Changed, &LocaleNotice,
+                     [this] { Scheduler.SetLocaleItems(ReadSystemLocaleItems()); });
 }
 
 TProgram::~TProgram() {

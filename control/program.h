@@ -6,6 +6,7 @@
 #include "schedule/schedule_table.h"
 #include "time/clock.h"
 #include "time/local_zone.h"
+#include "time/locale_notice.h"
 #include "time/second_timer.h"
 
 #include <QThread>
@@ -24,7 +25,8 @@ namespace programmateur {
 //
 // The zone is refreshed at each boundary of the scheduler timer, in every run state, before the tick of
 // that boundary: a new zone applies from the first second after it was set, to the switchings and to the
-// clock field alike.
+// clock field alike. The locale items are read at the start and again at each notice of a change of the
+// regional settings.
 class TProgram {
 public:
     explicit TProgram(const TClock &clock = SystemClock());
@@ -39,6 +41,7 @@ public:
     TScheduler Scheduler;
     TSecondTimer T1;
     TRunControl RunControl;
+    TLocaleNotice LocaleNotice;
 
     // The thread of the port, the scheduler and the timer.
     QThread &SwitchingThread() { return switching_; }

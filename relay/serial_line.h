@@ -6,7 +6,9 @@
 
 #include <utility>
 
-#ifndef _WIN32
+#ifdef _WIN32
+struct HKEY__;
+#else
 #include "system/unique_fd.h"
 #endif
 
@@ -18,8 +20,15 @@ namespace programmateur {
 
 // The serial ports present, for the setup dialog's port list. On Linux, the system locations of the ports
 // Qt finds, then the entries of linkDirectory by name: the links there stay with a board across replugs.
-// Windows lists the ports of its registry and has no such directory.
+// Windows has no such directory: its list is the data of every value under the local machine's registry
+// key HARDWARE\DEVICEMAP\SERIALCOMM, in the order the registry gives them.
 QStringList GetSerialPortNames(const QString &linkDirectory = QStringLiteral("/dev/serial/by-id"));
+
+#ifdef _WIN32
+// The string data of every value under the registry key subKey of root, opened read-only, in the order the
+// registry gives them; empty when the key is missing. Values of other types are passed over.
+QStringList RegistryPortNames(HKEY__ *root, const wchar_t *subKey);
+#endif
 
 // The system's handle of an open serial device: a file descriptor on Linux, a HANDLE on Windows.
 using TDeviceHandle = decltype(std::declval<const QSerialPort &>().handle());

@@ -1,5 +1,9 @@
 #include "relay/serial_line.h"
 
+#include <QDeadlineTimer>
+
+#include <vector>
+
 #include <windows.h>
 
 namespace programmateur {
@@ -84,28 +88,44 @@ bool DeviceGone(TDeviceHandle device) {
     return !ClearCommError(device, &errors, &status);
 }
 
-// The data of every value under the registry key of the serial ports, in the registry's order.
-QStringList GetSerialPortNames(const QString &) {
+QStringList RegistryPortNames(HKEY root, const wchar_t *subKey) {
     QStringList names;
-    HKEY key;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key) !=
-        ERROR_SUCCESS)
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(root, subKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
         return names;
-    for (DWORD index = 0;; ++index) {
-        wchar_t valueName[256];
-        DWORD valueNameSize = 256;
-        wchar_t data[256];
-        DWORD dataSize = sizeof(data);
-        DWORD type = 0;
-        const LONG result = RegEnumValueW(key, index, valueName, &valueNameSize, nullptr, &type,
-                                          reinterpret_cast<BYTE *>(data), &dataSize);
-        if (result == ERROR_NO_MORE_ITEMS)
-            break;
-        if (result == ERROR_SUCCESS && type == REG_SZ)
-            names << QString::fromWCharArray(data, int(dataSize / sizeof(wchar_t))).section(QChar(0), 0, 0);
+    DWORD values = 0;
+    DWORD longestName = 0;
+    DWORD longestData = 0;
+    if (RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, &longestName,
+                         &longestData, nullptr, nullptr) == ERROR_SUCCESS) {
+        // The longest name is counted without its closing null; the data in bytes, a null perhaps left out.
+        std::vector<wchar_t> name(longestName + 1);
+        std::vector<wchar_t> data(longestData / sizeof(wchar_t) + 1);
+        for (DWORD index = 0; index < values; ++index) {
+            DWORD nameSize = static_cast<DWORD>(name.size());
+            DWORD dataSize = static_cast<DWORD>(data.size() * sizeof(wchar_t));
+            DWORD type = 0;
+            const LONG result = RegEnumValueW(key, index, name.data(), &nameSize, nullptr, &type,
+                                              reinterpret_cast<BYTE *>(data.data()), &dataSize);
+            // A value added since the sizes were read may not fit: it is left out, as a port that came
+            // a moment later would be.
+            if (result == ERROR_MORE_DATA)
+                continue;
+            if (result != ERROR_SUCCESS)
+                break;
+            if (type != REG_SZ)
+                continue;
+            const QString text =
+                QString::fromWCharArray(data.data(), static_cast<int>(dataSize / sizeof(wchar_t)));
+            names << text.left(text.indexOf(QChar(0)));
+        }
     }
     RegCloseKey(key);
     return names;
+}
+
+QStringList GetSerialPortNames(const QString &) {
+    return RegistryPortNames(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM");
 }
 
 } // namespace programmateur

@@ -88,11 +88,14 @@ desktop_wait_for_wm() {
 }
 
 # desktop_window NAME [SECONDS]: the id of the first window named exactly NAME, waiting for it at most
-# SECONDS (60 by default).
+# SECONDS (60 by default). A search that meets a window going away fails; the next one is made 0.1 s later.
 desktop_window() {
-    local id limit="${2:-60}"
-    id="$(timeout "$limit" xdotool search --sync --name "^$1\$" | head -n 1)" || true
-    [ -n "$id" ] || { echo "No window named \"$1\" appeared within $limit s" >&2; return 1; }
+    local id limit="${2:-60}" deadline
+    deadline=$(($(date +%s) + limit))
+    until id="$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1)" && [ -n "$id" ]; do
+        [ "$(date +%s)" -lt "$deadline" ] || { echo "No window named \"$1\" appeared within $limit s" >&2; return 1; }
+        sleep 0.1
+    done
     echo "$id"
 }
 

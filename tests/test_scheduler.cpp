@@ -842,6 +842,14 @@ private slots:
         QFETCH(qint64, from);
         QFETCH(qint64, to);
         QFETCH(QStringList, history);
+#ifdef Q_OS_WIN
+        // The zone of Windows is the system's, which TZ does not change: under Wine, the one of TZ when the
+        // program starts. CTest runs this test so, as test_scheduler_paris.
+        const TLocalZone system;
+        const auto hourAt = [&](qint64 ms) { return system.LocalTimeOfDay(ms / 1000).Hour; };
+        if (hourAt(UtcMs(2026, 1, 15, 12, 0, 0)) != 13 || hourAt(UtcMs(2026, 7, 15, 12, 0, 0)) != 14)
+            QSKIP("the system's zone is not that of Paris");
+#endif
         TzScope paris("Europe/Paris");
         Bench bench({"01:30:00|", "02:30:00|", "03:30:00|"}, from + 5);
         bench.scheduler.Tick();

@@ -1,14 +1,18 @@
 #include "system/standard_error.h"
-#include "system/unique_fd.h"
 #include "tests/support/failing_allocation.h"
 #include "tests/support/failure_of.h"
 
 #include <QTest>
 
+#ifndef Q_OS_WIN
+#include "system/unique_fd.h"
+
 #include <fcntl.h>
+#endif
 
 using namespace programmateur;
 
+#ifndef Q_OS_WIN
 namespace {
 
 bool IsOpen(int fd) {
@@ -16,6 +20,7 @@ bool IsOpen(int fd) {
 }
 
 } // namespace
+#endif
 
 class TestSystem : public QObject {
     Q_OBJECT
@@ -110,6 +115,8 @@ private slots:
                                "no priority\n");
     }
 
+#ifndef Q_OS_WIN
+    // File descriptors are what Linux's platform files hold.
     void uniqueFdClosesWhatItHolds() {
         int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         {
@@ -135,6 +142,7 @@ private slots:
         QVERIFY(!IsOpen(released));
         QVERIFY(!held.Close());
     }
+#endif
 };
 
 QTEST_APPLESS_MAIN(TestSystem)

@@ -85,6 +85,39 @@ private slots:
         QCOMPARE(ReduceTimeSeparator(value), separator);
     }
 
+    void leadingZeroItemIsReadAsAWholeNumber_data() {
+        QTest::addColumn<bool>("present");
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<bool>("leadingZero");
+        QTest::newRow("missing") << false << "" << false;
+        QTest::newRow("empty") << true << "" << false;
+        QTest::newRow("0") << true << "0" << false;
+        QTest::newRow("1") << true << "1" << true;
+        QTest::newRow("2") << true << "2" << true;
+        QTest::newRow("zeros") << true << "000" << false;
+        QTest::newRow("leading zeros") << true << "01" << true;
+        QTest::newRow("signed") << true << "+1" << true;
+        QTest::newRow("negative") << true << "-1" << true;
+        QTest::newRow("negative zero") << true << "-0" << false;
+        QTest::newRow("sign alone") << true << "-" << false;
+        QTest::newRow("letter") << true << "x" << false;
+        QTest::newRow("digit and letter") << true << "1x" << false;
+        QTest::newRow("blank") << true << " 1" << false;
+        QTest::newRow("Arabic-Indic one") << true << "\u0661" << false;
+        QTest::newRow("largest int") << true << "2147483647" << true;
+        QTest::newRow("past the largest int") << true << "2147483648" << false;
+        QTest::newRow("smallest int") << true << "-2147483648" << true;
+        QTest::newRow("twenty digits") << true << "10000000000000000000" << false;
+    }
+
+    void leadingZeroItemIsReadAsAWholeNumber() {
+        QFETCH(bool, present);
+        QFETCH(QString, item);
+        QFETCH(bool, leadingZero);
+        const auto value = present ? std::optional(item.toStdU32String()) : std::nullopt;
+        QCOMPARE(HourLeadingZeroOfItem(value), leadingZero);
+    }
+
     void itemsComeFromTheLongTimeFormat_data() {
         QTest::addColumn<QString>("format");
         QTest::addColumn<bool>("leadingZero");

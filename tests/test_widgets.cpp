@@ -298,6 +298,10 @@ private slots:
 
     // Without memory for the box, the message goes to standard error and the program goes on.
     void errorBoxWithoutMemory() {
+#ifdef Q_OS_WIN
+        QSKIP("each Windows DLL allocates through its own operator new: the failing one reaches only this "
+              "executable's code, never the box that Qt's DLL builds");
+#endif
         // Long enough to be written in pieces, with a surrogate pair across the first cut.
         QString message = QStringLiteral("Unable to create file \"/tmp/");
         message += QString(63 - message.size(), u'\u00e9') + QStringLiteral("\U0001F600\"");

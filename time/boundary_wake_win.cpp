@@ -1,10 +1,115 @@
 #include "time/boundary_wake.h"
 
+#include <cstdint>
+#include <thread>
+
+#include <windows.h>
+
+// Windows 10 1803 and later; mingw-w64's headers do not name it yet.
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#endif
+
 namespace programmateur {
 
-// On Windows the second timer wakes by Qt, aimed at each boundary.
-std::unique_ptr<TBoundaryWake> MakeKernelBoundaryWake(std::chrono::milliseconds) {
-    return nullptr;
+namespace {
+
+// The system clock in 100 ns units.
+std::int64_t SystemTime100ns() {
+    FILETIME now{};
+    GetSystemTimePreciseAsFileTime(&now);
+    return static_cast<std::int64_t>((std::uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime);
+}
+
+class THandle {
+public:
+    explicit THandle(HANDLE handle) : handle_(handle) {}
+    ~THandle() {
+        if (handle_)
+            CloseHandle(handle_);
+    }
+    THandle(const THandle &) = delete;
+    THandle &operator=(const THandle &) = delete;
+
+    HANDLE Get() const { return handle_; }
+
+private:
+    HANDLE handle_;
+};
+
+// A waitable timer aimed at each boundary of the system clock, high-resolution where the system has it:
+// its shot comes within a fraction of a millisecond, where a window timer of the event loop comes 10 to
+// 20 ms late. The due time is relative, since a high-resolution timer takes no other, so a setting of
+// the wall clock shows when the shot lands. A thread of the wake's own waits on the timer and hands each
+// signal to the wake's thread, whichever that is when it comes, as a queued call.
+class TWaitableBoundaryWake final : public TBoundaryWake {
+public:
+    TWaitableBoundaryWake(HANDLE timer, HANDLE stop, std::chrono::milliseconds period)
+        : timer_(timer), stop_(stop), period_(static_cast<std::int64_t>(period.count()) * 10'000),
+          waiter_([this] { Wait(); }) {}
+    ~TWaitableBoundaryWake() override {
+        SetEvent(stop_.Get());
+        waiter_.join();
+    }
+    TWaitableBoundaryWake(const TWaitableBoundaryWake &) = delete;
+    TWaitableBoundaryWake &operator=(const TWaitableBoundaryWake &) = delete;
+
+    void Arm() override {
+        const std::int64_t now = SystemTime100ns();
+        boundary_ = (now / period_ + 1) * period_;
+        AimAt(now);
+    }
+
+private:
+    void AimAt(std::int64_t now) {
+        // Negative: a time relative to now.
+        LARGE_INTEGER due{};
+        due.QuadPart = -(boundary_ - now);
+        SetWaitableTimer(timer_.Get(), &due, 0, nullptr, nullptr, FALSE);
+    }
+
+    // The waiter thread: nothing of the wake's but the handles, which outlive it.
+    void Wait() {
+        const HANDLE handles[] = {stop_.Get(), timer_.Get()};
+        while (WaitForMultipleObjects(2, handles, FALSE, INFINITE) == WAIT_OBJECT_0 + 1)
+            QMetaObject::invokeMethod(this, &TWaitableBoundaryWake::Signalled, Qt::QueuedConnection);
+    }
+
+    void Signalled() {
+        // A shot of a boundary that Arm has since replaced, or one a little before the boundary by the
+        // system clock, aims again at the boundary: a tick never reads the second before its own.
+        const std::int64_t now = SystemTime100ns();
+        if (now < boundary_) {
+            AimAt(now);
+            return;
+        }
+        emit Shot();
+    }
+
+    const THandle timer_;
+    const THandle stop_;
+    const std::int64_t period_;
+    // Read and written on the wake's thread only.
+    std::int64_t boundary_ = 0;
+    std::thread waiter_;
+};
+
+} // namespace
+
+std::unique_ptr<TBoundaryWake> MakeKernelBoundaryWake(std::chrono::milliseconds period) {
+    HANDLE timer =
+        CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
+    if (!timer)
+        timer = CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
+    HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!timer || !stop) {
+        if (timer)
+            CloseHandle(timer);
+        if (stop)
+            CloseHandle(stop);
+        return nullptr;
+    }
+    return std::make_unique<TWaitableBoundaryWake>(timer, stop, period);
 }
 
 } // namespace programmateur

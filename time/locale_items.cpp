@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <string_view>
 
 namespace programmateur {
 
@@ -54,6 +56,29 @@ char ReduceTimeSeparator(const std::optional<std::u32string> &item) {
         return MapSeparator(item->front());
     const auto firstNonBlank = std::find_if_not(item->begin(), item->end(), IsBlank);
     return MapSeparator(firstNonBlank != item->end() ? *firstNonBlank : item->back());
+}
+
+bool HourLeadingZeroOfItem(const std::optional<std::u32string> &item) {
+    if (!item)
+        return false;
+    std::u32string_view digits(*item);
+    const bool negative = !digits.empty() && digits.front() == U'-';
+    if (!digits.empty() && (digits.front() == U'+' || negative))
+        digits.remove_prefix(1);
+    if (digits.empty() ||
+        !std::all_of(digits.begin(), digits.end(), [](char32_t c) { return c >= U'0' && c <= U'9'; }))
+        return false;
+    // A number outside the range of a 32-bit integer is no number either.
+    const std::size_t first = digits.find_first_not_of(U'0');
+    if (first == std::u32string_view::npos)
+        return false;
+    digits.remove_prefix(first);
+    if (digits.size() > 10)
+        return false;
+    std::int64_t value = 0;
+    for (const char32_t c : digits)
+        value = value * 10 + (c - U'0');
+    return value <= (negative ? std::int64_t{2147483648} : std::int64_t{2147483647});
 }
 
 TLocaleItems LocaleItemsFromTimeFormat(const QString &format) {
@@ -107,10 +132,6 @@ TLocaleItems LocaleItemsFromTimeFormat(const QString &format) {
 
 TLocaleItems LocaleItemsOf(const QLocale &locale) {
     return LocaleItemsFromTimeFormat(locale.timeFormat(QLocale::LongFormat));
-}
-
-TLocaleItems ReadSystemLocaleItems() {
-    return LocaleItemsOf(QLocale::system());
 }
 
 } // namespace programmateur

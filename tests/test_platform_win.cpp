@@ -1,0 +1,400 @@
+#include "relay/serial_line.h"
+#include "relay/serial_port.h"
+#include "time/local_zone.h"
+#include "time/locale_items.h"
+#include "time/locale_notice.h"
+#include "time/second_timer.h"
+#include "time/time_text.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QSerialPortInfo>
+#include <QSet>
+#include <QTest>
+#include <QThread>
+#include <QXmlStreamReader>
+
+#include <atomic>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <windows.h>
+
+using namespace programmateur;
+
+namespace {
+
+// One item of the user's regional settings changed for one scope, as the regional settings dialog
+// changes it, then put back.
+class TUserLocaleItemScope {
+public:
+    TUserLocaleItemScope(LCTYPE type, const wchar_t *value) : type_(type) {
+        wchar_t old[80] = {};
+        if (GetLocaleInfoW(LOCALE_USER_DEFAULT, type, old, 80) > 0)
+            old_ = old;
+        set_ = SetLocaleInfoW(LOCALE_USER_DEFAULT, type, value) != 0;
+    }
+    ~TUserLocaleItemScope() {
+        if (old_)
+            SetLocaleInfoW(LOCALE_USER_DEFAULT, type_, old_->c_str());
+    }
+    TUserLocaleItemScope(const TUserLocaleItemScope &) = delete;
+    TUserLocaleItemScope &operator=(const TUserLocaleItemScope &) = delete;
+
+    bool Set() const { return set_; }
+
+private:
+    LCTYPE type_;
+    std::optional<std::wstring> old_;
+    bool set_ = false;
+};
+
+// A registry key of the current user's, made for one test and deleted with what it holds.
+class TTestKey {
+public:
+    explicit TTestKey(const wchar_t *path) : path_(path) {
+        RegDeleteTreeW(HKEY_CURRENT_USER, path_);
+        RegCreateKeyExW(HKEY_CURRENT_USER, path_, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_, nullptr);
+    }
+    ~TTestKey() {
+        RegCloseKey(key_);
+        RegDeleteTreeW(HKEY_CURRENT_USER, path_);
+    }
+    TTestKey(const TTestKey &) = delete;
+    TTestKey &operator=(const TTestKey &) = delete;
+
+    bool SetString(const wchar_t *name, const std::wstring &data) {
+        return RegSetValueExW(key_, name, 0, REG_SZ, reinterpret_cast<const BYTE *>(data.c_str()),
+                              static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+    }
+    bool SetNumber(const wchar_t *name, DWORD number) {
+        return RegSetValueExW(key_, name, 0, REG_DWORD, reinterpret_cast<const BYTE *>(&number),
+                              sizeof number) == ERROR_SUCCESS;
+    }
+
+    // The names of the key's values, in the order the registry enumerates them.
+    std::vector<std::wstring> ValueNames() const {
+        std::vector<std::wstring> names;
+        for (DWORD index = 0;; ++index) {
+            wchar_t name[512];
+            DWORD size = 512;
+            if (RegEnumValueW(key_, index, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+                return names;
+            names.emplace_back(name, size);
+        }
+    }
+
+private:
+    const wchar_t *path_;
+    HKEY key_ = nullptr;
+};
+
+// What the program's manifest declares, as the system reads it from the resource.
+struct TManifest {
+    QString CommonControlsVersion;
+    QString ExecutionLevel;
+    QSet<QString> SupportedSystems;
+    QString DpiAware;
+    QString DpiAwareness;
+};
+
+std::optional<TManifest> ManifestOf(const QString &program) {
+    // A Linux path under Wine names drive Z:.
+    const QString path = QDir::toNativeSeparators(program.startsWith(u'/') ? "Z:" + program : program);
+    const HMODULE module = LoadLibraryExW(reinterpret_cast<const wchar_t *>(path.utf16()), nullptr,
+                                          LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    if (!module)
+        return std::nullopt;
+    QByteArray xml;
+    if (const HRSRC resource = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24)))
+        if (const HGLOBAL loaded = LoadResource(module, resource))
+            xml = QByteArray(static_cast<const char *>(LockResource(loaded)),
+                             static_cast<qsizetype>(SizeofResource(module, resource)));
+    FreeLibrary(module);
+    if (xml.isEmpty())
+        return std::nullopt;
+    TManifest manifest;
+    QXmlStreamReader reader(xml);
+    while (!reader.atEnd()) {
+        if (reader.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        const QXmlStreamAttributes attributes = reader.attributes();
+        const QStringView name = reader.name();
+        if (name == u"assemblyIdentity" &&
+            attributes.value(QLatin1String("name")) == u"Microsoft.Windows.Common-Controls")
+            manifest.CommonControlsVersion = attributes.value(QLatin1String("version")).toString();
+        else if (name == u"requestedExecutionLevel")
+            manifest.ExecutionLevel = attributes.value(QLatin1String("level")).toString();
+        else if (name == u"supportedOS")
+            manifest.SupportedSystems.insert(attributes.value(QLatin1String("Id")).toString());
+        else if (name == u"dpiAware")
+            manifest.DpiAware = reader.readElementText();
+        else if (name == u"dpiAwareness")
+            manifest.DpiAwareness = reader.readElementText();
+    }
+    if (reader.hasError())
+        return std::nullopt;
+    return manifest;
+}
+
+constexpr const wchar_t *TestKeyPath = L"Software\\ProgrammateurTest\\SERIALCOMM";
+
+} // namespace
+
+class TestPlatformWin : public QObject {
+    Q_OBJECT
+
+private slots:
+    void theProgramDeclaresItselfToTheSystem() {
+        const std::optional<TManifest> manifest = ManifestOf(QStringLiteral(PROGRAMMATEUR));
+        QVERIFY(manifest);
+        QCOMPARE(manifest->CommonControlsVersion, QStringLiteral("6.0.0.0"));
+        QCOMPARE(manifest->ExecutionLevel, QStringLiteral("asInvoker"));
+        const QSet<QString> vistaTo11{
+            "{e2011457-1546-43c5-a5fe-008deee3d3f0}", "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",
+            "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}", "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",
+            "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"};
+        QCOMPARE(manifest->SupportedSystems, vistaTo11);
+        QCOMPARE(manifest->DpiAware, QStringLiteral("true/pm"));
+        QVERIFY(manifest->DpiAwareness.startsWith(QStringLiteral("PerMonitorV2")));
+    }
+
+    void comNamesOpenTheWindowsDevicePath_data() {
+        QTest::addColumn<QString>("device");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("COM4") << "COM4"
+                              << "\\\\.\\COM4";
+        QTest::newRow("lower case") << "com4"
+                                    << "\\\\.\\COM4";
+        QTest::newRow("leading zero") << "COM04"
+                                      << "\\\\.\\COM4";
+        QTest::newRow("two digits") << "COM12"
+                                    << "\\\\.\\COM12";
+        QTest::newRow("COM0") << "COM0"
+                              << "COM0";
+        QTest::newRow("COM alone") << "COM"
+                                   << "COM";
+        QTest::newRow("letters after") << "COM4x"
+                                       << "COM4x";
+        QTest::newRow("a device path") << "\\\\.\\COM7"
+                                       << "\\\\.\\COM7";
+    }
+
+    void comNamesOpenTheWindowsDevicePath() {
+        QFETCH(QString, device);
+        QFETCH(QString, path);
+        QCOMPARE(TSerialPort::DevicePath(device), path);
+    }
+
+    void anAbsentPortNamesTheDevicePathTried() {
+        // No device is linked to COM42 in the test's Wine prefix, nor on a Windows machine as a rule.
+        TSerialPort port;
+        port.Device = QStringLiteral("com42");
+        QString message;
+        try {
+            port.Open();
+        } catch (const std::exception &failure) {
+            message = QString::fromUtf8(failure.what());
+        }
+        QCOMPARE(message, QStringLiteral("Could not open device \\\\.\\COM42"));
+        QVERIFY(!port.Active());
+    }
+
+    void portNamesAreTheRegistryValuesInTheirOrder() {
+        TTestKey key(TestKeyPath);
+        const std::vector<std::pair<std::wstring, std::wstring>> ports{
+            {L"\\Device\\Serial1", L"COM3"},
+            {L"\\Device\\VCP0", L"COM12"},
+            {L"\\Device\\Serial0", L"COM1"},
+            // Longer than any fixed buffer a reader might use for a name or its data.
+            {std::wstring(300, L'n'), L"COM" + std::wstring(300, L'9')},
+        };
+        for (const auto &[name, data] : ports)
+            QVERIFY(key.SetString(name.c_str(), data));
+        QVERIFY(key.SetNumber(L"NotAPort", 7));
+
+        // Whatever order the registry gives the values in, the names follow it.
+        QStringList expected;
+        for (const std::wstring &name : key.ValueNames())
+            for (const auto &[portName, data] : ports)
+                if (portName == name)
+                    expected << QString::fromStdWString(data);
+        QCOMPARE(expected.size(), 4);
+        QCOMPARE(RegistryPortNames(HKEY_CURRENT_USER, TestKeyPath), expected);
+    }
+
+    void aMissingKeyGivesNoPorts() {
+        QCOMPARE(RegistryPortNames(HKEY_CURRENT_USER, L"Software\\ProgrammateurTest\\Missing"),
+                 QStringList());
+    }
+
+    void theDialogListsTheSerialPortKey() {
+        QStringList values;
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_QUERY_VALUE, &key) ==
+            ERROR_SUCCESS) {
+            for (DWORD index = 0;; ++index) {
+                wchar_t name[256];
+                DWORD nameSize = 256;
+                wchar_t data[256];
+                DWORD dataSize = sizeof data;
+                if (RegEnumValueW(key, index, name, &nameSize, nullptr, nullptr,
+                                  reinterpret_cast<BYTE *>(data), &dataSize) != ERROR_SUCCESS)
+                    break;
+                values << QString::fromWCharArray(data);
+            }
+            RegCloseKey(key);
+        }
+        QCOMPARE(GetSerialPortNames(), values);
+        QStringList qtNames;
+        for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts())
+            qtNames << info.portName();
+        qInfo() << "registry:" << values << "Qt's port list:" << qtNames;
+    }
+
+    // The zone is the system's: under Wine, the one of TZ when the program starts. CTest runs this with the
+    // zones of the rows; a row of another zone is skipped.
+    void localTimeFollowsTheSystemZone_data() {
+        QTest::addColumn<QByteArray>("zone");
+        QTest::addColumn<QDateTime>("utc");
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("summerTime");
+        const auto utc = [](int y, int mo, int d, int h, int mi, int s) {
+            return QDateTime(QDate(y, mo, d), QTime(h, mi, s), Qt::UTC);
+        };
+        QTest::newRow("UTC") << QByteArray("UTC") << utc(2026, 3, 29, 0, 59, 59) << QByteArray("00:59:59")
+                             << false;
+        QTest::newRow("Paris, winter")
+            << QByteArray("Europe/Paris") << utc(2026, 1, 15, 12, 0, 0) << QByteArray("13:00:00") << false;
+        QTest::newRow("Paris, the last second of winter time")
+            << QByteArray("Europe/Paris") << utc(2026, 3, 29, 0, 59, 59) << QByteArray("01:59:59") << false;
+        QTest::newRow("Paris, 02:xx never comes")
+            << QByteArray("Europe/Paris") << utc(2026, 3, 29, 1, 0, 0) << QByteArray("03:00:00") << true;
+        QTest::newRow("Paris, the first 02:xx of autumn")
+            << QByteArray("Europe/Paris") << utc(2026, 10, 25, 0, 30, 0) << QByteArray("02:30:00") << true;
+        QTest::newRow("Paris, the second 02:xx of autumn")
+            << QByteArray("Europe/Paris") << utc(2026, 10, 25, 1, 30, 0) << QByteArray("02:30:00") << false;
+        // Before 2007, summer time in the United States began in April: the rules of the year apply.
+        QTest::newRow("New York, March 2006") << QByteArray("America/New_York") << utc(2006, 3, 12, 12, 0, 0)
+                                              << QByteArray("07:00:00") << false;
+        QTest::newRow("New York, March 2026")
+            << QByteArray("America/New_York") << utc(2026, 3, 12, 12, 0, 0) << QByteArray("08:00:00") << true;
+    }
+
+    void localTimeFollowsTheSystemZone() {
+        QFETCH(QByteArray, zone);
+        QFETCH(QDateTime, utc);
+        QFETCH(QByteArray, text);
+        QFETCH(bool, summerTime);
+        if (qgetenv("TZ") != zone)
+            QSKIP("the program's zone is another");
+        TLocalZone local;
+        const std::int64_t second = utc.toSecsSinceEpoch();
+        QCOMPARE(QByteArray::fromStdString(TimeToStr(local.LocalTimeOfDay(second), {true, ':'})), text);
+        const std::tm calendar = local.LocalCalendarTime(static_cast<std::time_t>(second));
+        QCOMPARE(calendar.tm_isdst, summerTime ? 1 : 0);
+        QCOMPARE(calendar.tm_year + 1900, utc.date().year());
+        QVERIFY(!local.Refresh());
+    }
+
+    void localeItemsFollowTheUserRegionalSettings_data() {
+        QTest::addColumn<QString>("timeFormat");
+        QTest::addColumn<QByteArray>("text");
+        QTest::newRow("French") << "HH:mm:ss" << QByteArray("08:05:09");
+        QTest::newRow("US English") << "h:mm:ss tt" << QByteArray("8:05:09");
+        QTest::newRow("Finnish") << "H.mm.ss" << QByteArray("8.05.09");
+        QTest::newRow("Danish") << "HH.mm.ss" << QByteArray("08.05.09");
+    }
+
+    void localeItemsFollowTheUserRegionalSettings() {
+        QFETCH(QString, timeFormat);
+        QFETCH(QByteArray, text);
+        // The time format is what the regional settings dialog sets; the system derives the leading-zero
+        // and separator items from it.
+        const TUserLocaleItemScope format(LOCALE_STIMEFORMAT,
+                                          reinterpret_cast<const wchar_t *>(timeFormat.utf16()));
+        QVERIFY(format.Set());
+        QCOMPARE(QByteArray::fromStdString(TimeToStr({8, 5, 9}, ReadSystemLocaleItems())), text);
+    }
+
+    void aChangeOfTheRegionalSettingsIsNoticed() {
+        TLocaleNotice notice;
+        int changes = 0;
+        connect(&notice, &TLocaleNotice::Changed, this, [&] { ++changes; });
+        const auto broadcast = [](const wchar_t *section) {
+            // As the regional settings dialog tells every top-level window; sent, so that it has been
+            // handled when the call returns.
+            DWORD_PTR result = 0;
+            SendMessageTimeoutW(HWND_BROADCAST, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(section),
+                                SMTO_ABORTIFHUNG, 5000, &result);
+        };
+        broadcast(L"Environment");
+        QCOMPARE(changes, 0);
+
+        const TUserLocaleItemScope format(LOCALE_STIMEFORMAT, L"HH.mm.ss");
+        QVERIFY(format.Set());
+        broadcast(L"intl");
+        QTRY_COMPARE(changes, 1);
+        QCOMPARE(QByteArray::fromStdString(TimeToStr({8, 5, 9}, ReadSystemLocaleItems())),
+                 QByteArray("08.05.09"));
+    }
+
+    // The second timer wakes by a waitable timer: each tick reads the period after the one before, never
+    // the same (a tick before its boundary) nor one further on; also once the timer runs on another
+    // thread, as the program's does, and a re-enabling drops a tick already due.
+    void theSecondTimerWakesAtEachBoundary() {
+        constexpr int periodMs = 100;
+        const auto periodOf = [](std::int64_t wallMs) { return FloorDiv(wallMs, periodMs); };
+        const TSystemClock clock;
+        TSecondTimer timer(clock, TSecondTimer::TWake::Kernel, std::chrono::milliseconds(periodMs));
+        QCOMPARE(timer.Wake(), TSecondTimer::TWake::Kernel);
+        std::vector<std::int64_t> ticks;
+        connect(&timer, &TSecondTimer::OnTimer, this, [&] { ticks.push_back(clock.WallMs()); });
+        QTRY_VERIFY_WITH_TIMEOUT(ticks.size() >= 4, 20 * periodMs);
+        for (std::size_t i = 1; i < ticks.size(); ++i)
+            QCOMPARE(periodOf(ticks[i]), periodOf(ticks[i - 1]) + 1);
+
+        // Past a boundary with the tick undelivered, disabled and enabled again: the first tick is of a
+        // boundary after the re-enabling.
+        const std::int64_t target = (periodOf(clock.WallMs()) + 1) * periodMs + 5;
+        while (clock.WallMs() < target)
+            QThread::msleep(1);
+        timer.SetEnabled(false);
+        const std::int64_t enabledAt = clock.WallMs();
+        timer.SetEnabled(true);
+        ticks.clear();
+        QTRY_VERIFY_WITH_TIMEOUT(!ticks.empty(), 10 * periodMs);
+        QVERIFY(periodOf(ticks[0]) > periodOf(enabledAt));
+
+        QThread thread;
+        std::atomic<std::int64_t> lastPeriod{0};
+        std::atomic<int> threadTicks{0};
+        std::atomic<bool> ordered{true};
+        disconnect(&timer, &TSecondTimer::OnTimer, this, nullptr);
+        connect(&timer, &TSecondTimer::OnTimer, &timer, [&] {
+            const std::int64_t period = periodOf(clock.WallMs());
+            if (threadTicks > 0 && period != lastPeriod + 1)
+                ordered = false;
+            lastPeriod = period;
+            ++threadTicks;
+        });
+        timer.moveToThread(&thread);
+        thread.start();
+        QTRY_VERIFY_WITH_TIMEOUT(threadTicks >= 4, 20 * periodMs);
+        QVERIFY(ordered);
+        // And back, as the program hands it back before it ends.
+        QThread *here = QThread::currentThread();
+        QMetaObject::invokeMethod(
+            &timer, [&] { timer.moveToThread(here); }, Qt::BlockingQueuedConnection);
+        const int before = threadTicks;
+        QTRY_VERIFY_WITH_TIMEOUT(threadTicks >= before + 3, 20 * periodMs);
+        QVERIFY(ordered);
+        thread.quit();
+        thread.wait();
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPlatformWin)
+#include "test_platform_win.moc"

@@ -1,0 +1,214 @@
+#include "schedule/schedule_file.h"
+#include "schedule/schedule_table.h"
+#include "tests/support/failure_of.h"
+#include "tests/support/schedule_bytes.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <windows.h>
+
+using namespace programmateur;
+
+namespace {
+
+std::wstring WidePath(const QString &path) {
+    return QDir::toNativeSeparators(path).toStdWString();
+}
+
+// A handle of another user of the file, opened with the access and sharing given, closed at the end of
+// the scope.
+class THeldFile {
+public:
+    THeldFile(const QString &path, DWORD access, DWORD sharing)
+        : handle_(CreateFileW(WidePath(path).c_str(), access, sharing, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+    ~THeldFile() {
+        if (Held())
+            CloseHandle(handle_);
+    }
+    THeldFile(const THeldFile &) = delete;
+    THeldFile &operator=(const THeldFile &) = delete;
+
+    bool Held() const { return handle_ != INVALID_HANDLE_VALUE; }
+
+private:
+    HANDLE handle_;
+};
+
+QByteArray Contents(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
+}
+
+bool Write(const QString &path, const QByteArray &bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// The table of the worked example, as a load gives it.
+TScheduleTable Example() {
+    TScheduleTable table;
+    ApplyScheduleText(table, ScheduleFile.toStdString());
+    return table;
+}
+
+TScheduleTable Edited() {
+    TScheduleTable table = Example();
+    table.SetCells(0, 3, "20:00:00");
+    table.SetCells(1, 3, "20:30:00");
+    return table;
+}
+
+} // namespace
+
+class TestScheduleFileWin : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() {
+        QVERIFY(dir_.isValid());
+        path_ = dir_.filePath(QStringLiteral("Recette0.txt"));
+        name_ = QDir::toNativeSeparators(path_).toStdString();
+        QFile::remove(path_);
+    }
+
+    void saveAndLoadKeepEveryByte() {
+        // Cells of any bytes, quoted fields and CR LF line ends come back exactly.
+        TScheduleTable table = Example();
+        table.SetCells(0, 4, "\xC3\xA9t\xC3\xA9, \"midi\"");
+        SaveToCSVFile(table, name_);
+        const QByteArray saved = Contents(path_);
+        QVERIFY(saved.startsWith(ScheduleHeader));
+        QVERIFY(saved.contains("\"\xC3\xA9t\xC3\xA9, \"\"midi\"\"\",\r\n"));
+
+        TScheduleTable loaded(2, 2);
+        LoadFromCSVFile(loaded, name_);
+        QCOMPARE(loaded.RowCount(), table.RowCount());
+        QCOMPARE(QByteArray::fromStdString(loaded.Cells(0, 4)), QByteArray("\xC3\xA9t\xC3\xA9, \"midi\""));
+        SaveToCSVFile(loaded, name_);
+        QCOMPARE(Contents(path_), saved);
+        QCOMPARE(QDir(dir_.path()).entryList(QDir::Files), QStringList{"Recette0.txt"});
+    }
+
+    void readersMayShareTheLoadWritersMayNot_data() {
+        QTest::addColumn<uint>("access");
+        QTest::addColumn<uint>("sharing");
+        QTest::addColumn<bool>("loads");
+        QTest::newRow("a reader that shares reading") << uint(GENERIC_READ) << uint(FILE_SHARE_READ) << true;
+        QTest::newRow("a reader that shares nothing") << uint(GENERIC_READ) << 0u << false;
+        QTest::newRow("a writer that shares reading")
+            << uint(GENERIC_WRITE) << uint(FILE_SHARE_READ | FILE_SHARE_WRITE) << false;
+    }
+
+    void readersMayShareTheLoadWritersMayNot() {
+        QFETCH(uint, access);
+        QFETCH(uint, sharing);
+        QFETCH(bool, loads);
+        QVERIFY(Write(path_, ScheduleFile));
+        const THeldFile other(path_, access, sharing);
+        QVERIFY(other.Held());
+        TScheduleTable table(2, 2);
+        const QString failure = FailureOf([&] { LoadFromCSVFile(table, name_); });
+        if (loads) {
+            QCOMPARE(failure, NoFailure);
+            QCOMPARE(table.RowCount(), 11);
+        } else {
+            QCOMPARE(failure, QString("Unable to open file \"" + QString::fromStdString(name_) + "\""));
+            QCOMPARE(table.RowCount(), 2);
+        }
+    }
+
+    void aSaveSharesTheFileWithNobody_data() {
+        QTest::addColumn<uint>("access");
+        QTest::addColumn<uint>("sharing");
+        QTest::newRow("a reader") << uint(GENERIC_READ) << uint(FILE_SHARE_READ | FILE_SHARE_WRITE);
+        QTest::newRow("a writer") << uint(GENERIC_WRITE) << uint(FILE_SHARE_READ | FILE_SHARE_WRITE);
+        QTest::newRow("a reader that lets it go")
+            << uint(GENERIC_READ) << uint(FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+    }
+
+    void aSaveSharesTheFileWithNobody() {
+        QFETCH(uint, access);
+        QFETCH(uint, sharing);
+        QVERIFY(Write(path_, ScheduleFile));
+        {
+            const THeldFile other(path_, access, sharing);
+            QVERIFY(other.Held());
+            QCOMPARE(FailureOf([&] { SaveToCSVFile(Edited(), name_); }),
+                     QString("Unable to create file \"" + QString::fromStdString(name_) + "\""));
+        }
+        QCOMPARE(Contents(path_), ScheduleFile);
+        QCOMPARE(QDir(dir_.path()).entryList(QDir::Files), QStringList{"Recette0.txt"});
+        // Once the other user has let go, the save goes through.
+        SaveToCSVFile(Edited(), name_);
+        QVERIFY(Contents(path_).contains("20:00:00,20:30:00\r\n"));
+    }
+
+    void aReadOnlyFileIsNotReplaced() {
+        QVERIFY(Write(path_, ScheduleFile));
+        const std::wstring wide = WidePath(path_);
+        QVERIFY(SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_READONLY));
+        const QString failure = FailureOf([&] { SaveToCSVFile(Edited(), name_); });
+        SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_NORMAL);
+        QCOMPARE(failure, QString("Unable to create file \"" + QString::fromStdString(name_) + "\""));
+        QCOMPARE(Contents(path_), ScheduleFile);
+    }
+
+    void aReplacedFileKeepsItsAttributes() {
+        QVERIFY(Write(path_, ScheduleFile));
+        const std::wstring wide = WidePath(path_);
+        QVERIFY(SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_HIDDEN));
+        SaveToCSVFile(Edited(), name_);
+        QVERIFY(Contents(path_).contains("20:00:00,20:30:00\r\n"));
+        QVERIFY(GetFileAttributesW(wide.c_str()) & FILE_ATTRIBUTE_HIDDEN);
+    }
+
+    void deadSavesLeftoversGoOthersStay() {
+        QVERIFY(Write(path_, ScheduleFile));
+        // No process has this number: process numbers of Windows are far smaller.
+        const QString dead = path_ + QStringLiteral(".4000000000-0.tmp");
+        const QString live = path_ + QStringLiteral(".%1-0.tmp").arg(GetCurrentProcessId());
+        const QString other = dir_.filePath(QStringLiteral("Recette1.txt.4000000000-0.tmp"));
+        for (const QString &path : {dead, live, other})
+            QVERIFY(Write(path, "partial"));
+        SaveToCSVFile(Edited(), name_);
+        QVERIFY(!QFile::exists(dead));
+        QVERIFY(QFile::exists(live));
+        QVERIFY(QFile::exists(other));
+    }
+
+    void aDeviceIsNeitherReadNorWritten_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("NUL") << "NUL";
+        QTest::newRow("COM1") << "COM1";
+        QTest::newRow("device path") << "\\\\.\\NUL";
+        QTest::newRow("a folder") << ".";
+    }
+
+    void aDeviceIsNeitherReadNorWritten() {
+        QFETCH(QString, name);
+        const std::string fileName = name.toStdString();
+        TScheduleTable table(2, 2);
+        QCOMPARE(FailureOf([&] { LoadFromCSVFile(table, fileName); }),
+                 QString("Unable to open file \"" + name + "\""));
+        QCOMPARE(FailureOf([&] { SaveToCSVFile(Example(), fileName); }),
+                 QString("Unable to create file \"" + name + "\""));
+    }
+
+    void aMissingFileFailsToLoad() {
+        TScheduleTable table(2, 2);
+        QCOMPARE(FailureOf([&] { LoadFromCSVFile(table, name_); }),
+                 QString("Unable to open file \"" + QString::fromStdString(name_) + "\""));
+    }
+
+private:
+    QTemporaryDir dir_;
+    QString path_;
+    std::string name_;
+};
+
+QTEST_GUILESS_MAIN(TestScheduleFileWin)
+#include "test_schedule_file_win.moc"

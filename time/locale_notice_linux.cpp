@@ -1,0 +1,11 @@
+#include "time/locale_notice.h"
+
+namespace programmateur {
+
+struct TLocaleNotice::TState {};
+
+TLocaleNotice::TLocaleNotice() = default;
+
+TLocaleNotice::~TLocaleNotice() = default;
+
+} // namespace programmateur
