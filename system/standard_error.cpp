@@ -1,5 +1,6 @@
 #include "system/standard_error.h"
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <type_traits>
@@ -144,15 +145,37 @@ struct TStringOut {
     void Put(char byte) { Text += byte; }
 };
 
-} // namespace
+// Whether log lines begin with their priority: the service turns it on, the window leaves it off.
+std::atomic<bool> priorityPrefixes = false;
 
-void WriteStandardErrorLine(QAnyStringView line) noexcept {
+void WriteLine(const char *prefix, QAnyStringView line) noexcept {
     {
         TLineWriter out;
+        for (; *prefix; ++prefix)
+            out.Put(*prefix);
         PutText(out, line);
         out.Put('\n');
     }
     std::fflush(stderr);
+}
+
+} // namespace
+
+void WriteStandardErrorLine(QAnyStringView line) noexcept {
+    WriteLine("", line);
+}
+
+void WriteLogLine(TLogPriority priority, QAnyStringView line) noexcept {
+    if (!priorityPrefixes.load(std::memory_order_relaxed)) {
+        WriteLine("", line);
+        return;
+    }
+    const char prefix[] = {'<', static_cast<char>('0' + static_cast<int>(priority)), '>', '\0'};
+    WriteLine(prefix, line);
+}
+
+void SetLogPriorityPrefixes(bool on) noexcept {
+    priorityPrefixes.store(on, std::memory_order_relaxed);
 }
 
 QString EscapeControlCharacters(QStringView text) {

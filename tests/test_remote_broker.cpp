@@ -60,13 +60,17 @@ TMqttSettings SettingsFor(const TMqttBroker &broker, const QString &id = QString
 struct TRig {
     explicit TRig(const TMqttSettings &settings, const TMqttTiming &timing = Fast)
         : Remote(settings, QStringLiteral("1.0"), Zone, timing) {
-        Remote.SetLogLine([this](const QString &line) { Log.append(line); });
+        Remote.SetLogLine([this](TLogPriority priority, const QString &line) {
+            Log.append(line);
+            Priorities.append(priority);
+        });
     }
     QStringList LogLinesWith(const QString &text) const { return Log.filter(text); }
 
     TLocalZone Zone;
     TRemoteControl Remote;
     QStringList Log;
+    QList<TLogPriority> Priorities;
 };
 
 bool WriteFile(const QString &path, const QByteArray &bytes, QFile::Permissions permissions) {
@@ -473,6 +477,9 @@ void TestRemoteBroker::credentials() {
                                     "password); check the user name and password$"))),
                  qPrintable(error[0].toString()));
     QCOMPARE(wrong.LogLinesWith(QStringLiteral("refused the connection")).size(), 1);
+    // An error, not a warning: trying again will not help until a person changes the credentials.
+    QCOMPARE(wrong.Priorities.at(wrong.Log.indexOf(wrong.LogLinesWith(QStringLiteral("refused"))[0])),
+             TLogPriority::Error);
     QVERIFY2(watch.LongestGapMs() < 500, qPrintable(QString::number(watch.LongestGapMs())));
     QVERIFY2(watch.Ticks() * 10 >= watch.ElapsedMs() / 4, qPrintable(QString::number(watch.Ticks())));
 
