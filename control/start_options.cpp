@@ -9,16 +9,31 @@ namespace programmateur {
 namespace {
 
 const char *const Usage =
-    "Usage: programmateur [--port NAME] [--start]\n"
+    "Usage: programmateur [--port NAME] [--start] [--mqtt URL [MQTT OPTION...]]\n"
     "A daily time switch for relay 1 of a USB relay board. It keeps its table in\n"
-    "Recette0.txt in the working directory.\n"
+    "Recette0.txt, and the manual override in programmateur.state, in the working\n"
+    "directory.\n"
     "\n"
     "  --port NAME  open the serial port NAME (COM4, /dev/ttyUSB0, a /dev/serial/by-id/\n"
     "               link) at 9600 baud, 8 data bits, no parity, 1 stop bit, without\n"
     "               asking in the setup dialog; failures at start-up go to standard\n"
     "               error, and a port that is missing is opened once it appears\n"
-    "  --start      start switching at once, with the relay set as the table's last\n"
-    "               24 hours would have left it\n"
+    "  --start      start switching at once, with the relay set as the manual override\n"
+    "               in force says, or else as the table's last 24 hours would have\n"
+    "               left it\n"
+    "  --mqtt URL   publish the relay, the mode and the next switching through the MQTT\n"
+    "               broker at URL (mqtt://host[:port] or mqtts://host[:port]) and obey\n"
+    "               the commands sent to programmateur/ID/set\n"
+    "  --mqtt-id ID the ID in the topics and in Home Assistant: letters, digits, '-'\n"
+    "               and '_' (default: the host name)\n"
+    "  --mqtt-credentials FILE\n"
+    "               the broker's user name (first line) and password (second line),\n"
+    "               in a file that only its owner may read\n"
+    "  --mqtt-ca FILE\n"
+    "               the certificate authorities for mqtts:// (default: the system's)\n"
+    "  --mqtt-forget\n"
+    "               remove the device from Home Assistant's discovery instead of\n"
+    "               announcing it\n"
     "  -h, --help   show this text\n"
     "  --version    show the version\n"
     "\n"
@@ -88,10 +103,26 @@ std::optional<TCommandLineExit> ReadCommandLine(const TCommandLineSyntax &syntax
     return std::nullopt;
 }
 
-TCommandLine ParseCommandLine(const QStringList &arguments, const std::string &version) {
+QList<QCommandLineOption> MqttCommandLineOptions() {
+    return {QCommandLineOption("mqtt", {}, "URL"), QCommandLineOption("mqtt-id", {}, "ID"),
+            QCommandLineOption("mqtt-credentials", {}, "FILE"), QCommandLineOption("mqtt-ca", {}, "FILE"),
+            QCommandLineOption("mqtt-forget")};
+}
+
+TMqttOptions MqttOptionsOf(const QCommandLineParser &parser) {
+    const auto value = [&](const char *name) {
+        return parser.isSet(name) ? std::optional(parser.value(name)) : std::nullopt;
+    };
+    return {value("mqtt"), value("mqtt-id"), value("mqtt-credentials"), value("mqtt-ca"),
+            parser.isSet("mqtt-forget")};
+}
+
+TCommandLine ParseCommandLine(const QStringList &arguments, const std::string &version,
+                              const TOptionsCheck &check) {
     const QCommandLineOption port("port", {}, "NAME");
     const QCommandLineOption start("start");
-    const TCommandLineSyntax syntax{"programmateur", Usage, version, {port, start}, true};
+    const TCommandLineSyntax syntax{"programmateur", Usage, version,
+                                    QList<QCommandLineOption>{port, start} + MqttCommandLineOptions(), true};
     QCommandLineParser parser;
     TCommandLine line;
     if (const std::optional<TCommandLineExit> exit = ReadCommandLine(syntax, arguments, parser)) {
@@ -103,6 +134,15 @@ TCommandLine ParseCommandLine(const QStringList &arguments, const std::string &v
     if (parser.isSet(port))
         line.Options.Port = parser.value(port);
     line.Options.Start = parser.isSet(start);
+    line.Options.Mqtt = MqttOptionsOf(parser);
+    if (check) {
+        const QString problem = check(line.Options);
+        if (!problem.isEmpty()) {
+            line.Exit = true;
+            line.ExitCode = 2;
+            line.Text = syntax.Program + ": " + Local(EscapeControlCharacters(problem)) + "\n" + syntax.Usage;
+        }
+    }
     return line;
 }
 

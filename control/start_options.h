@@ -5,12 +5,22 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 #include <string>
 
 class QCommandLineParser;
 
 namespace programmateur {
+
+// The remote control's options as the command line gives them; remote/ checks them (CheckMqttOptions).
+struct TMqttOptions {
+    std::optional<QString> Url;             // --mqtt URL
+    std::optional<QString> Id;              // --mqtt-id ID
+    std::optional<QString> CredentialsFile; // --mqtt-credentials FILE
+    std::optional<QString> CaFile;          // --mqtt-ca FILE
+    bool Forget = false;                    // --mqtt-forget
+};
 
 // How the program starts. Without options a person answers the setup dialog and presses Start.
 struct TStartOptions {
@@ -20,6 +30,8 @@ struct TStartOptions {
     // --start: Start runs by itself after the start-up, and the relay is set as the last day's switching
     // times would have left it.
     bool Start = false;
+    // --mqtt and the options that go with it.
+    TMqttOptions Mqtt;
 };
 
 // The outcome of reading the command line: options to run with, or a text to print and an exit code.
@@ -34,10 +46,19 @@ struct TCommandLine {
 // The arguments after the program name, as the operating system passed them.
 QStringList ArgumentsOf(int argc, const char *const argv[]);
 
-// Reads the arguments after the program name: --port NAME (or --port=NAME), --start, --help or -h,
-// --version, and Qt's own options, which are left for QApplication. Needs no application object, so that
-// a bad option is reported before the window system is reached.
-TCommandLine ParseCommandLine(const QStringList &arguments, const std::string &version);
+// Checks the options once they are read: empty when they are sound, otherwise a sentence that says what
+// is wrong, which ends the program with the usage and exit code 2.
+using TOptionsCheck = std::function<QString(const TStartOptions &options)>;
+
+// Reads the arguments after the program name: --port NAME (or --port=NAME), --start, the --mqtt options,
+// --help or -h, --version, and Qt's own options, which are left for QApplication. Needs no application
+// object, so that a bad option is reported before the window system is reached.
+TCommandLine ParseCommandLine(const QStringList &arguments, const std::string &version,
+                              const TOptionsCheck &check = {});
+
+// The --mqtt options, for every program that offers the remote control, and their values once parsed.
+QList<QCommandLineOption> MqttCommandLineOptions();
+TMqttOptions MqttOptionsOf(const QCommandLineParser &parser);
 
 // What a program's command line is made of, for the parse that the programs share.
 struct TCommandLineSyntax {

@@ -308,7 +308,7 @@ private slots:
                                      "but\r\n08:00:00\r\n";
         Rig rig(&oneColumn);
         if (unattended)
-            rig.control.SetOptions({rig.board.Path(), false});
+            rig.control.SetOptions({rig.board.Path(), false, {}});
         rig.StartUp();
         QCOMPARE(rig.table.ColCount(), 1);
         rig.control.Start();
@@ -456,7 +456,7 @@ private slots:
         QFETCH(bool, unattended);
         Rig rig;
         if (unattended)
-            rig.control.SetOptions({rig.board.Path(), false});
+            rig.control.SetOptions({rig.board.Path(), false, {}});
         rig.StartUp();
         rig.control.Start();
         rig.table.SetCells(0, 1, "10:00:01");
@@ -539,7 +539,7 @@ private slots:
     void portGivenOnTheCommandLine() {
         Rig rig;
         const BoardLink link(rig.dir);
-        rig.control.SetOptions({link.Path(), false});
+        rig.control.SetOptions({link.Path(), false, {}});
         rig.StartUp();
         QCOMPARE(rig.answers.Dialogs, 0);
         QVERIFY(rig.answers.Boxes.isEmpty());
@@ -564,7 +564,7 @@ private slots:
 
     void missingFileWithPortIsALine() {
         Rig rig(nullptr);
-        rig.control.SetOptions({rig.board.Path(), false});
+        rig.control.SetOptions({rig.board.Path(), false, {}});
         rig.StartUp();
         QCOMPARE(rig.ErrorLines(), QStringList{OpenFailure + "."});
         QVERIFY(rig.answers.Boxes.isEmpty());
@@ -600,7 +600,7 @@ private slots:
         QFETCH(QByteArray, line);
         QFETCH(int, state);
         Rig rig(&file);
-        rig.control.SetOptions({rig.board.Path(), start});
+        rig.control.SetOptions({rig.board.Path(), start, {}});
         rig.StartUp();
         QCOMPARE(rig.control.RunState(), start ? TRunState::Running : TRunState::Stopped);
         QCOMPARE(rig.shown.last(), rig.control.RunState());

@@ -84,9 +84,56 @@ private slots:
 
     void usageSaysWhatIsAccepted() {
         const QString usage = QString::fromStdString(UsageText());
-        QVERIFY(usage.startsWith("Usage: programmateur [--port NAME] [--start]\n"));
-        for (const char *option : {"--port NAME", "--start", "-h, --help", "--version", "-platform NAME"})
+        QVERIFY(
+            usage.startsWith("Usage: programmateur [--port NAME] [--start] [--mqtt URL [MQTT OPTION...]]\n"));
+        for (const char *option :
+             {"--port NAME", "--start", "--mqtt URL", "--mqtt-id ID", "--mqtt-credentials FILE",
+              "--mqtt-ca FILE", "--mqtt-forget", "-h, --help", "--version", "-platform NAME"})
             QVERIFY2(usage.contains(option), option);
+    }
+
+    // The remote control's options are read with the others; their check comes once all are read, and a
+    // problem it finds ends the program as a bad option does.
+    void mqttOptions() {
+        const TCommandLine none = ParseCommandLine({"--start"}, "9.8.7");
+        QVERIFY(!none.Options.Mqtt.Url && !none.Options.Mqtt.Id && !none.Options.Mqtt.CredentialsFile &&
+                !none.Options.Mqtt.CaFile && !none.Options.Mqtt.Forget);
+
+        TStartOptions seen;
+        const TCommandLine line =
+            ParseCommandLine({"--mqtt", "mqtts://broker.lan", "--mqtt-id=serre-1", "--mqtt-credentials",
+                              "/etc/login", "--mqtt-ca", "/etc/ca.pem", "--mqtt-forget", "--port", "COM4"},
+                             "9.8.7", [&](const TStartOptions &options) {
+                                 seen = options;
+                                 return QString();
+                             });
+        QVERIFY2(!line.Exit, line.Text.c_str());
+        for (const TMqttOptions &mqtt : {line.Options.Mqtt, seen.Mqtt}) {
+            QCOMPARE(mqtt.Url, std::optional<QString>("mqtts://broker.lan"));
+            QCOMPARE(mqtt.Id, std::optional<QString>("serre-1"));
+            QCOMPARE(mqtt.CredentialsFile, std::optional<QString>("/etc/login"));
+            QCOMPARE(mqtt.CaFile, std::optional<QString>("/etc/ca.pem"));
+            QVERIFY(mqtt.Forget);
+        }
+        QCOMPARE(seen.Port, std::optional<QString>("COM4"));
+
+        const TCommandLine refused =
+            ParseCommandLine({"--mqtt-id", "serre"}, "9.8.7", [](const TStartOptions &) {
+                return QStringLiteral("--mqtt-id needs --mqtt URL.\x1b");
+            });
+        QVERIFY(refused.Exit);
+        QCOMPARE(refused.ExitCode, 2);
+        QCOMPARE(refused.Text, "programmateur: --mqtt-id needs --mqtt URL.\\x1b\n" + UsageText());
+        // Help and a bad option answer before any check.
+        bool checked = false;
+        const auto check = [&](const TStartOptions &) {
+            checked = true;
+            return QStringLiteral("wrong");
+        };
+        QCOMPARE(ParseCommandLine({"--help"}, "9.8.7", check).ExitCode, 0);
+        QCOMPARE(ParseCommandLine({"--mqtt"}, "9.8.7", check).Text,
+                 "programmateur: Missing value after '--mqtt'.\n" + UsageText());
+        QVERIFY(!checked);
     }
 
     // A bad command line: one line with the reason, then the usage, for standard error, and exit code 2.
@@ -112,6 +159,11 @@ private slots:
         QTest::newRow("an argument") << QStringList{"COM4"} << "Unexpected argument 'COM4'.";
         QTest::newRow("an argument after --")
             << QStringList{"--", "--start"} << "Unexpected argument '--start'.";
+        QTest::newRow("--mqtt-forget with a value")
+            << QStringList{"--mqtt-forget=yes"} << "Unexpected value after '--mqtt-forget'.";
+        QTest::newRow("--mqtt-id followed by an option")
+            << QStringList{"--mqtt-id", "--start"}
+            << "The value of '--mqtt-id' may not begin with '-': '--start'.";
         QTest::newRow("Qt's option without its value")
             << QStringList{"--start", "-platform"} << "Missing value after '-platform'.";
     }
