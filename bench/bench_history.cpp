@@ -24,7 +24,8 @@ std::size_t HeapInUse() {
 
 // The heap a full history holds, a line at a time, for lines of the usual lengths.
 void HistoryBytesPerLine(benchmark::State &state) {
-    const QString line = state.range(0) == 0 ? QStringLiteral("12:03:44") : QStringLiteral("12:03:44 manual ON");
+    const QString line =
+        state.range(0) == 0 ? QStringLiteral("12:03:44") : QStringLiteral("12:03:44 manual ON");
     const QStringList batch = LinesOf(THistory::Limit, line);
     double bytesPerLine = 0;
     for (auto _ : state) {
@@ -55,7 +56,12 @@ void HistoryDayCatchUp(benchmark::State &state) {
 
 } // namespace
 
-BENCHMARK(HistoryBytesPerLine)->Arg(0)->Arg(1)->ArgName("long line")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(HistoryBytesPerLine)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("long line")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 BENCHMARK(HistoryDayCatchUp)->Arg(0)->Arg(1)->ArgName("full")->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

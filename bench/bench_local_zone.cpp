@@ -25,14 +25,14 @@ void UseZone(const benchmark::State &state) {
 void RefreshUnchangedZone(benchmark::State &state) {
     UseZone(state);
     TLocalZone zone;
-    for (auto _ : state)
+    for ([[maybe_unused]] auto _ : state)
         benchmark::DoNotOptimize(zone.Refresh());
 }
 
 // The one system call of the check, for comparison.
 void StatOfEtcLocaltime(benchmark::State &state) {
     struct stat status {};
-    for (auto _ : state)
+    for ([[maybe_unused]] auto _ : state)
         benchmark::DoNotOptimize(::stat("/etc/localtime", &status));
 }
 
@@ -40,7 +40,7 @@ void LocalTimeOfDayAlone(benchmark::State &state) {
     UseZone(state);
     const TLocalZone zone;
     std::int64_t second = 1'780'000'000;
-    for (auto _ : state)
+    for ([[maybe_unused]] auto _ : state)
         benchmark::DoNotOptimize(zone.LocalTimeOfDay(++second));
 }
 

@@ -139,7 +139,7 @@ void Report(benchmark::State &state, const std::vector<Measurement> &runs, int l
 
 void RunOperation(benchmark::State &state, const std::string &operation, const std::string &file, int lines) {
     std::vector<Measurement> runs;
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         try {
             runs.push_back(RunFresh(operation, file, lines));
         } catch (const std::exception &error) {

@@ -33,7 +33,7 @@ void TickWalk(benchmark::State &state) {
     const TLocalZone zone;
     TScheduler scheduler(table, link, clock, zone);
     const std::string now = "08:05:09";
-    for (auto _ : state)
+    for ([[maybe_unused]] auto _ : state)
         scheduler.HandleTimeText(now);
 }
 

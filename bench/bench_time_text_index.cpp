@@ -56,7 +56,7 @@ double HeapInUseMiB() {
 void Rebuild(benchmark::State &state) {
     const TScheduleTable table = TableOf(static_cast<int>(state.range(0)), TableKind(state.range(1)));
     double grownMiB = -1;
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         const double before = HeapInUseMiB();
         auto index = std::make_unique<TTimeTextIndex>(table);
         benchmark::DoNotOptimize(index->FirstStartRow());
@@ -74,7 +74,7 @@ void Query(benchmark::State &state) {
     const TTimeTextIndex index(table);
     const std::string present = "07:00:00";
     const std::string absent = "23:59:59";
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         benchmark::DoNotOptimize(index.Matches(present).size());
         benchmark::DoNotOptimize(index.Matches(absent).size());
         benchmark::DoNotOptimize(index.FirstStartRow());
@@ -94,7 +94,7 @@ void Edit(benchmark::State &state) {
     for (std::size_t length = typed.size(); length-- > 0;)
         keys.push_back(typed.substr(0, length));
     const std::string firstStart = table.Cells(0, 1);
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         for (const std::string &text : keys)
             table.SetCells(1, rows / 2, text);
         table.SetCells(0, 1, "");

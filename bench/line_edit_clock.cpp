@@ -12,7 +12,7 @@ int main(int argc, char *argv[]) {
     edit.setWindowTitle(QStringLiteral("line_edit_clock"));
     edit.show();
     QTimer timer;
-    QObject::connect(&timer, &QTimer::timeout,
+    QObject::connect(&timer, &QTimer::timeout, &edit,
                      [&edit] { edit.setText(QTime::currentTime().toString(QStringLiteral("HH:mm:ss"))); });
     timer.start(1000);
     return application.exec();

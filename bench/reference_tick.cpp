@@ -59,7 +59,7 @@ int main(int argc, char *argv[]) {
         const std::int64_t now = clock.WallMs();
         return static_cast<int>(now - FloorDiv(now, 1000) * 1000);
     };
-    QTimer::singleShot((phase - msIntoSecond() + 1000) % 1000, Qt::PreciseTimer, [&] {
+    QTimer::singleShot((phase - msIntoSecond() + 1000) % 1000, Qt::PreciseTimer, &application, [&] {
         timer.SetEnabled(true);
         std::printf("phase %d ms\n", msIntoSecond());
         std::fflush(stdout);

@@ -115,8 +115,8 @@ TScheduleTable YearTable() {
     table.SetRowCount(DataRows + 1);
     table.WriteHeaders();
     for (int row = 1; row <= DataRows; ++row) {
-        table.SetCells(0, row, TextOf(periods[row - 1].first));
-        table.SetCells(1, row, TextOf(periods[row - 1].second));
+        table.SetCells(0, row, TextOf(periods[static_cast<std::size_t>(row - 1)].first));
+        table.SetCells(1, row, TextOf(periods[static_cast<std::size_t>(row - 1)].second));
     }
     return table;
 }
@@ -130,9 +130,9 @@ struct Switching {
 };
 
 // The second of the day of a time text "HH:MM:SS".
-int SecondOfText(const std::string &text) {
-    return std::stoi(text.substr(0, 2)) * 3600 + std::stoi(text.substr(3, 2)) * 60 +
-           std::stoi(text.substr(6, 2));
+std::size_t SecondOfText(const std::string &text) {
+    return static_cast<std::size_t>(std::stoi(text.substr(0, 2)) * 3600 + std::stoi(text.substr(3, 2)) * 60 +
+                                    std::stoi(text.substr(6, 2)));
 }
 
 // Every switching due from firstSecond to lastSecond (excluded).
@@ -144,7 +144,7 @@ std::vector<Switching> ExpectedSwitchings(const TScheduleTable &table, std::int6
             kindsAt[SecondOfText(table.Cells(kind == On ? 0 : 1, row))].push_back(kind);
     std::vector<Switching> expected;
     for (std::int64_t s = firstSecond; s < lastSecond; ++s)
-        for (Kind kind : kindsAt[SecondOfDay(Zone().LocalTimeOfDay(s))])
+        for (Kind kind : kindsAt[static_cast<std::size_t>(SecondOfDay(Zone().LocalTimeOfDay(s)))])
             expected.push_back({s, kind});
     return expected;
 }
@@ -169,7 +169,7 @@ public:
             const auto it = std::lower_bound(expected_.begin(), expected_.end(), Switching{s, kind});
             if (it == expected_.end() || it->second != s || it->kind != kind)
                 break;
-            if (frames_[it - expected_.begin()]++ == 0)
+            if (frames_[static_cast<std::size_t>(it - expected_.begin())]++ == 0)
                 delaysMs.push_back(wallMs - s * 1000);
             return static_cast<int>(data.size());
         }
@@ -342,7 +342,7 @@ int CountBetween(const std::vector<std::int64_t> &seconds, std::int64_t from, st
 int main(int argc, char *argv[]) {
     setenv("TZ", "Europe/Paris", 1);
     tzset();
-    const std::int64_t first = LocalSecond(2026, 1, 1, 0), last = LocalSecond(2027, 1, 1, 0);
+    const std::int64_t yearStart = LocalSecond(2026, 1, 1, 0), yearEnd = LocalSecond(2027, 1, 1, 0);
     const std::int64_t springDay = LocalSecond(2026, 3, 29, 0), autumnDay = LocalSecond(2026, 10, 25, 0);
     const std::int64_t days[][2] = {{LocalSecond(2026, 3, 28, 0), springDay},
                                     {springDay, LocalSecond(2026, 3, 30, 0)},
@@ -350,21 +350,21 @@ int main(int argc, char *argv[]) {
 
     const auto started = steady_clock::now();
     const TScheduleTable table = YearTable();
-    const std::vector<Switching> expected = ExpectedSwitchings(table, first, last);
+    const std::vector<Switching> expected = ExpectedSwitchings(table, yearStart, yearEnd);
     std::printf("local year 2026 in Europe/Paris: %lld seconds, %d rows, %zu switchings expected\n",
-                static_cast<long long>(last - first), DataRows, expected.size());
+                static_cast<long long>(yearEnd - yearStart), DataRows, expected.size());
     std::printf("tick delivery: 0-%d ms late, and 1 tick in %d a further 0-%d ms late\n\n", BusyMaxMs,
                 LateOneIn, LateMaxMs);
 
     const unsigned seed = argc > 1 ? static_cast<unsigned>(std::stoul(argv[1])) : std::random_device()();
     std::mt19937 phases(seed);
     // The last ticks may come late: ticks go on past the year until every second of it is surely read.
-    const std::int64_t endMs = last * 1000 + LateMaxMs + BusyMaxMs + 2000;
+    const std::int64_t endMs = yearEnd * 1000 + LateMaxMs + BusyMaxMs + 2000;
 
     // The program's design: the second timer and the catch-up tick.
     TFakeClock alignedClock;
-    alignedClock.wallMs = (first - RunMarginS) * 1000;
-    TickChecker checker(table, alignedClock, first, last);
+    alignedClock.wallMs = (yearStart - RunMarginS) * 1000;
+    TickChecker checker(table, alignedClock, yearStart, yearEnd);
     TScheduler aligned(table, checker, alignedClock, Zone());
     aligned.SetLocaleItems(Colon24);
     const std::int64_t startMs = alignedClock.wallMs;
@@ -388,8 +388,8 @@ int main(int argc, char *argv[]) {
     TScheduler unaligned(table, link, unalignedClock, Zone());
     unaligned.SetLocaleItems(Colon24);
     link.SetScheduler(&unaligned);
-    link.expectedFrom = first;
-    link.expectedTo = last;
+    link.expectedFrom = yearStart;
+    link.expectedTo = yearEnd;
     const int phase = std::uniform_int_distribution<int>(0, 999)(phases);
     const long long unalignedTicks = Run(
         unalignedClock, startMs + 1000 + phase, endMs, Delivery(seed + 1),
@@ -424,6 +424,6 @@ int main(int argc, char *argv[]) {
     }
     std::printf("\nseed %u, reference phase %d ms, %.0f s\n", seed, phase,
                 duration<double>(steady_clock::now() - started).count());
-    const bool allSwitched = checker.switchings + checker.merged == expected.size();
+    const bool allSwitched = checker.switchings + static_cast<std::size_t>(checker.merged) == expected.size();
     return checker.missed + checker.doubled == 0 && allSwitched ? 0 : 1;
 }

@@ -32,16 +32,21 @@ void TCloseSignals::Block() {
         std::signal(ignored, SIG_IGN);
 }
 
-TCloseSignals::TCloseSignals() {
+TCloseSignals::TCloseSignals(TSighup sighup) {
     const sigset_t set = CloseSignalSet();
     fd_.Reset(::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC));
     if (!fd_.Valid())
         return;
     notifier_ = std::make_unique<QSocketNotifier>(fd_.Get(), QSocketNotifier::Read);
-    connect(notifier_.get(), &QSocketNotifier::activated, this, [this] {
+    connect(notifier_.get(), &QSocketNotifier::activated, this, [this, sighup] {
         signalfd_siginfo info{};
-        while (::read(fd_.Get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info))
-            emit Received(static_cast<int>(info.ssi_signo));
+        while (::read(fd_.Get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+            const auto signal = static_cast<int>(info.ssi_signo);
+            if (signal == SIGHUP && sighup == TSighup::Reload)
+                emit ReloadRequested();
+            else
+                emit Received(signal);
+        }
     });
 }
 

@@ -7,7 +7,7 @@ namespace programmateur {
 // Windows ends programs through their windows: there is nothing to catch.
 void TCloseSignals::Block() {}
 
-TCloseSignals::TCloseSignals() = default;
+TCloseSignals::TCloseSignals(TSighup) {}
 
 TCloseSignals::~TCloseSignals() = default;
 

@@ -39,7 +39,7 @@ TRunControl::TRunControl(TScheduleTable &table, TSerialPort &port, TScheduler &s
         &port_, &TSerialPort::WriteResumed, this,
         [this](const QString &message) {
             if (!closed_)
-                WriteStandardErrorLine(message + u'.');
+                WriteLogLine(TLogPriority::Warning, message + u'.');
         },
         Qt::QueuedConnection);
 }
@@ -67,14 +67,14 @@ void TRunControl::StartUp(const TSetupDialog &setupDialog) {
     try {
         port_.Open();
     } catch (const std::exception &failure) {
-        WriteStandardErrorLine(FailureSentence(QString::fromUtf8(failure.what())));
+        WriteLogLine(TLogPriority::Error, FailureSentence(QString::fromUtf8(failure.what())));
         StartReconnecting();
     }
     // Without a person the table is loaded also when the port is missing: it is opened once it appears.
     try {
         LoadFromCSVFile(table_);
     } catch (const std::exception &failure) {
-        WriteStandardErrorLine(FailureSentence(QString::fromUtf8(failure.what())));
+        WriteLogLine(TLogPriority::Error, FailureSentence(QString::fromUtf8(failure.what())));
     }
 }
 
@@ -193,6 +193,27 @@ void TRunControl::Save() {
     SaveToCSVFile(table_);
 }
 
+bool TRunControl::Reload() {
+    // A table of its own, as the start-up's before its load: a failure leaves the table in place alone.
+    TScheduleTable loaded;
+    loaded.WriteHeaders();
+    LoadFromCSVFile(loaded);
+    if (loaded == table_)
+        return false;
+    table_ = std::move(loaded);
+    // The new table's failure, if it has one, is reported once.
+    tickFailureShown_ = false;
+    // A tick may come between the table put in place and this: it acts by the new table, and the state
+    // below covers its second.
+    CallOnThreadOf(timer_, [this] {
+        if (closed_ || !timer_.Enabled())
+            return;
+        Tick();
+        scheduler_.Reconcile();
+    });
+    return true;
+}
+
 void TRunControl::Close() {
     reconnect_.stop();
     // The OFF frame is the last: a tick after it finds the run control closed.
@@ -226,16 +247,16 @@ void TRunControl::Fail(const char *message) noexcept {
     try {
         emit ErrorBoxNeeded(QString::fromUtf8(message));
     } catch (...) {
-        WriteStandardErrorLine(message);
+        WriteLogLine(TLogPriority::Error, message);
     }
 }
 
 void TRunControl::WriteFailureLine(const char *message) noexcept {
     try {
-        WriteStandardErrorLine(FailureSentence(QString::fromUtf8(message)));
+        WriteLogLine(TLogPriority::Error, FailureSentence(QString::fromUtf8(message)));
     } catch (...) {
         // No memory was left to build anything: the message goes out as it stands.
-        WriteStandardErrorLine(message);
+        WriteLogLine(TLogPriority::Error, message);
     }
 }
 
@@ -248,7 +269,7 @@ void TRunControl::Tick() noexcept {
         try {
             emit TickFailed(QString::fromUtf8(failure.what()));
         } catch (...) {
-            WriteStandardErrorLine(failure.what());
+            WriteLogLine(TLogPriority::Error, failure.what());
         }
     } catch (...) {
         emit TickFailed(QString());
@@ -282,7 +303,7 @@ void TRunControl::WriteStalled(const QString &message) {
 
 void TRunControl::ReportBoardFailure(const QString &message) {
     if (Unattended()) {
-        WriteStandardErrorLine(FailureSentence(message));
+        WriteLogLine(TLogPriority::Warning, FailureSentence(message));
         return;
     }
     if (boardBoxOpen_)
@@ -293,13 +314,20 @@ void TRunControl::ReportBoardFailure(const QString &message) {
 }
 
 void TRunControl::StartReconnecting() {
-    if (!closed_ && !reconnect_.isActive())
-        reconnect_.start(ReconnectIntervalMs);
+    if (closed_ || reconnect_.isActive())
+        return;
+    reconnect_.start(ReconnectIntervalMs);
+    emit ReconnectingChanged(true);
+}
+
+void TRunControl::StopReconnecting() {
+    reconnect_.stop();
+    emit ReconnectingChanged(false);
 }
 
 void TRunControl::TryReconnect() {
     if (closed_ || port_.Active()) {
-        reconnect_.stop();
+        StopReconnecting();
         return;
     }
     try {
@@ -307,8 +335,8 @@ void TRunControl::TryReconnect() {
     } catch (const std::exception &) {
         return; // not back yet
     }
-    reconnect_.stop();
-    WriteStandardErrorLine("Reopened device " + TSerialPort::DevicePath(port_.Device) + ".");
+    StopReconnecting();
+    WriteLogLine(TLogPriority::Warning, "Reopened device " + TSerialPort::DevicePath(port_.Device) + ".");
     // The relay is set back to the state the program last gave it, with no tick in between.
     CallOnThreadOf(timer_, [this] {
         switch (scheduler_.RelayState()) {

@@ -81,6 +81,15 @@ public:
     void GridEntered();
     // Stop, then write the schedule file.
     void Save();
+    // Reads the schedule file again into a table of its own, as the start-up loads it (the headers, then
+    // the file), and puts it in place of the table where it differs; returns whether it did. While the
+    // timer runs, the relay is then set as the new table's last 24 hours leave it: at most one frame, none
+    // where its state does not change. That runs in one piece on the timer's thread, after the seconds due
+    // are handled as their tick would handle them, so that every second is acted on once, by the table in
+    // place when its tick runs, and the state covers exactly the seconds handled. Throws EFOpenError (the
+    // file missing, unreadable, not a regular file, or held by a writer) or std::bad_alloc, leaving the
+    // table as it was.
+    bool Reload();
     // The close sequence: the OFF frame, then the port closed. Afterwards ticks, reconnection and the
     // rest of a start-up do nothing.
     void Close();
@@ -110,6 +119,8 @@ signals:
     // The start-up sequence has ended (AfterStartUp), whatever its outcome: what the program shows to
     // others may begin.
     void StartUpEnded();
+    // The port began or ended being tried again each second: it is missing, or open again.
+    void ReconnectingChanged(bool reconnecting);
 
 private:
     // On the timer's thread.
@@ -133,6 +144,7 @@ private:
     // A lost board or one that does not read: a line on standard error without a person, else the box.
     void ReportBoardFailure(const QString &message);
     void StartReconnecting();
+    void StopReconnecting();
     void TryReconnect();
     bool Unattended() const { return options_.Port.has_value(); }
 

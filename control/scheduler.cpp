@@ -49,6 +49,20 @@ TRelayState StateOfMode(TOverrideMode mode) {
     return TRelayState::None;
 }
 
+constexpr int SecondsPerDay = 24 * 60 * 60;
+
+int SecondOfDay(const TTimeOfDay &time) {
+    return (time.Hour * 60 + time.Minute) * 60 + time.Second;
+}
+
+TTimeOfDay TimeOfDayAt(int secondOfDay) {
+    return {secondOfDay / 3600, secondOfDay / 60 % 60, secondOfDay % 60};
+}
+
+int DayModulo(int seconds) {
+    return (seconds % SecondsPerDay + SecondsPerDay) % SecondsPerDay;
+}
+
 } // namespace
 
 TScheduler::TScheduler(const TScheduleTable &table, TRelayLink &link, const TClock &clock,
@@ -56,11 +70,22 @@ TScheduler::TScheduler(const TScheduleTable &table, TRelayLink &link, const TClo
     : index_(table), link_(link), clock_(clock), zone_(zone) {}
 
 std::string TScheduler::TimeTextOfSecond(std::int64_t utcSecond) const {
-    return TimeToStr(zone_.LocalTimeOfDay(utcSecond), locale_.load(std::memory_order_relaxed));
+    return TimeToStr(zone_.LocalTimeOfDay(utcSecond), LocaleItems());
+}
+
+TLocaleItems TScheduler::LocaleItems() const {
+    const std::uint16_t packed = locale_.load(std::memory_order_relaxed);
+    return {(packed & 0x100) != 0, static_cast<char>(packed & 0xFF)};
 }
 
 std::string TScheduler::TimeTextNow() const {
     return TimeTextOfSecond(FloorDiv(clock_.WallMs(), 1000));
+}
+
+void TScheduler::SetLocaleItems(const TLocaleItems &locale) {
+    locale_.store(static_cast<std::uint16_t>((locale.HourLeadingZero ? 0x100 : 0) |
+                                             static_cast<unsigned char>(locale.TimeSeparator)),
+                  std::memory_order_relaxed);
 }
 
 void TScheduler::Restart() {
@@ -170,29 +195,71 @@ TRelayState TScheduler::Walk(const std::string &timeText, TSending sending, bool
 }
 
 TRelayState TScheduler::Resume() {
-    index_.Find({}, found_);
-    if (found_.ColCount < 2)
-        return TRelayState::None;
-    const std::int64_t now = FloorDiv(clock_.WallMs(), 1000);
-    TRelayState last = TRelayState::None;
+    const std::int64_t wallMs = clock_.WallMs();
+    const std::int64_t elapsedMs = clock_.ElapsedMs();
     // Looking back is no tick: REF keeps the time text of the last one.
-    for (std::int64_t second = now; second > now - MaxCatchUpSeconds && last == TRelayState::None; --second)
-        last = Walk(TimeTextOfSecond(second), TSending::LastOnly, false);
-    Send(last);
-    return last;
+    const std::optional<TSwitching> last = LastSwitching(FloorDiv(wallMs, 1000));
+    MarkHandled(wallMs, elapsedMs);
+    if (!last)
+        return TRelayState::None;
+    Send(last->State);
+    return last->State;
+}
+
+TRelayState TScheduler::Reconcile() {
+    // An override holds whatever the table says.
+    if (Mode() != TOverrideMode::Auto)
+        return TRelayState::None;
+    const std::int64_t upTo = lastSecond_ ? *lastSecond_ : FloorDiv(clock_.WallMs(), 1000);
+    const std::optional<TSwitching> last = LastSwitching(upTo);
+    const TRelayState state = last ? last->State : TRelayState::Off;
+    if (state == RelayState())
+        return TRelayState::None;
+    Send(state);
+    return state;
 }
 
 std::optional<TSwitching> TScheduler::NextSwitching(std::int64_t fromSecond) const {
+    return FirstSwitching(fromSecond + 1, 1);
+}
+
+std::optional<TSwitching> TScheduler::LastSwitching(std::int64_t upToSecond) const {
+    return FirstSwitching(upToSecond, -1);
+}
+
+std::optional<TSwitching> TScheduler::FirstSwitching(std::int64_t first, int step) const {
+    const TLocaleItems locale = LocaleItems();
     TTimeTextIndex::TFound found;
-    index_.Find({}, found);
-    if (found.ColCount < 2)
-        return std::nullopt;
-    for (std::int64_t second = fromSecond + 1; second <= fromSecond + MaxCatchUpSeconds; ++second) {
-        index_.Find(TimeTextOfSecond(second), found);
-        if (!found.Slots.empty())
-            return TSwitching{second, found.Slots.back() % 2 == 0 ? TRelayState::On : TRelayState::Off};
+    // The zone converts the two ends of each minute of the walk; where they lie as far apart on the
+    // clock as in time, the seconds between are counted. An offset changes by whole minutes and never
+    // twice in a minute, and a leap second shows as a repeated second: either makes the ends disagree,
+    // and the zone then converts each second of that minute.
+    constexpr int Block = 60;
+    for (std::int64_t done = 0; done < MaxCatchUpSeconds; done += Block) {
+        const std::int64_t from = first + done * step;
+        const int count = static_cast<int>(std::min<std::int64_t>(Block, MaxCatchUpSeconds - done));
+        const int start = SecondOfDay(zone_.LocalTimeOfDay(from));
+        const int end = SecondOfDay(zone_.LocalTimeOfDay(from + (count - 1) * step));
+        const bool counted = DayModulo(end - start) == DayModulo((count - 1) * step);
+        for (int i = 0; i < count; ++i) {
+            const std::int64_t second = from + i * step;
+            const TTimeOfDay time =
+                counted ? TimeOfDayAt(DayModulo(start + i * step)) : zone_.LocalTimeOfDay(second);
+            index_.Find(TimeToStr(time, locale), found);
+            // Without end cells no time switches: the tick fails instead.
+            if (found.ColCount < 2)
+                return std::nullopt;
+            if (!found.Slots.empty())
+                return TSwitching{second, found.Slots.back() % 2 == 0 ? TRelayState::On : TRelayState::Off};
+        }
     }
     return std::nullopt;
+}
+
+void TScheduler::MarkHandled(std::int64_t wallMs, std::int64_t elapsedMs) {
+    lastSecond_ = FloorDiv(wallMs, 1000);
+    lastWallMs_ = wallMs;
+    lastElapsedMs_ = elapsedMs;
 }
 
 void TScheduler::HoldMode(TOverrideMode mode, std::int64_t sinceSecond) {

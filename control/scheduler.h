@@ -22,7 +22,8 @@ class TRelayLink;
 // The state of relay 1 as the program last set it: none until the first frame of a tick or a Stop.
 enum class TRelayState { None, On, Off };
 
-// A switching time of the table: its second and the relay state that the last of its matches leaves.
+// A second whose time text matches start or end times of the table, and the relay state its last match
+// leaves.
 struct TSwitching {
     std::int64_t UtcSecond;
     TRelayState State;
@@ -33,10 +34,10 @@ struct TSwitching {
 // thread gets its own copy: in the program the scheduler lives on the switching thread with the port and
 // the second timer, and the window shows the state after the fact.
 //
-// Threads: the tick, Resume, Restart, HandleTimeText, SetRelayState and the changes of mode run on the
-// scheduler's thread. RelayState, Mode, NextSwitching, TimeTextNow, TimeTextOfSecond and SetLocaleItems may
-// run on any thread. The table is read only through the index, which keeps its own picture of it for this
-// thread.
+// Threads: the tick, Resume, Reconcile, Restart, HandleTimeText, SetRelayState and the changes of mode run
+// on the scheduler's thread. RelayState, Mode, NextSwitching, LastSwitching, TimeTextNow, TimeTextOfSecond
+// and SetLocaleItems may run on any thread. The table is read only through the index, which keeps its own
+// picture of it for this thread.
 //
 // The manual override: while the mode is not Auto, the table's matches send nothing and add nothing to
 // the history, since they switch nothing. An until-next mode ends at the first second after the one it
@@ -60,7 +61,7 @@ public:
     // act again.
     static constexpr std::int64_t ClockStepToleranceMs = 2000;
     // A late tick never catches up more than a day.
-    static constexpr std::int64_t MaxCatchUpSeconds = 24 * 60 * 60;
+    static constexpr std::int64_t MaxCatchUpSeconds = std::int64_t{24} * 60 * 60;
     // A tick that catches up many seconds hands its history lines on in batches of at most this many.
     static constexpr int HistoryBatchLines = 10'000;
 
@@ -83,13 +84,25 @@ public:
     // Sends the one frame that the last day's switching times would have left the relay in: the last
     // command of the latest second, from now back over 24 hours, whose time text matches a row. Sets the
     // relay state to match; the history is left as it is. Sends nothing when no time matched or the table
-    // has fewer than two columns. Returns the state sent, None when nothing was.
+    // has fewer than two columns. Returns the state sent, None when nothing was. The seconds up to now
+    // count as handled: the next tick goes on from the next second, so that a second the resume covered
+    // is not acted on again.
     TRelayState Resume();
+    // After the table was replaced while running: sets the relay as the table's last 24 hours leave it,
+    // looking back from the last second handled (now, when none was since the Restart), OFF where no time
+    // matched or the table has fewer than two columns. Sends that frame only when the relay state differs;
+    // returns the state sent, None when nothing was. The seconds handled were acted on by the table in
+    // place when their tick ran, and the later ones are left to the ticks: together with a tick of the
+    // seconds due just before it, no second is acted on twice or missed. Under an override, nothing.
+    TRelayState Reconcile();
 
     // The first second after fromSecond, within the next 24 hours, whose time text matches a start or end
     // time of the table, with the relay state its last match leaves; none when no time matches or the
     // table has fewer than two columns. Any thread; reads the index.
     std::optional<TSwitching> NextSwitching(std::int64_t fromSecond) const;
+    // The same looking back: the latest second from upToSecond back over 24 hours (upToSecond included)
+    // whose time text matches.
+    std::optional<TSwitching> LastSwitching(std::int64_t upToSecond) const;
 
     // Who decides the relay now, and the second that mode began in.
     TOverrideMode Mode() const { return mode_.load(std::memory_order_relaxed); }
@@ -107,7 +120,7 @@ public:
     const TClock &Clock() const { return clock_; }
     std::string TimeTextOfSecond(std::int64_t utcSecond) const;
 
-    void SetLocaleItems(const TLocaleItems &locale) { locale_.store(locale, std::memory_order_relaxed); }
+    void SetLocaleItems(const TLocaleItems &locale);
 
     const std::string &REF() const { return ref_; }
 
@@ -136,6 +149,11 @@ private:
     // The history line of a change of mode at second.
     void AppendModeLine(std::int64_t second, TOverrideMode mode);
     void Send(TRelayState state);
+    TLocaleItems LocaleItems() const;
+    // The first of a day of seconds from first on, one step (1 or -1) apart, whose time text matches.
+    std::optional<TSwitching> FirstSwitching(std::int64_t first, int step) const;
+    // The seconds up to now count as handled.
+    void MarkHandled(std::int64_t wallMs, std::int64_t elapsedMs);
     void Append(const std::string &line);
     void HandOnHistory();
 
@@ -146,7 +164,8 @@ private:
     TRelayLink &link_;
     const TClock &clock_;
     const TLocalZone &zone_;
-    std::atomic<TLocaleItems> locale_;
+    // The locale items packed in one number: the separator in the low byte, the leading zero above it.
+    std::atomic<std::uint16_t> locale_ = ':';
     std::string ref_;
     std::atomic<TRelayState> relayState_ = TRelayState::None;
     std::atomic<TOverrideMode> mode_ = TOverrideMode::Auto;

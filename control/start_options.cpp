@@ -39,6 +39,20 @@ const char *const Usage =
     "\n"
     "Qt's own options, such as -platform NAME or -style NAME, are passed on to Qt.\n";
 
+const char *const ServiceUsage =
+    "Usage: programmateurd --port NAME [--dir DIR]\n"
+    "The daily time switch as a service, without a window: it switches relay 1 of a\n"
+    "USB relay board at the start and end times of the table in Recette0.txt, and\n"
+    "tells systemd how it is doing. It reloads the table when the file changes and\n"
+    "on SIGHUP, and switches the relay off and ends on SIGTERM, SIGINT or SIGQUIT.\n"
+    "\n"
+    "  --port NAME  the serial port of the board (/dev/ttyUSB0, a /dev/serial/by-id/\n"
+    "               link, COM4), opened at 9600 baud, 8 data bits, no parity, 1 stop\n"
+    "               bit; a port that is missing is opened once it appears\n"
+    "  --dir DIR    the folder of Recette0.txt (default: the working directory)\n"
+    "  -h, --help   show this text\n"
+    "  --version    show the version\n";
+
 // The options that QApplication takes out of argv (-display to -visual only under X11), each written
 // -name or --name. They are accepted here so that they are not refused; QApplication reads them later.
 QList<QCommandLineOption> QtWindowOptionList() {
@@ -56,6 +70,13 @@ std::string Local(const QString &text) {
     return text.toLocal8Bit().toStdString();
 }
 
+// A bad command line: the reason on a line of its own, then the usage. The reason may quote what was
+// typed: its control characters go out escaped, not to the terminal.
+TCommandLineExit Refusal(const TCommandLineSyntax &syntax, const QString &reason) {
+    return TCommandLineExit{2, syntax.Program + ": " + Local(EscapeControlCharacters(reason)) + "\n" +
+                                   syntax.Usage};
+}
+
 } // namespace
 
 QStringList ArgumentsOf(int argc, const char *const argv[]) {
@@ -67,11 +88,7 @@ QStringList ArgumentsOf(int argc, const char *const argv[]) {
 
 std::optional<TCommandLineExit> ReadCommandLine(const TCommandLineSyntax &syntax,
                                                 const QStringList &arguments, QCommandLineParser &parser) {
-    // The reason may quote what was typed: its control characters go out escaped, not to the terminal.
-    const auto failure = [&](const QString &reason) {
-        return TCommandLineExit{2, syntax.Program + ": " + Local(EscapeControlCharacters(reason)) + "\n" +
-                                       syntax.Usage};
-    };
+    const auto failure = [&](const QString &reason) { return Refusal(syntax, reason); };
     const QCommandLineOption help(QStringList{"h", "help"});
     const QCommandLineOption version("version");
     // Single-dash words are whole option names, as Qt's own options are written (-platform offscreen).
@@ -143,6 +160,27 @@ TCommandLine ParseCommandLine(const QStringList &arguments, const std::string &v
             line.Text = syntax.Program + ": " + Local(EscapeControlCharacters(problem)) + "\n" + syntax.Usage;
         }
     }
+    return line;
+}
+
+TServiceCommandLine ParseServiceCommandLine(const QStringList &arguments, const std::string &version) {
+    const QCommandLineOption port("port", {}, "NAME");
+    const QCommandLineOption dir("dir", {}, "DIR");
+    const TCommandLineSyntax syntax{"programmateurd", ServiceUsage, version, {port, dir}, false};
+    QCommandLineParser parser;
+    TServiceCommandLine line;
+    std::optional<TCommandLineExit> exit = ReadCommandLine(syntax, arguments, parser);
+    if (!exit && !parser.isSet(port))
+        exit = Refusal(syntax, "The option '--port' is required.");
+    if (exit) {
+        line.Exit = true;
+        line.ExitCode = exit->ExitCode;
+        line.Text = exit->Text;
+        return line;
+    }
+    line.Options.Port = parser.value(port);
+    if (parser.isSet(dir))
+        line.Options.Dir = parser.value(dir);
     return line;
 }
 

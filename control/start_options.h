@@ -43,6 +43,23 @@ struct TCommandLine {
     std::string Text;
 };
 
+// How the service starts: it always starts switching at once, as the window does with --port and --start.
+struct TServiceOptions {
+    // --port NAME, required.
+    QString Port;
+    // --dir DIR: the folder of the schedule file, which the service makes its working directory; none
+    // for the working directory it was started in.
+    std::optional<QString> Dir;
+};
+
+// The outcome of reading the service's command line, as TCommandLine.
+struct TServiceCommandLine {
+    TServiceOptions Options;
+    bool Exit = false;
+    int ExitCode = 0;
+    std::string Text;
+};
+
 // The arguments after the program name, as the operating system passed them.
 QStringList ArgumentsOf(int argc, const char *const argv[]);
 
@@ -59,6 +76,10 @@ TCommandLine ParseCommandLine(const QStringList &arguments, const std::string &v
 // The --mqtt options, for every program that offers the remote control, and their values once parsed.
 QList<QCommandLineOption> MqttCommandLineOptions();
 TMqttOptions MqttOptionsOf(const QCommandLineParser &parser);
+
+// Reads the service's arguments after the program name: --port NAME (required), --dir DIR, --help or -h,
+// --version; nothing of Qt's window options.
+TServiceCommandLine ParseServiceCommandLine(const QStringList &arguments, const std::string &version);
 
 // What a program's command line is made of, for the parse that the programs share.
 struct TCommandLineSyntax {

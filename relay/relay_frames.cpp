@@ -4,8 +4,8 @@ namespace programmateur {
 
 unsigned char RelayFrameChecksum(std::string_view firstThreeBytes) {
     unsigned sum = 0;
-    for (unsigned char byte : firstThreeBytes.substr(0, 3))
-        sum += byte;
+    for (char byte : firstThreeBytes.substr(0, 3))
+        sum += static_cast<unsigned char>(byte);
     return static_cast<unsigned char>(sum & 0xFF);
 }
 

@@ -9,6 +9,8 @@
 
 namespace programmateur {
 
+// NOLINTBEGIN(bugprone-reserved-identifier): the rates keep the names the settings are known by; their
+// double underscores clash with no name of the compiler or of its library.
 enum TBaudRate {
     br___110,
     br___300,
@@ -17,6 +19,7 @@ enum TBaudRate {
     br__2400,
     br__4800,
     br__9600,
+    // NOLINTEND(bugprone-reserved-identifier)
     br_14400,
     br_19200,
     br_38400,

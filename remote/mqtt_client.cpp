@@ -267,13 +267,13 @@ void TMqttClient::AttemptReturned(const std::shared_ptr<TAttempt> &attempt) {
     const int socket = mosquitto_socket(mosq_);
     readNotifier_ = new QSocketNotifier(socket, QSocketNotifier::Read, this);
     connect(readNotifier_, &QSocketNotifier::activated, this, [this] {
-        const int result = mosquitto_loop_read(mosq_, 1);
-        AfterCall(result, errno);
+        const int readResult = mosquitto_loop_read(mosq_, 1);
+        AfterCall(readResult, errno);
     });
     writeNotifier_ = new QSocketNotifier(socket, QSocketNotifier::Write, this);
     connect(writeNotifier_, &QSocketNotifier::activated, this, [this] {
-        const int result = mosquitto_loop_write(mosq_, 1);
-        AfterCall(result, errno);
+        const int writeResult = mosquitto_loop_write(mosq_, 1);
+        AfterCall(writeResult, errno);
     });
     keepAlive_.start();
     connectTimeout_.start(timing_.ConnectTimeoutMs);

@@ -47,8 +47,8 @@ void AppendUtf8(std::string &out, std::uint32_t code) {
 std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian) {
     const std::size_t units = bytes.size() / 2;
     auto unit = [&](std::size_t i) -> std::uint32_t {
-        const auto first = static_cast<unsigned char>(bytes[2 * i]);
-        const auto second = static_cast<unsigned char>(bytes[2 * i + 1]);
+        const std::uint32_t first = static_cast<unsigned char>(bytes[2 * i]);
+        const std::uint32_t second = static_cast<unsigned char>(bytes[2 * i + 1]);
         return bigEndian ? (first << 8 | second) : (second << 8 | first);
     };
     auto isHigh = [](std::uint32_t u) { return u >= 0xD800 && u <= 0xDBFF; };

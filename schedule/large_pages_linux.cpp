@@ -19,7 +19,8 @@ void AdviseLargePages(const void *data, std::size_t bytes) noexcept {
     const std::uintptr_t first = (begin + HugePage - 1) & ~(HugePage - 1);
     const std::uintptr_t last = (begin + bytes) & ~(HugePage - 1);
     if (last > first)
-        ::madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
+        ::madvise(const_cast<char *>(static_cast<const char *>(data) + (first - begin)), last - first,
+                  MADV_HUGEPAGE);
 }
 
 } // namespace programmateur

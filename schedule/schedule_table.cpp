@@ -21,6 +21,11 @@ std::string IndexMessage(int col, int row) {
     return text;
 }
 
+// An index already checked to be in range, as the containers count.
+std::size_t Index(int i) {
+    return static_cast<std::size_t>(i);
+}
+
 void RequireCount(int n) {
     if (n < 0)
         throw std::invalid_argument("negative table size");
@@ -110,7 +115,7 @@ void TScheduleTable::SetColCount(int n) {
     AboutToReshape();
     if (n < grid_.colCount) {
         for (int col = n; col < WholeColumns; ++col)
-            for (std::string &text : grid_.whole[col])
+            for (std::string &text : grid_.whole[Index(col)])
                 std::string().swap(text);
         if (n <= WholeColumns) {
             std::vector<std::vector<std::string>>().swap(grid_.rest);
@@ -136,7 +141,7 @@ const std::string &TScheduleTable::Cells(int col, int row) const {
     if (!Inside(col, row))
         throw EGridException(col, row);
     if (col < WholeColumns)
-        return grid_.whole[col][row];
+        return grid_.whole[Index(col)][Index(row)];
     const auto r = static_cast<std::size_t>(row);
     const auto c = static_cast<std::size_t>(col - WholeColumns);
     if (r < grid_.rest.size() && c < grid_.rest[r].size())
@@ -158,7 +163,7 @@ void TScheduleTable::SetCells(int col, int row, std::string_view text) {
 
 std::string TScheduleTable::Replace(int col, int row, std::string &&text) {
     if (col < WholeColumns)
-        return std::exchange(grid_.whole[col][row], std::move(text));
+        return std::exchange(grid_.whole[Index(col)][Index(row)], std::move(text));
     const auto r = static_cast<std::size_t>(row);
     const auto c = static_cast<std::size_t>(col - WholeColumns);
     auto &rest = grid_.rest;
@@ -182,9 +187,21 @@ int TScheduleTable::FilledWidth(int row) const {
     if (r < grid_.rest.size() && !grid_.rest[r].empty())
         return WholeColumns + static_cast<int>(grid_.rest[r].size());
     for (int col = std::min(grid_.colCount, WholeColumns); col > 0; --col)
-        if (!grid_.whole[col - 1][r].empty())
+        if (!grid_.whole[Index(col - 1)][r].empty())
             return col;
     return 0;
+}
+
+bool operator==(const TScheduleTable &a, const TScheduleTable &b) {
+    if (a.ColCount() != b.ColCount() || a.RowCount() != b.RowCount())
+        return false;
+    for (int row = 0; row < a.RowCount(); ++row) {
+        const int width = std::max(a.FilledWidth(row), b.FilledWidth(row));
+        for (int col = 0; col < width; ++col)
+            if (a.Cells(col, row) != b.Cells(col, row))
+                return false;
+    }
+    return true;
 }
 
 void TScheduleTable::AppendRow(std::vector<std::string> &texts, std::size_t width) {
@@ -211,7 +228,8 @@ void TScheduleTable::AppendRow(std::vector<std::string> &texts, std::size_t widt
         grid_.whole[col].push_back(col < texts.size() ? std::move(texts[col]) : std::string());
     if (restWidth > 0) {
         const auto first = texts.begin() + WholeColumns;
-        rest.assign(std::make_move_iterator(first), std::make_move_iterator(first + restWidth));
+        rest.assign(std::make_move_iterator(first),
+                    std::make_move_iterator(first + static_cast<std::ptrdiff_t>(restWidth)));
         grid_.rest.resize(row + 1);
         grid_.rest[row] = std::move(rest);
     }

@@ -93,6 +93,9 @@ public:
     void BeginUpdate();
     void EndUpdate();
 
+    // The same size and the same text in every cell; the listeners play no part.
+    friend bool operator==(const TScheduleTable &a, const TScheduleTable &b);
+
     // Following the table needs only read access to it. A listener removes itself before it goes away.
     void AddListener(Listener *listener) const;
     void RemoveListener(Listener *listener) const;

@@ -68,7 +68,7 @@ template <typename TOut> void PutUtf8(TOut &out, QUtf8StringView text) {
     const qsizetype size = text.size();
     for (qsizetype i = 0; i < size; ++i) {
         const auto byte = static_cast<unsigned char>(text[i]);
-        const auto next = i + 1 < size ? static_cast<unsigned char>(text[i + 1]) : 0;
+        const unsigned char next = i + 1 < size ? static_cast<unsigned char>(text[i + 1]) : 0u;
         // U+0080 to U+009F are C2 80 to C2 9F.
         if (byte == 0xC2 && next >= 0x80 && next < 0xA0) {
             PutEscape(out, next);
@@ -145,14 +145,14 @@ struct TStringOut {
     void Put(char byte) { Text += byte; }
 };
 
-// Whether log lines begin with their priority: the service turns it on, the window leaves it off.
 std::atomic<bool> priorityPrefixes = false;
 
+// The line and its break, after prefix (ASCII), in one write where it fits.
 void WriteLine(const char *prefix, QAnyStringView line) noexcept {
     {
         TLineWriter out;
-        for (; *prefix; ++prefix)
-            out.Put(*prefix);
+        for (const char *c = prefix; *c != '\0'; ++c)
+            out.Put(*c);
         PutText(out, line);
         out.Put('\n');
     }
@@ -166,12 +166,8 @@ void WriteStandardErrorLine(QAnyStringView line) noexcept {
 }
 
 void WriteLogLine(TLogPriority priority, QAnyStringView line) noexcept {
-    if (!priorityPrefixes.load(std::memory_order_relaxed)) {
-        WriteLine("", line);
-        return;
-    }
     const char prefix[] = {'<', static_cast<char>('0' + static_cast<int>(priority)), '>', '\0'};
-    WriteLine(prefix, line);
+    WriteLine(priorityPrefixes.load(std::memory_order_relaxed) ? prefix : "", line);
 }
 
 void SetLogPriorityPrefixes(bool on) noexcept {

@@ -12,11 +12,13 @@ namespace programmateur {
 // written as EscapeControlCharacters writes them, so that none reaches a terminal as a command.
 void WriteStandardErrorLine(QAnyStringView line) noexcept;
 
+// The priority of a log line, as journald files it: the levels of syslog(3).
 enum class TLogPriority { Error = 3, Warning = 4, Notice = 5, Info = 6 };
 
 // Writes a line to standard error as WriteStandardErrorLine does; with priority prefixes on, it begins
 // with "<N>" (sd-daemon(3)), so that journald files it under that priority.
 void WriteLogLine(TLogPriority priority, QAnyStringView line) noexcept;
+// The service turns the prefixes on; the window leaves them off, so that its lines read as plain text.
 void SetLogPriorityPrefixes(bool on) noexcept;
 
 // The text with each control character (U+0000 to U+001F, U+007F to U+009F) as an escape: \n, \r and

@@ -46,7 +46,7 @@ void AnswerSetupDialog(TSerialPort &port, const std::function<void(QWidget *)> &
     bool answered = false;
     // Nothing is checked in here: a failed check would return before the dialog is closed and leave the
     // test waiting. Whether the dialog was found and answered is checked once it is closed.
-    QTimer::singleShot(0, [&] {
+    QTimer::singleShot(0, &port, [&] {
         QWidget *dialog = QApplication::activeModalWidget();
         if (qobject_cast<TComSetupFrm *>(dialog) && QTest::qWaitForWindowActive(dialog)) {
             answer(dialog);

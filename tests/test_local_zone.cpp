@@ -65,7 +65,7 @@ constexpr std::int64_t NoonUtcMs =
     std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::sys_days{std::chrono::year{2026} / 1 / 15}.time_since_epoch())
         .count() +
-    12 * 3600 * 1000 + 500;
+    12L * 3600 * 1000 + 500;
 const std::string ParisText = "13:00:00";
 const std::string NewYorkText = "07:00:00";
 
@@ -261,7 +261,7 @@ private slots:
         std::string faults;
         char buffer[512];
         for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;)
-            faults.append(buffer, n);
+            faults.append(buffer, static_cast<std::size_t>(n));
         ::close(report[0]);
         int status = 0;
         QCOMPARE(::waitpid(child, &status, 0), child);

@@ -60,11 +60,11 @@ QByteArray FileBytes(const QString &path) {
 // The model of one run in a fresh working directory: a pseudo-terminal as the board, a fake clock, a
 // timer that ticks when told to, the run control's lines on standard error kept.
 struct Rig {
-    explicit Rig(const QByteArray &table = Period, std::int64_t wallMs = At(10, 0, 0)) {
+    explicit Rig(const QByteArray &file = Period, std::int64_t wallMs = At(10, 0, 0)) {
         QDir::setCurrent(dir.path());
         QFile out("Recette0.txt");
         out.open(QIODevice::WriteOnly);
-        out.write(table);
+        out.write(file);
         out.close();
         clock.wallMs = wallMs;
         scheduler.SetLocaleItems({true, ':'});

@@ -27,6 +27,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <string_view>
 #include <thread>
 
 #include <fcntl.h>
@@ -174,7 +175,7 @@ private slots:
         QCOMPARE(s.program->RunControl.RunState(), TRunState::Stopped);
 
         // The clock field shows the time text of now.
-        const QRegularExpression clock("^   \\d\\d?.\\d\\d.\\d\\d$");
+        static const QRegularExpression clock("^   \\d\\d?.\\d\\d.\\d\\d$");
         QTRY_VERIFY_WITH_TIMEOUT(clock.match(s.form->Edit1->text()).hasMatch(), 2000);
         const QString shown = s.form->Edit1->text().mid(3);
         QVERIFY(shown == TimeAhead(0) || shown == TimeAhead(-1));
@@ -221,7 +222,8 @@ private slots:
 
         // Editing a cell, finishing the edit and moving to another cell are no entries either.
         QTest::mouseClick(s.form->Sg1->viewport(), Qt::LeftButton, {}, s.CellCentre(0, 1));
-        for (const char key : QByteArray("07:15:00")) // the first key opens the editor, which takes the rest
+        for (const char key :
+             std::string_view("07:15:00")) // the first key opens the editor, which takes the rest
             QTest::keyClick(QApplication::focusWidget(), key);
         QCOMPARE(s.program->Table.Cells(0, 1), std::string("07:15:00")); // written while typing
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
@@ -235,7 +237,8 @@ private slots:
         Session s;
         QVERIFY(s.Start(s.board.Path()));
         QTest::mouseClick(s.form->Sg1->viewport(), Qt::LeftButton, {}, s.CellCentre(0, 3));
-        for (const char key : QByteArray("07:15:00")) // the first key opens the editor, which takes the rest
+        for (const char key :
+             std::string_view("07:15:00")) // the first key opens the editor, which takes the rest
             QTest::keyClick(QApplication::focusWidget(), key);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), s.form->BtRazGrid);

@@ -95,7 +95,10 @@ private slots:
         const int prefix = 10 + fractionDigits;
         QCOMPARE(lines.size(), expected.size());
         for (int i = 0; i < lines.size(); ++i) {
-            QVERIFY2(timeOfDay.match(lines[i].left(prefix)).hasMatch(), qPrintable(lines[i]));
+            const QString start = lines[i].left(prefix);
+            // The pattern depends on the data row, so it cannot be one static object for all rows.
+            const bool ok = timeOfDay.match(start).hasMatch(); // clazy:exclude=use-static-qregularexpression
+            QVERIFY2(ok, qPrintable(lines[i]));
             QCOMPARE(lines[i].mid(prefix), expected[i]);
         }
 

@@ -24,6 +24,7 @@
 #include <memory>
 #include <optional>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -126,6 +127,15 @@ struct Rig {
     TAnswers answers;
     QList<TRunState> shown;
 };
+
+// Replaces the schedule file in the working directory as a save does: a new file renamed over it.
+void WriteFile(const QByteArray &bytes) {
+    QFile out("Recette0.txt.new");
+    out.open(QIODevice::WriteOnly);
+    out.write(bytes);
+    out.close();
+    ::rename("Recette0.txt.new", ScheduleFileName);
+}
 
 // Where the board is found: a link that a replugged board takes over, as /dev/serial/by-id/ names do.
 class BoardLink {
@@ -612,6 +622,163 @@ private slots:
         // Once started, every Stop sends its OFF frame again.
         rig.control.Stop();
         QCOMPARE(rig.board.Sync(), line + Off);
+    }
+
+    // A reload in the very second of a switching, of the old table, the new one or both, before or after
+    // that second's tick: no switching is missed or doubled, and the relay ends as the new table leaves
+    // it. The tick of a second that has begun may still be on its way when the reload runs.
+    void reloadInTheSecondOfASwitching_data() {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QByteArray>("after");
+        QTest::addColumn<bool>("tickFirst");
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QStringList>("history");
+        const QStringList eight{"08:00:00"};
+        const struct {
+            const char *name;
+            QByteArray before, after, lineTickFirst, lineTickAfter;
+            QStringList historyTickFirst, historyTickAfter;
+        } cases[] = {
+            {"both switch ON", "08:00:00,09:00:00", "08:00:00,10:00:00", On, On, eight, eight},
+            {"only the new one switches ON", "07:00:00,07:30:00", "08:00:00,09:00:00", On, On, {}, eight},
+            {"only the old one switches ON",
+             "08:00:00,09:00:00",
+             "07:00:00,07:30:00",
+             On + Off,
+             {},
+             eight,
+             {}},
+            {"both switch OFF", "07:00:00,08:00:00", "06:00:00,08:00:00", Off, Off, eight, eight},
+        };
+        for (const auto &c : cases) {
+            QTest::addRow("%s, after its tick", c.name)
+                << c.before << c.after << true << c.lineTickFirst << c.historyTickFirst;
+            QTest::addRow("%s, before its tick", c.name)
+                << c.before << c.after << false << c.lineTickAfter << c.historyTickAfter;
+        }
+    }
+
+    void reloadInTheSecondOfASwitching() {
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, after);
+        QFETCH(bool, tickFirst);
+        QFETCH(QByteArray, line);
+        QFETCH(QStringList, history);
+        const QByteArray file = ScheduleHeader + before + "\r\n";
+        Rig rig(&file, At(7, 59, 59));
+        rig.control.SetOptions({rig.board.Path(), true, {}});
+        rig.StartUp();
+        const QByteArray resumed = rig.board.Sync();
+        QCOMPARE(resumed.size(), 4);
+
+        WriteFile(ScheduleHeader + after + "\r\n");
+        if (tickFirst) {
+            rig.TickAt(At(8, 0, 0));
+            rig.clock.Advance(400);
+            QVERIFY(rig.control.Reload());
+        } else {
+            rig.clock.Advance(At(8, 0, 0, 1) - rig.clock.wallMs);
+            QVERIFY(rig.control.Reload());
+            rig.timer.Fire(); // the tick of 08:00:00, delivered after the reload
+        }
+        rig.TickAt(At(8, 0, 1));
+        QCOMPARE(rig.board.Sync(), resumed + line);
+        QCOMPARE(rig.History(), history);
+        QCOMPARE(rig.table.Cells(1, 1), after.mid(9).toStdString());
+        QVERIFY(rig.ErrorLines().isEmpty());
+    }
+
+    // Start handles no second before its first tick: a reload before that tick, in the second of a
+    // switching, acts on that second once.
+    void reloadBeforeTheFirstTickOfAStart() {
+        const QByteArray file = ScheduleHeader + "08:00:00,09:00:00\r\n";
+        Rig rig(&file, At(7, 59, 59));
+        rig.StartUp();
+        rig.clock.Advance(500);
+        rig.control.Start();
+        QCOMPARE(rig.board.Sync(), Off);
+        WriteFile(ScheduleHeader + "08:00:00,10:00:00\r\n");
+        rig.clock.Advance(At(8, 0, 0, 1) - rig.clock.wallMs);
+        QVERIFY(rig.control.Reload());
+        rig.timer.Fire(); // the first tick, delivered after the reload
+        rig.TickAt(At(8, 0, 1));
+        QCOMPARE(rig.board.Sync(), Off + On);
+        QCOMPARE(rig.History(), QStringList{"08:00:00"});
+    }
+
+    // A reload reads the file as the start-up does, into a table of its own: it loads exactly what a
+    // restart would, and a failure leaves the table in place. A file that leaves the table as it was
+    // changes nothing; a stopped run sends nothing.
+    void reloadReadsTheFileAsTheStartUpDoes() {
+        const QByteArray file =
+            ScheduleHeader.chopped(2) + ",Note\r\n07:00:00,09:00:00,x\r\n08:00:00,12:00:00\r\n";
+        Rig rig(&file, At(10, 0, 0));
+        rig.control.SetOptions({rig.board.Path(), false, {}});
+        rig.StartUp();
+        QCOMPARE(rig.board.Sync(), Off);
+        QVERIFY(!rig.control.Reload());
+
+        // Fewer fields than before: the cells without one are empty, as after a restart.
+        WriteFile(ScheduleHeader + "06:00:00\r\n");
+        QVERIFY(rig.control.Reload());
+        TScheduleTable restarted;
+        restarted.WriteHeaders();
+        LoadFromCSVFile(restarted);
+        QVERIFY(rig.table == restarted);
+        QCOMPARE(rig.table.RowCount(), 2);
+        QCOMPARE(rig.table.ColCount(), 2);
+        QVERIFY(rig.table.Cells(1, 1).empty());
+        QCOMPARE(rig.board.Sync(), Off); // stopped: nothing sent
+        QVERIFY(!rig.control.Reload());
+    }
+
+    void failedReloadKeepsTheTable_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("missing") << "missing";
+        QTest::newRow("a directory") << "directory";
+        QTest::newRow("a FIFO") << "fifo";
+        QTest::newRow("a link to nothing") << "dangling link";
+    }
+
+    void failedReloadKeepsTheTable() {
+        QFETCH(QString, kind);
+        Rig rig(&ScheduleFile, At(8, 45, 0));
+        rig.control.SetOptions({rig.board.Path(), true, {}});
+        rig.StartUp();
+        QCOMPARE(rig.board.Sync(), On);
+        const TScheduleTable loaded = rig.table;
+        QVERIFY(QFile::remove(ScheduleFileName));
+        if (kind == "directory")
+            QVERIFY(QDir().mkdir(ScheduleFileName));
+        else if (kind == "fifo")
+            QCOMPARE(::mkfifo(ScheduleFileName, 0600), 0);
+        else if (kind == "dangling link")
+            QVERIFY(QFile::link("nowhere", ScheduleFileName));
+        QCOMPARE(FailureOf([&] { rig.control.Reload(); }), OpenFailure);
+        QVERIFY(rig.table == loaded);
+        // The table in place goes on switching.
+        rig.TickAt(At(9, 0, 0));
+        QCOMPARE(rig.board.Sync(), On + Off);
+        QCOMPARE(rig.History(), QStringList{"09:00:00"});
+    }
+
+    // A table that fails its ticks, loaded by a reload, has its failure reported once again.
+    void reloadedTableReportsItsFailureOnce() {
+        Rig rig(&ScheduleFile, At(10, 0, 0));
+        rig.control.SetOptions({rig.board.Path(), true, {}});
+        rig.StartUp();
+        const QByteArray header = "D\xC3\xA9"
+                                  "but\r\n";
+        WriteFile(header + "08:00:00\r\n");
+        QVERIFY(rig.control.Reload());
+        rig.TickAt(At(10, 0, 1));
+        WriteFile(header + "08:00:00\r\n09:00:00\r\n");
+        QVERIFY(rig.control.Reload());
+        rig.TickAt(At(10, 0, 2));
+        rig.TickAt(At(10, 0, 3));
+        QCOMPARE(rig.ErrorLines(), QStringList(2, "Index Out of range Cell[Col=1 Row=1]."));
+        QCOMPARE(rig.board.Sync(),
+                 Off); // the resume's, then nothing: a table without end cells leaves it OFF
     }
 };
 

@@ -30,6 +30,11 @@ using namespace programmateur;
 
 namespace {
 
+// A count or an index that is never negative here, as the standard containers take it.
+std::size_t AsSize(qsizetype n) {
+    return static_cast<std::size_t>(n);
+}
+
 const QString OpenFailure = QStringLiteral("Unable to open file \"Recette0.txt\"");
 const QString CreateFailure = QStringLiteral("Unable to create file \"Recette0.txt\"");
 const QString WriteFailure = QStringLiteral("Stream write error");
@@ -118,7 +123,7 @@ QString FailureInChild(const std::function<void()> &operation, int deadlineMs = 
     if (pid == 0) {
         ::close(channel[0]);
         const QByteArray message = FailureOf(operation).toUtf8();
-        const bool sent = ::write(channel[1], message.constData(), message.size()) == message.size();
+        const bool sent = ::write(channel[1], message.constData(), AsSize(message.size())) == message.size();
         ::_exit(sent ? 0 : 1);
     }
     ::close(channel[1]);
@@ -233,13 +238,13 @@ public:
 // The rules of a load applied line by line to plain columns that hold every cell: each line's fields
 // written to their cells, the columns widened and the rows added as the lines need them, then the size
 // set to the lines.
-std::vector<std::vector<std::string>> LoadedColumns(std::vector<std::vector<std::string>> columns, int rows,
-                                                    std::string_view fileBytes) {
+std::vector<std::vector<std::string>> LoadedColumns(std::vector<std::vector<std::string>> columns,
+                                                    std::size_t rows, std::string_view fileBytes) {
     std::string converted;
     CsvReader reader(DecodeText(fileBytes, converted));
     std::vector<std::string> fields;
     std::size_t width = 0;
-    int lines = 0;
+    std::size_t lines = 0;
     std::size_t widest = 0;
     while (reader.ReadLine(fields, width)) {
         if (width == 1 && fields.empty())
@@ -280,7 +285,8 @@ bool ReadsBackAsWritten(const TScheduleTable &table) {
 
 QByteArray Utf16(const QByteArray &utf8, bool bigEndian) {
     QByteArray out;
-    for (const QChar c : QString::fromUtf8(utf8)) {
+    const QString text = QString::fromUtf8(utf8);
+    for (const QChar c : text) {
         const char16_t unit = c.unicode();
         const char high = static_cast<char>(unit >> 8);
         const char low = static_cast<char>(unit & 0xFF);
@@ -400,7 +406,7 @@ private slots:
         for (int c = 0; c < table.ColCount(); ++c)
             for (int r = 0; r < table.RowCount(); ++r)
                 table.SetCells(c, r, "~");
-        ApplyScheduleText(table, std::string_view(input.constData(), input.size()));
+        ApplyScheduleText(table, std::string_view(input.constData(), AsSize(input.size())));
         QCOMPARE(Rows(table), rows);
         QCOMPARE(table.FixedRows(), rows.isEmpty() ? 0 : 1);
     }
@@ -422,7 +428,7 @@ private slots:
 
     void encodingsGiveTheSameTable() {
         QFETCH(QByteArray, input);
-        const TScheduleTable table = Loaded(std::string_view(input.constData(), input.size()));
+        const TScheduleTable table = Loaded(std::string_view(input.constData(), AsSize(input.size())));
         QCOMPARE(Rows(table), (QByteArrayList{"D\xC3\xA9"
                                               "but|Fin",
                                               "08:30:00|a,\xF0\x9F\x98\x80\r\nb"}));
@@ -470,6 +476,9 @@ private slots:
         std::mt19937 random(20240603);
         const std::string special = ",\" \r\n\t\x01\x1F\x7F\x80\xC3\xA9\xFF";
         auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+        auto pickOf = [&](const std::string &choices) {
+            return choices[AsSize(pick(0, static_cast<int>(choices.size()) - 1))];
+        };
         int checked = 0;
         for (int round = 0; round < 3000; ++round) {
             TScheduleTable table;
@@ -477,10 +486,9 @@ private slots:
             table.SetRowCount(pick(1, 6));
             for (int c = 0; c < table.ColCount(); ++c) {
                 for (int r = 0; r < table.RowCount(); ++r) {
-                    std::string cell(pick(0, 6), 'x');
+                    std::string cell(AsSize(pick(0, 6)), 'x');
                     for (char &byte : cell)
-                        byte = pick(0, 1) ? special[pick(0, special.size() - 1)]
-                                          : static_cast<char>(pick(1, 255));
+                        byte = pick(0, 1) ? pickOf(special) : static_cast<char>(pick(1, 255));
                     table.SetCells(c, r, cell);
                 }
             }
@@ -503,10 +511,13 @@ private slots:
         std::mt19937 random(20240604);
         const std::string special = std::string("\0\xFF\xFE\xEF\xBB\xBF\xD8\xDC,\" \r\na", 14);
         auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+        auto pickOf = [&](const std::string &choices) {
+            return choices[AsSize(pick(0, static_cast<int>(choices.size()) - 1))];
+        };
         for (int round = 0; round < 5000; ++round) {
-            std::string bytes(pick(0, 40), 'x');
+            std::string bytes(AsSize(pick(0, 40)), 'x');
             for (char &byte : bytes)
-                byte = pick(0, 2) ? special[pick(0, special.size() - 1)] : static_cast<char>(pick(0, 255));
+                byte = pick(0, 2) ? pickOf(special) : static_cast<char>(pick(0, 255));
             TScheduleTable table = StartupTable();
             QCOMPARE(FailureOf([&] { ApplyScheduleText(table, bytes); }), NoFailure);
             QCOMPARE(table.ColCount() == 0, table.RowCount() == 0);
@@ -705,18 +716,20 @@ private slots:
             const int cols = pick(0, 5);
             const int rows = pick(0, 8);
             TScheduleTable table(cols, rows);
-            std::vector<std::vector<std::string>> columns(cols, std::vector<std::string>(rows));
+            std::vector<std::vector<std::string>> columns(AsSize(cols),
+                                                          std::vector<std::string>(AsSize(rows)));
             for (int c = 0; c < cols; ++c)
                 for (int r = 0; r < rows; ++r) {
-                    columns[c][r] = texts[pick(0, static_cast<int>(texts.size()) - 1)];
-                    table.SetCells(c, r, columns[c][r]);
+                    std::string &cell = columns[AsSize(c)][AsSize(r)];
+                    cell = texts[AsSize(pick(0, static_cast<int>(texts.size()) - 1))];
+                    table.SetCells(c, r, cell);
                 }
             std::string text;
             for (int i = pick(0, 30); i > 0; --i)
-                text += tokens[pick(0, static_cast<int>(tokens.size()) - 1)];
+                text += tokens[AsSize(pick(0, static_cast<int>(tokens.size()) - 1))];
 
             ApplyScheduleText(table, text);
-            const auto expected = LoadedColumns(columns, rows, text);
+            const auto expected = LoadedColumns(columns, AsSize(rows), text);
             const int expectedRows = expected.empty() ? 0 : static_cast<int>(expected.front().size());
             const QByteArray shown = QByteArray::fromStdString(text).toHex(' ');
             QVERIFY2(table.ColCount() == static_cast<int>(expected.size()) &&
@@ -724,7 +737,7 @@ private slots:
                      shown.constData());
             for (int c = 0; c < table.ColCount(); ++c)
                 for (int r = 0; r < table.RowCount(); ++r)
-                    QVERIFY2(table.Cells(c, r) == expected[c][r], shown.constData());
+                    QVERIFY2(table.Cells(c, r) == expected[AsSize(c)][AsSize(r)], shown.constData());
         }
     }
 
@@ -836,7 +849,8 @@ private slots:
             Expect(table.ColCount() == headerCommas + 1 && table.RowCount() == lines + 1, "size");
             Expect(table.Cells(0, 0).empty() && table.Cells(1, 0).empty() && table.FilledWidth(0) == 0,
                    "header row");
-            const std::string firstField = line.toStdString().substr(0, line.indexOf(','));
+            const std::string lineText = line.toStdString();
+            const std::string firstField = lineText.substr(0, lineText.find(','));
             Expect(table.Cells(0, lines) == firstField && table.Cells(headerCommas, lines).empty(),
                    "last row");
         });
@@ -902,7 +916,7 @@ private slots:
             const rlimit noCore{0, 0};
             ::setrlimit(RLIMIT_CORE, &noCore);
             // The write that passes this size ends the process with SIGXFSZ, part-way through the file.
-            const rlimit fileSize{64 * 1024, 64 * 1024};
+            const rlimit fileSize{rlim_t{64} * 1024, rlim_t{64} * 1024};
             ::setrlimit(RLIMIT_FSIZE, &fileSize);
             SaveToCSVFile(large);
             ::_exit(0);

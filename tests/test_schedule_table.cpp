@@ -10,6 +10,11 @@ using namespace programmateur;
 
 namespace {
 
+// A count or an index that is never negative here, as the standard containers take it.
+std::size_t AsSize(qsizetype n) {
+    return static_cast<std::size_t>(n);
+}
+
 std::string Bytes(std::initializer_list<unsigned char> bytes) {
     return std::string(bytes.begin(), bytes.end());
 }
@@ -49,34 +54,35 @@ public:
 // The table's rules on plain columns that hold every cell, to compare the table's own storage with.
 class ReferenceTable {
 public:
-    ReferenceTable(int cols, int rows) : columns_(cols, std::vector<std::string>(rows)), rows_(rows) {}
+    ReferenceTable(int cols, int rows)
+        : columns_(AsSize(cols), std::vector<std::string>(AsSize(rows))), rows_(rows) {}
 
     int ColCount() const { return static_cast<int>(columns_.size()); }
     int RowCount() const { return rows_; }
     bool Inside(int col, int row) const { return col >= 0 && col < ColCount() && row >= 0 && row < rows_; }
-    const std::string &Cell(int col, int row) const { return columns_[col][row]; }
+    const std::string &Cell(int col, int row) const { return columns_[AsSize(col)][AsSize(row)]; }
     void SetCell(int col, int row, std::string_view text) {
-        columns_[col][row] = text.substr(0, text.find('\0'));
+        columns_[AsSize(col)][AsSize(row)] = text.substr(0, text.find('\0'));
     }
 
     int FilledWidth(int row) const {
         int width = 0;
         for (int col = 0; col < ColCount(); ++col)
-            if (!columns_[col][row].empty())
+            if (!Cell(col, row).empty())
                 width = col + 1;
         return width;
     }
 
     void SetRowCount(int n) {
         for (auto &column : columns_)
-            column.resize(n);
+            column.resize(AsSize(n));
         rows_ = n;
     }
 
     void SetColCount(int n) {
         if (n == 0)
             rows_ = 0;
-        columns_.resize(n, std::vector<std::string>(rows_));
+        columns_.resize(AsSize(n), std::vector<std::string>(AsSize(rows_)));
     }
 
     void AppendRow(const std::vector<std::string> &texts, int width) {
@@ -176,7 +182,7 @@ private slots:
         QFETCH(QByteArray, written);
         QFETCH(QByteArray, read);
         TScheduleTable table;
-        table.SetCells(1, 5, std::string_view(written.constData(), written.size()));
+        table.SetCells(1, 5, std::string_view(written.constData(), AsSize(written.size())));
         QCOMPARE(QByteArray::fromStdString(table.Cells(1, 5)), read);
     }
 
@@ -277,9 +283,14 @@ private slots:
     void operationsAgreeWithPlainColumns() {
         std::mt19937 random(20250611);
         auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
-        const std::vector<std::string> texts = {
-            "", "a", "08:30:00", "a text longer than fifteen bytes", "\0hidden", " ", std::string("x\0y", 3)};
-        auto text = [&] { return texts[pick(0, static_cast<int>(texts.size()) - 1)]; };
+        const std::vector<std::string> texts = {"",
+                                                "a",
+                                                "08:30:00",
+                                                "a text longer than fifteen bytes",
+                                                std::string("\0hidden", 7),
+                                                " ",
+                                                std::string("x\0y", 3)};
+        auto text = [&] { return texts[AsSize(pick(0, static_cast<int>(texts.size()) - 1))]; };
         TScheduleTable table;
         ReferenceTable reference(2, 11);
         for (int step = 0; step < 20000; ++step) {
@@ -304,7 +315,7 @@ private slots:
                 table.SetColCount(n);
                 reference.SetColCount(n);
             } else if (operation == 7) {
-                std::vector<std::string> row(pick(0, 6));
+                std::vector<std::string> row(AsSize(pick(0, 6)));
                 for (std::string &cell : row)
                     cell = text();
                 const int width = static_cast<int>(row.size()) + pick(0, 2);
@@ -351,6 +362,36 @@ private slots:
         QCOMPARE(second.events, withResets(changes, 1));
     }
 
+    // Two tables are equal with the same size and the same texts, however the cells came to be: a cell
+    // emptied after a row was widened equals one never written.
+    void equalTablesHaveTheSameSizeAndTexts() {
+        const TScheduleTable table = Filled(4, 5);
+        QVERIFY(table == Filled(4, 5));
+        const std::pair<const char *, std::function<void(TScheduleTable &)>> changes[] = {
+            {"a start cell", [](TScheduleTable &t) { t.SetCells(0, 3, "08:00:00"); }},
+            {"an end cell", [](TScheduleTable &t) { t.SetCells(1, 1, ""); }},
+            {"a further cell", [](TScheduleTable &t) { t.SetCells(3, 4, "x"); }},
+            {"the header", [](TScheduleTable &t) { t.SetCells(0, 0, "Debut"); }},
+            {"a row more", [](TScheduleTable &t) { t.SetRowCount(6); }},
+            {"a column more", [](TScheduleTable &t) { t.SetColCount(5); }},
+        };
+        for (const auto &[what, change] : changes) {
+            TScheduleTable other = Filled(4, 5);
+            change(other);
+            QVERIFY2(!(other == table) && !(table == other), what);
+        }
+
+        TScheduleTable widened(4, 2), plain(4, 2);
+        widened.SetCells(3, 1, "x");
+        widened.SetCells(3, 1, "");
+        plain.SetCells(0, 1, "a");
+        widened.SetCells(0, 1, "a");
+        QVERIFY(widened == plain);
+        QVERIFY(plain == widened);
+        QVERIFY(TScheduleTable(0, 0) == TScheduleTable(0, 0));
+        QVERIFY(!(TScheduleTable(0, 3) == TScheduleTable(3, 0)));
+    }
+
     // A copy has the cells and none of the listeners; a table moved from is left without cells.
     void copiesTakeTheCellsNotTheListeners() {
         TScheduleTable table = Filled(3, 4);
@@ -363,6 +404,7 @@ private slots:
 
         const TScheduleTable moved = std::move(table);
         QCOMPARE(listener.events, (std::vector<std::string>{"about", "reset"}));
+        // NOLINTNEXTLINE(bugprone-use-after-move): what a move leaves in the table is what is checked.
         QCOMPARE(table.ColCount(), 0);
         QCOMPARE(table.RowCount(), 0);
         QCOMPARE(moved.Cells(2, 3), std::string("c2r3"));

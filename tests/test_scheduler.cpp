@@ -1,4 +1,5 @@
 #include "control/history.h"
+#include "control/relay_status.h"
 #include "control/scheduler.h"
 #include "schedule/schedule_file.h"
 #include "schedule/schedule_table.h"
@@ -84,6 +85,32 @@ void RecordSignals(const TScheduler &scheduler, QObject &context, QStringList &e
                      [&](TRelayState state) { events << QString("state %1").arg(static_cast<int>(state)); });
     QObject::connect(&scheduler, &TScheduler::HistoryAppended, &context,
                      [&](const QStringList &lines) { events << lines; });
+}
+
+// A switching as text: the time text of its second, the day it falls on from the day of fromSecond
+// (-1, 0 or 1) and the state it leaves, "08:00:00+0 ON"; "none" for none.
+QString Describe(const TScheduler &scheduler, std::int64_t fromSecond,
+                 const std::optional<TSwitching> &found) {
+    if (!found)
+        return "none";
+    const auto day = [](std::int64_t second) { return FloorDiv(second, 24 * 60 * 60); };
+    return QString("%1%2%3 %4")
+        .arg(QString::fromStdString(scheduler.TimeTextOfSecond(found->UtcSecond)))
+        .arg(day(found->UtcSecond) < day(fromSecond) ? "" : "+")
+        .arg(day(found->UtcSecond) - day(fromSecond))
+        .arg(found->State == TRelayState::On    ? "ON"
+             : found->State == TRelayState::Off ? "OFF"
+                                                : "NONE");
+}
+
+// The first second of the day from first on, one step apart, whose time text equals text: each second
+// converted by itself.
+std::optional<std::int64_t> FirstSecondOf(const TScheduler &scheduler, const std::string &text,
+                                          std::int64_t first, int step) {
+    for (std::int64_t i = 0; i < TScheduler::MaxCatchUpSeconds; ++i)
+        if (scheduler.TimeTextOfSecond(first + i * step) == text)
+            return first + i * step;
+    return std::nullopt;
 }
 
 } // namespace
@@ -375,10 +402,10 @@ private slots:
         const std::int64_t dayEnd = dayStart + 86400 * 1000LL;
         Bench bench(rows, dayStart + 5);
         std::vector<std::int64_t> appendedAt; // the wall clock at each history line
-        QObject::connect(&bench.scheduler, &TScheduler::HistoryAppended, &bench.scheduler,
-                         [&](const QStringList &lines) {
-                             appendedAt.insert(appendedAt.end(), lines.size(), bench.clock.WallMs());
-                         });
+        QObject::connect(
+            &bench.scheduler, &TScheduler::HistoryAppended, &bench.scheduler, [&](const QStringList &lines) {
+                appendedAt.insert(appendedAt.end(), static_cast<size_t>(lines.size()), bench.clock.WallMs());
+            });
         auto tick = [&] {
             const std::size_t lines = std::size_t(bench.history.Count()), frames = bench.link.frames.size();
             bench.scheduler.Tick();
@@ -386,7 +413,7 @@ private slots:
             const std::size_t newFrames = bench.link.frames.size() - frames;
             QCOMPARE(newFrames, std::size_t(newLines > 0 ? 1 : 0));
             if (newFrames)
-                QCOMPARE(bench.link.Names().last(),
+                QCOMPARE(bench.link.Names().constLast(),
                          frameOf[QString::fromStdString(bench.history.Line(bench.history.Count() - 1))]);
         };
         tick();
@@ -405,7 +432,8 @@ private slots:
         QCOMPARE(history.size(), qsizetype(expected.size()));
         auto want = expected.begin();
         for (qsizetype i = 0; i < history.size(); ++i, ++want) {
-            const std::int64_t delay = appendedAt[i] - (dayStart + want->first * 1000);
+            const std::int64_t delay =
+                appendedAt[static_cast<std::size_t>(i)] - (dayStart + want->first * 1000);
             QCOMPARE(history[i], text(want->first));
             QVERIFY2(delay >= 0 && delay < 3000,
                      qPrintable(QString("second %1 handled at %2 ms").arg(want->first).arg(delay)));
@@ -496,10 +524,209 @@ private slots:
         QVERIFY(bench.link.frames.empty());
     }
 
+    // A resumed second counts as handled: a tick in the same second sends it again no more, and a late
+    // first tick catches up the seconds after it.
+    void resumedSecondsAreHandled() {
+        Bench bench({"08:00:00|", "08:00:02|08:00:03"}, At(8, 0, 0, 300));
+        QCOMPARE(bench.scheduler.Resume(), TRelayState::On);
+        bench.clock.Advance(600);
+        bench.scheduler.Tick();
+        QCOMPARE(bench.link.Names(), QStringList{"ON"});
+        bench.clock.Advance(2500);
+        bench.scheduler.Tick();
+        QCOMPARE(bench.link.Names(), (QStringList{"ON", "OFF"}));
+        QCOMPARE(bench.history.Lines(), (QStringList{"08:00:02", "08:00:03"}));
+    }
+
+    // The next and the last switching of the table from a second: the first second after it within 24
+    // hours, or the latest up to it (itself included) over the last 24 hours, whose time matches, with
+    // the state its last match leaves.
+    void nextAndLastSwitching_data() {
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<qint64>("at");
+        QTest::addColumn<QString>("next");
+        QTest::addColumn<QString>("last");
+        const QStringList day{"08:00:00|20:00:00"};
+        QTest::newRow("next ON") << day << qint64(At(7, 0, 0)) << "08:00:00+0 ON"
+                                 << "20:00:00-1 OFF";
+        QTest::newRow("next OFF") << day << qint64(At(9, 0, 0)) << "20:00:00+0 OFF"
+                                  << "08:00:00+0 ON";
+        QTest::newRow("its own second is last, not next")
+            << day << qint64(At(8, 0, 0, 999)) << "20:00:00+0 OFF"
+            << "08:00:00+0 ON";
+        QTest::newRow("across midnight")
+            << QStringList{"22:00:00|06:00:00"} << qint64(At(23, 0, 0)) << "06:00:00+1 OFF"
+            << "22:00:00+0 ON";
+        QTest::newRow("the same time a day later")
+            << QStringList{"08:00:00|"} << qint64(At(8, 0, 0)) << "08:00:00+1 ON"
+            << "08:00:00+0 ON";
+        QTest::newRow("rows in one second: the last match")
+            << QStringList{"09:00:00|", "07:00:00|09:00:00"} << qint64(At(8, 0, 0)) << "09:00:00+0 OFF"
+            << "07:00:00+0 ON";
+        QTest::newRow("start and end together")
+            << QStringList{"09:00:00|09:00:00"} << qint64(At(8, 0, 0)) << "09:00:00+0 OFF"
+            << "09:00:00-1 OFF";
+        QTest::newRow("an end without a start acts not")
+            << QStringList{"|09:00:00", "10:00:00|"} << qint64(At(8, 0, 0)) << "10:00:00+0 ON"
+            << "10:00:00-1 ON";
+        QTest::newRow("no time that ever comes")
+            << QStringList{"8:00:00|10:30", "|"} << qint64(At(8, 0, 0)) << "none"
+            << "none";
+        QTest::newRow("no data rows") << QStringList{} << qint64(At(8, 0, 0)) << "none"
+                                      << "none";
+    }
+
+    void nextAndLastSwitching() {
+        QFETCH(QStringList, rows);
+        QFETCH(qint64, at);
+        QFETCH(QString, next);
+        QFETCH(QString, last);
+        Bench bench(rows, at);
+        const std::int64_t second = FloorDiv(at, 1000);
+        QCOMPARE(Describe(bench.scheduler, second, bench.scheduler.NextSwitching(second)), next);
+        QCOMPARE(Describe(bench.scheduler, second, bench.scheduler.LastSwitching(second)), last);
+        // Looking is no tick: nothing is sent, REF and the history stay as they were.
+        QVERIFY(bench.link.frames.empty());
+        QVERIFY(bench.scheduler.REF().empty());
+        QCOMPARE(bench.history.Count(), 0);
+    }
+
+    void oneColumnTableHasNoSwitching() {
+        Bench bench({"08:00:00|", "09:00:00|"}, At(7, 0, 0));
+        bench.table.SetColCount(1);
+        const std::int64_t second = FloorDiv(At(7, 0, 0), 1000);
+        QVERIFY(!bench.scheduler.NextSwitching(second));
+        QVERIFY(!bench.scheduler.LastSwitching(second));
+    }
+
+    // The seconds of the walk are found a minute at a time where the zone allows: around a change of
+    // offset, or a leap second, each time text is the one the second itself converts to. Each time text
+    // of the hours around the change, looked for from each side, is found at the second that a search
+    // second by second finds.
+    void switchingsAcrossChangesOfTheZone_data() {
+        QTest::addColumn<QByteArray>("zone");
+        QTest::addColumn<qint64>("change"); // a UTC second near the change
+        const auto second = [](std::int64_t ms) { return qint64(FloorDiv(ms, 1000)); };
+        QTest::newRow("spring forward") << QByteArray("Europe/Paris") << second(UtcMs(2026, 3, 29, 1, 0, 0));
+        QTest::newRow("fall back") << QByteArray("Europe/Paris") << second(UtcMs(2026, 10, 25, 1, 0, 0));
+        QTest::newRow("half an hour")
+            << QByteArray("Australia/Lord_Howe") << second(UtcMs(2026, 4, 4, 15, 0, 0));
+        QTest::newRow("a day skipped") << QByteArray("Pacific/Apia") << second(UtcMs(2011, 12, 30, 10, 0, 0));
+        // The zone counts leap seconds: 26 of them lie before the one at the end of 2016.
+        QTest::newRow("leap second") << QByteArray("right/UTC") << second(UtcMs(2017, 1, 1, 0, 0, 26));
+    }
+
+    void switchingsAcrossChangesOfTheZone() {
+        QFETCH(QByteArray, zone);
+        QFETCH(qint64, change);
+        TzScope scope(zone.constData());
+        Bench bench({"x|"}, change * 1000);
+        std::mt19937 random(20261216);
+        for (int round = 0; round < 40; ++round) {
+            const std::int64_t text = change + std::uniform_int_distribution<int>(-5400, 5400)(random);
+            const std::int64_t from = change + std::uniform_int_distribution<int>(-5400, 5400)(random);
+            const std::string timeText = bench.scheduler.TimeTextOfSecond(text);
+            bench.table.SetCells(0, 1, timeText);
+            const std::optional<TSwitching> next = bench.scheduler.NextSwitching(from);
+            const std::optional<TSwitching> last = bench.scheduler.LastSwitching(from);
+            // A day of 25 hours leaves the texts of an hour out of some 24 hours of it.
+            const auto second = [](const std::optional<TSwitching> &found) {
+                return found ? std::optional<std::int64_t>(found->UtcSecond) : std::nullopt;
+            };
+            QCOMPARE(second(next), FirstSecondOf(bench.scheduler, timeText, from + 1, 1));
+            QCOMPARE(second(last), FirstSecondOf(bench.scheduler, timeText, from, -1));
+            QVERIFY(!next || next->State == TRelayState::On);
+        }
+    }
+
+    // The table was replaced while running: the relay is set as the new table's last day leaves it, up to
+    // the last second the ticks handled, with a frame only where its state changes, OFF where no time
+    // matched.
+    void reconcileSendsOnlyAChange_data() {
+        QTest::addColumn<QStringList>("before");
+        QTest::addColumn<QStringList>("after");
+        QTest::addColumn<QStringList>("frames");
+        const QStringList on{"08:00:00|12:00:00"};
+        QTest::newRow("ON stays ON") << on << QStringList{"07:00:00|13:00:00"} << QStringList{};
+        QTest::newRow("ON to OFF") << on << QStringList{"07:00:00|09:00:00"} << QStringList{"OFF"};
+        QTest::newRow("ON, no time any more") << on << QStringList{"|"} << QStringList{"OFF"};
+        QTest::newRow("OFF to ON") << QStringList{"07:00:00|09:00:00"} << on << QStringList{"ON"};
+        QTest::newRow("OFF, no time any more")
+            << QStringList{"07:00:00|09:00:00"} << QStringList{"|"} << QStringList{};
+    }
+
+    void reconcileSendsOnlyAChange() {
+        QFETCH(QStringList, before);
+        QFETCH(QStringList, after);
+        QFETCH(QStringList, frames);
+        Bench bench(before, At(10, 0, 0, 5));
+        bench.scheduler.Resume();
+        bench.scheduler.Tick();
+        bench.link.frames.clear();
+        bench.clock.Advance(400);
+        bench.table = TableOf(after);
+        QCOMPARE(bench.scheduler.Reconcile(), frames.isEmpty()         ? TRelayState::None
+                                              : frames.first() == "ON" ? TRelayState::On
+                                                                       : TRelayState::Off);
+        QCOMPARE(bench.link.Names(), frames);
+        QVERIFY(bench.scheduler.RelayState() != TRelayState::None);
+        QCOMPARE(bench.history.Count(), 0);
+    }
+
+    // The state looks back from the last second the ticks handled: a second not yet handled is left to its
+    // tick, which acts by the new table.
+    void reconcileLeavesTheSecondsNotHandledToTheTicks() {
+        Bench bench({"07:00:00|09:00:00"}, At(9, 59, 59, 5));
+        bench.scheduler.Resume();
+        bench.scheduler.Tick();
+        bench.clock.Advance(1000); // 10:00:00 has begun, and its tick is still to come
+        bench.table = TableOf({"10:00:00|11:00:00"});
+        QCOMPARE(bench.scheduler.Reconcile(), TRelayState::None);
+        QCOMPARE(bench.link.Names(), QStringList{"OFF"}); // the resume's
+        bench.scheduler.Tick();
+        QCOMPARE(bench.link.Names(), (QStringList{"OFF", "ON"}));
+        QCOMPARE(bench.history.Lines(), QStringList{"10:00:00"});
+    }
+
+    // What the service shows as its status: the relay's state, since when the table has it so, and the
+    // next switching.
+    void statusText_data() {
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<int>("state");
+        QTest::addColumn<QString>("text");
+        const int none = int(TRelayState::None), on = int(TRelayState::On), off = int(TRelayState::Off);
+        const QStringList day{"08:00:00|20:00:00"};
+        QTest::newRow("ON") << day << on << "relay ON since 08:00:00, next OFF at 20:00:00";
+        QTest::newRow("OFF by a Stop: no since") << day << off << "relay OFF, next OFF at 20:00:00";
+        QTest::newRow("OFF") << QStringList{"06:00:00|09:00:00"} << off
+                             << "relay OFF since 09:00:00, next ON at 06:00:00";
+        QTest::newRow("no switching ahead")
+            << QStringList{"|"} << off << "relay OFF, no switching in the next 24 hours";
+        QTest::newRow("not set yet") << day << none << "relay not set yet, next OFF at 20:00:00";
+    }
+
+    void statusText() {
+        QFETCH(QStringList, rows);
+        QFETCH(int, state);
+        QFETCH(QString, text);
+        Bench bench(rows, At(10, 0, 0));
+        if (state != int(TRelayState::None))
+            bench.scheduler.SetRelayState(TRelayState(state));
+        QCOMPARE(RelayStatusText(bench.scheduler, FloorDiv(At(10, 0, 0), 1000)), text);
+    }
+
+    void statusTextShowsTimeTexts() {
+        Bench bench({"8.00.00|20.00.00"}, At(10, 0, 0));
+        bench.scheduler.SetLocaleItems({false, '.'});
+        bench.scheduler.SetRelayState(TRelayState::On);
+        QCOMPARE(RelayStatusText(bench.scheduler, FloorDiv(At(10, 0, 0), 1000)),
+                 "relay ON since 8.00.00, next OFF at 20.00.00");
+    }
+
     void clockSetBackRepeatsItsTimes() {
         Bench bench({"09:45:00|09:50:00"}, At(9, 40, 0));
         bench.TickEachSecondUntil(At(10, 30, 0));
-        bench.clock.SetWall(bench.clock.wallMs - 3600 * 1000);
+        bench.clock.SetWall(bench.clock.wallMs - 3600LL * 1000);
         bench.TickEachSecondUntil(At(10, 0, 0));
         QCOMPARE(bench.history.Lines(), (QStringList{"09:45:00", "09:50:00", "09:45:00", "09:50:00"}));
     }
@@ -507,7 +734,7 @@ private slots:
     void clockSetForwardSkipsItsTimes() {
         Bench bench({"09:30:00|10:15:00"}, At(9, 0, 0));
         bench.TickEachSecondUntil(At(9, 10, 0));
-        bench.clock.SetWall(bench.clock.wallMs + 3600 * 1000);
+        bench.clock.SetWall(bench.clock.wallMs + 3600LL * 1000);
         bench.TickEachSecondUntil(At(10, 20, 0));
         QCOMPARE(bench.link.Names(), QStringList{"OFF"});
         QCOMPARE(bench.history.Lines(), QStringList{"10:15:00"});
@@ -573,7 +800,7 @@ private slots:
     void resumeFromSuspendCatchesUpInOrder() {
         Bench bench({"08:10:00|08:20:00"}, At(8, 5, 0));
         bench.scheduler.Tick();
-        bench.clock.Advance(30 * 60 * 1000);
+        bench.clock.Advance(30LL * 60 * 1000);
         bench.scheduler.Tick();
         QCOMPARE(bench.history.Lines(), (QStringList{"08:10:00", "08:20:00"}));
         QCOMPARE(bench.link.Names(), QStringList{"OFF"});
@@ -583,7 +810,7 @@ private slots:
     void catchUpCoversAtMostADay() {
         Bench bench({"08:10:00|"}, At(8, 5, 0));
         bench.scheduler.Tick();
-        bench.clock.Advance(30 * 3600 * 1000LL);
+        bench.clock.Advance(30LL * 3600 * 1000);
         bench.scheduler.Tick();
         QCOMPARE(bench.link.Names(), QStringList{"ON"});
     }

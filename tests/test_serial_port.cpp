@@ -26,7 +26,7 @@ using namespace programmateur;
 namespace {
 
 QByteArray Bytes(std::string_view frame) {
-    return QByteArray(frame.data(), frame.size());
+    return QByteArray(frame.data(), static_cast<qsizetype>(frame.size()));
 }
 
 const QByteArray On = Bytes(RelayOnFrame);
@@ -129,7 +129,9 @@ private slots:
         QVERIFY(board.Port.Active());
         QByteArray expected;
         for (const QByteArray &bytes : writes) {
-            QCOMPARE(board.Port.WriteData(std::string_view(bytes.constData(), bytes.size())), bytes.size());
+            QCOMPARE(board.Port.WriteData(
+                         std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()))),
+                     bytes.size());
             expected += bytes;
         }
         QCOMPARE(board.Line.WaitForBytes(expected.size()), expected);
@@ -499,7 +501,8 @@ private slots:
         for (const QByteArray &frame : {On, Off, On}) {
             QElapsedTimer writing;
             writing.start();
-            QCOMPARE(port.WriteData(std::string_view(frame.constData(), frame.size())), 4);
+            QCOMPARE(port.WriteData(std::string_view(frame.constData(), static_cast<size_t>(frame.size()))),
+                     4);
             QVERIFY2(writing.elapsed() < 1000, QByteArray::number(writing.elapsed()));
         }
         QVERIFY(port.Active());
@@ -594,7 +597,7 @@ private slots:
         line.ResumeReading(256, 10);
         QElapsedTimer writing;
         writing.start();
-        port.WriteData(std::string_view(bytes.constData(), bytes.size()));
+        port.WriteData(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
         QVERIFY2(writing.elapsed() < 1000, QByteArray::number(writing.elapsed()));
         QTRY_COMPARE_WITH_TIMEOUT(line.Received().size(), unread.size() + bytes.size(), 20000);
         QCOMPARE(line.Received(), unread + bytes);

@@ -206,6 +206,49 @@ private slots:
         }
     }
 
+    // The service's command line: --port is required, --dir optional; Qt's window options and --start
+    // are not among its options.
+    void serviceCommandLine() {
+        const std::string usage = ParseServiceCommandLine({"--help"}, "9.8.7").Text;
+        QVERIFY(QString::fromStdString(usage).startsWith("Usage: programmateurd --port NAME [--dir DIR]\n"));
+        struct TRuns {
+            QStringList arguments;
+            QString port;
+            QString dir; // null: no --dir
+        };
+        const TRuns runs[] = {
+            {{"--port", "/dev/ttyUSB0"}, "/dev/ttyUSB0", {}},
+            {{"--dir=/var/lib/programmateur", "--port=COM4"}, "COM4", "/var/lib/programmateur"},
+            {{"-port", "usb-relay", "-dir", "relais é"}, "usb-relay", "relais é"},
+        };
+        for (const TRuns &run : runs) {
+            const TServiceCommandLine line = ParseServiceCommandLine(run.arguments, "9.8.7");
+            QVERIFY2(!line.Exit, line.Text.c_str());
+            QCOMPARE(line.Options.Port, run.port);
+            QCOMPARE(line.Options.Dir.has_value(), !run.dir.isNull());
+            QCOMPARE(line.Options.Dir.value_or(QString()), run.dir);
+        }
+        const std::pair<QStringList, std::pair<int, std::string>> exits[] = {
+            {{"-h"}, {0, usage}},
+            {{"--version"}, {0, "programmateurd 9.8.7\n"}},
+            {{}, {2, "programmateurd: The option '--port' is required.\n" + usage}},
+            {{"--dir", "/tmp"}, {2, "programmateurd: The option '--port' is required.\n" + usage}},
+            {{"--port", "COM4", "--start"}, {2, "programmateurd: Unknown option 'start'.\n" + usage}},
+            {{"--port", "COM4", "-platform", "offscreen"},
+             {2, "programmateurd: Unknown option 'platform'.\n" + usage}},
+            {{"--port", "COM4", "--dir"}, {2, "programmateurd: Missing value after '--dir'.\n" + usage}},
+            {{"--port", "COM4", "--dir="}, {2, "programmateurd: The value of '--dir' is empty.\n" + usage}},
+            {{"--port", "COM4", "/dev/ttyUSB0"},
+             {2, "programmateurd: Unexpected argument '/dev/ttyUSB0'.\n" + usage}},
+        };
+        for (const auto &[arguments, expected] : exits) {
+            const TServiceCommandLine line = ParseServiceCommandLine(arguments, "9.8.7");
+            QVERIFY2(line.Exit, qPrintable(arguments.join(' ')));
+            QCOMPARE(line.ExitCode, expected.first);
+            QCOMPARE(line.Text, expected.second);
+        }
+    }
+
     // The arguments as the operating system passes them: local 8-bit text, without the program's name.
     void argumentsOfArgv() {
         const QByteArray name = QString("/dev/serial/by-id/usb-é").toLocal8Bit();

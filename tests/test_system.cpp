@@ -83,6 +83,33 @@ private slots:
         QCOMPARE(EscapeControlCharacters(text).toUtf8(), escaped);
     }
 
+    // A log line is a standard error line, with its priority in front once the prefixes are on: one
+    // prefix a line, also for a line longer than one write or one that held a line break.
+    void logLinesCarryTheirPriorityWhenAsked() {
+        const QString longLine = "Could not open device /dev/" + QString(600, u'x') + "\nnext";
+        const QByteArray longWritten =
+            ("Could not open device /dev/" + QString(600, u'x') + "\\nnext\n").toUtf8();
+        const QByteArray plain = StandardErrorOf([&] {
+            WriteLogLine(TLogPriority::Error, longLine);
+            WriteLogLine(TLogPriority::Notice, "08:00:00");
+        });
+        QCOMPARE(plain, longWritten + "08:00:00\n");
+
+        const QByteArray prefixed = StandardErrorOf([&] {
+            SetLogPriorityPrefixes(true);
+            const TFailingAllocations failing;
+            WriteLogLine(TLogPriority::Error, longLine);
+            WriteLogLine(TLogPriority::Warning, "Reopened device /dev/ttyUSB0.");
+            WriteLogLine(TLogPriority::Notice, QLatin1StringView("08:00:00"));
+            WriteLogLine(TLogPriority::Info, u"Reloaded");
+            WriteStandardErrorLine("no priority");
+            SetLogPriorityPrefixes(false);
+        });
+        QCOMPARE(prefixed, "<3>" + longWritten +
+                               "<4>Reopened device /dev/ttyUSB0.\n<5>08:00:00\n<6>Reloaded\n" +
+                               "no priority\n");
+    }
+
     void uniqueFdClosesWhatItHolds() {
         int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         {

@@ -29,8 +29,7 @@ const std::vector<std::string> Texts = {
     "abcdefg",
     "0\xC3\xA9:30:0",
     "a text longer than fifteen bytes",
-    "D\xC3\xA9"
-    "but",
+    "D\303\251but",
 };
 
 bool CanBeTimeText(const std::string &text) {
@@ -83,7 +82,7 @@ std::string Disagreement(const TScheduleTable &table, const TTimeTextIndex &inde
 // A file of lines of random texts, with now and then an empty line or a third field.
 std::string RandomFile(std::mt19937 &random) {
     auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
-    auto text = [&] { return Texts[pick(0, static_cast<int>(Texts.size()) - 1)]; };
+    auto text = [&] { return Texts[static_cast<std::size_t>(pick(0, static_cast<int>(Texts.size()) - 1))]; };
     std::string file;
     for (int line = pick(0, 30); line > 0; --line) {
         if (pick(0, 9) == 0) {
@@ -108,7 +107,9 @@ private slots:
     void agreesWithAWalkOfTheTableThroughEveryChange() {
         std::mt19937 random(20250613);
         auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
-        auto text = [&] { return Texts[pick(0, static_cast<int>(Texts.size()) - 1)]; };
+        auto text = [&] {
+            return Texts[static_cast<std::size_t>(pick(0, static_cast<int>(Texts.size()) - 1))];
+        };
         TScheduleTable table;
         table.WriteHeaders();
         const TTimeTextIndex index(table);
@@ -300,7 +301,7 @@ private slots:
         for (long allocations = 0; allocations < 10000; ++allocations) {
             TScheduleTable table(2, 40);
             for (int row = 1; row < 40; ++row)
-                table.SetCells(row % 2, row, Texts[row % Texts.size()]);
+                table.SetCells(row % 2, row, Texts[static_cast<std::size_t>(row) % Texts.size()]);
             const TTimeTextIndex index(table);
             FailAllocationAfter(allocations);
             try {

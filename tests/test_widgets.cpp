@@ -270,7 +270,7 @@ private slots:
         QString shown;
         bool drawnAsPlainText = false;
         // Only records what it sees: a failed check in here would leave the box open.
-        QTimer::singleShot(0, [&] {
+        QTimer::singleShot(0, &owner, [&] {
             QWidget *modal = QApplication::activeModalWidget();
             auto *box = qobject_cast<QMessageBox *>(modal);
             if (!box) {

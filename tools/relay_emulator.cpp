@@ -83,9 +83,9 @@ void PrintLine(const std::string &line) {
 
 std::string Hex(std::string_view bytes) {
     std::string text;
-    for (unsigned char byte : bytes) {
+    for (char byte : bytes) {
         char pair[4];
-        std::snprintf(pair, sizeof pair, text.empty() ? "%02X" : " %02X", byte);
+        std::snprintf(pair, sizeof pair, text.empty() ? "%02X" : " %02X", static_cast<unsigned char>(byte));
         text += pair;
     }
     return text;

@@ -74,7 +74,7 @@ public:
     // through the line's own end comes out last, so its arrival is awaited instead of a fixed time.
     QByteArray Sync(int timeoutMs = 5000) {
         static const QByteArray marker = QByteArray::fromHex("EEE1EEE1");
-        (void)!::write(slave_, marker.constData(), marker.size());
+        (void)!::write(slave_, marker.constData(), static_cast<std::size_t>(marker.size()));
         std::unique_lock lock(mutex_);
         arrived_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                           [&] { return received_.endsWith(marker); });
@@ -102,7 +102,9 @@ public:
     }
 
     // Sends bytes from the board to the program.
-    void Send(const QByteArray &bytes) const { (void)!::write(master_, bytes.constData(), bytes.size()); }
+    void Send(const QByteArray &bytes) const {
+        (void)!::write(master_, bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    }
 
     // Sends bytes from the board and returns once the program's side of the line has taken them in, so
     // that an XOFF or XON among them is in force: a byte sent behind them has then arrived there. Nothing
@@ -138,7 +140,7 @@ public:
             const bool boardSideFull = ::ioctl(master_, FIONREAD, &unread) == 0 && unread >= 4095;
             for (qsizetype size : {chunk.size(), qsizetype(1)}) {
                 ssize_t count = 0;
-                while ((count = ::write(slave_, chunk.constData(), size)) > 0)
+                while ((count = ::write(slave_, chunk.constData(), static_cast<size_t>(size))) > 0)
                     filled += count;
             }
             if (boardSideFull)
@@ -186,7 +188,8 @@ private:
             if (::poll(&line, 1, 10) <= 0 || !(line.revents & POLLIN))
                 continue;
             char buffer[4096];
-            const ssize_t count = ::read(master_, buffer, std::min<size_t>(sizeof buffer, bytesPerRead_));
+            const ssize_t count =
+                ::read(master_, buffer, std::min(sizeof buffer, static_cast<size_t>(bytesPerRead_.load())));
             if (count > 0) {
                 const auto now = std::chrono::system_clock::now().time_since_epoch();
                 std::lock_guard lock(mutex_);

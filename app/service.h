@@ -1,0 +1,52 @@
+#pragma once
+
+#include "app/systemd_notifier.h"
+#include "control/close_signals.h"
+#include "control/program.h"
+#include "control/schedule_watch.h"
+#include "control/start_options.h"
+
+#include <QObject>
+#include <QString>
+
+namespace programmateur {
+
+// The program as a systemd service: the model without a window, started as the window starts with
+// --port and --start, and what a service adds around it. The journal is its history: each switching is a
+// line on standard error, and no history is kept in memory. The table is loaded again when its file
+// changes and on SIGHUP; SIGTERM, SIGINT and SIGQUIT close it as they close the window. systemd hears of
+// the start-up, the reloads and the stop, sees the relay's state in the status line, and gets a watchdog
+// ping from the switching thread at each boundary of the second, so that a tick that stops has the
+// service restarted.
+class TService : public QObject {
+    Q_OBJECT
+
+public:
+    // The working directory holds the schedule file.
+    TService(TProgram &program, const TServiceOptions &options, const QString &version);
+
+    // The start-up, then READY=1.
+    void Start();
+
+private:
+    enum class TReloadCause { Signal, FileChanged };
+
+    void Reload(TReloadCause cause);
+    void Stop(int signal);
+    QString StatusNow() const;
+    // Sends the status line where it changed.
+    void UpdateStatus();
+
+    TProgram &program_;
+    TServiceOptions options_;
+    QString version_;
+    QString schedulePath_;
+    TSystemdNotifier notifier_;
+    TCloseSignals signals_{TCloseSignals::TSighup::Reload};
+    TScheduleWatch watch_;
+    QString status_;
+    bool started_ = false;
+    bool stopping_ = false;
+};
+
+} // namespace programmateur

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+
+namespace programmateur {
+
+class TScheduler;
+
+// What the relay is doing, in a line for a person who looks (systemd's status of the service):
+//   "relay ON since 08:00:00, next OFF at 20:00:00"
+//   "relay OFF, next ON at 08:00:00"
+//   "relay OFF since 20:00:00, no switching in the next 24 hours"
+//   "relay not set yet, next ON at 08:00:00"
+// The state is the one the program last set; "since" gives the table's last switching of the last 24
+// hours up to nowSecond, where that switching leaves the relay in this state (not where a Stop or a day
+// without a switching time set it); "next" gives the first switching after nowSecond, within 24 hours.
+// The times are time texts, as the history shows them.
+QString RelayStatusText(const TScheduler &scheduler, std::int64_t nowSecond);
+
+} // namespace programmateur
