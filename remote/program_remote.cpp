@@ -79,7 +79,8 @@ void TProgramRemote::PublishNextSwitching() {
     }
     // An until-next mode ends at the table's first time after the second it began in.
     const std::int64_t now = FloorDiv(program_.Scheduler.Clock().WallMs(), 1000);
-    const std::int64_t from = mode == TOverrideMode::Auto ? now : std::max(now, program_.Scheduler.ModeSince());
+    const std::int64_t from =
+        mode == TOverrideMode::Auto ? now : std::max(now, program_.Scheduler.ModeSince());
     const std::optional<TSwitching> next = program_.Scheduler.NextSwitching(from);
     if (next)
         remote_.SetNextSwitching(next->UtcSecond * 1000, next->State == TRelayState::On);

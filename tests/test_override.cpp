@@ -135,8 +135,8 @@ private slots:
         QTest::addColumn<QStringList>("history");
         QTest::addColumn<QString>("mode");
 
-        QTest::newRow("auto: the table alone") << QStringList{} << "ON OFF"
-                                               << QStringList{"10:00:05", "10:00:10"} << "auto";
+        QTest::newRow("auto: the table alone")
+            << QStringList{} << "ON OFF" << QStringList{"10:00:05", "10:00:10"} << "auto";
         QTest::newRow("ON until next: the table's next time ends it, and its own command acts")
             << QStringList{"2 on-until-next"} << "ON ON OFF"
             << QStringList{"10:00:02 manual ON until next", "10:00:05 auto", "10:00:05", "10:00:10"}
@@ -147,7 +147,8 @@ private slots:
             << "auto";
         QTest::newRow("ON until next, chosen after a time of the table")
             << QStringList{"6 on-until-next"} << "ON ON OFF"
-            << QStringList{"10:00:05", "10:00:06 manual ON until next", "10:00:10 auto", "10:00:10"} << "auto";
+            << QStringList{"10:00:05", "10:00:06 manual ON until next", "10:00:10 auto", "10:00:10"}
+            << "auto";
         QTest::newRow("ON permanent: the table reaches neither the relay nor the history")
             << QStringList{"2 on"} << "ON" << QStringList{"10:00:02 manual ON permanent"} << "on";
         QTest::newRow("OFF permanent")
@@ -176,7 +177,8 @@ private slots:
             << "auto";
         QTest::newRow("a mode chosen while stopped starts the scheduler")
             << QStringList{"3 stop", "4 on-until-next"} << "OFF ON ON OFF"
-            << QStringList{"10:00:04 manual ON until next", "10:00:05 auto", "10:00:05", "10:00:10"} << "auto";
+            << QStringList{"10:00:04 manual ON until next", "10:00:05 auto", "10:00:05", "10:00:10"}
+            << "auto";
         QTest::newRow("auto chosen while stopped starts with the table's state")
             << QStringList{"6 stop", "8 auto"} << "ON OFF ON OFF"
             << QStringList{"10:00:05", "10:00:08 auto", "10:00:10"} << "auto";
@@ -294,38 +296,47 @@ private slots:
         QTest::addColumn<QStringList>("lines");
         const QByteArray inside = ScheduleHeader + "08:00:00,12:00:00\r\n";
         const QByteArray after = ScheduleHeader + "08:00:00,09:00:00\r\n";
-        const auto since = [](std::int64_t second) { return QByteArray::number(static_cast<qlonglong>(second)); };
+        const auto since = [](std::int64_t second) {
+            return QByteArray::number(static_cast<qlonglong>(second));
+        };
         const QString damaged = "The state file programmateur.state is damaged; the mode is auto.";
 
         QTest::newRow("OFF permanent inside a period") << QByteArray("off\n") << inside << true << "OFF"
                                                        << "off" << QStringList{} << QStringList{};
-        QTest::newRow("ON permanent after a period")
-            << QByteArray("on\n") << after << true << "ON" << "on" << QStringList{} << QStringList{};
+        QTest::newRow("ON permanent after a period") << QByteArray("on\n") << after << true << "ON"
+                                                     << "on" << QStringList{} << QStringList{};
         QTest::newRow("OFF until next, the table's time still to come")
-            << "off-until-next " + since(SecondAt(9, 30, 0)) + "\n" << inside << true << "OFF"
+            << "off-until-next " + since(SecondAt(9, 30, 0)) + "\n"
+            << inside << true << "OFF"
             << "off-until-next" << QStringList{} << QStringList{};
         QTest::newRow("ON until next, the table's time passed")
-            << "on-until-next " + since(SecondAt(7, 0, 0)) + "\r\n" << after << true << "OFF"
+            << "on-until-next " + since(SecondAt(7, 0, 0)) + "\r\n"
+            << after << true << "OFF"
             << "auto" << QStringList{"10:00:00 auto"} << QStringList{};
         QTest::newRow("ON until next, chosen two days ago")
-            << "on-until-next " + since(SecondAt(10, 0, 0) - 2 * 86400) + "\n" << after << true << "OFF"
+            << "on-until-next " + since(SecondAt(10, 0, 0) - 2 * 86400) + "\n"
+            << after << true << "OFF"
             << "auto" << QStringList{"10:00:00 auto"} << QStringList{};
         QTest::newRow("ON until next, chosen in the future: the clock went back")
-            << "on-until-next " + since(SecondAt(11, 0, 0)) + "\n" << after << true << "ON"
+            << "on-until-next " + since(SecondAt(11, 0, 0)) + "\n"
+            << after << true << "ON"
             << "on-until-next" << QStringList{} << QStringList{};
         QTest::newRow("auto") << QByteArray("auto\n") << inside << true << "ON"
                               << "auto" << QStringList{} << QStringList{};
-        QTest::newRow("no file: auto, without a word")
-            << QByteArray() << inside << true << "ON" << "auto" << QStringList{} << QStringList{};
+        QTest::newRow("no file: auto, without a word") << QByteArray() << inside << true << "ON"
+                                                       << "auto" << QStringList{} << QStringList{};
         QTest::newRow("without --start the mode waits for Start")
-            << QByteArray("on\n") << after << false << "OFF" << "on" << QStringList{} << QStringList{};
+            << QByteArray("on\n") << after << false << "OFF"
+            << "on" << QStringList{} << QStringList{};
         for (const QByteArray &bad :
              {QByteArray(""), QByteArray("on"), QByteArray("ON\n"), QByteArray("sideways\n"),
-              QByteArray("on-until-next\n"), QByteArray("on-until-next x\n"), QByteArray("on-until-next -5\n"),
-              QByteArray("on-until-next 99999999999999999999\n"), QByteArray("off 123\n"),
-              QByteArray("off\nauto\n"), QByteArray("off\0\n", 5), QByteArray(300, 'o') + "\n"})
+              QByteArray("on-until-next\n"), QByteArray("on-until-next x\n"),
+              QByteArray("on-until-next -5\n"), QByteArray("on-until-next 99999999999999999999\n"),
+              QByteArray("off 123\n"), QByteArray("off\nauto\n"), QByteArray("off\0\n", 5),
+              QByteArray(300, 'o') + "\n"})
             QTest::newRow(("damaged: " + bad.left(24).toPercentEncoding()).constData())
-                << bad << inside << true << "ON" << "auto" << QStringList{} << QStringList{damaged};
+                << bad << inside << true << "ON"
+                << "auto" << QStringList{} << QStringList{damaged};
     }
 
     void restartWithTheStateFile() {

@@ -155,8 +155,13 @@ struct RealProgram {
 };
 
 QStringList ProgramArguments(const Site &site, const QStringList &more = {}) {
-    return QStringList{"--port", site.board.Path(), "--start", "--mqtt",
-                       QStringLiteral("mqtt://127.0.0.1:%1").arg(site.broker.Port()), "--mqtt-id", "serre"} +
+    return QStringList{"--port",
+                       site.board.Path(),
+                       "--start",
+                       "--mqtt",
+                       QStringLiteral("mqtt://127.0.0.1:%1").arg(site.broker.Port()),
+                       "--mqtt-id",
+                       "serre"} +
            more;
 }
 
@@ -225,7 +230,8 @@ private slots:
             QTRY_COMPARE(site.Last("mode"), command.Mode);
             QCOMPARE(site.Frames(), frames);
             QTRY_COMPARE(site.Last("state"), command.Frames.toLatin1());
-            QTRY_VERIFY2(site.Last("event").endsWith(command.Line.toLatin1()), site.Last("event").constData());
+            QTRY_VERIFY2(site.Last("event").endsWith(command.Line.toLatin1()),
+                         site.Last("event").constData());
             QCOMPARE(site.history.last(), QString::fromLatin1(site.Last("event")));
             QTRY_COMPARE(site.Last("next"), command.Next);
             QCOMPARE(ReadModeFile().Mode.Mode, *OverrideModeFromText(command.Mode.toStdString()));
@@ -318,7 +324,8 @@ private slots:
             site.peer->Publish(Base + "set", "OFF_PERMANENT", false);
             QTRY_COMPARE(site.Last("mode"), QByteArray("off"));
             QCOMPARE(site.board.WaitForBytes(8), On + Off);
-            QCOMPARE(ReadModeFile(site.dir.filePath(ModeFileName).toStdString()).Mode.Mode, TOverrideMode::Off);
+            QCOMPARE(ReadModeFile(site.dir.filePath(ModeFileName).toStdString()).Mode.Mode,
+                     TOverrideMode::Off);
             program.Signal(SIGKILL);
             QVERIFY(program.process.waitForFinished(5000));
             QTRY_COMPARE(site.Last("availability"), QByteArray("offline"));
