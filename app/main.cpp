@@ -6,7 +6,6 @@
 #include "ui/unit1.h"
 
 #include <QApplication>
-#include <QSysInfo>
 #include <QTimer>
 
 #include <chrono>
@@ -51,11 +50,7 @@ int main(int argc, char *argv[]) {
     // option answer without a display.
     std::optional<TMqttSettings> mqtt;
     const TCommandLine line =
-        ParseCommandLine(ArgumentsOf(argc, argv), PROGRAMMATEUR_VERSION, [&](const TStartOptions &options) {
-            TMqttCheck check = CheckMqttOptions(options.Mqtt, QSysInfo::machineHostName());
-            mqtt = std::move(check.Settings);
-            return check.Error;
-        });
+        ParseCommandLine(ArgumentsOf(argc, argv), PROGRAMMATEUR_VERSION, MqttOptionsCheck(mqtt));
     if (line.Exit) {
         std::fputs(line.Text.c_str(), line.ExitCode == 0 ? stdout : stderr);
         return line.ExitCode;

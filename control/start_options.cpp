@@ -8,6 +8,22 @@ namespace programmateur {
 
 namespace {
 
+// The remote control's options, the same for both programs.
+#define MQTT_USAGE                                                                                           \
+    "  --mqtt URL   publish the relay, the mode and the next switching through the MQTT\n"                   \
+    "               broker at URL (mqtt://host[:port] or mqtts://host[:port]) and obey\n"                    \
+    "               the commands sent to programmateur/ID/set\n"                                             \
+    "  --mqtt-id ID the ID in the topics and in Home Assistant: letters, digits, '-'\n"                      \
+    "               and '_' (default: the host name)\n"                                                      \
+    "  --mqtt-credentials FILE\n"                                                                            \
+    "               the broker's user name (first line) and password (second line),\n"                       \
+    "               in a file that only its owner may read\n"                                                \
+    "  --mqtt-ca FILE\n"                                                                                     \
+    "               the certificate authorities for mqtts:// (default: the system's)\n"                      \
+    "  --mqtt-forget\n"                                                                                      \
+    "               remove the device from Home Assistant's discovery instead of\n"                          \
+    "               announcing it\n"
+
 const char *const Usage =
     "Usage: programmateur [--port NAME] [--start] [--mqtt URL [MQTT OPTION...]]\n"
     "A daily time switch for relay 1 of a USB relay board. It keeps its table in\n"
@@ -20,36 +36,23 @@ const char *const Usage =
     "               error, and a port that is missing is opened once it appears\n"
     "  --start      start switching at once, with the relay set as the manual override\n"
     "               in force says, or else as the table's last 24 hours would have\n"
-    "               left it\n"
-    "  --mqtt URL   publish the relay, the mode and the next switching through the MQTT\n"
-    "               broker at URL (mqtt://host[:port] or mqtts://host[:port]) and obey\n"
-    "               the commands sent to programmateur/ID/set\n"
-    "  --mqtt-id ID the ID in the topics and in Home Assistant: letters, digits, '-'\n"
-    "               and '_' (default: the host name)\n"
-    "  --mqtt-credentials FILE\n"
-    "               the broker's user name (first line) and password (second line),\n"
-    "               in a file that only its owner may read\n"
-    "  --mqtt-ca FILE\n"
-    "               the certificate authorities for mqtts:// (default: the system's)\n"
-    "  --mqtt-forget\n"
-    "               remove the device from Home Assistant's discovery instead of\n"
-    "               announcing it\n"
-    "  -h, --help   show this text\n"
+    "               left it\n" MQTT_USAGE "  -h, --help   show this text\n"
     "  --version    show the version\n"
     "\n"
     "Qt's own options, such as -platform NAME or -style NAME, are passed on to Qt.\n";
 
 const char *const ServiceUsage =
-    "Usage: programmateurd --port NAME [--dir DIR]\n"
+    "Usage: programmateurd --port NAME [--dir DIR] [--mqtt URL [MQTT OPTION...]]\n"
     "The daily time switch as a service, without a window: it switches relay 1 of a\n"
     "USB relay board at the start and end times of the table in Recette0.txt, and\n"
     "tells systemd how it is doing. It reloads the table when the file changes and\n"
     "on SIGHUP, and switches the relay off and ends on SIGTERM, SIGINT or SIGQUIT.\n"
+    "A manual override kept in programmateur.state, beside Recette0.txt, is resumed.\n"
     "\n"
     "  --port NAME  the serial port of the board (/dev/ttyUSB0, a /dev/serial/by-id/\n"
     "               link, COM4), opened at 9600 baud, 8 data bits, no parity, 1 stop\n"
     "               bit; a port that is missing is opened once it appears\n"
-    "  --dir DIR    the folder of Recette0.txt (default: the working directory)\n"
+    "  --dir DIR    the folder of Recette0.txt (default: the working directory)\n" MQTT_USAGE
     "  -h, --help   show this text\n"
     "  --version    show the version\n";
 
@@ -75,6 +78,17 @@ std::string Local(const QString &text) {
 TCommandLineExit Refusal(const TCommandLineSyntax &syntax, const QString &reason) {
     return TCommandLineExit{2, syntax.Program + ": " + Local(EscapeControlCharacters(reason)) + "\n" +
                                    syntax.Usage};
+}
+
+// The check of the remote control's options: a refusal when it finds a problem.
+std::optional<TCommandLineExit> CheckMqtt(const TCommandLineSyntax &syntax, const TMqttOptions &options,
+                                          const TOptionsCheck &check) {
+    if (!check)
+        return std::nullopt;
+    const QString problem = check(options);
+    if (problem.isEmpty())
+        return std::nullopt;
+    return Refusal(syntax, problem);
 }
 
 } // namespace
@@ -152,21 +166,20 @@ TCommandLine ParseCommandLine(const QStringList &arguments, const std::string &v
         line.Options.Port = parser.value(port);
     line.Options.Start = parser.isSet(start);
     line.Options.Mqtt = MqttOptionsOf(parser);
-    if (check) {
-        const QString problem = check(line.Options);
-        if (!problem.isEmpty()) {
-            line.Exit = true;
-            line.ExitCode = 2;
-            line.Text = syntax.Program + ": " + Local(EscapeControlCharacters(problem)) + "\n" + syntax.Usage;
-        }
+    if (const std::optional<TCommandLineExit> exit = CheckMqtt(syntax, line.Options.Mqtt, check)) {
+        line.Exit = true;
+        line.ExitCode = exit->ExitCode;
+        line.Text = exit->Text;
     }
     return line;
 }
 
-TServiceCommandLine ParseServiceCommandLine(const QStringList &arguments, const std::string &version) {
+TServiceCommandLine ParseServiceCommandLine(const QStringList &arguments, const std::string &version,
+                                            const TOptionsCheck &check) {
     const QCommandLineOption port("port", {}, "NAME");
     const QCommandLineOption dir("dir", {}, "DIR");
-    const TCommandLineSyntax syntax{"programmateurd", ServiceUsage, version, {port, dir}, false};
+    const TCommandLineSyntax syntax{"programmateurd", ServiceUsage, version,
+                                    QList<QCommandLineOption>{port, dir} + MqttCommandLineOptions(), false};
     QCommandLineParser parser;
     TServiceCommandLine line;
     std::optional<TCommandLineExit> exit = ReadCommandLine(syntax, arguments, parser);
@@ -181,6 +194,12 @@ TServiceCommandLine ParseServiceCommandLine(const QStringList &arguments, const 
     line.Options.Port = parser.value(port);
     if (parser.isSet(dir))
         line.Options.Dir = parser.value(dir);
+    line.Options.Mqtt = MqttOptionsOf(parser);
+    if (const std::optional<TCommandLineExit> refusal = CheckMqtt(syntax, line.Options.Mqtt, check)) {
+        line.Exit = true;
+        line.ExitCode = refusal->ExitCode;
+        line.Text = refusal->Text;
+    }
     return line;
 }
 

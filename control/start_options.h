@@ -50,6 +50,8 @@ struct TServiceOptions {
     // --dir DIR: the folder of the schedule file, which the service makes its working directory; none
     // for the working directory it was started in.
     std::optional<QString> Dir;
+    // --mqtt and the options that go with it, as the window takes them.
+    TMqttOptions Mqtt;
 };
 
 // The outcome of reading the service's command line, as TCommandLine.
@@ -65,7 +67,8 @@ QStringList ArgumentsOf(int argc, const char *const argv[]);
 
 // Checks the options once they are read: empty when they are sound, otherwise a sentence that says what
 // is wrong, which ends the program with the usage and exit code 2.
-using TOptionsCheck = std::function<QString(const TStartOptions &options)>;
+// Both programs check the remote control's options with the same function.
+using TOptionsCheck = std::function<QString(const TMqttOptions &options)>;
 
 // Reads the arguments after the program name: --port NAME (or --port=NAME), --start, the --mqtt options,
 // --help or -h, --version, and Qt's own options, which are left for QApplication. Needs no application
@@ -77,9 +80,10 @@ TCommandLine ParseCommandLine(const QStringList &arguments, const std::string &v
 QList<QCommandLineOption> MqttCommandLineOptions();
 TMqttOptions MqttOptionsOf(const QCommandLineParser &parser);
 
-// Reads the service's arguments after the program name: --port NAME (required), --dir DIR, --help or -h,
-// --version; nothing of Qt's window options.
-TServiceCommandLine ParseServiceCommandLine(const QStringList &arguments, const std::string &version);
+// Reads the service's arguments after the program name: --port NAME (required), --dir DIR, the --mqtt
+// options with their check, --help or -h, --version; nothing of Qt's window options.
+TServiceCommandLine ParseServiceCommandLine(const QStringList &arguments, const std::string &version,
+                                            const TOptionsCheck &check = {});
 
 // What a program's command line is made of, for the parse that the programs share.
 struct TCommandLineSyntax {

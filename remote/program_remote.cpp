@@ -3,7 +3,17 @@
 #include "control/program.h"
 #include "time/clock.h"
 
+#include <QSysInfo>
+
 namespace programmateur {
+
+TOptionsCheck MqttOptionsCheck(std::optional<TMqttSettings> &settings) {
+    return [&settings](const TMqttOptions &options) {
+        TMqttCheck check = CheckMqttOptions(options, QSysInfo::machineHostName());
+        settings = std::move(check.Settings);
+        return check.Error;
+    };
+}
 
 TProgramRemote::TProgramRemote(TProgram &program, const TMqttSettings &settings, const QString &version,
                                const TMqttTiming &timing)

@@ -134,12 +134,14 @@ struct Site {
 
 // The real program, run unattended in dir with the remote control.
 struct RealProgram {
-    RealProgram(const QString &dir, const QStringList &arguments) {
+    RealProgram(const QString &dir, const QStringList &arguments, const QString &program = PROGRAMMATEUR) {
         process.setWorkingDirectory(dir);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("QT_QPA_PLATFORM", "offscreen");
+        // The service tells systemd nothing here.
+        environment.remove("NOTIFY_SOCKET");
         process.setProcessEnvironment(environment);
-        process.start(PROGRAMMATEUR, arguments);
+        process.start(program, arguments);
     }
     ~RealProgram() {
         if (process.state() != QProcess::NotRunning) {
@@ -340,6 +342,44 @@ private slots:
         QVERIFY(again.process.waitForFinished(10000));
         QCOMPARE(again.process.exitCode(), 0);
         QCOMPARE(site.board.Sync(), On + Off + Off + Off);
+        QTRY_COMPARE(site.Last("availability"), QByteArray("offline"));
+    }
+
+    // The service takes the remote control's options as the window does, through the same code: it resumes
+    // the override kept in the state file, publishes it, obeys a command, writes each line of the history
+    // to its journal, and leaves its last word, offline, when it stops.
+    void serviceResumesAndObeys() {
+        Site site(PeriodAroundNow());
+        {
+            QFile state(ModeFileName);
+            QVERIFY(state.open(QIODevice::WriteOnly));
+            state.write("off\n");
+        }
+        QVERIFY2(site.StartBroker(), qPrintable(site.broker.Output()));
+        RealProgram service(site.dir.path(),
+                            {"--port", site.board.Path(), "--dir", site.dir.path(), "--mqtt",
+                             QStringLiteral("mqtt://127.0.0.1:%1").arg(site.broker.Port()), "--mqtt-id",
+                             "serre"},
+                            PROGRAMMATEURD);
+        QCOMPARE(site.board.WaitForBytes(4, 20000), Off);
+        QTRY_COMPARE_WITH_TIMEOUT(site.Last("availability"), QByteArray("online"), 10000);
+        QTRY_COMPARE(site.Payloads("mode"), QList<QByteArray>{"off"});
+        QTRY_COMPARE(site.Last("state"), QByteArray("OFF"));
+        QTRY_COMPARE(site.Last("next"), NextSwitchingPayload(TLocalZone(), std::nullopt, false));
+
+        site.peer->Publish(Base + "set", "AUTO", false);
+        QTRY_COMPARE(site.Last("mode"), QByteArray("auto"));
+        QCOMPARE(site.board.WaitForBytes(8), Off + On);
+        QTRY_COMPARE(site.Last("state"), QByteArray("ON"));
+        QTRY_VERIFY2(site.Last("event").endsWith(" auto"), site.Last("event").constData());
+        QCOMPARE(ReadModeFile(site.dir.filePath(ModeFileName).toStdString()).Mode.Mode, TOverrideMode::Auto);
+        const QByteArray journal = "<5>" + site.Last("event") + "\n";
+        QTRY_VERIFY2(service.Errors().contains(journal), service.errors.constData());
+
+        service.Signal(SIGTERM);
+        QVERIFY(service.process.waitForFinished(10000));
+        QCOMPARE(service.process.exitCode(), 0);
+        QCOMPARE(site.board.Sync(), Off + On + Off);
         QTRY_COMPARE(site.Last("availability"), QByteArray("offline"));
     }
 

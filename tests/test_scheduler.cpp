@@ -715,6 +715,42 @@ private slots:
         QCOMPARE(RelayStatusText(bench.scheduler, FloorDiv(At(10, 0, 0), 1000)), text);
     }
 
+    // Under an override the status says the mode, and for an until-next one the table's time that ends it.
+    void statusTextUnderAnOverride_data() {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<QString>("text");
+        const QStringList day{"08:00:00|20:00:00"};
+        QTest::newRow("ON permanent") << int(TOverrideMode::On) << day << "relay ON, manual ON permanent";
+        QTest::newRow("OFF permanent") << int(TOverrideMode::Off) << day << "relay OFF, manual OFF permanent";
+        QTest::newRow("ON until next") << int(TOverrideMode::OnUntilNext) << QStringList{"06:00:00|09:00:00"}
+                                       << "relay ON, manual ON until 06:00:00";
+        QTest::newRow("OFF until next")
+            << int(TOverrideMode::OffUntilNext) << day << "relay OFF, manual OFF until 20:00:00";
+        QTest::newRow("until next, no time ahead") << int(TOverrideMode::OffUntilNext) << QStringList{"|"}
+                                                   << "relay OFF, manual OFF until the table's next time";
+    }
+
+    void statusTextUnderAnOverride() {
+        QFETCH(int, mode);
+        QFETCH(QStringList, rows);
+        QFETCH(QString, text);
+        Bench bench(rows, At(10, 0, 0));
+        bench.scheduler.ChangeMode(TOverrideMode(mode));
+        QCOMPARE(RelayStatusText(bench.scheduler, FloorDiv(At(10, 0, 0), 1000)), text);
+    }
+
+    // A table replaced under an override leaves the relay as the override set it.
+    void reconcileLeavesAnOverrideAlone() {
+        Bench bench({"07:00:00|09:00:00"}, At(10, 0, 0));
+        bench.scheduler.ChangeMode(TOverrideMode::Off);
+        bench.table = TableOf({"08:00:00|12:00:00"});
+        QCOMPARE(bench.scheduler.Reconcile(), TRelayState::None);
+        QCOMPARE(bench.link.Names(), QStringList{"OFF"});
+        bench.scheduler.ChangeMode(TOverrideMode::Auto);
+        QCOMPARE(bench.link.Names(), (QStringList{"OFF", "ON"}));
+    }
+
     void statusTextShowsTimeTexts() {
         Bench bench({"8.00.00|20.00.00"}, At(10, 0, 0));
         bench.scheduler.SetLocaleItems({false, '.'});

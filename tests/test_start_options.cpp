@@ -92,47 +92,74 @@ private slots:
             QVERIFY2(usage.contains(option), option);
     }
 
-    // The remote control's options are read with the others; their check comes once all are read, and a
-    // problem it finds ends the program as a bad option does.
-    void mqttOptions() {
-        const TCommandLine none = ParseCommandLine({"--start"}, "9.8.7");
-        QVERIFY(!none.Options.Mqtt.Url && !none.Options.Mqtt.Id && !none.Options.Mqtt.CredentialsFile &&
-                !none.Options.Mqtt.CaFile && !none.Options.Mqtt.Forget);
+    // The remote control's options, the same for the window and the service: read with the others, then
+    // checked once all are read, and a problem the check finds ends the program as a bad option does.
+    void mqttOptions_data() {
+        QTest::addColumn<bool>("service");
+        QTest::newRow("programmateur") << false;
+        QTest::newRow("programmateurd") << true;
+    }
 
-        TStartOptions seen;
-        const TCommandLine line =
-            ParseCommandLine({"--mqtt", "mqtts://broker.lan", "--mqtt-id=serre-1", "--mqtt-credentials",
-                              "/etc/login", "--mqtt-ca", "/etc/ca.pem", "--mqtt-forget", "--port", "COM4"},
-                             "9.8.7", [&](const TStartOptions &options) {
-                                 seen = options;
-                                 return QString();
-                             });
+    void mqttOptions() {
+        QFETCH(bool, service);
+        // Either parse, as the options, the exit and its text.
+        struct TParsed {
+            TMqttOptions Mqtt;
+            bool Exit;
+            int ExitCode;
+            std::string Text;
+        };
+        const auto parse = [service](QStringList arguments, const TOptionsCheck &check = {}) {
+            if (service) {
+                const TServiceCommandLine line =
+                    ParseServiceCommandLine(QStringList{"--port", "COM4"} + arguments, "9.8.7", check);
+                return TParsed{line.Options.Mqtt, line.Exit, line.ExitCode, line.Text};
+            }
+            const TCommandLine line = ParseCommandLine(arguments, "9.8.7", check);
+            return TParsed{line.Options.Mqtt, line.Exit, line.ExitCode, line.Text};
+        };
+        const std::string program = service ? "programmateurd" : "programmateur";
+        const std::string usage = parse({"--help"}).Text;
+        QVERIFY(usage.find("[--mqtt URL [MQTT OPTION...]]\n") != std::string::npos);
+        for (const char *option :
+             {"--mqtt URL", "--mqtt-id ID", "--mqtt-credentials FILE", "--mqtt-ca FILE", "--mqtt-forget"})
+            QVERIFY2(usage.find(option) != std::string::npos, option);
+
+        const TParsed none = parse({});
+        QVERIFY(!none.Exit);
+        QVERIFY(!none.Mqtt.Url && !none.Mqtt.Id && !none.Mqtt.CredentialsFile && !none.Mqtt.CaFile &&
+                !none.Mqtt.Forget);
+
+        TMqttOptions seen;
+        const TParsed line = parse({"--mqtt", "mqtts://broker.lan", "--mqtt-id=serre-1", "--mqtt-credentials",
+                                    "/etc/login", "--mqtt-ca", "/etc/ca.pem", "--mqtt-forget"},
+                                   [&](const TMqttOptions &options) {
+                                       seen = options;
+                                       return QString();
+                                   });
         QVERIFY2(!line.Exit, line.Text.c_str());
-        for (const TMqttOptions &mqtt : {line.Options.Mqtt, seen.Mqtt}) {
+        for (const TMqttOptions &mqtt : {line.Mqtt, seen}) {
             QCOMPARE(mqtt.Url, std::optional<QString>("mqtts://broker.lan"));
             QCOMPARE(mqtt.Id, std::optional<QString>("serre-1"));
             QCOMPARE(mqtt.CredentialsFile, std::optional<QString>("/etc/login"));
             QCOMPARE(mqtt.CaFile, std::optional<QString>("/etc/ca.pem"));
             QVERIFY(mqtt.Forget);
         }
-        QCOMPARE(seen.Port, std::optional<QString>("COM4"));
 
-        const TCommandLine refused =
-            ParseCommandLine({"--mqtt-id", "serre"}, "9.8.7", [](const TStartOptions &) {
-                return QStringLiteral("--mqtt-id needs --mqtt URL.\x1b");
-            });
+        const TParsed refused = parse({"--mqtt-id", "serre"}, [](const TMqttOptions &) {
+            return QStringLiteral("--mqtt-id needs --mqtt URL.\x1b");
+        });
         QVERIFY(refused.Exit);
         QCOMPARE(refused.ExitCode, 2);
-        QCOMPARE(refused.Text, "programmateur: --mqtt-id needs --mqtt URL.\\x1b\n" + UsageText());
+        QCOMPARE(refused.Text, program + ": --mqtt-id needs --mqtt URL.\\x1b\n" + usage);
         // Help and a bad option answer before any check.
         bool checked = false;
-        const auto check = [&](const TStartOptions &) {
+        const auto check = [&](const TMqttOptions &) {
             checked = true;
             return QStringLiteral("wrong");
         };
-        QCOMPARE(ParseCommandLine({"--help"}, "9.8.7", check).ExitCode, 0);
-        QCOMPARE(ParseCommandLine({"--mqtt"}, "9.8.7", check).Text,
-                 "programmateur: Missing value after '--mqtt'.\n" + UsageText());
+        QCOMPARE(parse({"--help"}, check).ExitCode, 0);
+        QCOMPARE(parse({"--mqtt"}, check).Text, program + ": Missing value after '--mqtt'.\n" + usage);
         QVERIFY(!checked);
     }
 
@@ -210,7 +237,8 @@ private slots:
     // are not among its options.
     void serviceCommandLine() {
         const std::string usage = ParseServiceCommandLine({"--help"}, "9.8.7").Text;
-        QVERIFY(QString::fromStdString(usage).startsWith("Usage: programmateurd --port NAME [--dir DIR]\n"));
+        QVERIFY(QString::fromStdString(usage).startsWith(
+            "Usage: programmateurd --port NAME [--dir DIR] [--mqtt URL [MQTT OPTION...]]\n"));
         struct TRuns {
             QStringList arguments;
             QString port;
