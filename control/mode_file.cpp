@@ -57,8 +57,11 @@ TModeFileRead ReadModeFile(const std::string &path) {
     TModeFileRead read;
     const QString name = QFile::decodeName(path.c_str());
     const QFileInfo info(name);
-    if (!info.exists() && !info.isSymLink())
+    if (!info.exists() && !info.isSymLink()) {
+        read.Missing = true;
+        read.Problem = QStringLiteral("No state file %1; the mode is auto.").arg(name);
         return read;
+    }
     std::string bytes;
     if (!ReadRegularFile(path, bytes)) {
         read.Problem = QStringLiteral("Could not read the state file %1; the mode is auto.").arg(name);

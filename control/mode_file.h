@@ -29,11 +29,12 @@ std::string ModeFileText(const THeldMode &mode);
 // any other text.
 std::optional<THeldMode> ParseModeFileText(std::string_view text);
 
-// What reading the file found: the mode, and a sentence for the log when the file was there but could
-// not be used (the mode is then Auto). A missing file is Auto without a word: the mode was never changed.
+// What reading the file found: the mode, and a sentence for the log when there was no file (Missing) or it
+// could not be used; the mode is then Auto.
 struct TModeFileRead {
     THeldMode Mode;
     QString Problem;
+    bool Missing = false;
 };
 TModeFileRead ReadModeFile(const std::string &path = ModeFileName);
 

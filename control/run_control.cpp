@@ -143,9 +143,10 @@ TOverrideMode TRunControl::Mode() const {
 void TRunControl::LoadMode() {
     const TModeFileRead read = ReadModeFile(ModeFilePath);
     if (!read.Problem.isEmpty())
-        WriteLogLine(TLogPriority::Warning, read.Problem);
-    // A damaged file stays as it is until the mode changes: it may be worth a look.
-    keptModeText_ = read.Problem.isEmpty() ? ModeFileText(read.Mode) : ModeFileText({});
+        WriteLogLine(read.Missing ? TLogPriority::Info : TLogPriority::Warning, read.Problem);
+    // No file is written for Auto until the mode changes; a damaged file stays as it is until then too:
+    // it may be worth a look.
+    keptModeText_ = ModeFileText(read.Mode);
     CallOnThreadOf(timer_, [&] { scheduler_.HoldMode(read.Mode.Mode, read.Mode.SinceUtcSecond); });
 }
 

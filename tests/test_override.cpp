@@ -48,6 +48,8 @@ QString FrameNames(const QByteArray &line) {
     return names.join(' ');
 }
 
+const QString NoStateFile = "No state file programmateur.state; the mode is auto.";
+
 QString ModeText(TOverrideMode mode) {
     return QString::fromLatin1(OverrideModeText(mode).data());
 }
@@ -212,7 +214,7 @@ private slots:
         QCOMPARE(rig.history.Lines(), history);
         QCOMPARE(ModeText(rig.control.Mode()), mode);
         QCOMPARE(rig.control.RunState(), TRunState::Running);
-        QCOMPARE(rig.errors.Lines(), QStringList());
+        QCOMPARE(rig.errors.Lines(), QStringList{NoStateFile});
         QVERIFY(rig.boxes.isEmpty());
     }
 
@@ -323,8 +325,8 @@ private slots:
             << "on-until-next" << QStringList{} << QStringList{};
         QTest::newRow("auto") << QByteArray("auto\n") << inside << true << "ON"
                               << "auto" << QStringList{} << QStringList{};
-        QTest::newRow("no file: auto, without a word") << QByteArray() << inside << true << "ON"
-                                                       << "auto" << QStringList{} << QStringList{};
+        QTest::newRow("no file: auto, with a line") << QByteArray() << inside << true << "ON"
+                                                    << "auto" << QStringList{} << QStringList{NoStateFile};
         QTest::newRow("without --start the mode waits for Start")
             << QByteArray("on\n") << after << false << "OFF"
             << "on" << QStringList{} << QStringList{};

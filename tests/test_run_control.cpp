@@ -64,6 +64,11 @@ struct Rig {
             out.open(QIODevice::WriteOnly);
             out.write(*file);
         }
+        // The state file of an earlier run in auto: the lines on standard error are then the failures'.
+        QFile stateFile(ModeFileName);
+        stateFile.open(QIODevice::WriteOnly);
+        stateFile.write("auto\n");
+        stateFile.close();
         clock.wallMs = wallMs;
         scheduler.SetLocaleItems({true, ':'});
         QObject::connect(&control, &TRunControl::ErrorBoxNeeded, &control, [this](const QString &message) {
