@@ -331,8 +331,8 @@ void TMqttClient::HandleEvents() {
         case TEvent::Disconnect: {
             // The library reports its own failures and the broker's reasons for ending a connection
             // with the same argument; the broker's reasons are 128 and above.
-            const QString reason = event.Code >= 128 ? ReasonOf(mosquitto_reason_string(event.Code))
-                                                     : ReasonOf(mosquitto_strerror(event.Code));
+            const QString reason =
+                event.Code >= 128 ? ReasonOf(mosquitto_reason_string(event.Code)) : ResultText(event.Code, 0);
             Fail(SessionFailure(reason));
             break;
         }
@@ -448,6 +448,9 @@ QString TMqttClient::ResultText(int result, int errorNumber) {
         return TextOf(std::strerror(errorNumber));
     if (result == MOSQ_ERR_EAI)
         return TextOf(gai_strerror(errorNumber));
+    // The library has no text of its own for it.
+    if (result == MOSQ_ERR_KEEPALIVE)
+        return QStringLiteral("no answer from the broker within the keep-alive time");
     return ReasonOf(mosquitto_strerror(result));
 }
 

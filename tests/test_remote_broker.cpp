@@ -407,6 +407,17 @@ void TestRemoteBroker::stalledBrokerNeverBlocks() {
     late.Subscribe("programmateur/serre/state");
     QTRY_COMPARE(late.Last("programmateur/serre/state").Payload, QByteArray("ON"));
 
+    // A broker stalled beyond the keep-alive: the connection is given up with a reason a person can read,
+    // and made again once the broker answers.
+    errors.clear();
+    broker.Pause();
+    QTRY_VERIFY_WITH_TIMEOUT(!errors.isEmpty(), 20000);
+    QVERIFY2(errors.first()[0].toString().endsWith(
+                 QStringLiteral(": no answer from the broker within the keep-alive time")),
+             qPrintable(errors.first()[0].toString()));
+    broker.Resume();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.Remote.Client().State(), TMqttState::Connected, 10000);
+
     // Saying goodbye to a broker that does not read costs nothing either.
     broker.Pause();
     clock.start();
