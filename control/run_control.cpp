@@ -52,8 +52,15 @@ TRunState TRunControl::RunState() const {
 void TRunControl::StartUp(const TSetupDialog &setupDialog) {
     Stop();
     offDeferred_ = options_.Start;
-    LoadMode();
+    // An edit leaves the mode to the program that switches: it neither reads nor writes the state file.
+    if (!options_.Edit)
+        LoadMode();
     table_.WriteHeaders();
+    if (options_.Edit) {
+        // The port stays closed, free for the program that switches with this table.
+        LoadFromCSVFile(table_);
+        return;
+    }
     if (!Unattended()) {
         port_.ShowSetupDialog(setupDialog);
         // A close request that came while the dialog was open ends the start-up here.
@@ -117,7 +124,7 @@ bool TRunControl::EnableTimer(bool resume) {
 }
 
 void TRunControl::SetMode(TOverrideMode mode) {
-    if (closed_ || !startedUp_)
+    if (closed_ || !startedUp_ || options_.Edit)
         return;
     const bool started = CallOnThreadOf(timer_, [&] {
         const bool wasDisabled = !timer_.Enabled();

@@ -57,7 +57,8 @@ public:
 
     // The start-up sequence: Stop, the headers, the setup dialog, open the port, load the schedule file.
     // With a port given on the command line there is no dialog, and a failure to open or to load goes to
-    // standard error: a port that could not be opened is then opened once it appears.
+    // standard error: a port that could not be opened is then opened once it appears. With --edit there is
+    // neither dialog nor port: only the schedule file is loaded.
     void StartUp(const TSetupDialog &setupDialog);
     // Runs once the window's first grid entry has stopped the scheduler: with --start, Start and the
     // relay set as the last day's switching times would have left it, or as the override kept from the
@@ -68,8 +69,10 @@ public:
     void Start();
     // A person chose a mode (the window's menu, the remote control). While running, a change of mode
     // sends its frame at once and the same mode again does nothing; while stopped, the scheduler starts
-    // with it. Before the start-up has ended, and after the close, nothing changes.
+    // with it. Before the start-up has ended, after the close, and in an edit (--edit), nothing changes.
     void SetMode(TOverrideMode mode);
+    // Whether SetMode would act now.
+    bool ModeChoosable() const { return startedUp_ && !closed_ && !options_.Edit; }
     TOverrideMode Mode() const;
     // True once AfterStartUp has run.
     bool StartedUp() const { return startedUp_; }

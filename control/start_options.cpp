@@ -26,6 +26,7 @@ namespace {
 
 const char *const Usage =
     "Usage: programmateur [--port NAME] [--start] [--mqtt URL [MQTT OPTION...]]\n"
+    "       programmateur --edit\n"
     "A daily time switch for relay 1 of a USB relay board. It keeps its table in\n"
     "Recette0.txt, and the manual override in programmateur.state, in the working\n"
     "directory.\n"
@@ -36,7 +37,11 @@ const char *const Usage =
     "               error, and a port that is missing is opened once it appears\n"
     "  --start      start switching at once, with the relay set as the manual override\n"
     "               in force says, or else as the table's last 24 hours would have\n"
-    "               left it\n" MQTT_USAGE "  -h, --help   show this text\n"
+    "               left it\n"
+    "  --edit       edit Recette0.txt in the working directory without opening a\n"
+    "               port, beside the service programmateurd that holds the board:\n"
+    "               Save writes the file, and Start only shows what would switch\n" MQTT_USAGE
+    "  -h, --help   show this text\n"
     "  --version    show the version\n"
     "\n"
     "Qt's own options, such as -platform NAME or -style NAME, are passed on to Qt.\n";
@@ -152,8 +157,10 @@ TCommandLine ParseCommandLine(const QStringList &arguments, const std::string &v
                               const TOptionsCheck &check) {
     const QCommandLineOption port("port", {}, "NAME");
     const QCommandLineOption start("start");
+    const QCommandLineOption edit("edit");
     const TCommandLineSyntax syntax{"programmateur", Usage, version,
-                                    QList<QCommandLineOption>{port, start} + MqttCommandLineOptions(), true};
+                                    QList<QCommandLineOption>{port, start, edit} + MqttCommandLineOptions(),
+                                    true};
     QCommandLineParser parser;
     TCommandLine line;
     if (const std::optional<TCommandLineExit> exit = ReadCommandLine(syntax, arguments, parser)) {
@@ -162,9 +169,22 @@ TCommandLine ParseCommandLine(const QStringList &arguments, const std::string &v
         line.Text = exit->Text;
         return line;
     }
+    // An edit opens no port and switches nothing: an option that asks for either contradicts it. Nor does it
+    // take the remote control, which the program that switches holds.
+    const QCommandLineOption mqtt("mqtt", {}, "URL");
+    for (const QCommandLineOption *other : {&port, &start, &mqtt}) {
+        if (parser.isSet(edit) && parser.isSet(*other)) {
+            line.Exit = true;
+            line.ExitCode = 2;
+            line.Text = "programmateur: '--edit' cannot be used with '--" +
+                        other->names().constFirst().toStdString() + "'.\n" + Usage;
+            return line;
+        }
+    }
     if (parser.isSet(port))
         line.Options.Port = parser.value(port);
     line.Options.Start = parser.isSet(start);
+    line.Options.Edit = parser.isSet(edit);
     line.Options.Mqtt = MqttOptionsOf(parser);
     if (const std::optional<TCommandLineExit> exit = CheckMqtt(syntax, line.Options.Mqtt, check)) {
         line.Exit = true;

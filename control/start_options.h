@@ -30,6 +30,9 @@ struct TStartOptions {
     // --start: Start runs by itself after the start-up, and the relay is set as the last day's switching
     // times would have left it.
     bool Start = false;
+    // --edit: no setup dialog and no port; the table of the working directory is loaded for a person to
+    // edit and save beside the service that holds the port. Start and Stop then send nothing.
+    bool Edit = false;
     // --mqtt and the options that go with it.
     TMqttOptions Mqtt;
 };
@@ -70,9 +73,10 @@ QStringList ArgumentsOf(int argc, const char *const argv[]);
 // Both programs check the remote control's options with the same function.
 using TOptionsCheck = std::function<QString(const TMqttOptions &options)>;
 
-// Reads the arguments after the program name: --port NAME (or --port=NAME), --start, the --mqtt options,
-// --help or -h, --version, and Qt's own options, which are left for QApplication. Needs no application
-// object, so that a bad option is reported before the window system is reached.
+// Reads the arguments after the program name: --port NAME (or --port=NAME), --start, --edit (with neither
+// of the two, nor --mqtt), the --mqtt options with their check, --help or -h, --version, and Qt's own
+// options, which are left for QApplication. Needs no application object, so that a bad option is reported
+// before the window system is reached.
 TCommandLine ParseCommandLine(const QStringList &arguments, const std::string &version,
                               const TOptionsCheck &check = {});
 

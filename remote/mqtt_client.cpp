@@ -339,7 +339,7 @@ void TMqttClient::HandleEvents() {
         case TEvent::Message:
             emit MessageReceived(event.Topic, event.Payload, event.Retained);
             break;
-        case TEvent::Acknowledged:
+        case TEvent::Puback:
             emit Delivered(event.Code);
             break;
         }
@@ -482,7 +482,7 @@ void TMqttClient::OnMessage(mosquitto *, void *self, const mosquitto_message *me
 }
 
 void TMqttClient::OnPublish(mosquitto *, void *self, int messageId, int, const mosquitto_property *) {
-    static_cast<TMqttClient *>(self)->events_.push_back({TEvent::Acknowledged, messageId, {}, {}, false});
+    static_cast<TMqttClient *>(self)->events_.push_back({TEvent::Puback, messageId, {}, {}, false});
 }
 
 void TMqttClient::OnAttemptLog(mosquitto *, void *attempt, int level, const char *text) {

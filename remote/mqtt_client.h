@@ -97,7 +97,7 @@ signals:
 private:
     struct TAttempt;
     struct TEvent {
-        enum { Connack, Suback, Disconnect, Message, Acknowledged } Kind;
+        enum { Connack, Suback, Disconnect, Message, Puback } Kind;
         int Code = 0;
         QByteArray Topic;
         QByteArray Payload;

@@ -355,7 +355,7 @@ private slots:
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(state);
         }
-        rig.control.SetOptions({rig.board.Path(), start, {}});
+        rig.control.SetOptions({rig.board.Path(), start, false, {}});
         rig.StartUp();
         QCOMPARE(rig.NewFrames(), frames);
         QCOMPARE(ModeText(rig.control.Mode()), mode);
@@ -410,7 +410,7 @@ private slots:
         Rig rig;
         QVERIFY(QDir().mkdir(ModeFileName));
         if (unattended)
-            rig.control.SetOptions({rig.board.Path(), false, {}});
+            rig.control.SetOptions({rig.board.Path(), false, false, {}});
         rig.StartUp();
         rig.control.Start();
         rig.control.SetMode(TOverrideMode::On);
@@ -423,6 +423,27 @@ private slots:
             lines << failure + ".";
         QCOMPARE(rig.errors.Lines(), lines);
         QCOMPARE(rig.boxes, unattended ? QStringList{} : QStringList{failure});
+    }
+
+    // An edit beside the program that switches leaves the mode to that program: the state file is neither
+    // read nor written, and no mode can be chosen.
+    void editLeavesTheModeAlone() {
+        Rig rig;
+        {
+            QFile file(ModeFileName);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("off\n");
+        }
+        TStartOptions edit;
+        edit.Edit = true;
+        rig.control.SetOptions(edit);
+        rig.StartUp();
+        QVERIFY(!rig.control.ModeChoosable());
+        rig.control.SetMode(TOverrideMode::On);
+        QCOMPARE(rig.control.Mode(), TOverrideMode::Auto);
+        QCOMPARE(FileBytes(ModeFileName), QByteArray("off\n"));
+        QCOMPARE(rig.board.Sync(), QByteArray());
+        QCOMPARE(rig.errors.Lines(), QStringList());
     }
 
     // Before the start-up has ended nobody may choose a mode yet; after the close, nobody may any more.

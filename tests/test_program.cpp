@@ -1,5 +1,6 @@
 #include "schedule/schedule_file.h"
 #include "tests/program_session.h"
+#include "tests/support/functions_apart.h"
 #include "tests/support/tz_scope.h"
 #include "time/local_zone.h"
 #include "time/locale_items.h"
@@ -32,6 +33,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace programmateur;
@@ -72,6 +74,8 @@ class TestProgram : public QObject {
     Q_OBJECT
 
 private slots:
+    void init() { SkipFunctionsRunApart(); }
+
     // The start-up through the real window: the setup dialog over the window, then the port opened, the
     // table loaded and shown, and the grid's first entry stopping the scheduler with the first OFF frame.
     void firstStartThroughTheWindow() {
@@ -86,6 +90,41 @@ private slots:
         QCOMPARE(s.form->Sg1->model()->index(1, 1).data().toString(), QString("12:30:00"));
         QVERIFY(s.program->SerialPort1.Active());
         QVERIFY(s.form->Sg1->hasFocus());
+    }
+
+    // --edit beside a program that holds the board: the window starts without the setup dialog, which
+    // would have found the port taken, shows the file's table, and saves an edit into the file by a rename,
+    // sending nothing.
+    void editBesideTheProgramThatHoldsTheBoard() {
+        Session s;
+        TSerialPort holder;
+        holder.Device = s.board.Path();
+        holder.Open();
+        s.Create();
+        TStartOptions edit;
+        edit.Edit = true;
+        s.program->RunControl.SetOptions(edit);
+        QVERIFY(s.Start(s.board.Path()));
+        QVERIFY(s.answerer.ErrorTexts.isEmpty());
+        QVERIFY(!s.program->SerialPort1.Active());
+        QCOMPARE(s.form->Sg1->model()->index(1, 1).data().toString(), QString("12:30:00"));
+
+        const auto inode = [] {
+            struct stat status {};
+            return ::stat(ScheduleFileName, &status) == 0 ? status.st_ino : 0;
+        };
+        const auto before = inode();
+        s.program->Table.SetCells(1, 3, "18:00:00");
+        QTest::mouseClick(s.form->BtSave, Qt::LeftButton);
+        QFile saved(ScheduleFileName);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QVERIFY(saved.readAll().contains("\r\n,18:00:00\r\n"));
+        QVERIFY(inode() != before);
+        QVERIFY(s.answerer.ErrorTexts.isEmpty());
+
+        s.form->close();
+        QVERIFY(holder.Active());
+        QCOMPARE(s.board.Sync(), QByteArray());
     }
 
     // A failure reaches the real error box, its text exactly as it stands, not read as markup.

@@ -1,6 +1,7 @@
 #include "remote/remote_control.h"
 #include "remote/remote_messages.h"
 #include "tests/mqtt_broker.h"
+#include "tests/support/functions_apart.h"
 #include "tests/support/tz_scope.h"
 #include "time/local_zone.h"
 
@@ -135,13 +136,7 @@ class TestRemoteBroker : public QObject {
     Q_OBJECT
 
 private slots:
-    // CTest runs the functions that mostly wait as tests of their own, and leaves them out of the run
-    // of the others through PROGRAMMATEUR_SKIP_FUNCTIONS (names separated by commas).
-    void init() {
-        const QStringList skipped = qEnvironmentVariable("PROGRAMMATEUR_SKIP_FUNCTIONS").split(u',');
-        if (skipped.contains(QLatin1String(QTest::currentTestFunction())))
-            QSKIP("run as a test of its own");
-    }
+    void init() { SkipFunctionsRunApart(); }
     void statesAndEventsArrive();
     void commandsAndHostilePayloads();
     void lastWillOnKill();

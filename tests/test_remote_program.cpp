@@ -106,7 +106,7 @@ struct Site {
     // The start-up as the program runs it, with --port and --start.
     void StartProgram() {
         program = std::make_unique<TProgram>();
-        program->RunControl.SetOptions({board.Path(), true, {}});
+        program->RunControl.SetOptions({board.Path(), true, false, {}});
         remote = std::make_unique<TProgramRemote>(*program, Settings(), QStringLiteral("1.0"), Fast);
         remote->Remote().SetLogLine([this](TLogPriority, const QString &line) { log << line; });
         QObject::connect(&program->Scheduler, &TScheduler::HistoryAppended, remote.get(),

@@ -309,6 +309,49 @@ private slots:
         QVERIFY(rig.answers.Boxes.isEmpty());
     }
 
+    // --edit: no dialog and no port. The table is loaded for a person, Save writes it, and Start, the
+    // ticks and Stop switch nothing; the board stays free for the program that switches with the table. A
+    // missing file is shown in the box as at any start.
+    void editOpensNoPort_data() {
+        QTest::addColumn<bool>("filePresent");
+        QTest::addColumn<QStringList>("boxes");
+        QTest::newRow("file present") << true << QStringList{};
+        QTest::newRow("file absent") << false << QStringList{OpenFailure};
+    }
+
+    void editOpensNoPort() {
+        QFETCH(bool, filePresent);
+        QFETCH(QStringList, boxes);
+        Rig rig(filePresent ? &ScheduleFile : nullptr);
+        TStartOptions edit;
+        edit.Edit = true;
+        rig.control.SetOptions(edit);
+        rig.StartUp();
+        QCOMPARE(rig.answers.Dialogs, 0);
+        QCOMPARE(rig.answers.Boxes, boxes);
+        QVERIFY(!rig.port.Active());
+        QCOMPARE(rig.table.Cells(1, 2), std::string(filePresent ? "12:30:00" : ""));
+
+        rig.table.SetCells(0, 3, "10:00:02");
+        rig.control.Start();
+        rig.TickAt(At(10, 0, 2));
+        QCOMPARE(rig.History(), QStringList{"10:00:02"});
+        rig.control.Guard([&] { rig.control.Save(); });
+        QCOMPARE(rig.control.RunState(), TRunState::Stopped);
+        QFile saved(ScheduleFileName);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QVERIFY(saved.readAll().contains("\r\n10:00:02,\r\n"));
+        QCOMPARE(rig.answers.Boxes, boxes);
+        QCOMPARE(rig.board.Sync(), QByteArray());
+        QVERIFY(rig.ErrorLines().isEmpty());
+
+        // Nothing holds the board: another program opens it.
+        TSerialPort other;
+        other.Device = rig.board.Path();
+        other.Open();
+        QVERIFY(other.Active());
+    }
+
     // A table that fails every tick is shown once per Start, not once a second behind its own box. With
     // a port given on the command line no box waits for a person: the failure is a line on standard error.
     void failingTickIsShownOncePerStart_data() {
@@ -323,7 +366,7 @@ private slots:
                                      "but\r\n08:00:00\r\n";
         Rig rig(&oneColumn);
         if (unattended)
-            rig.control.SetOptions({rig.board.Path(), false, {}});
+            rig.control.SetOptions({rig.board.Path(), false, false, {}});
         rig.StartUp();
         QCOMPARE(rig.table.ColCount(), 1);
         rig.control.Start();
@@ -471,7 +514,7 @@ private slots:
         QFETCH(bool, unattended);
         Rig rig;
         if (unattended)
-            rig.control.SetOptions({rig.board.Path(), false, {}});
+            rig.control.SetOptions({rig.board.Path(), false, false, {}});
         rig.StartUp();
         rig.control.Start();
         rig.table.SetCells(0, 1, "10:00:01");
@@ -554,7 +597,7 @@ private slots:
     void portGivenOnTheCommandLine() {
         Rig rig;
         const BoardLink link(rig.dir);
-        rig.control.SetOptions({link.Path(), false, {}});
+        rig.control.SetOptions({link.Path(), false, false, {}});
         rig.StartUp();
         QCOMPARE(rig.answers.Dialogs, 0);
         QVERIFY(rig.answers.Boxes.isEmpty());
@@ -579,7 +622,7 @@ private slots:
 
     void missingFileWithPortIsALine() {
         Rig rig(nullptr);
-        rig.control.SetOptions({rig.board.Path(), false, {}});
+        rig.control.SetOptions({rig.board.Path(), false, false, {}});
         rig.StartUp();
         QCOMPARE(rig.ErrorLines(), QStringList{OpenFailure + "."});
         QVERIFY(rig.answers.Boxes.isEmpty());
@@ -615,7 +658,7 @@ private slots:
         QFETCH(QByteArray, line);
         QFETCH(int, state);
         Rig rig(&file);
-        rig.control.SetOptions({rig.board.Path(), start, {}});
+        rig.control.SetOptions({rig.board.Path(), start, false, {}});
         rig.StartUp();
         QCOMPARE(rig.control.RunState(), start ? TRunState::Running : TRunState::Stopped);
         QCOMPARE(rig.shown.last(), rig.control.RunState());
@@ -671,7 +714,7 @@ private slots:
         QFETCH(QStringList, history);
         const QByteArray file = ScheduleHeader + before + "\r\n";
         Rig rig(&file, At(7, 59, 59));
-        rig.control.SetOptions({rig.board.Path(), true, {}});
+        rig.control.SetOptions({rig.board.Path(), true, false, {}});
         rig.StartUp();
         const QByteArray resumed = rig.board.Sync();
         QCOMPARE(resumed.size(), 4);
@@ -718,7 +761,7 @@ private slots:
         const QByteArray file =
             ScheduleHeader.chopped(2) + ",Note\r\n07:00:00,09:00:00,x\r\n08:00:00,12:00:00\r\n";
         Rig rig(&file, At(10, 0, 0));
-        rig.control.SetOptions({rig.board.Path(), false, {}});
+        rig.control.SetOptions({rig.board.Path(), false, false, {}});
         rig.StartUp();
         QCOMPARE(rig.board.Sync(), Off);
         QVERIFY(!rig.control.Reload());
@@ -748,7 +791,7 @@ private slots:
     void failedReloadKeepsTheTable() {
         QFETCH(QString, kind);
         Rig rig(&ScheduleFile, At(8, 45, 0));
-        rig.control.SetOptions({rig.board.Path(), true, {}});
+        rig.control.SetOptions({rig.board.Path(), true, false, {}});
         rig.StartUp();
         QCOMPARE(rig.board.Sync(), On);
         const TScheduleTable loaded = rig.table;
@@ -770,7 +813,7 @@ private slots:
     // A table that fails its ticks, loaded by a reload, has its failure reported once again.
     void reloadedTableReportsItsFailureOnce() {
         Rig rig(&ScheduleFile, At(10, 0, 0));
-        rig.control.SetOptions({rig.board.Path(), true, {}});
+        rig.control.SetOptions({rig.board.Path(), true, false, {}});
         rig.StartUp();
         const QByteArray header = "D\xC3\xA9"
                                   "but\r\n";

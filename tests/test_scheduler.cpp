@@ -342,9 +342,9 @@ private slots:
         THistory history(4);
         int rows = 0;
         QObject::connect(&history, &QAbstractItemModel::rowsInserted, &history,
-                         [&](const QModelIndex &, int first, int last) { rows += last - first + 1; });
+                         [&](const QModelIndex &, int first, int final) { rows += final - first + 1; });
         QObject::connect(&history, &QAbstractItemModel::rowsRemoved, &history,
-                         [&](const QModelIndex &, int first, int last) { rows -= last - first + 1; });
+                         [&](const QModelIndex &, int first, int final) { rows -= final - first + 1; });
         for (const QStringList &batch : batches)
             history.Append(batch);
         QCOMPARE(history.Lines(), kept);
@@ -545,7 +545,7 @@ private slots:
         QTest::addColumn<QStringList>("rows");
         QTest::addColumn<qint64>("at");
         QTest::addColumn<QString>("next");
-        QTest::addColumn<QString>("last");
+        QTest::addColumn<QString>("latest");
         const QStringList day{"08:00:00|20:00:00"};
         QTest::newRow("next ON") << day << qint64(At(7, 0, 0)) << "08:00:00+0 ON"
                                  << "20:00:00-1 OFF";
@@ -580,11 +580,11 @@ private slots:
         QFETCH(QStringList, rows);
         QFETCH(qint64, at);
         QFETCH(QString, next);
-        QFETCH(QString, last);
+        QFETCH(QString, latest);
         Bench bench(rows, at);
         const std::int64_t second = FloorDiv(at, 1000);
         QCOMPARE(Describe(bench.scheduler, second, bench.scheduler.NextSwitching(second)), next);
-        QCOMPARE(Describe(bench.scheduler, second, bench.scheduler.LastSwitching(second)), last);
+        QCOMPARE(Describe(bench.scheduler, second, bench.scheduler.LastSwitching(second)), latest);
         // Looking is no tick: nothing is sent, REF and the history stay as they were.
         QVERIFY(bench.link.frames.empty());
         QVERIFY(bench.scheduler.REF().empty());
@@ -628,13 +628,13 @@ private slots:
             const std::string timeText = bench.scheduler.TimeTextOfSecond(text);
             bench.table.SetCells(0, 1, timeText);
             const std::optional<TSwitching> next = bench.scheduler.NextSwitching(from);
-            const std::optional<TSwitching> last = bench.scheduler.LastSwitching(from);
+            const std::optional<TSwitching> latest = bench.scheduler.LastSwitching(from);
             // A day of 25 hours leaves the texts of an hour out of some 24 hours of it.
             const auto second = [](const std::optional<TSwitching> &found) {
                 return found ? std::optional<std::int64_t>(found->UtcSecond) : std::nullopt;
             };
             QCOMPARE(second(next), FirstSecondOf(bench.scheduler, timeText, from + 1, 1));
-            QCOMPARE(second(last), FirstSecondOf(bench.scheduler, timeText, from, -1));
+            QCOMPARE(second(latest), FirstSecondOf(bench.scheduler, timeText, from, -1));
             QVERIFY(!next || next->State == TRelayState::On);
         }
     }

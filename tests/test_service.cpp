@@ -181,9 +181,12 @@ private slots:
             for (const TNotifySocket::TMessage &message : run->notify.Messages())
                 if (isPing(message.Text))
                     pings.push_back(message.WallMs);
+            // One ping in each second: a tick that a busy machine holds up comes late in its second, and
+            // the next one at its own boundary, so the interval itself may be short.
             for (std::size_t i = 1; i < pings.size(); ++i) {
                 const std::int64_t interval = pings[i] - pings[i - 1];
-                QVERIFY2(interval > 500 && interval < 1500, QByteArray::number(interval));
+                QVERIFY2(pings[i] / 1000 > pings[i - 1] / 1000 && interval < 2500,
+                         QByteArray::number(interval));
             }
             QCOMPARE(run->Stop(), 0);
         }

@@ -59,6 +59,19 @@ private slots:
         if (line.Options.Port)
             QCOMPARE(*line.Options.Port, port);
         QCOMPARE(line.Options.Start, start);
+        QVERIFY(!line.Options.Edit);
+    }
+
+    // --edit alone, or with Qt's own options: neither a port nor a start.
+    void edit() {
+        for (const QStringList &arguments :
+             {QStringList{"--edit"}, QStringList{"-platform", "xcb", "-edit"}}) {
+            const TCommandLine line = ParseCommandLine(arguments, "9.8.7");
+            QVERIFY2(!line.Exit, line.Text.c_str());
+            QVERIFY(line.Options.Edit);
+            QVERIFY(!line.Options.Port);
+            QVERIFY(!line.Options.Start);
+        }
     }
 
     void helpAndVersion_data() {
@@ -85,9 +98,10 @@ private slots:
     void usageSaysWhatIsAccepted() {
         const QString usage = QString::fromStdString(UsageText());
         QVERIFY(
-            usage.startsWith("Usage: programmateur [--port NAME] [--start] [--mqtt URL [MQTT OPTION...]]\n"));
+            usage.startsWith("Usage: programmateur [--port NAME] [--start] [--mqtt URL [MQTT OPTION...]]\n"
+                             "       programmateur --edit\n"));
         for (const char *option :
-             {"--port NAME", "--start", "--mqtt URL", "--mqtt-id ID", "--mqtt-credentials FILE",
+             {"--port NAME", "--start", "--edit", "--mqtt URL", "--mqtt-id ID", "--mqtt-credentials FILE",
               "--mqtt-ca FILE", "--mqtt-forget", "-h, --help", "--version", "-platform NAME"})
             QVERIFY2(usage.contains(option), option);
     }
@@ -191,6 +205,15 @@ private slots:
         QTest::newRow("--mqtt-id followed by an option")
             << QStringList{"--mqtt-id", "--start"}
             << "The value of '--mqtt-id' may not begin with '-': '--start'.";
+        // An edit opens no port and switches nothing.
+        QTest::newRow("--edit with --port")
+            << QStringList{"--edit", "--port", "COM4"} << "'--edit' cannot be used with '--port'.";
+        QTest::newRow("--start with --edit")
+            << QStringList{"--start", "--edit"} << "'--edit' cannot be used with '--start'.";
+        QTest::newRow("a value for --edit")
+            << QStringList{"--edit=yes"} << "Unexpected value after '--edit'.";
+        QTest::newRow("--edit with --mqtt")
+            << QStringList{"--edit", "--mqtt", "mqtt://broker"} << "'--edit' cannot be used with '--mqtt'.";
         QTest::newRow("Qt's option without its value")
             << QStringList{"--start", "-platform"} << "Missing value after '-platform'.";
     }

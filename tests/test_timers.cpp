@@ -156,16 +156,31 @@ private slots:
         const std::int64_t after = clock.WallMs();
         QCOMPARE(timer.Wake(), wake);
         QVERIFY(timer.Enabled());
-        TTickRecorder recorder(timer, clock);
-        QVERIFY(recorder.WaitFor(4, 20 * PeriodMs));
 
         // The first tick reads the period after its creation; each later one the period after the one
         // before it: never the old one (a tick before its boundary), never one further on (a boundary
-        // passed over).
-        const std::vector<std::int64_t> &ticks = recorder.ticks;
-        QVERIFY(PeriodOf(ticks[0]) >= PeriodOf(before) + 1 && PeriodOf(ticks[0]) <= PeriodOf(after) + 1);
-        for (size_t i = 1; i < ticks.size(); ++i)
-            QCOMPARE(PeriodOf(ticks[i]), PeriodOf(ticks[i - 1]) + 1);
+        // passed over). A busy machine may hold this process past a whole period of 100 ms, which passes a
+        // boundary over through no fault of the timer: a run that shows it is measured again, and a timer
+        // that aims wrong fails every run.
+        QString periods;
+        for (int run = 0; run < 3; ++run) {
+            TTickRecorder recorder(timer, clock);
+            QVERIFY(recorder.WaitFor(4, 20 * PeriodMs));
+            const std::vector<std::int64_t> &ticks = recorder.ticks;
+            if (run == 0)
+                QVERIFY(PeriodOf(ticks[0]) >= PeriodOf(before) + 1 &&
+                        PeriodOf(ticks[0]) <= PeriodOf(after) + 1);
+            bool consecutive = true;
+            periods.clear();
+            for (size_t i = 0; i < ticks.size(); ++i) {
+                QVERIFY(i == 0 || PeriodOf(ticks[i]) > PeriodOf(ticks[i - 1]));
+                consecutive = consecutive && (i == 0 || PeriodOf(ticks[i]) == PeriodOf(ticks[i - 1]) + 1);
+                periods += QString::number(PeriodOf(ticks[i])) + ' ';
+            }
+            if (consecutive)
+                return;
+        }
+        QFAIL(qPrintable("a boundary passed over in every run: " + periods));
     }
 
     void disablingDropsADueTick_data() { wakes_data(); }

@@ -333,8 +333,8 @@ void TForm1::ShowModeMenu() {
 
 void TForm1::CheckCurrentMode() {
     const TOverrideMode current = Program.RunControl.Mode();
-    // The mode can change only between the end of the start-up and the close.
-    const bool enabled = Program.RunControl.StartedUp() && !closed_;
+    // The mode can change only between the end of the start-up and the close, and not in an edit.
+    const bool enabled = Program.RunControl.ModeChoosable() && !closed_;
     for (QAction *action : modeActions_->actions()) {
         action->setChecked(static_cast<TOverrideMode>(action->data().toInt()) == current);
         action->setEnabled(enabled);
