@@ -165,6 +165,26 @@ private slots:
                                                 started, "<5>" + off, "<6>Stopped on SIGTERM: relay OFF."}));
     }
 
+    // A manual override kept from the last run is resumed rather than the table: its frame is the first,
+    // the status says it, and the table's times switch nothing while it holds.
+    void resumesTheManualOverride() {
+        const std::int64_t now = NowSecond();
+        const QString since = TimeTextOf(now - 3600), off = TimeTextOf(now + 2);
+        ServiceRun run(TableOf({since + "|" + off, TimeTextOf(now + 1) + "|"}));
+        {
+            QFile state(run.dir.filePath("programmateur.state"));
+            QVERIFY(state.open(QIODevice::WriteOnly));
+            state.write("on\n");
+        }
+        run.Start();
+        QCOMPARE(run.notify.WaitFor("READY=1\nSTATUS=relay ON, manual ON permanent"), 0);
+        QCOMPARE(run.board.Sync(), On);
+        QTest::qWait(3500);
+        QCOMPARE(run.Stop(), 0);
+        QCOMPARE(run.board.Sync(), On + Off);
+        QVERIFY2(run.ErrorLines().filter("<5>").isEmpty(), qPrintable(run.ErrorLines().join('\n')));
+    }
+
     // With WATCHDOG_USEC the switching thread pings at each boundary of the second, a second apart; an
     // interval under 2 s is pinged as well, with a warning.
     void watchdogPingsAtTheTicksPace() {
