@@ -1,6 +1,8 @@
 #include "control/close_signals.h"
 #include "control/program.h"
 #include "control/start_options.h"
+#include "remote/mqtt_options.h"
+#include "remote/program_remote.h"
 #include "ui/unit1.h"
 
 #include <QApplication>
@@ -8,6 +10,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <thread>
 
 using namespace programmateur;
@@ -44,7 +48,9 @@ void FreezeWindowOnRequest(QObject &context) {
 int main(int argc, char *argv[]) {
     // The command line is read before the window system is reached, so that --help, --version and a bad
     // option answer without a display.
-    const TCommandLine line = ParseCommandLine(ArgumentsOf(argc, argv), PROGRAMMATEUR_VERSION);
+    std::optional<TMqttSettings> mqtt;
+    const TCommandLine line =
+        ParseCommandLine(ArgumentsOf(argc, argv), PROGRAMMATEUR_VERSION, MqttOptionsCheck(mqtt));
     if (line.Exit) {
         std::fputs(line.Text.c_str(), line.ExitCode == 0 ? stdout : stderr);
         return line.ExitCode;
@@ -57,6 +63,10 @@ int main(int argc, char *argv[]) {
     TProgram program;
     program.RunControl.SetOptions(line.Options);
     TForm1 form(program);
+    // On this thread's event loop, and connected once the start-up has ended.
+    std::unique_ptr<TProgramRemote> remote;
+    if (mqtt)
+        remote = std::make_unique<TProgramRemote>(program, *mqtt, QStringLiteral(PROGRAMMATEUR_VERSION));
     QObject::connect(&form, &TForm1::Closed, &application, [] { QCoreApplication::exit(0); });
     TCloseSignals closeSignals;
     QObject::connect(&closeSignals, &TCloseSignals::Received, &form, &QWidget::close);

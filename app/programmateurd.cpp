@@ -2,6 +2,7 @@
 #include "control/close_signals.h"
 #include "control/program.h"
 #include "control/start_options.h"
+#include "remote/program_remote.h"
 #include "system/standard_error.h"
 
 #include <QCoreApplication>
@@ -9,12 +10,16 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <optional>
 
 using namespace programmateur;
 
 // The time switch as a systemd service: the model alone, with no window system at all.
 int main(int argc, char *argv[]) {
-    const TServiceCommandLine line = ParseServiceCommandLine(ArgumentsOf(argc, argv), PROGRAMMATEUR_VERSION);
+    std::optional<TMqttSettings> mqtt;
+    const TServiceCommandLine line =
+        ParseServiceCommandLine(ArgumentsOf(argc, argv), PROGRAMMATEUR_VERSION, MqttOptionsCheck(mqtt));
     if (line.Exit) {
         std::fputs(line.Text.c_str(), line.ExitCode == 0 ? stdout : stderr);
         return line.ExitCode;
@@ -30,6 +35,10 @@ int main(int argc, char *argv[]) {
 
     TProgram program;
     TService service(program, line.Options, QStringLiteral(PROGRAMMATEUR_VERSION));
+    // As in the window: it connects once the start-up has ended, and ends before the model.
+    std::unique_ptr<TProgramRemote> remote;
+    if (mqtt)
+        remote = std::make_unique<TProgramRemote>(program, *mqtt, QStringLiteral(PROGRAMMATEUR_VERSION));
     service.Start();
     application.exec();
     return 0;

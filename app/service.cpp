@@ -58,6 +58,7 @@ TService::TService(TProgram &program, const TServiceOptions &options, const QStr
         UpdateStatus();
     });
     connect(&program_.Scheduler, &TScheduler::RelayStateChanged, this, [this] { UpdateStatus(); });
+    connect(&program_.Scheduler, &TScheduler::ModeChanged, this, [this] { UpdateStatus(); });
     connect(&program_.RunControl, &TRunControl::ReconnectingChanged, this, [this] { UpdateStatus(); });
     connect(&signals_, &TCloseSignals::Received, this, &TService::Stop);
     connect(&signals_, &TCloseSignals::ReloadRequested, this, [this] { Reload(TReloadCause::Signal); });

@@ -2,6 +2,7 @@
 
 #include "control/scheduler.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace programmateur {
@@ -19,6 +20,18 @@ QString RelayStatusText(const TScheduler &scheduler, std::int64_t nowSecond) {
         return QString::fromStdString(scheduler.TimeTextOfSecond(second));
     };
     const TRelayState state = scheduler.RelayState();
+    const TOverrideMode mode = scheduler.Mode();
+    if (mode == TOverrideMode::On || mode == TOverrideMode::Off)
+        return "relay " + StateName(state) + ", manual " + (mode == TOverrideMode::On ? "ON" : "OFF") +
+               " permanent";
+    if (mode != TOverrideMode::Auto) {
+        // The mode ends at the table's first time after the second it began in.
+        const std::optional<TSwitching> end =
+            scheduler.NextSwitching(std::max(nowSecond, scheduler.ModeSince()));
+        return "relay " + StateName(state) + ", manual " +
+               (mode == TOverrideMode::OnUntilNext ? "ON" : "OFF") +
+               (end ? " until " + timeText(end->UtcSecond) : QStringLiteral(" until the table's next time"));
+    }
     QString text;
     if (state == TRelayState::None) {
         text = QStringLiteral("relay not set yet");

@@ -9,6 +9,7 @@
 #include "system/thread_call.h"
 #include "time/scheduler_timer.h"
 
+#include <QFile>
 #include <QMetaMethod>
 
 #include <cstdlib>
@@ -28,6 +29,8 @@ TRunControl::TRunControl(TScheduleTable &table, TSerialPort &port, TScheduler &s
     connect(
         &timer_, &TSchedulerTimer::OnTimer, &timer_, [this] { Tick(); }, Qt::DirectConnection);
     connect(this, &TRunControl::TickFailed, this, &TRunControl::ReportTickFailure);
+    // Written on this thread: a file's write may take a while, and the switching thread waits for nothing.
+    connect(&scheduler_, &TScheduler::ModeChanged, this, &TRunControl::KeepMode);
     reconnect_.callOnTimeout(this, [this] { TryReconnect(); });
     // Reported once the handler whose write found the device gone has ended.
     connect(&port_, &TSerialPort::DeviceLost, this, &TRunControl::DeviceLost, Qt::QueuedConnection);
@@ -49,6 +52,9 @@ TRunState TRunControl::RunState() const {
 void TRunControl::StartUp(const TSetupDialog &setupDialog) {
     Stop();
     offDeferred_ = options_.Start;
+    // An edit leaves the mode to the program that switches: it neither reads nor writes the state file.
+    if (!options_.Edit)
+        LoadMode();
     table_.WriteHeaders();
     if (options_.Edit) {
         // The port stays closed, free for the program that switches with this table.
@@ -81,7 +87,11 @@ void TRunControl::StartUp(const TSetupDialog &setupDialog) {
 
 void TRunControl::AfterStartUp() {
     offDeferred_ = false;
-    if (!options_.Start || closed_)
+    if (closed_)
+        return;
+    startedUp_ = true;
+    emit StartUpEnded();
+    if (!options_.Start)
         return;
     emit RunStateChanged(TRunState::Running);
     if (EnableTimer(true))
@@ -100,6 +110,9 @@ bool TRunControl::EnableTimer(bool resume) {
         if (wasDisabled)
             scheduler_.Restart();
         timer_.SetEnabled(true);
+        // An override in force sends its frame; in Auto a Start sends nothing.
+        if (!wasDisabled || scheduler_.StartMode())
+            return wasDisabled;
         // The first tick comes at the next boundary, and handles only its own second: the look back
         // covers the seconds up to now, so that no switching is sent twice or missed. The OFF frame held
         // back since the start-up goes out only where the resume sends nothing; the relay state is already
@@ -108,6 +121,63 @@ bool TRunControl::EnableTimer(bool resume) {
             port_.WriteData(RelayOffFrame);
         return wasDisabled;
     });
+}
+
+void TRunControl::SetMode(TOverrideMode mode) {
+    if (closed_ || !startedUp_ || options_.Edit)
+        return;
+    const bool started = CallOnThreadOf(timer_, [&] {
+        const bool wasDisabled = !timer_.Enabled();
+        if (!wasDisabled && scheduler_.Mode() == mode)
+            return false;
+        if (wasDisabled) {
+            scheduler_.Restart();
+            timer_.SetEnabled(true);
+        }
+        scheduler_.ChangeMode(mode);
+        return wasDisabled;
+    });
+    if (started) {
+        tickFailureShown_ = false;
+        emit RunStateChanged(TRunState::Running);
+    }
+}
+
+TOverrideMode TRunControl::Mode() const {
+    return scheduler_.Mode();
+}
+
+void TRunControl::LoadMode() {
+    const TModeFileRead read = ReadModeFile(ModeFilePath);
+    if (!read.Problem.isEmpty())
+        WriteLogLine(read.Missing ? TLogPriority::Info : TLogPriority::Warning, read.Problem);
+    // No file is written for Auto until the mode changes; a damaged file stays as it is until then too:
+    // it may be worth a look.
+    keptModeText_ = ModeFileText(read.Mode);
+    CallOnThreadOf(timer_, [&] { scheduler_.HoldMode(read.Mode.Mode, read.Mode.SinceUtcSecond); });
+}
+
+void TRunControl::KeepMode(TOverrideMode mode, qint64 sinceUtcSecond) {
+    const std::string text = ModeFileText({mode, sinceUtcSecond});
+    if (text == keptModeText_)
+        return;
+    if (WriteModeFile({mode, sinceUtcSecond}, ModeFilePath)) {
+        keptModeText_ = text;
+        modeFailureShown_ = false;
+        return;
+    }
+    if (modeFailureShown_)
+        return;
+    modeFailureShown_ = true;
+    ReportFailure(QStringLiteral("Unable to write the mode to file \"%1\": it will not hold after a restart")
+                      .arg(QFile::decodeName(ModeFilePath.c_str())));
+}
+
+void TRunControl::ReportFailure(const QString &message) {
+    if (Unattended())
+        WriteLogLine(TLogPriority::Error, FailureSentence(message));
+    else
+        Fail(message.toUtf8().constData());
 }
 
 void TRunControl::Stop() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "control/mode_file.h"
+#include "control/override_mode.h"
 #include "control/start_options.h"
 #include "relay/serial_port.h"
 
@@ -30,6 +32,12 @@ QString FailureSentence(const QString &message);
 // Every operation that can fail throws; the window runs each of its handlers through Guard, which reports
 // the failure.
 //
+// The manual override: the mode is kept across Stop, Save, the grid's entry and restarts (in the state
+// file), and acts whenever the scheduler runs. Stop still sends OFF and stops whatever the mode, so that the
+// relay is off while the program is stopped; Start (the button, --start) sends the frame of an override in
+// force, or ends an until-next one whose table time came while stopped. A mode chosen while stopped starts
+// the scheduler, since only a running scheduler obeys it.
+//
 // Threads: the run control lives on the window's thread, with the table. The port, the scheduler and its
 // timer may live on a thread of their own (the switching thread), so that nothing on the window's thread
 // can hold up a switching: then the run control does their part of each operation on their thread and
@@ -53,12 +61,21 @@ public:
     // neither dialog nor port: only the schedule file is loaded.
     void StartUp(const TSetupDialog &setupDialog);
     // Runs once the window's first grid entry has stopped the scheduler: with --start, Start and the
-    // relay set as the last day's switching times would have left it. The first frame on the line is
-    // then that state: OFF also where no time matched.
+    // relay set as the last day's switching times would have left it, or as the override kept from the
+    // last run says. The first frame on the line is then that state: OFF also where no time matched.
     void AfterStartUp();
-    // Enables the timer and reports the running state; sends nothing. A run begins afresh: its first tick
-    // handles only its own second.
+    // Enables the timer and reports the running state; sends nothing in Auto, the override's frame
+    // otherwise. A run begins afresh: its first tick handles only its own second.
     void Start();
+    // A person chose a mode (the window's menu, the remote control). While running, a change of mode
+    // sends its frame at once and the same mode again does nothing; while stopped, the scheduler starts
+    // with it. Before the start-up has ended, after the close, and in an edit (--edit), nothing changes.
+    void SetMode(TOverrideMode mode);
+    // Whether SetMode would act now.
+    bool ModeChoosable() const { return startedUp_ && !closed_ && !options_.Edit; }
+    TOverrideMode Mode() const;
+    // True once AfterStartUp has run.
+    bool StartedUp() const { return startedUp_; }
     // Sends the OFF frame, reports the stopped state, disables the timer and sets the relay state to Off,
     // in either run state. With --start, the Stops between StartUp and AfterStartUp send nothing: a relay
     // that resumes ON sees no OFF pulse.
@@ -87,6 +104,9 @@ public:
     // where there is none, as a line on standard error. Nothing escapes, a failed allocation included.
     void Guard(const std::function<void()> &handler) noexcept;
 
+    // Where the mode is kept, relative to the working directory.
+    std::string ModeFilePath = ModeFileName;
+
     // How often a lost or missing port is tried again.
     int ReconnectIntervalMs = 1000;
     bool Reconnecting() const { return reconnect_.isActive(); }
@@ -99,6 +119,9 @@ signals:
     void ErrorBoxNeeded(const QString &message);
     // A tick failed, with this message; emitted on the timer's thread.
     void TickFailed(const QString &message);
+    // The start-up sequence has ended (AfterStartUp), whatever its outcome: what the program shows to
+    // others may begin.
+    void StartUpEnded();
     // The port began or ended being tried again each second: it is missing, or open again.
     void ReconnectingChanged(bool reconnecting);
 
@@ -111,6 +134,12 @@ private:
     // Enables the timer, and with resume sets the relay as the last day's switching times left it, in one
     // piece on the timer's thread; true when the timer was disabled.
     bool EnableTimer(bool resume);
+    // Takes on the mode of the state file.
+    void LoadMode();
+    // Writes a changed mode to the state file.
+    void KeepMode(TOverrideMode mode, qint64 sinceUtcSecond);
+    // A failure that leaves the program switching: a line without a person, else the box.
+    void ReportFailure(const QString &message);
     void Fail(const char *message) noexcept;
     void WriteFailureLine(const char *message) noexcept;
     void DeviceLost(const QString &message);
@@ -136,6 +165,11 @@ private:
     bool tickFailureShown_ = false;
     // A board lost again, or not reading, while the box of its last failure is open gets no second box.
     bool boardBoxOpen_ = false;
+    bool startedUp_ = false;
+    // What the state file holds, as far as the program knows; it is written only when that changes.
+    std::string keptModeText_ = ModeFileText({});
+    // A state file that cannot be written is reported once until it can be again.
+    bool modeFailureShown_ = false;
 };
 
 } // namespace programmateur

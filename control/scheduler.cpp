@@ -13,6 +13,42 @@ namespace programmateur {
 
 namespace {
 
+// What a change of mode did, after the time text in its line of the history.
+const char *ModeLineTail(TOverrideMode mode) {
+    switch (mode) {
+    case TOverrideMode::Auto:
+        return " auto";
+    case TOverrideMode::OnUntilNext:
+        return " manual ON until next";
+    case TOverrideMode::OffUntilNext:
+        return " manual OFF until next";
+    case TOverrideMode::On:
+        return " manual ON permanent";
+    case TOverrideMode::Off:
+        return " manual OFF permanent";
+    }
+    return "";
+}
+
+bool IsUntilNext(TOverrideMode mode) {
+    return mode == TOverrideMode::OnUntilNext || mode == TOverrideMode::OffUntilNext;
+}
+
+// The relay state an override keeps; None for Auto.
+TRelayState StateOfMode(TOverrideMode mode) {
+    switch (mode) {
+    case TOverrideMode::On:
+    case TOverrideMode::OnUntilNext:
+        return TRelayState::On;
+    case TOverrideMode::Off:
+    case TOverrideMode::OffUntilNext:
+        return TRelayState::Off;
+    case TOverrideMode::Auto:
+        break;
+    }
+    return TRelayState::None;
+}
+
 constexpr int SecondsPerDay = 24 * 60 * 60;
 
 int SecondOfDay(const TTimeOfDay &time) {
@@ -66,6 +102,10 @@ void TScheduler::Tick() {
         // How far the wall clock moved beyond the time that really passed, either way.
         const std::int64_t step = (wallMs - lastWallMs_) - (elapsedMs - lastElapsedMs_);
         const bool clockSet = step > ClockStepToleranceMs || step < -ClockStepToleranceMs;
+        // This second comes after an until-next mode began, whatever the clock now says: set back, the
+        // clock repeats times that act again, and the first of them ends the mode.
+        if (clockSet && IsUntilNext(Mode()) && ModeSince() >= now)
+            modeSince_.store(now - 1, std::memory_order_relaxed);
         if (!clockSet) {
             // After a small step back the seconds already handled are not handled again.
             first = std::max(*lastSecond_ + 1, now - MaxCatchUpSeconds + 1);
@@ -83,7 +123,7 @@ void TScheduler::Tick() {
         lastSecond_ = second;
         try {
             ref_ = TimeTextOfSecond(second);
-            const TRelayState left = Walk(ref_, sending, true);
+            const TRelayState left = HandleSecond(second, sending);
             if (left != TRelayState::None)
                 last = left;
         } catch (...) {
@@ -109,6 +149,22 @@ void TScheduler::HandleTimeText(const std::string &timeText) {
         throw;
     }
     HandOnHistory();
+}
+
+TRelayState TScheduler::HandleSecond(std::int64_t second, TSending sending) {
+    const TOverrideMode mode = Mode();
+    if (mode == TOverrideMode::Auto)
+        return Walk(ref_, sending, true);
+    // The table's matches under an override: looked for, so that a table that cannot be walked fails as
+    // always and an until-next mode sees its end, but neither sent nor recorded.
+    const TRelayState table = Walk(ref_, TSending::LastOnly, false);
+    // The seconds up to the one the mode began in belong to the mode, also those a late tick handles after
+    // it.
+    if (table == TRelayState::None || !IsUntilNext(mode) || second <= ModeSince())
+        return TRelayState::None;
+    SetMode(TOverrideMode::Auto, second);
+    AppendModeLine(second, TOverrideMode::Auto);
+    return Walk(ref_, sending, true);
 }
 
 TRelayState TScheduler::Walk(const std::string &timeText, TSending sending, bool recordHistory) {
@@ -151,6 +207,9 @@ TRelayState TScheduler::Resume() {
 }
 
 TRelayState TScheduler::Reconcile() {
+    // An override holds whatever the table says.
+    if (Mode() != TOverrideMode::Auto)
+        return TRelayState::None;
     const std::int64_t upTo = lastSecond_ ? *lastSecond_ : FloorDiv(clock_.WallMs(), 1000);
     const std::optional<TSwitching> last = LastSwitching(upTo);
     const TRelayState state = last ? last->State : TRelayState::Off;
@@ -201,6 +260,54 @@ void TScheduler::MarkHandled(std::int64_t wallMs, std::int64_t elapsedMs) {
     lastSecond_ = FloorDiv(wallMs, 1000);
     lastWallMs_ = wallMs;
     lastElapsedMs_ = elapsedMs;
+}
+
+void TScheduler::HoldMode(TOverrideMode mode, std::int64_t sinceSecond) {
+    SetMode(mode, sinceSecond);
+}
+
+void TScheduler::ChangeMode(TOverrideMode mode) {
+    const std::int64_t now = FloorDiv(clock_.WallMs(), 1000);
+    SetMode(mode, now);
+    if (mode == TOverrideMode::Auto) {
+        if (Resume() == TRelayState::None)
+            Send(TRelayState::Off);
+    } else {
+        Send(StateOfMode(mode));
+    }
+    AppendModeLine(now, mode);
+    HandOnHistory();
+}
+
+bool TScheduler::StartMode() {
+    const TOverrideMode mode = Mode();
+    if (mode == TOverrideMode::Auto)
+        return false;
+    const std::int64_t now = FloorDiv(clock_.WallMs(), 1000);
+    if (IsUntilNext(mode)) {
+        // A mode that began after now began now: the clock was set back meanwhile.
+        const std::int64_t since = std::min(ModeSince(), now);
+        const std::optional<TSwitching> next = NextSwitching(since);
+        if (next && next->UtcSecond <= now) {
+            SetMode(TOverrideMode::Auto, now);
+            AppendModeLine(now, TOverrideMode::Auto);
+            HandOnHistory();
+            return false;
+        }
+        modeSince_.store(since, std::memory_order_relaxed);
+    }
+    Send(StateOfMode(mode));
+    return true;
+}
+
+void TScheduler::SetMode(TOverrideMode mode, std::int64_t sinceSecond) {
+    mode_.store(mode, std::memory_order_relaxed);
+    modeSince_.store(sinceSecond, std::memory_order_relaxed);
+    emit ModeChanged(mode, sinceSecond);
+}
+
+void TScheduler::AppendModeLine(std::int64_t second, TOverrideMode mode) {
+    Append(TimeTextOfSecond(second) + ModeLineTail(mode));
 }
 
 void TScheduler::Send(TRelayState state) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "control/override_mode.h"
 #include "control/time_text_index.h"
 #include "time/clock.h"
 #include "time/local_zone.h"
@@ -33,10 +34,16 @@ struct TSwitching {
 // thread gets its own copy: in the program the scheduler lives on the switching thread with the port and
 // the second timer, and the window shows the state after the fact.
 //
-// Threads: the tick, Resume, Reconcile, Restart, HandleTimeText and SetRelayState run on the scheduler's
-// thread. RelayState, NextSwitching, LastSwitching, TimeTextNow, TimeTextOfSecond and SetLocaleItems may
-// run on any thread. The table is read
-// only through the index, which keeps its own picture of it for this thread.
+// Threads: the tick, Resume, Reconcile, Restart, HandleTimeText, SetRelayState and the changes of mode run
+// on the scheduler's thread. RelayState, Mode, NextSwitching, LastSwitching, TimeTextNow, TimeTextOfSecond
+// and SetLocaleItems may run on any thread. The table is read only through the index, which keeps its own
+// picture of it for this thread.
+//
+// The manual override: while the mode is not Auto, the table's matches send nothing and add nothing to
+// the history, since they switch nothing. An until-next mode ends at the first second after the one it
+// began in whose time text matches the table: the mode is Auto again from that second on, whose matches
+// act as always. A change of mode is a line of the history, the time text of its second followed by what
+// was done ("12:03:44 manual ON until next", "12:03:44 auto").
 //
 // Each tick handles every wall-clock second since the last one it handled, once and in order, each with
 // its own time text, so that a late or early tick neither misses nor repeats a switching time. A tick
@@ -86,7 +93,7 @@ public:
     // matched or the table has fewer than two columns. Sends that frame only when the relay state differs;
     // returns the state sent, None when nothing was. The seconds handled were acted on by the table in
     // place when their tick ran, and the later ones are left to the ticks: together with a tick of the
-    // seconds due just before it, no second is acted on twice or missed.
+    // seconds due just before it, no second is acted on twice or missed. Under an override, nothing.
     TRelayState Reconcile();
 
     // The first second after fromSecond, within the next 24 hours, whose time text matches a start or end
@@ -97,7 +104,20 @@ public:
     // whose time text matches.
     std::optional<TSwitching> LastSwitching(std::int64_t upToSecond) const;
 
+    // Who decides the relay now, and the second that mode began in.
+    TOverrideMode Mode() const { return mode_.load(std::memory_order_relaxed); }
+    std::int64_t ModeSince() const { return modeSince_.load(std::memory_order_relaxed); }
+    // Takes on a mode kept from an earlier run, without a frame or a line: it acts from the next Start.
+    void HoldMode(TOverrideMode mode, std::int64_t sinceSecond);
+    // A change of mode, at once: ON or OFF for an override, and for Auto the frame of Resume, OFF where it
+    // sends none, so that the relay is as the table's last 24 hours leave it. Then the line of the history.
+    void ChangeMode(TOverrideMode mode);
+    // At a Start: an until-next mode whose table time came while nothing ticked ends (Auto, and its
+    // line); an override still in force sends its frame. Returns whether an override holds.
+    bool StartMode();
+
     std::string TimeTextNow() const;
+    const TClock &Clock() const { return clock_; }
     std::string TimeTextOfSecond(std::int64_t utcSecond) const;
 
     void SetLocaleItems(const TLocaleItems &locale);
@@ -111,6 +131,8 @@ public:
 signals:
     // Each time the relay state is set, also to the state it had.
     void RelayStateChanged(programmateur::TRelayState state);
+    // The mode changed or was taken on, with the second it began in.
+    void ModeChanged(programmateur::TOverrideMode mode, qint64 sinceUtcSecond);
     // The matched times of a tick, in order: one batch a tick, or several of HistoryBatchLines lines.
     void HistoryAppended(const QStringList &lines);
 
@@ -121,6 +143,11 @@ private:
     // once; with LastOnly matches only reach the history and the caller sends the state the last match
     // leaves, which it returns (None without a match).
     TRelayState Walk(const std::string &timeText, TSending sending, bool recordHistory);
+    // What a tick does for one second, ref_ holding its time text: the walk, under the mode in force.
+    TRelayState HandleSecond(std::int64_t second, TSending sending);
+    void SetMode(TOverrideMode mode, std::int64_t sinceSecond);
+    // The history line of a change of mode at second.
+    void AppendModeLine(std::int64_t second, TOverrideMode mode);
     void Send(TRelayState state);
     TLocaleItems LocaleItems() const;
     // The first of a day of seconds from first on, one step (1 or -1) apart, whose time text matches.
@@ -141,6 +168,8 @@ private:
     std::atomic<std::uint16_t> locale_ = ':';
     std::string ref_;
     std::atomic<TRelayState> relayState_ = TRelayState::None;
+    std::atomic<TOverrideMode> mode_ = TOverrideMode::Auto;
+    std::atomic<std::int64_t> modeSince_ = 0;
     // The history lines not yet handed on.
     QStringList history_;
 

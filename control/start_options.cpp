@@ -8,37 +8,56 @@ namespace programmateur {
 
 namespace {
 
+// The remote control's options, the same for both programs.
+#define MQTT_USAGE                                                                                           \
+    "  --mqtt URL   publish the relay, the mode and the next switching through the MQTT\n"                   \
+    "               broker at URL (mqtt://host[:port] or mqtts://host[:port]) and obey\n"                    \
+    "               the commands sent to programmateur/ID/set\n"                                             \
+    "  --mqtt-id ID the ID in the topics and in Home Assistant: letters, digits, '-'\n"                      \
+    "               and '_' (default: the host name)\n"                                                      \
+    "  --mqtt-credentials FILE\n"                                                                            \
+    "               the broker's user name (first line) and password (second line),\n"                       \
+    "               in a file that only its owner may read\n"                                                \
+    "  --mqtt-ca FILE\n"                                                                                     \
+    "               the certificate authorities for mqtts:// (default: the system's)\n"                      \
+    "  --mqtt-forget\n"                                                                                      \
+    "               remove the device from Home Assistant's discovery instead of\n"                          \
+    "               announcing it\n"
+
 const char *const Usage =
-    "Usage: programmateur [--port NAME] [--start]\n"
+    "Usage: programmateur [--port NAME] [--start] [--mqtt URL [MQTT OPTION...]]\n"
     "       programmateur --edit\n"
     "A daily time switch for relay 1 of a USB relay board. It keeps its table in\n"
-    "Recette0.txt in the working directory.\n"
+    "Recette0.txt, and the manual override in programmateur.state, in the working\n"
+    "directory.\n"
     "\n"
     "  --port NAME  open the serial port NAME (COM4, /dev/ttyUSB0, a /dev/serial/by-id/\n"
     "               link) at 9600 baud, 8 data bits, no parity, 1 stop bit, without\n"
     "               asking in the setup dialog; failures at start-up go to standard\n"
     "               error, and a port that is missing is opened once it appears\n"
-    "  --start      start switching at once, with the relay set as the table's last\n"
-    "               24 hours would have left it\n"
+    "  --start      start switching at once, with the relay set as the manual override\n"
+    "               in force says, or else as the table's last 24 hours would have\n"
+    "               left it\n"
     "  --edit       edit Recette0.txt in the working directory without opening a\n"
     "               port, beside the service programmateurd that holds the board:\n"
-    "               Save writes the file, and Start only shows what would switch\n"
+    "               Save writes the file, and Start only shows what would switch\n" MQTT_USAGE
     "  -h, --help   show this text\n"
     "  --version    show the version\n"
     "\n"
     "Qt's own options, such as -platform NAME or -style NAME, are passed on to Qt.\n";
 
 const char *const ServiceUsage =
-    "Usage: programmateurd --port NAME [--dir DIR]\n"
+    "Usage: programmateurd --port NAME [--dir DIR] [--mqtt URL [MQTT OPTION...]]\n"
     "The daily time switch as a service, without a window: it switches relay 1 of a\n"
     "USB relay board at the start and end times of the table in Recette0.txt, and\n"
     "tells systemd how it is doing. It reloads the table when the file changes and\n"
     "on SIGHUP, and switches the relay off and ends on SIGTERM, SIGINT or SIGQUIT.\n"
+    "A manual override kept in programmateur.state, beside Recette0.txt, is resumed.\n"
     "\n"
     "  --port NAME  the serial port of the board (/dev/ttyUSB0, a /dev/serial/by-id/\n"
     "               link, COM4), opened at 9600 baud, 8 data bits, no parity, 1 stop\n"
     "               bit; a port that is missing is opened once it appears\n"
-    "  --dir DIR    the folder of Recette0.txt (default: the working directory)\n"
+    "  --dir DIR    the folder of Recette0.txt (default: the working directory)\n" MQTT_USAGE
     "  -h, --help   show this text\n"
     "  --version    show the version\n";
 
@@ -64,6 +83,17 @@ std::string Local(const QString &text) {
 TCommandLineExit Refusal(const TCommandLineSyntax &syntax, const QString &reason) {
     return TCommandLineExit{2, syntax.Program + ": " + Local(EscapeControlCharacters(reason)) + "\n" +
                                    syntax.Usage};
+}
+
+// The check of the remote control's options: a refusal when it finds a problem.
+std::optional<TCommandLineExit> CheckMqtt(const TCommandLineSyntax &syntax, const TMqttOptions &options,
+                                          const TOptionsCheck &check) {
+    if (!check)
+        return std::nullopt;
+    const QString problem = check(options);
+    if (problem.isEmpty())
+        return std::nullopt;
+    return Refusal(syntax, problem);
 }
 
 } // namespace
@@ -109,11 +139,28 @@ std::optional<TCommandLineExit> ReadCommandLine(const TCommandLineSyntax &syntax
     return std::nullopt;
 }
 
-TCommandLine ParseCommandLine(const QStringList &arguments, const std::string &version) {
+QList<QCommandLineOption> MqttCommandLineOptions() {
+    return {QCommandLineOption("mqtt", {}, "URL"), QCommandLineOption("mqtt-id", {}, "ID"),
+            QCommandLineOption("mqtt-credentials", {}, "FILE"), QCommandLineOption("mqtt-ca", {}, "FILE"),
+            QCommandLineOption("mqtt-forget")};
+}
+
+TMqttOptions MqttOptionsOf(const QCommandLineParser &parser) {
+    const auto value = [&](const char *name) {
+        return parser.isSet(name) ? std::optional(parser.value(name)) : std::nullopt;
+    };
+    return {value("mqtt"), value("mqtt-id"), value("mqtt-credentials"), value("mqtt-ca"),
+            parser.isSet("mqtt-forget")};
+}
+
+TCommandLine ParseCommandLine(const QStringList &arguments, const std::string &version,
+                              const TOptionsCheck &check) {
     const QCommandLineOption port("port", {}, "NAME");
     const QCommandLineOption start("start");
     const QCommandLineOption edit("edit");
-    const TCommandLineSyntax syntax{"programmateur", Usage, version, {port, start, edit}, true};
+    const TCommandLineSyntax syntax{"programmateur", Usage, version,
+                                    QList<QCommandLineOption>{port, start, edit} + MqttCommandLineOptions(),
+                                    true};
     QCommandLineParser parser;
     TCommandLine line;
     if (const std::optional<TCommandLineExit> exit = ReadCommandLine(syntax, arguments, parser)) {
@@ -122,8 +169,10 @@ TCommandLine ParseCommandLine(const QStringList &arguments, const std::string &v
         line.Text = exit->Text;
         return line;
     }
-    // An edit opens no port and switches nothing: an option that asks for either contradicts it.
-    for (const QCommandLineOption *other : {&port, &start}) {
+    // An edit opens no port and switches nothing: an option that asks for either contradicts it. Nor does it
+    // take the remote control, which the program that switches holds.
+    const QCommandLineOption mqtt("mqtt", {}, "URL");
+    for (const QCommandLineOption *other : {&port, &start, &mqtt}) {
         if (parser.isSet(edit) && parser.isSet(*other)) {
             line.Exit = true;
             line.ExitCode = 2;
@@ -136,13 +185,21 @@ TCommandLine ParseCommandLine(const QStringList &arguments, const std::string &v
         line.Options.Port = parser.value(port);
     line.Options.Start = parser.isSet(start);
     line.Options.Edit = parser.isSet(edit);
+    line.Options.Mqtt = MqttOptionsOf(parser);
+    if (const std::optional<TCommandLineExit> exit = CheckMqtt(syntax, line.Options.Mqtt, check)) {
+        line.Exit = true;
+        line.ExitCode = exit->ExitCode;
+        line.Text = exit->Text;
+    }
     return line;
 }
 
-TServiceCommandLine ParseServiceCommandLine(const QStringList &arguments, const std::string &version) {
+TServiceCommandLine ParseServiceCommandLine(const QStringList &arguments, const std::string &version,
+                                            const TOptionsCheck &check) {
     const QCommandLineOption port("port", {}, "NAME");
     const QCommandLineOption dir("dir", {}, "DIR");
-    const TCommandLineSyntax syntax{"programmateurd", ServiceUsage, version, {port, dir}, false};
+    const TCommandLineSyntax syntax{"programmateurd", ServiceUsage, version,
+                                    QList<QCommandLineOption>{port, dir} + MqttCommandLineOptions(), false};
     QCommandLineParser parser;
     TServiceCommandLine line;
     std::optional<TCommandLineExit> exit = ReadCommandLine(syntax, arguments, parser);
@@ -157,6 +214,12 @@ TServiceCommandLine ParseServiceCommandLine(const QStringList &arguments, const 
     line.Options.Port = parser.value(port);
     if (parser.isSet(dir))
         line.Options.Dir = parser.value(dir);
+    line.Options.Mqtt = MqttOptionsOf(parser);
+    if (const std::optional<TCommandLineExit> refusal = CheckMqtt(syntax, line.Options.Mqtt, check)) {
+        line.Exit = true;
+        line.ExitCode = refusal->ExitCode;
+        line.Text = refusal->Text;
+    }
     return line;
 }
 

@@ -5,12 +5,22 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 #include <string>
 
 class QCommandLineParser;
 
 namespace programmateur {
+
+// The remote control's options as the command line gives them; remote/ checks them (CheckMqttOptions).
+struct TMqttOptions {
+    std::optional<QString> Url;             // --mqtt URL
+    std::optional<QString> Id;              // --mqtt-id ID
+    std::optional<QString> CredentialsFile; // --mqtt-credentials FILE
+    std::optional<QString> CaFile;          // --mqtt-ca FILE
+    bool Forget = false;                    // --mqtt-forget
+};
 
 // How the program starts. Without options a person answers the setup dialog and presses Start.
 struct TStartOptions {
@@ -23,6 +33,8 @@ struct TStartOptions {
     // --edit: no setup dialog and no port; the table of the working directory is loaded for a person to
     // edit and save beside the service that holds the port. Start and Stop then send nothing.
     bool Edit = false;
+    // --mqtt and the options that go with it.
+    TMqttOptions Mqtt;
 };
 
 // The outcome of reading the command line: options to run with, or a text to print and an exit code.
@@ -41,6 +53,8 @@ struct TServiceOptions {
     // --dir DIR: the folder of the schedule file, which the service makes its working directory; none
     // for the working directory it was started in.
     std::optional<QString> Dir;
+    // --mqtt and the options that go with it, as the window takes them.
+    TMqttOptions Mqtt;
 };
 
 // The outcome of reading the service's command line, as TCommandLine.
@@ -54,14 +68,26 @@ struct TServiceCommandLine {
 // The arguments after the program name, as the operating system passed them.
 QStringList ArgumentsOf(int argc, const char *const argv[]);
 
-// Reads the arguments after the program name: --port NAME (or --port=NAME), --start, --edit (with
-// neither of the two), --help or -h, --version, and Qt's own options, which are left for QApplication. Needs
-// no application object, so that a bad option is reported before the window system is reached.
-TCommandLine ParseCommandLine(const QStringList &arguments, const std::string &version);
+// Checks the options once they are read: empty when they are sound, otherwise a sentence that says what
+// is wrong, which ends the program with the usage and exit code 2.
+// Both programs check the remote control's options with the same function.
+using TOptionsCheck = std::function<QString(const TMqttOptions &options)>;
 
-// Reads the service's arguments after the program name: --port NAME (required), --dir DIR, --help or -h,
-// --version; nothing of Qt's window options.
-TServiceCommandLine ParseServiceCommandLine(const QStringList &arguments, const std::string &version);
+// Reads the arguments after the program name: --port NAME (or --port=NAME), --start, --edit (with neither
+// of the two, nor --mqtt), the --mqtt options with their check, --help or -h, --version, and Qt's own
+// options, which are left for QApplication. Needs no application object, so that a bad option is reported
+// before the window system is reached.
+TCommandLine ParseCommandLine(const QStringList &arguments, const std::string &version,
+                              const TOptionsCheck &check = {});
+
+// The --mqtt options, for every program that offers the remote control, and their values once parsed.
+QList<QCommandLineOption> MqttCommandLineOptions();
+TMqttOptions MqttOptionsOf(const QCommandLineParser &parser);
+
+// Reads the service's arguments after the program name: --port NAME (required), --dir DIR, the --mqtt
+// options with their check, --help or -h, --version; nothing of Qt's window options.
+TServiceCommandLine ParseServiceCommandLine(const QStringList &arguments, const std::string &version,
+                                            const TOptionsCheck &check = {});
 
 // What a program's command line is made of, for the parse that the programs share.
 struct TCommandLineSyntax {

@@ -46,11 +46,6 @@ QString ReasonOf(const char *text) {
 
 } // namespace
 
-void WriteStandardErrorLine(const QString &line) {
-    std::fputs((line + u'\n').toLocal8Bit().constData(), stderr);
-    std::fflush(stderr);
-}
-
 // One connection attempt, shared with the thread that looks up the broker and starts the connection.
 // The client hands the configured connection over, takes it back with the result, and abandons the
 // attempt when it is stopped or destroyed first; the thread then destroys the connection itself.
@@ -75,7 +70,7 @@ TMqttClient::TMqttClient(TMqttSettings settings, QByteArray availabilityTopic, T
     : QObject(parent), settings_(std::move(settings)), availabilityTopic_(std::move(availabilityTopic)),
       timing_(timing), clientId_(QByteArrayLiteral("programmateur-") + settings_.Id.toUtf8()) {
     InitialiseLibrary();
-    WriteLogLine = WriteStandardErrorLine;
+    LogLine = [](TLogPriority priority, const QString &line) { WriteLogLine(priority, line); };
     timing_.FirstRetryMs = std::max(timing_.FirstRetryMs, 1);
     timing_.MaxRetryMs = std::max(timing_.MaxRetryMs, timing_.FirstRetryMs);
     timing_.KeepAliveSeconds = std::max(timing_.KeepAliveSeconds, 5);
@@ -112,7 +107,8 @@ QString TMqttClient::BrokerText() const {
 void TMqttClient::Start() {
     if (state_ != TMqttState::Stopped)
         return;
-    Log(QStringLiteral("MQTT: connecting to %1%2 as %3.")
+    Log(TLogPriority::Info,
+        QStringLiteral("MQTT: connecting to %1%2 as %3.")
             .arg(settings_.Broker.Tls ? QStringLiteral("mqtts://") : QStringLiteral("mqtt://"), BrokerText(),
                  QString::fromUtf8(clientId_)));
     retryDelayMs_ = timing_.FirstRetryMs;
@@ -127,7 +123,7 @@ void TMqttClient::Stop() {
     SayGoodbye();
     TearDown();
     retry_.stop();
-    Log(QStringLiteral("MQTT: disconnected from %1.").arg(BrokerText()));
+    Log(TLogPriority::Info, QStringLiteral("MQTT: disconnected from %1.").arg(BrokerText()));
     SetState(TMqttState::Stopped);
 }
 
@@ -163,8 +159,8 @@ int TMqttClient::Publish(const QByteArray &topic, const QByteArray &payload, boo
             },
             Qt::QueuedConnection);
     } else {
-        Log(QStringLiteral("MQTT: could not publish on %1: %2.")
-                .arg(QString::fromUtf8(topic), ResultText(result, errorNumber)));
+        Log(TLogPriority::Warning, QStringLiteral("MQTT: could not publish on %1: %2.")
+                                       .arg(QString::fromUtf8(topic), ResultText(result, errorNumber)));
     }
     return -1;
 }
@@ -204,7 +200,8 @@ void TMqttClient::Attempt() {
             mosquitto_destroy(mosq);
             Fail(QStringLiteral("could not set up TLS with the certificate authorities of %1: %2")
                      .arg(settings_.CaFile.isEmpty() ? QStringLiteral("the system") : settings_.CaFile,
-                          ReasonOf(mosquitto_strerror(result))));
+                          ReasonOf(mosquitto_strerror(result))),
+                 TLogPriority::Error);
             return;
         }
     }
@@ -321,19 +318,21 @@ void TMqttClient::HandleEvents() {
         case TEvent::Connack:
             if (event.Code == 0)
                 Accepted();
-            else
+            else {
+                const bool credentials =
+                    event.Code == MQTT_RC_BAD_USERNAME_OR_PASSWORD || event.Code == MQTT_RC_NOT_AUTHORIZED;
+                // Trying again will not help until a person changes the credentials.
                 Fail(QStringLiteral("%1 refused the connection: %2%3")
                          .arg(BrokerText(), ReasonOf(mosquitto_reason_string(event.Code)),
-                              event.Code == MQTT_RC_BAD_USERNAME_OR_PASSWORD ||
-                                      event.Code == MQTT_RC_NOT_AUTHORIZED
-                                  ? QStringLiteral("; check the user name and password")
-                                  : QString()));
+                              credentials ? QStringLiteral("; check the user name and password") : QString()),
+                     credentials ? TLogPriority::Error : TLogPriority::Warning);
+            }
             break;
         case TEvent::Disconnect: {
             // The library reports its own failures and the broker's reasons for ending a connection
             // with the same argument; the broker's reasons are 128 and above.
-            const QString reason = event.Code >= 128 ? ReasonOf(mosquitto_reason_string(event.Code))
-                                                     : ReasonOf(mosquitto_strerror(event.Code));
+            const QString reason =
+                event.Code >= 128 ? ReasonOf(mosquitto_reason_string(event.Code)) : ResultText(event.Code, 0);
             Fail(SessionFailure(reason));
             break;
         }
@@ -372,7 +371,8 @@ void TMqttClient::Subscribed(int messageId, int reason) {
         return;
     // The connection goes on without it: the client still publishes.
     if (reason >= 0x80)
-        Log(QStringLiteral("MQTT: %1 refused the subscription to %2: %3.")
+        Log(TLogPriority::Warning,
+            QStringLiteral("MQTT: %1 refused the subscription to %2: %3.")
                 .arg(BrokerText(), QString::fromUtf8(*pending), ReasonOf(mosquitto_reason_string(reason))));
     pendingSubscriptions_.erase(pending);
     if (pendingSubscriptions_.isEmpty() && state_ != TMqttState::Connected)
@@ -382,21 +382,21 @@ void TMqttClient::Subscribed(int messageId, int reason) {
 void TMqttClient::Ready() {
     connectTimeout_.stop();
     lastLoggedFailure_.clear();
-    Log(QStringLiteral("MQTT: connected to %1.").arg(BrokerText()));
+    Log(TLogPriority::Info, QStringLiteral("MQTT: connected to %1.").arg(BrokerText()));
     const quint64 session = session_;
     SetState(TMqttState::Connected);
     if (session == session_)
         emit Connected();
 }
 
-void TMqttClient::Fail(const QString &text) {
+void TMqttClient::Fail(const QString &text, TLogPriority priority) {
     const bool wasConnected = state_ == TMqttState::Connected;
     TearDown();
     const int delay = retryDelayMs_;
     retryDelayMs_ = std::min(retryDelayMs_ * 2, timing_.MaxRetryMs);
     retry_.start(delay);
     if (text != lastLoggedFailure_) {
-        Log(QStringLiteral("MQTT: %1; trying again in %2 s.").arg(text).arg(delay / 1000.0));
+        Log(priority, QStringLiteral("MQTT: %1; trying again in %2 s.").arg(text).arg(delay / 1000.0));
         lastLoggedFailure_ = text;
     }
     if (wasConnected)
@@ -448,12 +448,15 @@ QString TMqttClient::ResultText(int result, int errorNumber) {
         return TextOf(std::strerror(errorNumber));
     if (result == MOSQ_ERR_EAI)
         return TextOf(gai_strerror(errorNumber));
+    // The library has no text of its own for it.
+    if (result == MOSQ_ERR_KEEPALIVE)
+        return QStringLiteral("no answer from the broker within the keep-alive time");
     return ReasonOf(mosquitto_strerror(result));
 }
 
-void TMqttClient::Log(const QString &line) {
-    if (WriteLogLine)
-        WriteLogLine(line);
+void TMqttClient::Log(TLogPriority priority, const QString &line) {
+    if (LogLine)
+        LogLine(priority, line);
 }
 
 void TMqttClient::OnConnect(mosquitto *, void *self, int reason, int, const mosquitto_property *) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "remote/mqtt_options.h"
+#include "system/standard_error.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -77,8 +78,10 @@ public:
     // retained.
     void AddSubscription(const QByteArray &topic, bool retainedToo);
 
-    // Where the client's log lines go (standard error by default). They never hold the password.
-    std::function<void(const QString &)> WriteLogLine;
+    // Where the client's log lines go, with their priority: the program's log by default (WriteLogLine).
+    // A broker that refuses the credentials or the TLS setup is an error, one that is away a warning, a
+    // connection made or ended information. They never hold the password.
+    std::function<void(TLogPriority, const QString &)> LogLine;
 
 signals:
     void StateChanged(programmateur::TMqttState state);
@@ -116,13 +119,13 @@ private:
     void Subscribed(int messageId, int reason);
     void Ready();
     QString SessionFailure(const QString &reason) const;
-    void Fail(const QString &text);
+    void Fail(const QString &text, TLogPriority priority = TLogPriority::Warning);
     void SayGoodbye();
     void TearDown();
     void UpdateWriteNotifier();
     void SetState(TMqttState state);
     QString ResultText(int result, int errorNumber);
-    void Log(const QString &line);
+    void Log(TLogPriority priority, const QString &line);
 
     static void OnConnect(mosquitto *, void *self, int reason, int flags, const mosquitto_property *);
     static void OnSubscribe(mosquitto *, void *self, int messageId, int count, const int *granted,
@@ -163,8 +166,5 @@ private:
     // does not fill the log with the same line.
     QString lastLoggedFailure_;
 };
-
-// Writes one line to standard error at once.
-void WriteStandardErrorLine(const QString &line);
 
 } // namespace programmateur

@@ -282,7 +282,8 @@ TMqttCheck CheckMqttOptions(const TMqttOptions &options, const QString &hostName
                           QStringLiteral(": not a file that can be read.");
             return check;
         }
-        settings.CaFile = *options.CaFile;
+        // The service changes into --dir after the check: a relative name is taken from where it was given.
+        settings.CaFile = ca.absoluteFilePath();
     }
     if (options.CredentialsFile) {
         settings.Credentials = ReadMqttCredentials(*options.CredentialsFile, check.Error);

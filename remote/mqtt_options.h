@@ -1,5 +1,7 @@
 #pragma once
 
+#include "control/start_options.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -23,15 +25,6 @@ struct TMqttCredentials {
     QByteArray User;
     QByteArray Password;
     bool HasPassword = false;
-};
-
-// The remote control options as the command line gives them.
-struct TMqttOptions {
-    std::optional<QString> Url;             // --mqtt URL
-    std::optional<QString> Id;              // --mqtt-id ID
-    std::optional<QString> CredentialsFile; // --mqtt-credentials FILE
-    std::optional<QString> CaFile;          // --mqtt-ca FILE
-    bool Forget = false;                    // --mqtt-forget
 };
 
 // What the remote control runs with once the options are checked.

@@ -19,8 +19,8 @@ QByteArray TRemoteControl::Topic(const char *leaf) const {
     return RemoteTopic(id_, leaf);
 }
 
-void TRemoteControl::SetLogLine(std::function<void(const QString &)> writeLogLine) {
-    client_.WriteLogLine = std::move(writeLogLine);
+void TRemoteControl::SetLogLine(std::function<void(TLogPriority, const QString &)> logLine) {
+    client_.LogLine = std::move(logLine);
 }
 
 void TRemoteControl::SetRelayState(bool on) {
@@ -72,31 +72,33 @@ void TRemoteControl::Received(const QByteArray &topic, const QByteArray &payload
     if (topic != Topic("set"))
         return;
     if (retained) {
-        Log(QStringLiteral(
+        Log(TLogPriority::Warning,
+            QStringLiteral(
                 "MQTT: ignored a retained command on %1: %2; send commands without the retain flag.")
                 .arg(QString::fromUtf8(topic), EscapedPayload(payload)));
         return;
     }
     const std::optional<TOverrideMode> mode = ModeOfCommand(payload);
     if (!mode) {
-        Log(QStringLiteral("MQTT: ignored an unknown command on %1: %2; the commands are %3.")
+        Log(TLogPriority::Warning,
+            QStringLiteral("MQTT: ignored an unknown command on %1: %2; the commands are %3.")
                 .arg(QString::fromUtf8(topic), EscapedPayload(payload), CommandWords()));
         return;
     }
-    Log(QStringLiteral("MQTT: command %1 received.").arg(QString::fromUtf8(payload)));
+    Log(TLogPriority::Info, QStringLiteral("MQTT: command %1 received.").arg(QString::fromUtf8(payload)));
     emit ModeRequested(*mode);
 }
 
 void TRemoteControl::Delivered(int messageId) {
     if (!removals_.remove(messageId) || !removals_.isEmpty())
         return;
-    Log(QStringLiteral("MQTT: removed the Home Assistant discovery configurations."));
+    Log(TLogPriority::Info, QStringLiteral("MQTT: removed the Home Assistant discovery configurations."));
     emit DiscoveryRemoved();
 }
 
-void TRemoteControl::Log(const QString &line) {
-    if (client_.WriteLogLine)
-        client_.WriteLogLine(line);
+void TRemoteControl::Log(TLogPriority priority, const QString &line) {
+    if (client_.LogLine)
+        client_.LogLine(priority, line);
 }
 
 } // namespace programmateur

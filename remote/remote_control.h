@@ -37,8 +37,8 @@ public:
     TMqttClient &Client() { return client_; }
     QByteArray Topic(const char *leaf) const;
 
-    // Where its log lines go: the client's (standard error by default).
-    void SetLogLine(std::function<void(const QString &)> writeLogLine);
+    // Where its log lines go, with their priority: the client's (the program's log by default).
+    void SetLogLine(std::function<void(TLogPriority, const QString &)> logLine);
 
 public slots:
     void SetRelayState(bool on);
@@ -58,7 +58,7 @@ private:
     void Connected();
     void Received(const QByteArray &topic, const QByteArray &payload, bool retained);
     void Delivered(int messageId);
-    void Log(const QString &line);
+    void Log(TLogPriority priority, const QString &line);
 
     QString id_;
     QString version_;

@@ -13,11 +13,13 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QMenu>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -302,6 +304,65 @@ private slots:
         QCOMPARE(s.board.Sync(), Off + Off);
     }
 
+    // The modes on the square: Ctrl+M or a right click opens the menu, the mode in force checked; a choice
+    // acts at once (while stopped it starts the program), the square and the history follow, and the grid
+    // keeps the focus without an entry.
+    void modeMenuOnTheSquare() {
+        Session s;
+        QVERIFY(s.Start(s.board.Path()));
+        QCOMPARE(s.board.Sync(), Off);
+        QMenu *menu = s.form->ModeMenu;
+        const auto action = [&](TOverrideMode mode) {
+            for (QAction *each : menu->actions())
+                if (each->data().toInt() == int(mode))
+                    return each;
+            return static_cast<QAction *>(nullptr);
+        };
+        const auto open = [&](bool rightClick) {
+            if (rightClick) {
+                // What a right click on the square brings it.
+                QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(12, 12),
+                                        s.form->Sh1->mapToGlobal(QPoint(12, 12)));
+                QApplication::sendEvent(s.form->Sh1, &click);
+            } else
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_M, Qt::ControlModifier);
+            return QTest::qWaitFor([&] { return QApplication::activePopupWidget() == menu; }, 2000);
+        };
+
+        QVERIFY(open(false));
+        QVERIFY(action(TOverrideMode::Auto)->isChecked());
+        QVERIFY(action(TOverrideMode::Auto)->isEnabled());
+        QCOMPARE(menu->actions().size(), 5);
+        // The menu opens at the square.
+        const QPoint square = s.form->Sh1->mapToGlobal(s.form->Sh1->rect().center());
+        QCOMPARE(menu->pos(), square);
+        QTest::keyClick(menu, Qt::Key_N);
+        QTRY_VERIFY(!menu->isVisible());
+        QCOMPARE(s.board.Sync(), Off + On);
+        QVERIFY(s.form->BtStop->isVisible());
+        QTRY_COMPARE(s.form->Sh1->BrushColor(), QColor(0, 255, 0));
+        QTRY_COMPARE(s.History().size(), 1);
+        QVERIFY2(s.History()[0].endsWith(" manual ON until next"), qPrintable(s.History()[0]));
+
+        QVERIFY(open(true));
+        QVERIFY(action(TOverrideMode::OnUntilNext)->isChecked());
+        QTest::keyClick(menu, Qt::Key_E);
+        QTRY_COMPARE(s.form->Sh1->BrushColor(), QColor(255, 0, 0));
+        QCOMPARE(s.board.Sync(), Off + On + Off);
+        QTRY_COMPARE(s.History().size(), 2);
+        QVERIFY2(s.History()[1].endsWith(" manual OFF permanent"), qPrintable(s.History()[1]));
+        QCOMPARE(s.program->RunControl.Mode(), TOverrideMode::Off);
+
+        // Escape leaves everything as it is.
+        QVERIFY(open(false));
+        QVERIFY(action(TOverrideMode::Off)->isChecked());
+        QTest::keyClick(menu, Qt::Key_Escape);
+        QTRY_VERIFY(!menu->isVisible());
+        QCOMPARE(s.board.Sync(), Off + On + Off);
+        QVERIFY(s.form->Sg1->hasFocus());
+        QVERIFY(QFile::exists("programmateur.state"));
+    }
+
     void unpluggedBoardIsReportedOnce() {
         Session s;
         QVERIFY(s.Start(s.board.Path()));
@@ -470,7 +531,7 @@ private slots:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("output"); // how standard output, or standard error for an error, begins
-        const QString usage = "Usage: programmateur [--port NAME] [--start]\n";
+        const QString usage = "Usage: programmateur [--port NAME] [--start] [--mqtt URL [MQTT OPTION...]]\n";
         QTest::newRow("--help") << QStringList{"--help"} << 0 << usage;
         QTest::newRow("--version") << QStringList{"--version"} << 0
                                    << "programmateur " PROGRAMMATEUR_VERSION "\n";
@@ -486,6 +547,22 @@ private slots:
             << "programmateur: The value of '--port' may not begin with '-': '-\\x1b[2J\\n'.\n" + usage;
         QTest::newRow("unknown option after Qt's") << QStringList{"-platform", "offscreen", "--stat"} << 2
                                                    << "programmateur: Unknown option 'stat'.\n" + usage;
+        // The remote control's options are checked before the window system is reached too.
+        QTest::newRow("--mqtt-id without --mqtt") << QStringList{"--mqtt-id", "serre"} << 2
+                                                  << "programmateur: --mqtt-id needs --mqtt URL.\n" + usage;
+        QTest::newRow("--mqtt of another scheme")
+            << QStringList{"--mqtt", "http://broker"} << 2
+            << "programmateur: --mqtt \"http://broker\": the URL must begin with mqtt:// or mqtts://.\n" +
+                   usage;
+        QTest::newRow("a password in the --mqtt URL, not repeated")
+            << QStringList{"--mqtt", "mqtt://relay:s3cret@broker"} << 2
+            << "programmateur: --mqtt: the URL may not hold a user name or password, which every user of the "
+               "machine could read in the process list; give them in a file with --mqtt-credentials.\n" +
+                   usage;
+        QTest::newRow("--mqtt-credentials that cannot be read")
+            << QStringList{"--mqtt", "mqtt://broker", "--mqtt-credentials", "/nonexistent/login"} << 2
+            << "programmateur: --mqtt-credentials \"/nonexistent/login\": No such file or directory.\n" +
+                   usage;
     }
 
     // The real program's command line, with no display and no platform chosen: help, version and a bad

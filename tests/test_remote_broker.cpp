@@ -61,13 +61,17 @@ TMqttSettings SettingsFor(const TMqttBroker &broker, const QString &id = QString
 struct TRig {
     explicit TRig(const TMqttSettings &settings, const TMqttTiming &timing = Fast)
         : Remote(settings, QStringLiteral("1.0"), Zone, timing) {
-        Remote.SetLogLine([this](const QString &line) { Log.append(line); });
+        Remote.SetLogLine([this](TLogPriority priority, const QString &line) {
+            Log.append(line);
+            Priorities.append(priority);
+        });
     }
     QStringList LogLinesWith(const QString &text) const { return Log.filter(text); }
 
     TLocalZone Zone;
     TRemoteControl Remote;
     QStringList Log;
+    QList<TLogPriority> Priorities;
 };
 
 bool WriteFile(const QString &path, const QByteArray &bytes, QFile::Permissions permissions) {
@@ -398,6 +402,17 @@ void TestRemoteBroker::stalledBrokerNeverBlocks() {
     late.Subscribe("programmateur/serre/state");
     QTRY_COMPARE(late.Last("programmateur/serre/state").Payload, QByteArray("ON"));
 
+    // A broker stalled beyond the keep-alive: the connection is given up with a reason a person can read,
+    // and made again once the broker answers.
+    errors.clear();
+    broker.Pause();
+    QTRY_VERIFY_WITH_TIMEOUT(!errors.isEmpty(), 20000);
+    QVERIFY2(errors.first()[0].toString().endsWith(
+                 QStringLiteral(": no answer from the broker within the keep-alive time")),
+             qPrintable(errors.first()[0].toString()));
+    broker.Resume();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.Remote.Client().State(), TMqttState::Connected, 10000);
+
     // Saying goodbye to a broker that does not read costs nothing either.
     broker.Pause();
     clock.start();
@@ -468,6 +483,9 @@ void TestRemoteBroker::credentials() {
                                     "password); check the user name and password$"))),
                  qPrintable(error[0].toString()));
     QCOMPARE(wrong.LogLinesWith(QStringLiteral("refused the connection")).size(), 1);
+    // An error, not a warning: trying again will not help until a person changes the credentials.
+    QCOMPARE(wrong.Priorities.at(wrong.Log.indexOf(wrong.LogLinesWith(QStringLiteral("refused"))[0])),
+             TLogPriority::Error);
     QVERIFY2(watch.LongestGapMs() < 500, qPrintable(QString::number(watch.LongestGapMs())));
     QVERIFY2(watch.Ticks() * 10 >= watch.ElapsedMs() / 4, qPrintable(QString::number(watch.Ticks())));
 

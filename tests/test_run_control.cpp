@@ -64,6 +64,11 @@ struct Rig {
             out.open(QIODevice::WriteOnly);
             out.write(*file);
         }
+        // The state file of an earlier run in auto: the lines on standard error are then the failures'.
+        QFile stateFile(ModeFileName);
+        stateFile.open(QIODevice::WriteOnly);
+        stateFile.write("auto\n");
+        stateFile.close();
         clock.wallMs = wallMs;
         scheduler.SetLocaleItems({true, ':'});
         QObject::connect(&control, &TRunControl::ErrorBoxNeeded, &control, [this](const QString &message) {
@@ -361,7 +366,7 @@ private slots:
                                      "but\r\n08:00:00\r\n";
         Rig rig(&oneColumn);
         if (unattended)
-            rig.control.SetOptions({rig.board.Path(), false});
+            rig.control.SetOptions({rig.board.Path(), false, false, {}});
         rig.StartUp();
         QCOMPARE(rig.table.ColCount(), 1);
         rig.control.Start();
@@ -509,7 +514,7 @@ private slots:
         QFETCH(bool, unattended);
         Rig rig;
         if (unattended)
-            rig.control.SetOptions({rig.board.Path(), false});
+            rig.control.SetOptions({rig.board.Path(), false, false, {}});
         rig.StartUp();
         rig.control.Start();
         rig.table.SetCells(0, 1, "10:00:01");
@@ -592,7 +597,7 @@ private slots:
     void portGivenOnTheCommandLine() {
         Rig rig;
         const BoardLink link(rig.dir);
-        rig.control.SetOptions({link.Path(), false});
+        rig.control.SetOptions({link.Path(), false, false, {}});
         rig.StartUp();
         QCOMPARE(rig.answers.Dialogs, 0);
         QVERIFY(rig.answers.Boxes.isEmpty());
@@ -617,7 +622,7 @@ private slots:
 
     void missingFileWithPortIsALine() {
         Rig rig(nullptr);
-        rig.control.SetOptions({rig.board.Path(), false});
+        rig.control.SetOptions({rig.board.Path(), false, false, {}});
         rig.StartUp();
         QCOMPARE(rig.ErrorLines(), QStringList{OpenFailure + "."});
         QVERIFY(rig.answers.Boxes.isEmpty());
@@ -653,7 +658,7 @@ private slots:
         QFETCH(QByteArray, line);
         QFETCH(int, state);
         Rig rig(&file);
-        rig.control.SetOptions({rig.board.Path(), start});
+        rig.control.SetOptions({rig.board.Path(), start, false, {}});
         rig.StartUp();
         QCOMPARE(rig.control.RunState(), start ? TRunState::Running : TRunState::Stopped);
         QCOMPARE(rig.shown.last(), rig.control.RunState());
@@ -709,7 +714,7 @@ private slots:
         QFETCH(QStringList, history);
         const QByteArray file = ScheduleHeader + before + "\r\n";
         Rig rig(&file, At(7, 59, 59));
-        rig.control.SetOptions({rig.board.Path(), true});
+        rig.control.SetOptions({rig.board.Path(), true, false, {}});
         rig.StartUp();
         const QByteArray resumed = rig.board.Sync();
         QCOMPARE(resumed.size(), 4);
@@ -756,7 +761,7 @@ private slots:
         const QByteArray file =
             ScheduleHeader.chopped(2) + ",Note\r\n07:00:00,09:00:00,x\r\n08:00:00,12:00:00\r\n";
         Rig rig(&file, At(10, 0, 0));
-        rig.control.SetOptions({rig.board.Path(), false});
+        rig.control.SetOptions({rig.board.Path(), false, false, {}});
         rig.StartUp();
         QCOMPARE(rig.board.Sync(), Off);
         QVERIFY(!rig.control.Reload());
@@ -786,7 +791,7 @@ private slots:
     void failedReloadKeepsTheTable() {
         QFETCH(QString, kind);
         Rig rig(&ScheduleFile, At(8, 45, 0));
-        rig.control.SetOptions({rig.board.Path(), true});
+        rig.control.SetOptions({rig.board.Path(), true, false, {}});
         rig.StartUp();
         QCOMPARE(rig.board.Sync(), On);
         const TScheduleTable loaded = rig.table;
@@ -808,7 +813,7 @@ private slots:
     // A table that fails its ticks, loaded by a reload, has its failure reported once again.
     void reloadedTableReportsItsFailureOnce() {
         Rig rig(&ScheduleFile, At(10, 0, 0));
-        rig.control.SetOptions({rig.board.Path(), true});
+        rig.control.SetOptions({rig.board.Path(), true, false, {}});
         rig.StartUp();
         const QByteArray header = "D\xC3\xA9"
                                   "but\r\n";

@@ -715,6 +715,42 @@ private slots:
         QCOMPARE(RelayStatusText(bench.scheduler, FloorDiv(At(10, 0, 0), 1000)), text);
     }
 
+    // Under an override the status says the mode, and for an until-next one the table's time that ends it.
+    void statusTextUnderAnOverride_data() {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<QString>("text");
+        const QStringList day{"08:00:00|20:00:00"};
+        QTest::newRow("ON permanent") << int(TOverrideMode::On) << day << "relay ON, manual ON permanent";
+        QTest::newRow("OFF permanent") << int(TOverrideMode::Off) << day << "relay OFF, manual OFF permanent";
+        QTest::newRow("ON until next") << int(TOverrideMode::OnUntilNext) << QStringList{"06:00:00|09:00:00"}
+                                       << "relay ON, manual ON until 06:00:00";
+        QTest::newRow("OFF until next")
+            << int(TOverrideMode::OffUntilNext) << day << "relay OFF, manual OFF until 20:00:00";
+        QTest::newRow("until next, no time ahead") << int(TOverrideMode::OffUntilNext) << QStringList{"|"}
+                                                   << "relay OFF, manual OFF until the table's next time";
+    }
+
+    void statusTextUnderAnOverride() {
+        QFETCH(int, mode);
+        QFETCH(QStringList, rows);
+        QFETCH(QString, text);
+        Bench bench(rows, At(10, 0, 0));
+        bench.scheduler.ChangeMode(TOverrideMode(mode));
+        QCOMPARE(RelayStatusText(bench.scheduler, FloorDiv(At(10, 0, 0), 1000)), text);
+    }
+
+    // A table replaced under an override leaves the relay as the override set it.
+    void reconcileLeavesAnOverrideAlone() {
+        Bench bench({"07:00:00|09:00:00"}, At(10, 0, 0));
+        bench.scheduler.ChangeMode(TOverrideMode::Off);
+        bench.table = TableOf({"08:00:00|12:00:00"});
+        QCOMPARE(bench.scheduler.Reconcile(), TRelayState::None);
+        QCOMPARE(bench.link.Names(), QStringList{"OFF"});
+        bench.scheduler.ChangeMode(TOverrideMode::Auto);
+        QCOMPARE(bench.link.Names(), (QStringList{"OFF", "ON"}));
+    }
+
     void statusTextShowsTimeTexts() {
         Bench bench({"8.00.00|20.00.00"}, At(10, 0, 0));
         bench.scheduler.SetLocaleItems({false, '.'});
@@ -855,6 +891,69 @@ private slots:
         bench.scheduler.Tick();
         bench.TickEachSecondUntil(to + 5);
         QCOMPARE(bench.history.Lines(), history);
+    }
+
+    // The next switching: the first second after the given one whose time text the table would act on,
+    // within a day, with the relay state its last match leaves.
+    void nextSwitching_data() {
+        QTest::addColumn<QByteArray>("zone");
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<qint64>("from");
+        QTest::addColumn<qint64>("next"); // -1: none
+        QTest::addColumn<int>("state");
+        const int on = int(TRelayState::On), off = int(TRelayState::Off);
+        const qint64 from = At(8, 0, 0, 0);
+        const auto in = [&](qint64 seconds) { return from / 1000 + seconds; };
+        QTest::newRow("a start time")
+            << QByteArray("UTC") << QStringList{"08:30:00|09:00:00"} << from << in(1800) << on;
+        QTest::newRow("the earliest of several rows")
+            << QByteArray("UTC") << QStringList{"11:00:00|12:00:00", "07:00:00|08:00:05"} << from << in(5)
+            << off;
+        QTest::newRow("the given second itself does not count")
+            << QByteArray("UTC") << QStringList{"08:00:00|08:00:01"} << from << in(1) << off;
+        QTest::newRow("start and end at once: the end's state")
+            << QByteArray("UTC") << QStringList{"08:00:10|08:00:10"} << from << in(10) << off;
+        QTest::newRow("an end in a row without a start is no switching")
+            << QByteArray("UTC") << QStringList{"|08:00:10", "|08:00:20", "08:00:30|"} << from << in(30)
+            << on;
+        QTest::newRow("tomorrow, past midnight")
+            << QByteArray("UTC") << QStringList{"07:59:59|"} << from << in(86399) << on;
+        QTest::newRow("no time in the table")
+            << QByteArray("UTC") << QStringList{"|", "|"} << from << qint64(-1) << 0;
+        QTest::newRow("times that never match")
+            << QByteArray("UTC") << QStringList{"8:30:00|08.40.00"} << from << qint64(-1) << 0;
+        // 02:30 comes twice on 25 October: after the first, the next is the second, an hour later.
+        QTest::newRow("autumn: the repeated hour")
+            << QByteArray("Europe/Paris") << QStringList{"02:30:00|"} << qint64(UtcMs(2026, 10, 25, 0, 40, 0))
+            << qint64(UtcMs(2026, 10, 25, 1, 30, 0) / 1000) << on;
+        // 02:30 never comes on 29 March, and the next day's is beyond the day looked at.
+        QTest::newRow("spring: the skipped hour") << QByteArray("Europe/Paris") << QStringList{"02:30:00|"}
+                                                  << qint64(UtcMs(2026, 3, 28, 23, 0, 0)) << qint64(-1) << 0;
+    }
+
+    void nextSwitching() {
+        QFETCH(QByteArray, zone);
+        QFETCH(QStringList, rows);
+        QFETCH(qint64, from);
+        QFETCH(qint64, next);
+        QFETCH(int, state);
+        TzScope scope(zone.constData());
+        Bench bench(rows, from);
+        const std::optional<TSwitching> found = bench.scheduler.NextSwitching(from / 1000);
+        QCOMPARE(found.has_value(), next >= 0);
+        if (found) {
+            QCOMPARE(found->UtcSecond, next);
+            QCOMPARE(int(found->State), state);
+        }
+        QVERIFY(bench.link.frames.empty());
+    }
+
+    // A table of one column switches nothing: there is no next switching either.
+    void nextSwitchingOfANarrowTable() {
+        Bench bench({"08:30:00"});
+        bench.table.SetColCount(1);
+        QCOMPARE(bench.table.ColCount(), 1);
+        QVERIFY(!bench.scheduler.NextSwitching(At(8, 0, 0) / 1000));
     }
 };
 

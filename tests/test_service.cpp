@@ -160,7 +160,29 @@ private slots:
         const QString started = QString("<6>programmateurd %1 started on port %2 with the table %3: relay ON "
                                         "since %4, next OFF at %5.")
                                     .arg(PROGRAMMATEUR_VERSION, run.board.Path(), run.FilePath(), since, off);
-        QCOMPARE(run.ErrorLines(), (QStringList{started, "<5>" + off, "<6>Stopped on SIGTERM: relay OFF."}));
+        // Without a state file the mode is auto, and the journal says so.
+        QCOMPARE(run.ErrorLines(), (QStringList{"<6>No state file programmateur.state; the mode is auto.",
+                                                started, "<5>" + off, "<6>Stopped on SIGTERM: relay OFF."}));
+    }
+
+    // A manual override kept from the last run is resumed rather than the table: its frame is the first,
+    // the status says it, and the table's times switch nothing while it holds.
+    void resumesTheManualOverride() {
+        const std::int64_t now = NowSecond();
+        const QString since = TimeTextOf(now - 3600), off = TimeTextOf(now + 2);
+        ServiceRun run(TableOf({since + "|" + off, TimeTextOf(now + 1) + "|"}));
+        {
+            QFile state(run.dir.filePath("programmateur.state"));
+            QVERIFY(state.open(QIODevice::WriteOnly));
+            state.write("on\n");
+        }
+        run.Start();
+        QCOMPARE(run.notify.WaitFor("READY=1\nSTATUS=relay ON, manual ON permanent"), 0);
+        QCOMPARE(run.board.Sync(), On);
+        QTest::qWait(3500);
+        QCOMPARE(run.Stop(), 0);
+        QCOMPARE(run.board.Sync(), On + Off);
+        QVERIFY2(run.ErrorLines().filter("<5>").isEmpty(), qPrintable(run.ErrorLines().join('\n')));
     }
 
     // With WATCHDOG_USEC the switching thread pings at each boundary of the second, a second apart; an
@@ -349,7 +371,8 @@ private slots:
         };
         const auto [helpCode, help, helpErrors] = run({"--help"});
         QCOMPARE(helpCode, 0);
-        QVERIFY(help.startsWith("Usage: programmateurd --port NAME [--dir DIR]\n"));
+        QVERIFY(
+            help.startsWith("Usage: programmateurd --port NAME [--dir DIR] [--mqtt URL [MQTT OPTION...]]\n"));
         QVERIFY(helpErrors.isEmpty());
         QCOMPARE(std::get<1>(run({"--version"})), QByteArray("programmateurd " PROGRAMMATEUR_VERSION "\n"));
         const auto [noPortCode, noPortOut, noPort] = run({"--dir", "/tmp"});
@@ -360,6 +383,26 @@ private slots:
             run({"--port", "/dev/null", "--dir", "/nonexistent/folder"});
         QCOMPARE(dirCode, 1);
         QCOMPARE(dirErrors, QByteArray("<3>Could not change into the directory /nonexistent/folder.\n"));
+        // The remote control's options are checked as the window checks them: a credentials file that
+        // others may read is refused before anything starts.
+        QTemporaryDir dir;
+        const QString login = dir.filePath("login");
+        {
+            QFile file(login);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("relay\ns3cret\n");
+            QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+        }
+        const auto [sharedCode, sharedOut, shared] =
+            run({"--port", "/dev/null", "--mqtt", "mqtt://localhost", "--mqtt-credentials", login});
+        QCOMPARE(sharedCode, 2);
+        QCOMPARE(shared,
+                 "programmateurd: --mqtt-credentials \"" + login.toUtf8() +
+                     "\": others than its owner may use it (mode 0640); make it private with chmod 600.\n" +
+                     help);
+        const auto [aloneCode, aloneOut, alone] = run({"--port", "/dev/null", "--mqtt-id", "serre"});
+        QCOMPARE(aloneCode, 2);
+        QCOMPARE(alone, "programmateurd: --mqtt-id needs --mqtt URL.\n" + help);
     }
 };
 

@@ -97,11 +97,84 @@ private slots:
 
     void usageSaysWhatIsAccepted() {
         const QString usage = QString::fromStdString(UsageText());
-        QVERIFY(usage.startsWith("Usage: programmateur [--port NAME] [--start]\n"
-                                 "       programmateur --edit\n"));
+        QVERIFY(
+            usage.startsWith("Usage: programmateur [--port NAME] [--start] [--mqtt URL [MQTT OPTION...]]\n"
+                             "       programmateur --edit\n"));
         for (const char *option :
-             {"--port NAME", "--start", "--edit", "-h, --help", "--version", "-platform NAME"})
+             {"--port NAME", "--start", "--edit", "--mqtt URL", "--mqtt-id ID", "--mqtt-credentials FILE",
+              "--mqtt-ca FILE", "--mqtt-forget", "-h, --help", "--version", "-platform NAME"})
             QVERIFY2(usage.contains(option), option);
+    }
+
+    // The remote control's options, the same for the window and the service: read with the others, then
+    // checked once all are read, and a problem the check finds ends the program as a bad option does.
+    void mqttOptions_data() {
+        QTest::addColumn<bool>("service");
+        QTest::newRow("programmateur") << false;
+        QTest::newRow("programmateurd") << true;
+    }
+
+    void mqttOptions() {
+        QFETCH(bool, service);
+        // Either parse, as the options, the exit and its text.
+        struct TParsed {
+            TMqttOptions Mqtt;
+            bool Exit;
+            int ExitCode;
+            std::string Text;
+        };
+        const auto parse = [service](QStringList arguments, const TOptionsCheck &check = {}) {
+            if (service) {
+                const TServiceCommandLine line =
+                    ParseServiceCommandLine(QStringList{"--port", "COM4"} + arguments, "9.8.7", check);
+                return TParsed{line.Options.Mqtt, line.Exit, line.ExitCode, line.Text};
+            }
+            const TCommandLine line = ParseCommandLine(arguments, "9.8.7", check);
+            return TParsed{line.Options.Mqtt, line.Exit, line.ExitCode, line.Text};
+        };
+        const std::string program = service ? "programmateurd" : "programmateur";
+        const std::string usage = parse({"--help"}).Text;
+        QVERIFY(usage.find("[--mqtt URL [MQTT OPTION...]]\n") != std::string::npos);
+        for (const char *option :
+             {"--mqtt URL", "--mqtt-id ID", "--mqtt-credentials FILE", "--mqtt-ca FILE", "--mqtt-forget"})
+            QVERIFY2(usage.find(option) != std::string::npos, option);
+
+        const TParsed none = parse({});
+        QVERIFY(!none.Exit);
+        QVERIFY(!none.Mqtt.Url && !none.Mqtt.Id && !none.Mqtt.CredentialsFile && !none.Mqtt.CaFile &&
+                !none.Mqtt.Forget);
+
+        TMqttOptions seen;
+        const TParsed line = parse({"--mqtt", "mqtts://broker.lan", "--mqtt-id=serre-1", "--mqtt-credentials",
+                                    "/etc/login", "--mqtt-ca", "/etc/ca.pem", "--mqtt-forget"},
+                                   [&](const TMqttOptions &options) {
+                                       seen = options;
+                                       return QString();
+                                   });
+        QVERIFY2(!line.Exit, line.Text.c_str());
+        for (const TMqttOptions &mqtt : {line.Mqtt, seen}) {
+            QCOMPARE(mqtt.Url, std::optional<QString>("mqtts://broker.lan"));
+            QCOMPARE(mqtt.Id, std::optional<QString>("serre-1"));
+            QCOMPARE(mqtt.CredentialsFile, std::optional<QString>("/etc/login"));
+            QCOMPARE(mqtt.CaFile, std::optional<QString>("/etc/ca.pem"));
+            QVERIFY(mqtt.Forget);
+        }
+
+        const TParsed refused = parse({"--mqtt-id", "serre"}, [](const TMqttOptions &) {
+            return QStringLiteral("--mqtt-id needs --mqtt URL.\x1b");
+        });
+        QVERIFY(refused.Exit);
+        QCOMPARE(refused.ExitCode, 2);
+        QCOMPARE(refused.Text, program + ": --mqtt-id needs --mqtt URL.\\x1b\n" + usage);
+        // Help and a bad option answer before any check.
+        bool checked = false;
+        const auto check = [&](const TMqttOptions &) {
+            checked = true;
+            return QStringLiteral("wrong");
+        };
+        QCOMPARE(parse({"--help"}, check).ExitCode, 0);
+        QCOMPARE(parse({"--mqtt"}, check).Text, program + ": Missing value after '--mqtt'.\n" + usage);
+        QVERIFY(!checked);
     }
 
     // A bad command line: one line with the reason, then the usage, for standard error, and exit code 2.
@@ -127,6 +200,11 @@ private slots:
         QTest::newRow("an argument") << QStringList{"COM4"} << "Unexpected argument 'COM4'.";
         QTest::newRow("an argument after --")
             << QStringList{"--", "--start"} << "Unexpected argument '--start'.";
+        QTest::newRow("--mqtt-forget with a value")
+            << QStringList{"--mqtt-forget=yes"} << "Unexpected value after '--mqtt-forget'.";
+        QTest::newRow("--mqtt-id followed by an option")
+            << QStringList{"--mqtt-id", "--start"}
+            << "The value of '--mqtt-id' may not begin with '-': '--start'.";
         // An edit opens no port and switches nothing.
         QTest::newRow("--edit with --port")
             << QStringList{"--edit", "--port", "COM4"} << "'--edit' cannot be used with '--port'.";
@@ -134,6 +212,8 @@ private slots:
             << QStringList{"--start", "--edit"} << "'--edit' cannot be used with '--start'.";
         QTest::newRow("a value for --edit")
             << QStringList{"--edit=yes"} << "Unexpected value after '--edit'.";
+        QTest::newRow("--edit with --mqtt")
+            << QStringList{"--edit", "--mqtt", "mqtt://broker"} << "'--edit' cannot be used with '--mqtt'.";
         QTest::newRow("Qt's option without its value")
             << QStringList{"--start", "-platform"} << "Missing value after '-platform'.";
     }
@@ -180,7 +260,8 @@ private slots:
     // are not among its options.
     void serviceCommandLine() {
         const std::string usage = ParseServiceCommandLine({"--help"}, "9.8.7").Text;
-        QVERIFY(QString::fromStdString(usage).startsWith("Usage: programmateurd --port NAME [--dir DIR]\n"));
+        QVERIFY(QString::fromStdString(usage).startsWith(
+            "Usage: programmateurd --port NAME [--dir DIR] [--mqtt URL [MQTT OPTION...]]\n"));
         struct TRuns {
             QStringList arguments;
             QString port;

@@ -8,14 +8,17 @@
 #include "ui/tshape.h"
 #include "ui/tstring_grid.h"
 
+#include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPainter>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QShortcut>
 
 #include <utility>
 
@@ -85,6 +88,13 @@ QColor IndicatorColour(TRelayState state) {
     return QColor(255, 255, 255);
 }
 
+// The modes as the menu shows them, in the words of their lines in the history.
+constexpr std::pair<TOverrideMode, const char *> ModeMenuTexts[] = {
+    {TOverrideMode::Auto, "&Auto (the table)"},       {TOverrideMode::OnUntilNext, "O&N until next"},
+    {TOverrideMode::OffUntilNext, "O&FF until next"}, {TOverrideMode::On, "ON &permanent"},
+    {TOverrideMode::Off, "OFF p&ermanent"},
+};
+
 } // namespace
 
 TForm1::TForm1(TProgram &program, QWidget *parent) : QWidget(parent), Program(program) {
@@ -141,6 +151,8 @@ void TForm1::CreateComponents() {
     Edit1->setBackgroundRole(QPalette::Window);
     Edit1->setAutoFillBackground(true);
 
+    CreateModeMenu();
+
     QWidget::setTabOrder(Sg1, BtRazGrid);
     QWidget::setTabOrder(BtRazGrid, BtSave);
     QWidget::setTabOrder(BtSave, BtStart);
@@ -148,6 +160,23 @@ void TForm1::CreateComponents() {
     QWidget::setTabOrder(BtStop, M1);
     QWidget::setTabOrder(M1, RazMemo);
     Sg1->setFocus();
+}
+
+void TForm1::CreateModeMenu() {
+    ModeMenu = new QMenu(this);
+    ModeMenu->setObjectName(QStringLiteral("ModeMenu"));
+    modeActions_ = new QActionGroup(ModeMenu);
+    modeActions_->setExclusive(true);
+    for (const auto &[mode, text] : ModeMenuTexts) {
+        QAction *action = ModeMenu->addAction(QString::fromUtf8(text));
+        action->setCheckable(true);
+        action->setData(static_cast<int>(mode));
+        modeActions_->addAction(action);
+    }
+    // The square takes no focus: the menu opens on a right click, or with the shortcut from anywhere in
+    // the window, so that the tab order and the grid's entries stay as they are.
+    Sh1->setContextMenuPolicy(Qt::CustomContextMenu);
+    ModeShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_M), this);
 }
 
 // Every handler runs through the run control's guard; the model's signals are connected with the window
@@ -169,8 +198,21 @@ void TForm1::WireEvents() {
             Guard([this] { T2Timer(); });
     });
 
+    connect(Sh1, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint &at) { ModeMenu->popup(Sh1->mapToGlobal(at)); });
+    connect(ModeShortcut, &QShortcut::activated, this, &TForm1::ShowModeMenu);
+    connect(ModeMenu, &QMenu::aboutToShow, this, &TForm1::CheckCurrentMode);
+    // Once the menu has closed, as after a modal window.
+    connect(ModeMenu, &QMenu::aboutToHide, this, &TForm1::TakeBackActivation, Qt::QueuedConnection);
+    connect(modeActions_, &QActionGroup::triggered, this, [this](QAction *action) {
+        const auto mode = static_cast<TOverrideMode>(action->data().toInt());
+        Guard([this, mode] { Program.RunControl.SetMode(mode); });
+        CheckCurrentMode();
+    });
+
     // From the switching thread, after the fact: the window shows what was sent.
     connect(&Program.Scheduler, &TScheduler::RelayStateChanged, this, &TForm1::RelayStateChanged);
+    connect(&Program.Scheduler, &TScheduler::ModeChanged, this, &TForm1::CheckCurrentMode);
     connect(&Program.Scheduler, &TScheduler::HistoryAppended, &History, &THistory::Append);
     connect(&Program.RunControl, &TRunControl::RunStateChanged, this, &TForm1::ShowRunButtons);
     // Shown before the failing handler goes on, as the handler's own error box.
@@ -283,6 +325,20 @@ void TForm1::RazMemoClick() {
 
 void TForm1::T2Timer() {
     Edit1->setText(QStringLiteral("   ") + QString::fromStdString(Program.Scheduler.TimeTextNow()));
+}
+
+void TForm1::ShowModeMenu() {
+    ModeMenu->popup(Sh1->mapToGlobal(Sh1->rect().center()));
+}
+
+void TForm1::CheckCurrentMode() {
+    const TOverrideMode current = Program.RunControl.Mode();
+    // The mode can change only between the end of the start-up and the close, and not in an edit.
+    const bool enabled = Program.RunControl.ModeChoosable() && !closed_;
+    for (QAction *action : modeActions_->actions()) {
+        action->setChecked(static_cast<TOverrideMode>(action->data().toInt()) == current);
+        action->setEnabled(enabled);
+    }
 }
 
 void TForm1::ShowRunButtons(TRunState state) {

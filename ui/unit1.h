@@ -9,9 +9,12 @@
 
 #include <functional>
 
+class QActionGroup;
 class QGroupBox;
 class QLineEdit;
+class QMenu;
 class QPushButton;
+class QShortcut;
 
 namespace programmateur {
 
@@ -24,6 +27,9 @@ class TStringGrid;
 // state in the Start and Stop buttons, the relay state in the indicator square, the history, the clock)
 // and routes each window event to the run control. It shows the setup dialog and the error boxes the run
 // control asks for.
+//
+// The manual override is chosen from the square's context menu, which also opens with Ctrl+M anywhere in
+// the window (at the square, the current mode checked); the layout and the tab order stay as they are.
 class TForm1 : public QWidget {
     Q_OBJECT
 
@@ -48,6 +54,9 @@ public:
     TTimer T2;
     // The history that M1 shows.
     THistory History;
+    // The modes, on the square.
+    QMenu *ModeMenu;
+    QShortcut *ModeShortcut;
 
     // True once the start-up sequence and the grid's first entry have run (or failed).
     bool StartedUp() const { return startedUp_; }
@@ -61,6 +70,8 @@ public:
     void BtStopClick();
     void RazMemoClick();
     void T2Timer();
+    // Opens the mode menu at the square.
+    void ShowModeMenu();
 
     // The modal setup dialog over settings: true for "OK", which leaves the chosen settings in settings.
     bool SetupDialog(TSerialSettings &settings);
@@ -86,7 +97,10 @@ private:
     void RunStartUp();
 
     void RelayStateChanged(TRelayState state);
+    void CreateModeMenu();
+    void CheckCurrentMode();
 
+    QActionGroup *modeActions_ = nullptr;
     TGridFocusEntry *gridEntry_ = nullptr;
     bool shown_ = false;
     bool activated_ = false;

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "control/override_mode.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace programmateur {
+
+// The file that keeps the mode across restarts, in the working directory beside the schedule file. It
+// holds one line: the mode's text, followed for an until-next mode by a blank and the UTC second it began
+// in (seconds since 1970), so that a restart after the table's next time returns to Auto:
+// "off\n", "on-until-next 1781512800\n".
+inline constexpr const char *ModeFileName = "programmateur.state";
+
+struct THeldMode {
+    TOverrideMode Mode = TOverrideMode::Auto;
+    std::int64_t SinceUtcSecond = 0;
+    friend bool operator==(const THeldMode &, const THeldMode &) = default;
+};
+
+// The text of the file for a mode; the second is written only for an until-next mode.
+std::string ModeFileText(const THeldMode &mode);
+// The mode of a file's text, exactly as ModeFileText writes it (a line end of CR LF too); nothing for
+// any other text.
+std::optional<THeldMode> ParseModeFileText(std::string_view text);
+
+// What reading the file found: the mode, and a sentence for the log when there was no file (Missing) or it
+// could not be used; the mode is then Auto.
+struct TModeFileRead {
+    THeldMode Mode;
+    QString Problem;
+    bool Missing = false;
+};
+TModeFileRead ReadModeFile(const std::string &path = ModeFileName);
+
+// Replaces the file atomically; false when it could not be written.
+bool WriteModeFile(const THeldMode &mode, const std::string &path = ModeFileName);
+
+} // namespace programmateur

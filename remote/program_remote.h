@@ -1,0 +1,69 @@
+#pragma once
+
+#include "control/override_mode.h"
+#include "control/scheduler.h"
+#include "remote/remote_control.h"
+#include "schedule/schedule_table.h"
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <optional>
+
+namespace programmateur {
+
+class TProgram;
+
+// The check of the --mqtt options for ParseCommandLine and ParseServiceCommandLine, so that the window and
+// the service take them alike: it leaves the settings to run with in settings (none without --mqtt), the
+// default ID made from the machine's host name.
+TOptionsCheck MqttOptionsCheck(std::optional<TMqttSettings> &settings);
+
+// The program seen and switched over MQTT: the relay state, the mode, the next switching and each line of
+// the history go to the remote control, and the modes it is asked for go to the run control, as a choice
+// from the window's menu would. The next switching is the table's next start or end time while the
+// scheduler runs in Auto or until-next; none while it is stopped or a permanent mode holds.
+//
+// Everything of MQTT runs on the thread of this object, the program's main thread: the scheduler's
+// signals reach it after the fact from the switching thread, and nothing here waits for the broker.
+class TProgramRemote : public QObject, private TScheduleTable::Listener {
+    Q_OBJECT
+
+public:
+    // Connects once the program's start-up has ended, so that what it publishes first is the mode kept
+    // from the last run and the relay as the start-up left it.
+    TProgramRemote(TProgram &program, const TMqttSettings &settings, const QString &version,
+                   const TMqttTiming &timing = {});
+    ~TProgramRemote() override;
+    TProgramRemote(const TProgramRemote &) = delete;
+    TProgramRemote &operator=(const TProgramRemote &) = delete;
+
+    TRemoteControl &Remote() { return remote_; }
+
+    // Waits this long after a change before it looks for the next switching, so that typing into the
+    // table costs one look, not one a key.
+    static constexpr int NextSwitchingDelayMs = 100;
+
+private:
+    void Start();
+    // The state and the mode go out when they change: the relay set again to the state it had, or a
+    // mode taken on again, is no news; each switching is an event all the same.
+    void PublishRelayState(TRelayState state);
+    void PublishMode(TOverrideMode mode);
+    void ScheduleNextSwitching() noexcept;
+    void PublishNextSwitching();
+
+    void CellChanged(int col, int row, std::string_view previous) noexcept override;
+    void TableAboutToBeReset() noexcept override {}
+    void TableReset() noexcept override;
+
+    TProgram &program_;
+    TRemoteControl remote_;
+    bool running_ = false;
+    TRelayState relayState_ = TRelayState::None;
+    std::optional<TOverrideMode> mode_;
+    QTimer next_;
+};
+
+} // namespace programmateur
