@@ -70,7 +70,6 @@ TMqttClient::TMqttClient(TMqttSettings settings, QByteArray availabilityTopic, T
     : QObject(parent), settings_(std::move(settings)), availabilityTopic_(std::move(availabilityTopic)),
       timing_(timing), clientId_(QByteArrayLiteral("programmateur-") + settings_.Id.toUtf8()) {
     InitialiseLibrary();
-    LogLine = [](TLogPriority priority, const QString &line) { WriteLogLine(priority, line); };
     timing_.FirstRetryMs = std::max(timing_.FirstRetryMs, 1);
     timing_.MaxRetryMs = std::max(timing_.MaxRetryMs, timing_.FirstRetryMs);
     timing_.KeepAliveSeconds = std::max(timing_.KeepAliveSeconds, 5);
@@ -455,8 +454,7 @@ QString TMqttClient::ResultText(int result, int errorNumber) {
 }
 
 void TMqttClient::Log(TLogPriority priority, const QString &line) {
-    if (LogLine)
-        LogLine(priority, line);
+    emit LogLine(priority, line);
 }
 
 void TMqttClient::OnConnect(mosquitto *, void *self, int reason, int, const mosquitto_property *) {

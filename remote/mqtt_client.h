@@ -11,12 +11,12 @@
 #include <QStringList>
 #include <QTimer>
 
-#include <functional>
 #include <memory>
 #include <vector>
 
 struct mosquitto;
 struct mosquitto_message;
+// NOLINTNEXTLINE(bugprone-reserved-identifier): libmosquitto's own name for the type, declared as it does
 typedef struct mqtt5__property mosquitto_property;
 class QSocketNotifier;
 
@@ -78,12 +78,11 @@ public:
     // retained.
     void AddSubscription(const QByteArray &topic, bool retainedToo);
 
-    // Where the client's log lines go, with their priority: the program's log by default (WriteLogLine).
-    // A broker that refuses the credentials or the TLS setup is an error, one that is away a warning, a
-    // connection made or ended information. They never hold the password.
-    std::function<void(TLogPriority, const QString &)> LogLine;
-
 signals:
+    // A line for the program's log, with its priority: a broker that refuses the credentials or the TLS
+    // setup is an error, one that is away a warning, a connection made or ended information. A line never
+    // holds the password.
+    void LogLine(programmateur::TLogPriority priority, const QString &line);
     void StateChanged(programmateur::TMqttState state);
     // The broker accepted the connection and confirmed the subscriptions, and the availability is sent:
     // publish the states now.

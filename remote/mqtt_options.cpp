@@ -160,7 +160,7 @@ std::optional<TMqttUrl> ParseMqttUrl(const QString &text, QString &error) {
     }
     if (hasPort) {
         bool digits = !portText.isEmpty() && portText.size() <= 5;
-        for (const QChar c : portText)
+        for (const QChar c : std::as_const(portText))
             digits = digits && c >= u'0' && c <= u'9';
         const int port = digits ? portText.toInt() : 0;
         if (port < 1 || port > 65535)

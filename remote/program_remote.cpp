@@ -41,6 +41,8 @@ TProgramRemote::TProgramRemote(TProgram &program, const TMqttSettings &settings,
         ScheduleNextSwitching();
     });
     connect(&program_.RunControl, &TRunControl::StartUpEnded, this, &TProgramRemote::Start);
+    connect(&remote_, &TRemoteControl::LogLine, this,
+            [](TLogPriority priority, const QString &line) { WriteLogLine(priority, line); });
     // Queued: the request comes in the middle of the client's reading, and a failure may open a box.
     connect(
         &remote_, &TRemoteControl::ModeRequested, this,

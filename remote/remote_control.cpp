@@ -13,14 +13,11 @@ TRemoteControl::TRemoteControl(const TMqttSettings &settings, const QString &ver
     connect(&client_, &TMqttClient::Connected, this, &TRemoteControl::Connected);
     connect(&client_, &TMqttClient::MessageReceived, this, &TRemoteControl::Received);
     connect(&client_, &TMqttClient::Delivered, this, &TRemoteControl::Delivered);
+    connect(&client_, &TMqttClient::LogLine, this, &TRemoteControl::LogLine);
 }
 
 QByteArray TRemoteControl::Topic(const char *leaf) const {
     return RemoteTopic(id_, leaf);
-}
-
-void TRemoteControl::SetLogLine(std::function<void(TLogPriority, const QString &)> logLine) {
-    client_.LogLine = std::move(logLine);
 }
 
 void TRemoteControl::SetRelayState(bool on) {
@@ -97,8 +94,7 @@ void TRemoteControl::Delivered(int messageId) {
 }
 
 void TRemoteControl::Log(TLogPriority priority, const QString &line) {
-    if (client_.LogLine)
-        client_.LogLine(priority, line);
+    emit LogLine(priority, line);
 }
 
 } // namespace programmateur

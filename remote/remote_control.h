@@ -9,7 +9,6 @@
 #include <QSet>
 #include <QString>
 
-#include <functional>
 #include <optional>
 
 namespace programmateur {
@@ -37,9 +36,6 @@ public:
     TMqttClient &Client() { return client_; }
     QByteArray Topic(const char *leaf) const;
 
-    // Where its log lines go, with their priority: the client's (the program's log by default).
-    void SetLogLine(std::function<void(TLogPriority, const QString &)> logLine);
-
 public slots:
     void SetRelayState(bool on);
     void SetMode(programmateur::TOverrideMode mode);
@@ -48,6 +44,8 @@ public slots:
     void PublishEvent(const QString &line);
 
 signals:
+    // A line for the program's log, the client's and its own, with its priority.
+    void LogLine(programmateur::TLogPriority priority, const QString &line);
     // A person asked for this mode over MQTT.
     void ModeRequested(programmateur::TOverrideMode mode);
     // With ForgetDiscovery, the broker confirmed that the discovery configurations are removed.

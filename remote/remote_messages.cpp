@@ -101,7 +101,7 @@ QString LocalIsoTime(const TLocalZone &zone, std::int64_t utcMs) {
         DaysFromCivil(local.tm_year + 1900LL, static_cast<unsigned>(local.tm_mon + 1),
                       static_cast<unsigned>(local.tm_mday)) *
             86400 +
-        local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+        std::int64_t{local.tm_hour} * 3600 + std::int64_t{local.tm_min} * 60 + local.tm_sec;
     const std::int64_t offsetMinutes = (localSeconds - seconds) / 60;
     return QString::asprintf("%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d", local.tm_year + 1900,
                              local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,

@@ -18,7 +18,9 @@ int main(int argc, char **argv) {
     settings.Broker = {QStringLiteral("127.0.0.1"), static_cast<std::uint16_t>(std::atoi(argv[1])), false};
     settings.Id = QString::fromLocal8Bit(argv[2]);
     TMqttClient client(settings, RemoteTopic(settings.Id, "availability"));
-    QObject::connect(&client, &TMqttClient::Connected, [] {
+    QObject::connect(&client, &TMqttClient::LogLine, &client,
+                     [](TLogPriority priority, const QString &line) { WriteLogLine(priority, line); });
+    QObject::connect(&client, &TMqttClient::Connected, &client, [] {
         std::printf("connected\n");
         std::fflush(stdout);
     });

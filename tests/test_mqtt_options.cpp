@@ -14,7 +14,7 @@ namespace {
 
 // A file with the given bytes and permission bits in dir.
 QString WriteFile(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes, mode_t mode) {
-    const QString path = dir.filePath(name);
+    QString path = dir.filePath(name);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
         return {};

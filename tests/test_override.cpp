@@ -96,7 +96,7 @@ struct Rig {
     // The frames since the last call.
     QString NewFrames() {
         const QByteArray line = board.Sync();
-        const QString names = FrameNames(line.mid(seen_));
+        QString names = FrameNames(line.mid(seen_));
         seen_ = line.size();
         return names;
     }
@@ -316,7 +316,7 @@ private slots:
             << after << true << "OFF"
             << "auto" << QStringList{"10:00:00 auto"} << QStringList{};
         QTest::newRow("ON until next, chosen two days ago")
-            << "on-until-next " + since(SecondAt(10, 0, 0) - 2 * 86400) + "\n"
+            << "on-until-next " + since(SecondAt(10, 0, 0) - 2LL * 86400) + "\n"
             << after << true << "OFF"
             << "auto" << QStringList{"10:00:00 auto"} << QStringList{};
         QTest::newRow("ON until next, chosen in the future: the clock went back")

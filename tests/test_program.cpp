@@ -342,7 +342,8 @@ private slots:
         QVERIFY(s.form->BtStop->isVisible());
         QTRY_COMPARE(s.form->Sh1->BrushColor(), QColor(0, 255, 0));
         QTRY_COMPARE(s.History().size(), 1);
-        QVERIFY2(s.History()[0].endsWith(" manual ON until next"), qPrintable(s.History()[0]));
+        QVERIFY2(s.History().constFirst().endsWith(" manual ON until next"),
+                 qPrintable(s.History().constFirst()));
 
         QVERIFY(open(true));
         QVERIFY(action(TOverrideMode::OnUntilNext)->isChecked());
@@ -350,7 +351,7 @@ private slots:
         QTRY_COMPARE(s.form->Sh1->BrushColor(), QColor(255, 0, 0));
         QCOMPARE(s.board.Sync(), Off + On + Off);
         QTRY_COMPARE(s.History().size(), 2);
-        QVERIFY2(s.History()[1].endsWith(" manual OFF permanent"), qPrintable(s.History()[1]));
+        QVERIFY2(s.History().at(1).endsWith(" manual OFF permanent"), qPrintable(s.History().at(1)));
         QCOMPARE(s.program->RunControl.Mode(), TOverrideMode::Off);
 
         // Escape leaves everything as it is.

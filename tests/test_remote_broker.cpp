@@ -61,10 +61,11 @@ TMqttSettings SettingsFor(const TMqttBroker &broker, const QString &id = QString
 struct TRig {
     explicit TRig(const TMqttSettings &settings, const TMqttTiming &timing = Fast)
         : Remote(settings, QStringLiteral("1.0"), Zone, timing) {
-        Remote.SetLogLine([this](TLogPriority priority, const QString &line) {
-            Log.append(line);
-            Priorities.append(priority);
-        });
+        QObject::connect(&Remote, &TRemoteControl::LogLine, &Remote,
+                         [this](TLogPriority priority, const QString &line) {
+                             Log.append(line);
+                             Priorities.append(priority);
+                         });
     }
     QStringList LogLinesWith(const QString &text) const { return Log.filter(text); }
 
@@ -477,17 +478,18 @@ void TestRemoteBroker::credentials() {
     wrong.Remote.Start();
     QTRY_VERIFY(errors.size() >= 3);
     QCOMPARE(wrong.Remote.Client().State(), TMqttState::Connecting);
+    static const QRegularExpression refused(
+        QStringLiteral("refused the connection: (Not authorized|Bad user "
+                       "name or password); check the user name and password$"));
     for (const QList<QVariant> &error : errors)
-        QVERIFY2(error[0].toString().contains(QRegularExpression(
-                     QStringLiteral("refused the connection: (Not authorized|Bad user name or "
-                                    "password); check the user name and password$"))),
-                 qPrintable(error[0].toString()));
+        QVERIFY2(error[0].toString().contains(refused), qPrintable(error[0].toString()));
     QCOMPARE(wrong.LogLinesWith(QStringLiteral("refused the connection")).size(), 1);
     // An error, not a warning: trying again will not help until a person changes the credentials.
-    QCOMPARE(wrong.Priorities.at(wrong.Log.indexOf(wrong.LogLinesWith(QStringLiteral("refused"))[0])),
-             TLogPriority::Error);
+    QCOMPARE(
+        wrong.Priorities.at(wrong.Log.indexOf(wrong.LogLinesWith(QStringLiteral("refused")).constFirst())),
+        TLogPriority::Error);
     QVERIFY2(watch.LongestGapMs() < 500, qPrintable(QString::number(watch.LongestGapMs())));
-    QVERIFY2(watch.Ticks() * 10 >= watch.ElapsedMs() / 4, qPrintable(QString::number(watch.Ticks())));
+    QVERIFY2(watch.Ticks() * 10LL >= watch.ElapsedMs() / 4, qPrintable(QString::number(watch.Ticks())));
 
     settings.Credentials = TMqttCredentials{"relay", "right-s3cret", true};
     TRig right(settings);
@@ -545,10 +547,9 @@ void TestRemoteBroker::homeAssistantDiscoveryAndForget() {
     std::optional<QJsonValue> device;
     for (const TMqttPeer::TMessage &message : peer.Messages()) {
         const QString topic = QString::fromUtf8(message.Topic);
-        const QRegularExpressionMatch match =
-            QRegularExpression(
-                QStringLiteral("^homeassistant/(switch|select|sensor)/[A-Za-z0-9_-]+/[A-Za-z0-9_-]+/config$"))
-                .match(topic);
+        static const QRegularExpression configTopic(
+            QStringLiteral("^homeassistant/(switch|select|sensor)/[A-Za-z0-9_-]+/[A-Za-z0-9_-]+/config$"));
+        const QRegularExpressionMatch match = configTopic.match(topic);
         QVERIFY2(match.hasMatch(), qPrintable(topic));
         const QString component = match.captured(1);
         components.insert(component);
@@ -625,7 +626,7 @@ void TestRemoteBroker::homeAssistantDiscoveryAndForget() {
     after.Subscribe("homeassistant/#");
     after.Subscribe((base + QStringLiteral("availability")).toUtf8());
     QTRY_COMPARE(after.Messages().size(), 1);
-    QCOMPARE(after.Messages()[0].Topic, (base + QStringLiteral("availability")).toUtf8());
+    QCOMPARE(after.Messages().constFirst().Topic, (base + QStringLiteral("availability")).toUtf8());
 }
 
 QTEST_GUILESS_MAIN(TestRemoteBroker)

@@ -109,7 +109,8 @@ struct Site {
         program = std::make_unique<TProgram>();
         program->RunControl.SetOptions({board.Path(), true, false, {}});
         remote = std::make_unique<TProgramRemote>(*program, Settings(), QStringLiteral("1.0"), Fast);
-        remote->Remote().SetLogLine([this](TLogPriority, const QString &line) { log << line; });
+        QObject::connect(&remote->Remote(), &TRemoteControl::LogLine, remote.get(),
+                         [this](TLogPriority, const QString &line) { log << line; });
         QObject::connect(&program->Scheduler, &TScheduler::HistoryAppended, remote.get(),
                          [this](const QStringList &lines) { history << lines; });
         TRunControl &control = program->RunControl;
@@ -403,7 +404,7 @@ private slots:
         }
         RealProgram program(site.dir.path(), ProgramArguments(site, {"--mqtt-credentials", credentials}));
         QCOMPARE(FramesOf(site.board.WaitForBytes(12, 20000)), "OFF ON OFF");
-        const QRegularExpression refused(
+        static const QRegularExpression refused(
             "MQTT: 127\\.0\\.0\\.1:\\d+ refused the connection: (Not authorized|Bad user name or password); "
             "check the user name and password; trying again in 1 s\\.\n");
         QTRY_VERIFY2(refused.match(QString::fromLocal8Bit(program.Errors())).hasMatch(), program.errors);

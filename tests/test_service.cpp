@@ -319,6 +319,8 @@ private slots:
         QVERIFY(QFile::link(run.board.Path(), link));
         QVERIFY(run.notify.WaitFor("STATUS=" + status) > 0);
         QVERIFY(run.WaitForErrorLine("<4>Reopened device " + link + "."));
+        // The line comes as the port opens, the frame of the relay's state just after it.
+        QTRY_COMPARE(run.board.Received(), On);
         QCOMPARE(run.board.Sync(), On);
         QCOMPARE(run.Stop(), 0);
     }

@@ -123,7 +123,7 @@ private slots:
             int ExitCode;
             std::string Text;
         };
-        const auto parse = [service](QStringList arguments, const TOptionsCheck &check = {}) {
+        const auto parse = [service](const QStringList &arguments, const TOptionsCheck &check = {}) {
             if (service) {
                 const TServiceCommandLine line =
                     ParseServiceCommandLine(QStringList{"--port", "COM4"} + arguments, "9.8.7", check);
