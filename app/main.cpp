@@ -1,9 +1,11 @@
 #include "control/close_signals.h"
 #include "control/program.h"
 #include "control/start_options.h"
+#include "ui/unit1.h"
+#ifdef PROGRAMMATEUR_REMOTE
 #include "remote/mqtt_options.h"
 #include "remote/program_remote.h"
-#include "ui/unit1.h"
+#endif
 
 #include <QApplication>
 #include <QTimer>
@@ -48,9 +50,18 @@ void FreezeWindowOnRequest(QObject &context) {
 int main(int argc, char *argv[]) {
     // The command line is read before the window system is reached, so that --help, --version and a bad
     // option answer without a display.
+#ifdef PROGRAMMATEUR_REMOTE
     std::optional<TMqttSettings> mqtt;
-    const TCommandLine line =
-        ParseCommandLine(ArgumentsOf(argc, argv), PROGRAMMATEUR_VERSION, MqttOptionsCheck(mqtt));
+    const TOptionsCheck mqttCheck = MqttOptionsCheck(mqtt);
+#else
+    // A build without the remote control refuses its options rather than ignore them.
+    const TOptionsCheck mqttCheck = [](const TMqttOptions &options) {
+        const bool asked =
+            options.Url || options.Id || options.CredentialsFile || options.CaFile || options.Forget;
+        return asked ? QStringLiteral("The remote control over MQTT is not part of this build.") : QString();
+    };
+#endif
+    const TCommandLine line = ParseCommandLine(ArgumentsOf(argc, argv), PROGRAMMATEUR_VERSION, mqttCheck);
     if (line.Exit) {
         std::fputs(line.Text.c_str(), line.ExitCode == 0 ? stdout : stderr);
         return line.ExitCode;
@@ -64,9 +75,11 @@ int main(int argc, char *argv[]) {
     program.RunControl.SetOptions(line.Options);
     TForm1 form(program);
     // On this thread's event loop, and connected once the start-up has ended.
+#ifdef PROGRAMMATEUR_REMOTE
     std::unique_ptr<TProgramRemote> remote;
     if (mqtt)
         remote = std::make_unique<TProgramRemote>(program, *mqtt, QStringLiteral(PROGRAMMATEUR_VERSION));
+#endif
     QObject::connect(&form, &TForm1::Closed, &application, [] { QCoreApplication::exit(0); });
     TCloseSignals closeSignals;
     QObject::connect(&closeSignals, &TCloseSignals::Received, &form, &QWidget::close);
