@@ -32,6 +32,21 @@ std::int64_t UtcMs(int y, unsigned mo, unsigned d, int h, int mi, int s, int ms 
            ms;
 }
 
+// Whether a test of the local zone can take the zone's rules. On Linux TZ sets them (TzScope). The zone of
+// Windows is the system's, which TZ does not change: under Wine, the one of TZ when the program starts, so
+// CTest runs the tests of Paris's rules apart, as test_scheduler_paris; the hour at noon UTC in January and
+// July tells the two zones these tests use apart.
+bool SystemZoneMayBe([[maybe_unused]] const QByteArray &zone) {
+#ifdef Q_OS_WIN
+    const TLocalZone system;
+    const auto hourAt = [&](std::int64_t ms) { return system.LocalTimeOfDay(ms / 1000).Hour; };
+    const int winter = zone == "Europe/Paris" ? 13 : 12, summer = zone == "Europe/Paris" ? 14 : 12;
+    return hourAt(UtcMs(2026, 1, 15, 12, 0, 0)) == winter && hourAt(UtcMs(2026, 7, 15, 12, 0, 0)) == summer;
+#else
+    return true;
+#endif
+}
+
 // A day in June, where UTC has no daylight saving.
 std::int64_t At(int h, int mi, int s, int ms = 5) {
     return UtcMs(2026, 6, 15, h, mi, s, ms);
@@ -878,14 +893,8 @@ private slots:
         QFETCH(qint64, from);
         QFETCH(qint64, to);
         QFETCH(QStringList, history);
-#ifdef Q_OS_WIN
-        // The zone of Windows is the system's, which TZ does not change: under Wine, the one of TZ when the
-        // program starts. CTest runs this test so, as test_scheduler_paris.
-        const TLocalZone system;
-        const auto hourAt = [&](qint64 ms) { return system.LocalTimeOfDay(ms / 1000).Hour; };
-        if (hourAt(UtcMs(2026, 1, 15, 12, 0, 0)) != 13 || hourAt(UtcMs(2026, 7, 15, 12, 0, 0)) != 14)
+        if (!SystemZoneMayBe("Europe/Paris"))
             QSKIP("the system's zone is not that of Paris");
-#endif
         TzScope paris("Europe/Paris");
         Bench bench({"01:30:00|", "02:30:00|", "03:30:00|"}, from + 5);
         bench.scheduler.Tick();
@@ -937,6 +946,8 @@ private slots:
         QFETCH(qint64, from);
         QFETCH(qint64, next);
         QFETCH(int, state);
+        if (!SystemZoneMayBe(zone))
+            QSKIP("the system's zone is another");
         TzScope scope(zone.constData());
         Bench bench(rows, from);
         const std::optional<TSwitching> found = bench.scheduler.NextSwitching(from / 1000);
