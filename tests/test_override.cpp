@@ -38,16 +38,6 @@ std::int64_t SecondAt(int h, int mi, int s) {
 // A table of one period, ON at 10:00:05 and OFF at 10:00:10.
 const QByteArray Period = ScheduleHeader + "10:00:05,10:00:10\r\n";
 
-// The frames on the line as "ON" and "OFF".
-QString FrameNames(const QByteArray &line) {
-    QStringList names;
-    for (qsizetype i = 0; i + 4 <= line.size(); i += 4) {
-        const QByteArray frame = line.mid(i, 4);
-        names << (frame == On ? "ON" : frame == Off ? "OFF" : QString::fromLatin1(frame.toHex()));
-    }
-    return names.join(' ');
-}
-
 const QString NoStateFile = "No state file programmateur.state; the mode is auto.";
 
 QString ModeText(TOverrideMode mode) {

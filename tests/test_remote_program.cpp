@@ -61,15 +61,6 @@ QByteArray NextPayload(std::int64_t second, bool on) {
     return NextSwitchingPayload(zone, second * 1000, on);
 }
 
-QString FramesOf(const QByteArray &line) {
-    QStringList names;
-    for (qsizetype i = 0; i + 4 <= line.size(); i += 4) {
-        const QByteArray frame = line.mid(i, 4);
-        names << (frame == On ? "ON" : frame == Off ? "OFF" : QString::fromLatin1(frame.toHex()));
-    }
-    return names.join(' ');
-}
-
 const QByteArray Base = "programmateur/serre/";
 
 // The program's model in a fresh working directory, with a pseudo-terminal as the board, a real broker,
@@ -121,7 +112,7 @@ struct Site {
 
     QList<QByteArray> Payloads(const char *leaf) const { return peer->Payloads(Base + leaf); }
     QByteArray Last(const char *leaf) const { return peer->Last(Base + leaf).Payload; }
-    QString Frames() { return FramesOf(board.Sync()); }
+    QString Frames() { return FrameNames(board.Sync()); }
 
     const QString oldDir = QDir::currentPath();
     QTemporaryDir dir;
@@ -403,7 +394,7 @@ private slots:
             QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
         }
         RealProgram program(site.dir.path(), ProgramArguments(site, {"--mqtt-credentials", credentials}));
-        QCOMPARE(FramesOf(site.board.WaitForBytes(12, 20000)), "OFF ON OFF");
+        QCOMPARE(FrameNames(site.board.WaitForBytes(12, 20000)), "OFF ON OFF");
         static const QRegularExpression refused(
             "MQTT: 127\\.0\\.0\\.1:\\d+ refused the connection: (Not authorized|Bad user name or password); "
             "check the user name and password; trying again in 1 s\\.\n");

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 namespace programmateur {
 
@@ -9,6 +10,16 @@ namespace programmateur {
 // tests start from, written out here rather than taken from the program, so that they check it.
 inline const QByteArray On = QByteArray::fromHex("A00101A2");
 inline const QByteArray Off = QByteArray::fromHex("A00100A1");
+
+// The frames of a line as "ON OFF ...", any other 4 bytes in hexadecimal.
+inline QString FrameNames(const QByteArray &line) {
+    QStringList names;
+    for (qsizetype i = 0; i + 4 <= line.size(); i += 4) {
+        const QByteArray frame = line.mid(i, 4);
+        names << (frame == On ? "ON" : frame == Off ? "OFF" : QString::fromLatin1(frame.toHex()));
+    }
+    return names.join(' ');
+}
 
 // The header line of a schedule file: "Début,Fin" in UTF-8.
 inline const QByteArray ScheduleHeader = "D\xC3\xA9"
