@@ -5,6 +5,8 @@
 
 #include <QSysInfo>
 
+#include <utility>
+
 namespace programmateur {
 
 TOptionsCheck MqttOptionsCheck(std::optional<TMqttSettings> &settings) {
@@ -21,20 +23,25 @@ TProgramRemote::TProgramRemote(TProgram &program, const TMqttSettings &settings,
     next_.setSingleShot(true);
     next_.setInterval(NextSwitchingDelayMs);
     next_.callOnTimeout(this, &TProgramRemote::PublishNextSwitching);
+    changes_.setSingleShot(true);
+    changes_.setInterval(ChangesDelayMs);
+    changes_.callOnTimeout(this, &TProgramRemote::PublishChanges);
     program_.Table.AddListener(this);
 
     TScheduler &scheduler = program_.Scheduler;
     connect(&scheduler, &TScheduler::RelayStateChanged, this, [this](TRelayState state) {
-        PublishRelayState(state);
+        pendingState_ = state;
+        ScheduleChanges();
         ScheduleNextSwitching();
     });
     connect(&scheduler, &TScheduler::ModeChanged, this, [this](TOverrideMode mode) {
-        PublishMode(mode);
+        pendingMode_ = mode;
+        ScheduleChanges();
         ScheduleNextSwitching();
     });
     connect(&scheduler, &TScheduler::HistoryAppended, this, [this](const QStringList &lines) {
-        for (const QString &line : lines)
-            remote_.PublishEvent(line);
+        pendingEvents_ += lines;
+        ScheduleChanges();
     });
     connect(&program_.RunControl, &TRunControl::RunStateChanged, this, [this](TRunState state) {
         running_ = state == TRunState::Running;
@@ -54,6 +61,8 @@ TProgramRemote::TProgramRemote(TProgram &program, const TMqttSettings &settings,
 
 TProgramRemote::~TProgramRemote() {
     program_.Table.RemoveListener(this);
+    // The last changes, such as the OFF of the close, go out before the client says goodbye.
+    PublishChanges();
 }
 
 void TProgramRemote::Start() {
@@ -76,6 +85,20 @@ void TProgramRemote::PublishMode(TOverrideMode mode) {
         return;
     mode_ = mode;
     remote_.SetMode(mode);
+}
+
+void TProgramRemote::ScheduleChanges() noexcept {
+    if (!changes_.isActive())
+        changes_.start();
+}
+
+void TProgramRemote::PublishChanges() {
+    if (pendingMode_)
+        PublishMode(*std::exchange(pendingMode_, std::nullopt));
+    if (pendingState_)
+        PublishRelayState(*std::exchange(pendingState_, std::nullopt));
+    for (const QString &line : std::exchange(pendingEvents_, {}))
+        remote_.PublishEvent(line);
 }
 
 void TProgramRemote::ScheduleNextSwitching() noexcept {

@@ -7,6 +7,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 #include <optional>
@@ -44,6 +45,11 @@ public:
     // Waits this long after a change before it looks for the next switching, so that typing into the
     // table costs one look, not one a key.
     static constexpr int NextSwitchingDelayMs = 100;
+    // Publishes a switching (its state, its mode, its history lines) this long after it, so that the
+    // client, the broker and their subscribers, waking to pass it on, leave the processor to the board's
+    // driver and to what reads the frame in the first milliseconds; a machine of two cores otherwise
+    // delays a frame now and then by a millisecond or two.
+    static constexpr int ChangesDelayMs = 20;
 
 private:
     void Start();
@@ -51,6 +57,8 @@ private:
     // mode taken on again, is no news; each switching is an event all the same.
     void PublishRelayState(TRelayState state);
     void PublishMode(TOverrideMode mode);
+    void ScheduleChanges() noexcept;
+    void PublishChanges();
     void ScheduleNextSwitching() noexcept;
     void PublishNextSwitching();
 
@@ -64,6 +72,11 @@ private:
     TRelayState relayState_ = TRelayState::None;
     std::optional<TOverrideMode> mode_;
     QTimer next_;
+    // What the scheduler changed since the last publication, published together by changes_.
+    std::optional<TRelayState> pendingState_;
+    std::optional<TOverrideMode> pendingMode_;
+    QStringList pendingEvents_;
+    QTimer changes_;
 };
 
 } // namespace programmateur
