@@ -1,5 +1,7 @@
 #include "remote/mqtt_client.h"
 
+#include "remote/mosquitto_library.h"
+
 #include <QFile>
 #include <QMetaObject>
 #include <QSocketNotifier>
@@ -26,10 +28,9 @@ constexpr int Qos = 1;
 const QByteArray Online = QByteArrayLiteral("online");
 const QByteArray Offline = QByteArrayLiteral("offline");
 
-void InitialiseLibrary() {
-    // Never cleaned up: a lookup thread may still run in the library when the program ends.
-    static std::once_flag once;
-    std::call_once(once, [] { mosquitto_lib_init(); });
+// The library's functions, loaded by Start: every connection, and so every call, comes after it.
+const TMosquittoLibrary &Lib() {
+    return *MosquittoLibrary();
 }
 
 QString TextOf(const char *text) {
@@ -61,7 +62,7 @@ struct TMqttClient::TAttempt {
 
     ~TAttempt() {
         if (Mosq)
-            mosquitto_destroy(Mosq);
+            Lib().mosquitto_destroy(Mosq);
     }
 };
 
@@ -69,7 +70,6 @@ TMqttClient::TMqttClient(TMqttSettings settings, QByteArray availabilityTopic, T
                          QObject *parent)
     : QObject(parent), settings_(std::move(settings)), availabilityTopic_(std::move(availabilityTopic)),
       timing_(timing), clientId_(QByteArrayLiteral("programmateur-") + settings_.Id.toUtf8()) {
-    InitialiseLibrary();
     timing_.FirstRetryMs = std::max(timing_.FirstRetryMs, 1);
     timing_.MaxRetryMs = std::max(timing_.MaxRetryMs, timing_.FirstRetryMs);
     timing_.KeepAliveSeconds = std::max(timing_.KeepAliveSeconds, 5);
@@ -79,7 +79,7 @@ TMqttClient::TMqttClient(TMqttSettings settings, QByteArray availabilityTopic, T
     keepAlive_.callOnTimeout(this, [this] {
         if (!mosq_)
             return;
-        const int result = mosquitto_loop_misc(mosq_);
+        const int result = Lib().mosquitto_loop_misc(mosq_);
         AfterCall(result, errno);
     });
     retry_.setSingleShot(true);
@@ -106,6 +106,11 @@ QString TMqttClient::BrokerText() const {
 void TMqttClient::Start() {
     if (state_ != TMqttState::Stopped)
         return;
+    QString libraryError;
+    if (!MosquittoLibrary(&libraryError)) {
+        Log(TLogPriority::Error, QStringLiteral("MQTT: %1; the remote control is off.").arg(libraryError));
+        return;
+    }
     Log(TLogPriority::Info,
         QStringLiteral("MQTT: connecting to %1%2 as %3.")
             .arg(settings_.Broker.Tls ? QStringLiteral("mqtts://") : QStringLiteral("mqtt://"), BrokerText(),
@@ -133,15 +138,16 @@ void TMqttClient::SayGoodbye() {
     // now if the connection takes them; otherwise the connection closes without them and the broker
     // publishes the will.
     Publish(availabilityTopic_, Offline, true);
-    mosquitto_disconnect(mosq_);
+    Lib().mosquitto_disconnect(mosq_);
 }
 
 int TMqttClient::Publish(const QByteArray &topic, const QByteArray &payload, bool retain) {
     if (!accepted_ || !mosq_)
         return -1;
     int messageId = -1;
-    const int result = mosquitto_publish(mosq_, &messageId, topic.constData(),
-                                         static_cast<int>(payload.size()), payload.constData(), Qos, retain);
+    const int result =
+        Lib().mosquitto_publish(mosq_, &messageId, topic.constData(), static_cast<int>(payload.size()),
+                                payload.constData(), Qos, retain);
     const int errorNumber = errno;
     if (result == MOSQ_ERR_SUCCESS) {
         UpdateWriteNotifier();
@@ -175,31 +181,31 @@ void TMqttClient::AddSubscription(const QByteArray &topic, bool retainedToo) {
 void TMqttClient::Attempt() {
     ++session_;
     events_.clear();
-    mosquitto *mosq = mosquitto_new(clientId_.constData(), true, nullptr);
+    mosquitto *mosq = Lib().mosquitto_new(clientId_.constData(), true, nullptr);
     if (!mosq) {
         Fail(QStringLiteral("could not set up a connection: %1").arg(TextOf(std::strerror(errno))));
         return;
     }
-    mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
-    mosquitto_will_set(mosq, availabilityTopic_.constData(), static_cast<int>(Offline.size()),
-                       Offline.constData(), Qos, true);
+    Lib().mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    Lib().mosquitto_will_set(mosq, availabilityTopic_.constData(), static_cast<int>(Offline.size()),
+                             Offline.constData(), Qos, true);
     if (settings_.Credentials) {
         const TMqttCredentials &credentials = *settings_.Credentials;
-        mosquitto_username_pw_set(mosq, credentials.User.constData(),
-                                  credentials.HasPassword ? credentials.Password.constData() : nullptr);
+        Lib().mosquitto_username_pw_set(mosq, credentials.User.constData(),
+                                        credentials.HasPassword ? credentials.Password.constData() : nullptr);
     }
     if (settings_.Broker.Tls) {
         int result = MOSQ_ERR_SUCCESS;
         if (settings_.CaFile.isEmpty())
-            result = mosquitto_int_option(mosq, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+            result = Lib().mosquitto_int_option(mosq, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
         else
-            result = mosquitto_tls_set(mosq, QFile::encodeName(settings_.CaFile).constData(), nullptr,
-                                       nullptr, nullptr, nullptr);
+            result = Lib().mosquitto_tls_set(mosq, QFile::encodeName(settings_.CaFile).constData(), nullptr,
+                                             nullptr, nullptr, nullptr);
         if (result != MOSQ_ERR_SUCCESS) {
-            mosquitto_destroy(mosq);
+            Lib().mosquitto_destroy(mosq);
             Fail(QStringLiteral("could not set up TLS with the certificate authorities of %1: %2")
                      .arg(settings_.CaFile.isEmpty() ? QStringLiteral("the system") : settings_.CaFile,
-                          ReasonOf(mosquitto_strerror(result))),
+                          ReasonOf(Lib().mosquitto_strerror(result))),
                  TLogPriority::Error);
             return;
         }
@@ -207,12 +213,12 @@ void TMqttClient::Attempt() {
     auto attempt = std::make_shared<TAttempt>();
     attempt->Client = this;
     attempt->Mosq = mosq;
-    mosquitto_user_data_set(mosq, attempt.get());
-    mosquitto_log_callback_set(mosq, &TMqttClient::OnAttemptLog);
+    Lib().mosquitto_user_data_set(mosq, attempt.get());
+    Lib().mosquitto_log_callback_set(mosq, &TMqttClient::OnAttemptLog);
     // Marked as driven by another thread, the connection only queues its CONNECT: it goes out from here
     // once the connection is back. An attempt abandoned meanwhile never begins a session, so it neither
     // takes over the client ID of a newer connection nor leaves a last will.
-    mosquitto_threaded_set(mosq, true);
+    Lib().mosquitto_threaded_set(mosq, true);
     attempt_ = attempt;
     const QByteArray host = settings_.Broker.Host.toUtf8();
     const int port = settings_.Broker.Port;
@@ -221,7 +227,8 @@ void TMqttClient::Attempt() {
         // Until the connection is back here, the thread calls nothing of ours but OnAttemptLog.
         std::thread([attempt, host, port, keepAlive] {
             // The connection is this thread's until it hands the result over; the lookup may take long.
-            const int result = mosquitto_connect_async(attempt->Mosq, host.constData(), port, keepAlive);
+            const int result =
+                Lib().mosquitto_connect_async(attempt->Mosq, host.constData(), port, keepAlive);
             const int errorNumber = errno;
             std::lock_guard lock(attempt->Mutex);
             attempt->Result = result;
@@ -251,27 +258,27 @@ void TMqttClient::AttemptReturned(const std::shared_ptr<TAttempt> &attempt) {
         libraryErrors_ = attempt->Errors;
     }
     attempt_.reset();
-    mosquitto_threaded_set(mosq_, false);
-    mosquitto_log_callback_set(mosq_, &TMqttClient::OnLog);
-    mosquitto_user_data_set(mosq_, this);
+    Lib().mosquitto_threaded_set(mosq_, false);
+    Lib().mosquitto_log_callback_set(mosq_, &TMqttClient::OnLog);
+    Lib().mosquitto_user_data_set(mosq_, this);
     if (result != MOSQ_ERR_SUCCESS) {
         Fail(SessionFailure(ResultText(result, errorNumber)));
         return;
     }
-    mosquitto_connect_v5_callback_set(mosq_, &TMqttClient::OnConnect);
-    mosquitto_subscribe_v5_callback_set(mosq_, &TMqttClient::OnSubscribe);
-    mosquitto_disconnect_v5_callback_set(mosq_, &TMqttClient::OnDisconnect);
-    mosquitto_message_v5_callback_set(mosq_, &TMqttClient::OnMessage);
-    mosquitto_publish_v5_callback_set(mosq_, &TMqttClient::OnPublish);
-    const int socket = mosquitto_socket(mosq_);
+    Lib().mosquitto_connect_v5_callback_set(mosq_, &TMqttClient::OnConnect);
+    Lib().mosquitto_subscribe_v5_callback_set(mosq_, &TMqttClient::OnSubscribe);
+    Lib().mosquitto_disconnect_v5_callback_set(mosq_, &TMqttClient::OnDisconnect);
+    Lib().mosquitto_message_v5_callback_set(mosq_, &TMqttClient::OnMessage);
+    Lib().mosquitto_publish_v5_callback_set(mosq_, &TMqttClient::OnPublish);
+    const int socket = Lib().mosquitto_socket(mosq_);
     readNotifier_ = new QSocketNotifier(socket, QSocketNotifier::Read, this);
     connect(readNotifier_, &QSocketNotifier::activated, this, [this] {
-        const int readResult = mosquitto_loop_read(mosq_, 1);
+        const int readResult = Lib().mosquitto_loop_read(mosq_, 1);
         AfterCall(readResult, errno);
     });
     writeNotifier_ = new QSocketNotifier(socket, QSocketNotifier::Write, this);
     connect(writeNotifier_, &QSocketNotifier::activated, this, [this] {
-        const int writeResult = mosquitto_loop_write(mosq_, 1);
+        const int writeResult = Lib().mosquitto_loop_write(mosq_, 1);
         AfterCall(writeResult, errno);
     });
     keepAlive_.start();
@@ -288,7 +295,7 @@ void TMqttClient::AfterCall(int result, int errorNumber) {
         Fail(SessionFailure(ResultText(result, errorNumber)));
         return;
     }
-    if (mosquitto_socket(mosq_) < 0) {
+    if (Lib().mosquitto_socket(mosq_) < 0) {
         Fail(SessionFailure(QStringLiteral("the connection was closed")));
         return;
     }
@@ -322,7 +329,7 @@ void TMqttClient::HandleEvents() {
                     event.Code == MQTT_RC_BAD_USERNAME_OR_PASSWORD || event.Code == MQTT_RC_NOT_AUTHORIZED;
                 // Trying again will not help until a person changes the credentials.
                 Fail(QStringLiteral("%1 refused the connection: %2%3")
-                         .arg(BrokerText(), ReasonOf(mosquitto_reason_string(event.Code)),
+                         .arg(BrokerText(), ReasonOf(Lib().mosquitto_reason_string(event.Code)),
                               credentials ? QStringLiteral("; check the user name and password") : QString()),
                      credentials ? TLogPriority::Error : TLogPriority::Warning);
             }
@@ -330,8 +337,8 @@ void TMqttClient::HandleEvents() {
         case TEvent::Disconnect: {
             // The library reports its own failures and the broker's reasons for ending a connection
             // with the same argument; the broker's reasons are 128 and above.
-            const QString reason =
-                event.Code >= 128 ? ReasonOf(mosquitto_reason_string(event.Code)) : ResultText(event.Code, 0);
+            const QString reason = event.Code >= 128 ? ReasonOf(Lib().mosquitto_reason_string(event.Code))
+                                                     : ResultText(event.Code, 0);
             Fail(SessionFailure(reason));
             break;
         }
@@ -359,8 +366,8 @@ void TMqttClient::Subscribe(const TSubscription &subscription) {
     const int options =
         subscription.RetainedToo ? 0 : MQTT_SUB_OPT_RETAIN_AS_PUBLISHED | MQTT_SUB_OPT_SEND_RETAIN_NEVER;
     int messageId = 0;
-    if (mosquitto_subscribe_v5(mosq_, &messageId, subscription.Topic.constData(), Qos, options, nullptr) ==
-        MOSQ_ERR_SUCCESS)
+    if (Lib().mosquitto_subscribe_v5(mosq_, &messageId, subscription.Topic.constData(), Qos, options,
+                                     nullptr) == MOSQ_ERR_SUCCESS)
         pendingSubscriptions_.insert(messageId, subscription.Topic);
 }
 
@@ -370,9 +377,9 @@ void TMqttClient::Subscribed(int messageId, int reason) {
         return;
     // The connection goes on without it: the client still publishes.
     if (reason >= 0x80)
-        Log(TLogPriority::Warning,
-            QStringLiteral("MQTT: %1 refused the subscription to %2: %3.")
-                .arg(BrokerText(), QString::fromUtf8(*pending), ReasonOf(mosquitto_reason_string(reason))));
+        Log(TLogPriority::Warning, QStringLiteral("MQTT: %1 refused the subscription to %2: %3.")
+                                       .arg(BrokerText(), QString::fromUtf8(*pending),
+                                            ReasonOf(Lib().mosquitto_reason_string(reason))));
     pendingSubscriptions_.erase(pending);
     if (pendingSubscriptions_.isEmpty() && state_ != TMqttState::Connected)
         Ready();
@@ -421,7 +428,7 @@ void TMqttClient::TearDown() {
         }
     }
     if (mosq_) {
-        mosquitto_destroy(std::exchange(mosq_, nullptr));
+        Lib().mosquitto_destroy(std::exchange(mosq_, nullptr));
     }
     if (attempt_) {
         std::lock_guard lock(attempt_->Mutex);
@@ -432,7 +439,7 @@ void TMqttClient::TearDown() {
 
 void TMqttClient::UpdateWriteNotifier() {
     if (writeNotifier_ && mosq_)
-        writeNotifier_->setEnabled(mosquitto_want_write(mosq_));
+        writeNotifier_->setEnabled(Lib().mosquitto_want_write(mosq_));
 }
 
 void TMqttClient::SetState(TMqttState state) {
@@ -443,14 +450,17 @@ void TMqttClient::SetState(TMqttState state) {
 }
 
 QString TMqttClient::ResultText(int result, int errorNumber) {
+    // The library reports some failures of the system's calls after errno was set back to 0: "Success"
+    // would be no reason at all.
     if (result == MOSQ_ERR_ERRNO)
-        return TextOf(std::strerror(errorNumber));
+        return errorNumber != 0 ? TextOf(std::strerror(errorNumber))
+                                : QStringLiteral("the connection failed");
     if (result == MOSQ_ERR_EAI)
         return TextOf(gai_strerror(errorNumber));
     // The library has no text of its own for it.
     if (result == MOSQ_ERR_KEEPALIVE)
         return QStringLiteral("no answer from the broker within the keep-alive time");
-    return ReasonOf(mosquitto_strerror(result));
+    return ReasonOf(Lib().mosquitto_strerror(result));
 }
 
 void TMqttClient::Log(TLogPriority priority, const QString &line) {
