@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <exception>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace programmateur {
 
@@ -229,6 +231,15 @@ std::optional<TSwitching> TScheduler::LastSwitching(std::int64_t upToSecond) con
 
 std::optional<TSwitching> TScheduler::FirstSwitching(std::int64_t first, int step) const {
     const TLocaleItems locale = LocaleItems();
+    // Only a second written as a text of the table can switch: the walk looks up those seconds alone.
+    const TTimeTextIndex::TTexts texts = index_.Texts();
+    // Without end cells no time switches: the tick fails instead.
+    if (texts.ColCount < 2)
+        return std::nullopt;
+    std::vector<bool> written(SecondsPerDay);
+    for (const std::string &text : texts.Texts)
+        if (const std::optional<int> second = SecondOfDayOfTimeText(text, locale))
+            written[static_cast<std::size_t>(*second)] = true;
     TTimeTextIndex::TFound found;
     // The zone converts the two ends of each minute of the walk; where they lie as far apart on the
     // clock as in time, the seconds between are counted. An offset changes by whole minutes and never
@@ -245,8 +256,9 @@ std::optional<TSwitching> TScheduler::FirstSwitching(std::int64_t first, int ste
             const std::int64_t second = from + std::int64_t{i} * step;
             const TTimeOfDay time =
                 counted ? TimeOfDayAt(DayModulo(start + i * step)) : zone_.LocalTimeOfDay(second);
+            if (!written[static_cast<std::size_t>(SecondOfDay(time))])
+                continue;
             index_.Find(TimeToStr(time, locale), found);
-            // Without end cells no time switches: the tick fails instead.
             if (found.ColCount < 2)
                 return std::nullopt;
             if (!found.Slots.empty())

@@ -77,6 +77,22 @@ std::vector<std::int32_t> TTimeTextIndex::Matches(std::string_view text) const {
     return cells == picture_->Slots.end() ? std::vector<std::int32_t>() : cells->second;
 }
 
+TTimeTextIndex::TTexts TTimeTextIndex::Texts() const {
+    if (OnTableThread())
+        Refresh();
+    TTexts texts;
+    const std::lock_guard lock(mutex_);
+    texts.ColCount = picture_->ColCount;
+    texts.Texts.reserve(picture_->Slots.size());
+    for (const auto &[key, slots] : picture_->Slots) {
+        std::string text;
+        for (std::uint64_t rest = key; rest != 0; rest >>= 8)
+            text += static_cast<char>(rest & 0xFF);
+        texts.Texts.push_back(std::move(text));
+    }
+    return texts;
+}
+
 int TTimeTextIndex::FirstStartRow() const {
     Refresh();
     const std::lock_guard lock(mutex_);

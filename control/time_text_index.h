@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
@@ -45,6 +46,14 @@ public:
 
     // Fills found for text; any thread.
     void Find(std::string_view text, TFound &found) const;
+
+    // The texts that cells hold, each once, whether or not they act, with the table's column count: a
+    // walk over many seconds looks up only the seconds written as one of them. Any thread.
+    struct TTexts {
+        std::vector<std::string> Texts;
+        int ColCount = 0;
+    };
+    TTexts Texts() const;
 
     // The cells whose text equals text byte for byte, as slots in ascending order; empty for a text that
     // is not 7 or 8 ASCII bytes. On the table's thread.

@@ -49,6 +49,44 @@ private slots:
         QCOMPARE(Text(TimeToStr({hour, minute, second}, {leadingZero, separator})), text);
     }
 
+    // Every second of the day is read back from its own text, in each form of the text.
+    void secondOfDayReadsBackEveryText() {
+        for (const TLocaleItems locale : {TLocaleItems{false, ':'}, TLocaleItems{true, ':'},
+                                          TLocaleItems{true, '.'}, TLocaleItems{false, ' '}}) {
+            for (int second = 0; second < 24 * 60 * 60; ++second) {
+                const std::string text = TimeToStr({second / 3600, second / 60 % 60, second % 60}, locale);
+                const std::optional<int> read = SecondOfDayOfTimeText(text, locale);
+                if (read != second)
+                    QFAIL(qPrintable(QString("\"%1\" read back as %2, not %3")
+                                         .arg(QString::fromStdString(text))
+                                         .arg(read ? QString::number(*read) : QString("nothing"))
+                                         .arg(second)));
+            }
+        }
+    }
+
+    void secondOfDayOfTextsNoSecondHas_data() {
+        QTest::addColumn<bool>("leadingZero");
+        QTest::addColumn<QByteArray>("text");
+        QTest::newRow("one hour digit where there are two") << true << QByteArray("8:05:09");
+        QTest::newRow("two hour digits where there is one") << false << QByteArray("08:05:09");
+        QTest::newRow("hour 24") << false << QByteArray("24:00:00");
+        QTest::newRow("minute 60") << false << QByteArray("8:60:00");
+        QTest::newRow("second 60") << false << QByteArray("23:59:60");
+        QTest::newRow("other separator") << false << QByteArray("8.05.09");
+        QTest::newRow("letter") << false << QByteArray("8:0a:09");
+        QTest::newRow("sign") << false << QByteArray("-8:05:09");
+        QTest::newRow("too short") << false << QByteArray("8:05:9");
+        QTest::newRow("too long") << true << QByteArray("008:05:09");
+        QTest::newRow("empty") << false << QByteArray();
+    }
+
+    void secondOfDayOfTextsNoSecondHas() {
+        QFETCH(bool, leadingZero);
+        QFETCH(QByteArray, text);
+        QCOMPARE(SecondOfDayOfTimeText(text.toStdString(), {leadingZero, ':'}), std::nullopt);
+    }
+
     void separatorIsReduced_data() {
         QTest::addColumn<bool>("present");
         QTest::addColumn<QString>("item");
