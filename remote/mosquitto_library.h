@@ -36,9 +36,10 @@ namespace programmateur {
     F(mosquitto_will_set)
 
 // libmosquitto, loaded the first time the remote control needs it rather than with the program: a program
-// started without --mqtt maps neither it nor the OpenSSL it brings, which saves the service about a
-// fifth of its start-up and its resident memory. Each member is the library's function of that name.
+// started without --mqtt maps neither it nor the OpenSSL it brings, and starts sooner and smaller for it.
+// Each member is the library's function of that name.
 struct TMosquittoLibrary {
+// NOLINTNEXTLINE(bugprone-macro-parentheses): the argument is the name declared, which takes none
 #define PROGRAMMATEUR_MOSQUITTO_MEMBER(name) decltype(&::name) name = nullptr;
     PROGRAMMATEUR_MOSQUITTO_FUNCTIONS(PROGRAMMATEUR_MOSQUITTO_MEMBER)
 #undef PROGRAMMATEUR_MOSQUITTO_MEMBER

@@ -58,9 +58,9 @@ private slots:
                 const std::optional<int> read = SecondOfDayOfTimeText(text, locale);
                 if (read != second)
                     QFAIL(qPrintable(QString("\"%1\" read back as %2, not %3")
-                                         .arg(QString::fromStdString(text))
-                                         .arg(read ? QString::number(*read) : QString("nothing"))
-                                         .arg(second)));
+                                         .arg(QString::fromStdString(text),
+                                              read ? QString::number(*read) : QString("nothing"),
+                                              QString::number(second))));
             }
         }
     }
