@@ -68,6 +68,26 @@ QString TimeSoonAfterStart() {
                           ReadSystemLocaleItems()));
 }
 
+// Keeps the activation events from a window while it lives, counting them: the window never hears that
+// it became active.
+class ActivationWithheld : public QObject {
+public:
+    explicit ActivationWithheld(QObject *window) : window_(window) { qApp->installEventFilter(this); }
+
+    int Count = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (watched != window_ || event->type() != QEvent::WindowActivate)
+            return false;
+        ++Count;
+        return true;
+    }
+
+private:
+    QObject *window_;
+};
+
 } // namespace
 
 class TestProgram : public QObject {
@@ -90,6 +110,37 @@ private slots:
         QCOMPARE(s.form->Sg1->model()->index(1, 1).data().toString(), QString("12:30:00"));
         QVERIFY(s.program->SerialPort1.Active());
         QVERIFY(s.form->Sg1->hasFocus());
+    }
+
+    // A window that the window system does not activate (a window manager still starting, or one that
+    // keeps new windows behind the others) starts the program all the same, a moment after it is shown;
+    // the activation that comes later runs nothing again, and the unattended run goes on.
+    void startUpWithoutActivation() {
+        const QByteArray file = ScheduleHeader + (TimeAhead(-3600) + "," + TimeAhead(3600) + "\r\n").toUtf8();
+        Session s(&file);
+        s.Create();
+        TStartOptions options;
+        options.Port = s.board.Path();
+        options.Start = true;
+        s.program->RunControl.SetOptions(options);
+        ActivationWithheld withheld(s.form.get());
+        s.form->show();
+        QVERIFY(QTest::qWaitFor([&] { return s.form->StartedUp(); }, 10000));
+        QVERIFY(withheld.Count > 0);
+        QCOMPARE(s.board.Sync(), On);
+        QCOMPARE(s.program->RunControl.RunState(), TRunState::Running);
+
+        qApp->removeEventFilter(&withheld);
+        QWidget other;
+        other.show();
+        other.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+        s.form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(s.form.get()));
+        QTRY_VERIFY(s.form->Sg1->hasFocus());
+        QCOMPARE(s.board.Sync(), On);
+        QCOMPARE(s.program->RunControl.RunState(), TRunState::Running);
+        QVERIFY(s.answerer.ErrorTexts.isEmpty());
     }
 
     // --edit beside a program that holds the board: the window starts without the setup dialog, which

@@ -158,6 +158,27 @@ private slots:
         QCOMPARE(w.entries, entriesAfterShow);
     }
 
+    // The first entry comes with the start-up, also before the window has had the focus (the fixture is
+    // ready before it is shown, as a window that the window system has not activated yet); the window's
+    // first focus after it is no entry, and neither is the focus coming back with the window.
+    void firstEntryComesWithTheStartUp() {
+        GridWindow w;
+        QCOMPARE(w.entries, 1);
+        w.window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w.window));
+        QCOMPARE(w.Focused(), w.grid);
+        QCOMPARE(w.entries, 1);
+
+        QWidget other;
+        other.show();
+        other.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+        w.window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w.window));
+        QCOMPARE(w.Focused(), w.grid);
+        QCOMPARE(w.entries, 1);
+    }
+
     // Back into the grid from the buttons by the keyboard is an entry, once per move, in both directions.
     void tabBackIntoTheGridIsAnEntry() {
         GridWindow w;

@@ -31,7 +31,10 @@ void TGridFocusEntry::FocusChanged(QWidget *old, QWidget *now) {
 
 void TGridFocusEntry::SetReady() {
     ready_ = true;
-    if (firstEntryPending_) {
+    // The first entry comes with the start-up also when the window system has not focused the window
+    // yet: its first focus, when it comes, is then no entry.
+    if (firstEntryPending_ || !firstFocusSeen_) {
+        firstFocusSeen_ = true;
         firstEntryPending_ = false;
         Fire();
     }

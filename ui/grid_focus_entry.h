@@ -11,7 +11,8 @@ namespace programmateur {
 // after the window is shown, but not when the focus returns with the window (from another application,
 // a dialog or a message box), nor when it moves between the grid and one of its cell editors.
 // The first focus comes while the start-up sequence may still be running: it fires once the window
-// calls SetReady().
+// calls SetReady(), which fires it by itself when the grid has had no focus yet (a window that the
+// window system has not activated).
 class TGridFocusEntry : public QObject {
     Q_OBJECT
 

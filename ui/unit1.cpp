@@ -19,6 +19,8 @@
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QShortcut>
+#include <QTimer>
+#include <QWindow>
 
 #include <utility>
 
@@ -251,12 +253,7 @@ void TForm1::TakeBackActivation() {
 bool TForm1::event(QEvent *event) {
     switch (event->type()) {
     case QEvent::WindowActivate:
-        if (!activated_) {
-            activated_ = true;
-            // Runs once the activation is complete and the grid holds the focus.
-            QMetaObject::invokeMethod(
-                this, [this] { RunStartUp(); }, Qt::QueuedConnection);
-        }
+        BeginStartUp();
         break;
     case QEvent::LocaleChange:
         Program.Scheduler.SetLocaleItems(ReadSystemLocaleItems());
@@ -274,7 +271,26 @@ void TForm1::showEvent(QShowEvent *event) {
         // Without a window manager nothing else would activate the window and start the program.
         activateWindow();
         raise();
+        // A window manager may also leave the window inactive, or lose the request to show it (one that
+        // is itself starting as the program starts): the relay does not wait for the window, and a window
+        // still not on the screen asks once more.
+        QTimer::singleShot(StartUpWithoutActivationMs, this, [this] {
+            if (!startUpBegun_ && windowHandle() && !windowHandle()->isExposed() && !isMinimized()) {
+                hide();
+                show();
+            }
+            BeginStartUp();
+        });
     }
+}
+
+void TForm1::BeginStartUp() {
+    if (startUpBegun_)
+        return;
+    startUpBegun_ = true;
+    // Runs once the activation is complete and the grid holds the focus.
+    QMetaObject::invokeMethod(
+        this, [this] { RunStartUp(); }, Qt::QueuedConnection);
 }
 
 void TForm1::RunStartUp() {

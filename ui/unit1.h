@@ -60,6 +60,9 @@ public:
 
     // True once the start-up sequence and the grid's first entry have run (or failed).
     bool StartedUp() const { return startedUp_; }
+    // The start-up sequence runs at the window's first activation, or this long after the window is
+    // first shown when the window system has not activated it by then.
+    static constexpr int StartUpWithoutActivationMs = 1000;
 
     void FormActivate();
     void FormClose();
@@ -94,6 +97,7 @@ private:
     void TakeBackActivation();
     void ShowRunButtons(TRunState state);
     void ReportFailure(const QString &message);
+    void BeginStartUp();
     void RunStartUp();
 
     void RelayStateChanged(TRelayState state);
@@ -103,7 +107,7 @@ private:
     QActionGroup *modeActions_ = nullptr;
     TGridFocusEntry *gridEntry_ = nullptr;
     bool shown_ = false;
-    bool activated_ = false;
+    bool startUpBegun_ = false;
     bool startedUp_ = false;
     bool closed_ = false;
 };
