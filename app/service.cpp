@@ -129,6 +129,9 @@ void TService::Stop(int signal) {
     TRunControl &control = program_.RunControl;
     const bool boardPresent = !control.Reconnecting();
     control.Guard([&] { control.Close(); });
+    // The switchings are over: what the last of them handed on to this thread (its journal line, what the
+    // remote control publishes) goes out before the last line.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
     WriteLogLine(TLogPriority::Info, boardPresent ? "Stopped on " + SignalName(signal) + ": relay OFF."
                                                   : "Stopped on " + SignalName(signal) + ".");
     QCoreApplication::exit(0);

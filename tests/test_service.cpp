@@ -161,8 +161,11 @@ private slots:
                                         "since %4, next OFF at %5.")
                                     .arg(PROGRAMMATEUR_VERSION, run.board.Path(), run.FilePath(), since, off);
         // Without a state file the mode is auto, and the journal says so.
-        QCOMPARE(run.ErrorLines(), (QStringList{"<6>No state file programmateur.state; the mode is auto.",
-                                                started, "<5>" + off, "<6>Stopped on SIGTERM: relay OFF."}));
+        // As one text, so that a line missing shows which.
+        QCOMPARE(run.ErrorLines().join(u'\n'),
+                 (QStringList{"<6>No state file programmateur.state; the mode is auto.", started, "<5>" + off,
+                              "<6>Stopped on SIGTERM: relay OFF."})
+                     .join(u'\n'));
     }
 
     // A manual override kept from the last run is resumed rather than the table: its frame is the first,
