@@ -143,6 +143,7 @@ private slots:
     void lastWillOnKill();
     void brokerRestartGetsStatesAgain();
     void stalledBrokerNeverBlocks();
+    void brokerStalledBeyondTheKeepAlive();
     void slowLookupNeverBlocks();
     void credentials();
     void tls();
@@ -403,17 +404,6 @@ void TestRemoteBroker::stalledBrokerNeverBlocks() {
     late.Subscribe("programmateur/serre/state");
     QTRY_COMPARE(late.Last("programmateur/serre/state").Payload, QByteArray("ON"));
 
-    // A broker stalled beyond the keep-alive: the connection is given up with a reason a person can read,
-    // and made again once the broker answers.
-    errors.clear();
-    broker.Pause();
-    QTRY_VERIFY_WITH_TIMEOUT(!errors.isEmpty(), 20000);
-    QVERIFY2(errors.first()[0].toString().endsWith(
-                 QStringLiteral(": no answer from the broker within the keep-alive time")),
-             qPrintable(errors.first()[0].toString()));
-    broker.Resume();
-    QTRY_COMPARE_WITH_TIMEOUT(rig.Remote.Client().State(), TMqttState::Connected, 10000);
-
     // Saying goodbye to a broker that does not read costs nothing either.
     broker.Pause();
     clock.start();
@@ -421,6 +411,27 @@ void TestRemoteBroker::stalledBrokerNeverBlocks() {
     QVERIFY2(clock.elapsed() < 50, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(rig.Remote.Client().State(), TMqttState::Stopped);
     broker.Resume();
+}
+
+// A broker stalled beyond the keep-alive: the connection is given up with a reason a person can read, and
+// made again once the broker answers.
+void TestRemoteBroker::brokerStalledBeyondTheKeepAlive() {
+    TMqttBroker broker;
+    QVERIFY2(broker.Start(), qPrintable(broker.Output()));
+    TRig rig(SettingsFor(broker));
+    rig.Remote.Start();
+    QTRY_COMPARE(rig.Remote.Client().State(), TMqttState::Connected);
+
+    QSignalSpy errors(&rig.Remote.Client(), &TMqttClient::ErrorOccurred);
+    TLoopWatch watch;
+    broker.Pause();
+    QTRY_VERIFY_WITH_TIMEOUT(!errors.isEmpty(), 20000);
+    QVERIFY2(errors.first()[0].toString().endsWith(
+                 QStringLiteral(": no answer from the broker within the keep-alive time")),
+             qPrintable(errors.first()[0].toString()));
+    QVERIFY2(watch.LongestGapMs() < 500, qPrintable(QString::number(watch.LongestGapMs())));
+    broker.Resume();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.Remote.Client().State(), TMqttState::Connected, 10000);
 }
 
 // A name server that takes its time holds up neither the event loop nor Stop; a lookup that ends after
