@@ -143,6 +143,23 @@ private slots:
         QVERIFY(s.answerer.ErrorTexts.isEmpty());
     }
 
+    // A window closed before its start-up ran never runs it: nothing opens the port, nothing is sent.
+    void closedBeforeItsStartUpRunsNothing() {
+        Session s;
+        s.Create();
+        TStartOptions options;
+        options.Port = s.board.Path();
+        options.Start = true;
+        s.program->RunControl.SetOptions(options);
+        ActivationWithheld withheld(s.form.get());
+        s.form->show();
+        s.form->close();
+        QTest::qWait(TForm1::StartUpWithoutActivationMs + 500);
+        QVERIFY(!s.form->StartedUp());
+        QVERIFY(!s.program->SerialPort1.Active());
+        QCOMPARE(s.board.Sync(), QByteArray());
+    }
+
     // --edit beside a program that holds the board: the window starts without the setup dialog, which
     // would have found the port taken, shows the file's table, and saves an edit into the file by a rename,
     // sending nothing.

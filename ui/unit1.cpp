@@ -285,7 +285,7 @@ void TForm1::showEvent(QShowEvent *event) {
 }
 
 void TForm1::BeginStartUp() {
-    if (startUpBegun_)
+    if (startUpBegun_ || closed_)
         return;
     startUpBegun_ = true;
     // Runs once the activation is complete and the grid holds the focus.
