@@ -89,6 +89,15 @@ struct Session {
         QObject::connect(form.get(), &TForm1::Closed, form.get(), [this] { terminated = true; });
     }
 
+    // Creates them as `--port BOARD --start` would: no setup dialog, and the run starts by itself.
+    void CreateUnattended() {
+        Create();
+        TStartOptions options;
+        options.Port = board.Path();
+        options.Start = true;
+        program->RunControl.SetOptions(options);
+    }
+
     // Shows the window, answers the setup dialog with port and waits for the start-up and for the window
     // to be active again after its dialogs.
     bool Start(const QString &port) {

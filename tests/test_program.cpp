@@ -118,11 +118,7 @@ private slots:
     void startUpWithoutActivation() {
         const QByteArray file = ScheduleHeader + (TimeAhead(-3600) + "," + TimeAhead(3600) + "\r\n").toUtf8();
         Session s(&file);
-        s.Create();
-        TStartOptions options;
-        options.Port = s.board.Path();
-        options.Start = true;
-        s.program->RunControl.SetOptions(options);
+        s.CreateUnattended();
         ActivationWithheld withheld(s.form.get());
         s.form->show();
         QVERIFY(QTest::qWaitFor([&] { return s.form->StartedUp(); }, 10000));
@@ -146,11 +142,7 @@ private slots:
     // A window closed before its start-up ran never runs it: nothing opens the port, nothing is sent.
     void closedBeforeItsStartUpRunsNothing() {
         Session s;
-        s.Create();
-        TStartOptions options;
-        options.Port = s.board.Path();
-        options.Start = true;
-        s.program->RunControl.SetOptions(options);
+        s.CreateUnattended();
         ActivationWithheld withheld(s.form.get());
         s.form->show();
         s.form->close();
