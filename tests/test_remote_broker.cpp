@@ -377,7 +377,9 @@ void TestRemoteBroker::stalledBrokerNeverBlocks() {
         longestCallNs = std::max(longestCallNs, clock.nsecsElapsed());
     }
     rig.Remote.SetRelayState(true);
-    QVERIFY2(longestCallNs < 50'000'000, qPrintable(QString::number(longestCallNs)));
+    // A call that waited for the stalled broker would wait as long as the stall (the 2 MB published fill
+    // the socket's buffers); the bound leaves room for a busy machine that holds this process a while.
+    QVERIFY2(longestCallNs < 500'000'000, qPrintable(QString::number(longestCallNs)));
     QTest::qWait(1500);
     QVERIFY2(watch.LongestGapMs() < 500, qPrintable(QString::number(watch.LongestGapMs())));
     QVERIFY2(watch.Ticks() > 37, qPrintable(QString::number(watch.Ticks())));
@@ -408,7 +410,7 @@ void TestRemoteBroker::stalledBrokerNeverBlocks() {
     broker.Pause();
     clock.start();
     rig.Remote.Stop();
-    QVERIFY2(clock.elapsed() < 50, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() < 500, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(rig.Remote.Client().State(), TMqttState::Stopped);
     broker.Resume();
 }

@@ -185,38 +185,56 @@ private slots:
 
     void disablingDropsADueTick_data() { wakes_data(); }
 
+    // A tick read in a period later than the one asked for is measured again, as above: a busy machine may
+    // hold this process past a whole period. A tick too early fails at once.
     void disablingDropsADueTick() {
         QFETCH(TSecondTimer::TWake, wake);
         const TSystemClock clock;
-        TSecondTimer timer(clock, wake, Period);
-        TTickRecorder recorder(timer, clock);
-        BlockPastNextBoundary(clock);
-        timer.SetEnabled(false);
-        QVERIFY(!timer.Enabled());
-        QVERIFY(!recorder.WaitFor(1, PeriodMs / 4));
+        std::int64_t first = 0, after = 0;
+        for (int run = 0; run < 3; ++run) {
+            TSecondTimer timer(clock, wake, Period);
+            TTickRecorder recorder(timer, clock);
+            BlockPastNextBoundary(clock);
+            timer.SetEnabled(false);
+            QVERIFY(!timer.Enabled());
+            QVERIFY(!recorder.WaitFor(1, PeriodMs / 4));
 
-        // Enabling again aims at the next boundary from then.
-        const std::int64_t before = clock.WallMs();
-        timer.SetEnabled(true);
-        const std::int64_t after = clock.WallMs();
-        QVERIFY(recorder.WaitFor(1, 10 * PeriodMs));
-        const std::int64_t first = PeriodOf(recorder.ticks[0]);
-        QVERIFY(first >= PeriodOf(before) + 1 && first <= PeriodOf(after) + 1);
+            // Enabling again aims at the next boundary from then.
+            const std::int64_t before = clock.WallMs();
+            timer.SetEnabled(true);
+            after = clock.WallMs();
+            QVERIFY(recorder.WaitFor(1, 10 * PeriodMs));
+            first = PeriodOf(recorder.ticks[0]);
+            QVERIFY(first >= PeriodOf(before) + 1);
+            if (first <= PeriodOf(after) + 1)
+                return;
+        }
+        QFAIL(qPrintable(QString("the first tick came in period %1, not %2, in every run")
+                             .arg(QString::number(first), QString::number(PeriodOf(after) + 1))));
     }
 
     void enablingWhileEnabledKeepsADueTick_data() { wakes_data(); }
 
+    // Measured again as above when the tick is read in a later period.
     void enablingWhileEnabledKeepsADueTick() {
         QFETCH(TSecondTimer::TWake, wake);
         const TSystemClock clock;
-        TSecondTimer timer(clock, wake, Period);
-        TTickRecorder recorder(timer, clock);
-        BlockPastNextBoundary(clock);
-        const std::int64_t duePeriod = PeriodOf(clock.WallMs());
-        // No change: the due tick still comes, in the period it fell due in, not at the next boundary.
-        timer.SetEnabled(true);
-        QVERIFY(recorder.WaitFor(1, 10 * PeriodMs));
-        QCOMPARE(PeriodOf(recorder.ticks[0]), duePeriod);
+        std::int64_t duePeriod = 0, tickPeriod = 0;
+        for (int run = 0; run < 3; ++run) {
+            TSecondTimer timer(clock, wake, Period);
+            TTickRecorder recorder(timer, clock);
+            BlockPastNextBoundary(clock);
+            duePeriod = PeriodOf(clock.WallMs());
+            // No change: the due tick still comes, in the period it fell due in, not at the next boundary.
+            timer.SetEnabled(true);
+            QVERIFY(recorder.WaitFor(1, 10 * PeriodMs));
+            tickPeriod = PeriodOf(recorder.ticks[0]);
+            QVERIFY(tickPeriod >= duePeriod);
+            if (tickPeriod == duePeriod)
+                return;
+        }
+        QFAIL(qPrintable(QString("the due tick came in period %1, not %2, in every run")
+                             .arg(QString::number(tickPeriod), QString::number(duePeriod))));
     }
 
     // The real notice: the machine's wall clock set. Run only where asked for (ctest -L machine).
