@@ -61,8 +61,9 @@ public:
     // True once the start-up sequence and the grid's first entry have run (or failed).
     bool StartedUp() const { return startedUp_; }
     // The start-up sequence runs at the window's first activation, or this long after the window is
-    // first shown when the window system has not activated it by then.
-    static constexpr int StartUpWithoutActivationMs = 1000;
+    // first shown when the window system has not activated it by then: long enough for a window manager
+    // slowed down by a busy machine, so that the setup dialog opens over a window already in its place.
+    static constexpr int StartUpWithoutActivationMs = 3000;
 
     void FormActivate();
     void FormClose();
