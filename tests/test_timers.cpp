@@ -151,36 +151,35 @@ private slots:
     void ticksLandAfterTheirBoundaryAndReadConsecutivePeriods() {
         QFETCH(TSecondTimer::TWake, wake);
         const TSystemClock clock;
-        const std::int64_t before = clock.WallMs();
-        TSecondTimer timer(clock, wake, Period);
-        const std::int64_t after = clock.WallMs();
-        QCOMPARE(timer.Wake(), wake);
-        QVERIFY(timer.Enabled());
 
-        // The first tick reads the period after its creation; each later one the period after the one
-        // before it: never the old one (a tick before its boundary), never one further on (a boundary
+        // The first tick reads the period after the timer's creation; each later one the period after the
+        // one before it: never the old one (a tick before its boundary), never one further on (a boundary
         // passed over). A busy machine may hold this process past a whole period of 100 ms, which passes a
         // boundary over through no fault of the timer: a run that shows it is measured again, and a timer
         // that aims wrong fails every run.
         QString periods;
         for (int run = 0; run < 3; ++run) {
+            const std::int64_t before = clock.WallMs();
+            TSecondTimer timer(clock, wake, Period);
+            const std::int64_t after = clock.WallMs();
+            QCOMPARE(timer.Wake(), wake);
+            QVERIFY(timer.Enabled());
             TTickRecorder recorder(timer, clock);
             QVERIFY(recorder.WaitFor(4, 20 * PeriodMs));
             const std::vector<std::int64_t> &ticks = recorder.ticks;
-            if (run == 0)
-                QVERIFY(PeriodOf(ticks[0]) >= PeriodOf(before) + 1 &&
-                        PeriodOf(ticks[0]) <= PeriodOf(after) + 1);
-            bool consecutive = true;
-            periods.clear();
+            QVERIFY(PeriodOf(ticks[0]) >= PeriodOf(before) + 1);
+            bool onTime = PeriodOf(ticks[0]) <= PeriodOf(after) + 1;
+            periods = QString::number(PeriodOf(after) + 1) + ": ";
             for (size_t i = 0; i < ticks.size(); ++i) {
                 QVERIFY(i == 0 || PeriodOf(ticks[i]) > PeriodOf(ticks[i - 1]));
-                consecutive = consecutive && (i == 0 || PeriodOf(ticks[i]) == PeriodOf(ticks[i - 1]) + 1);
+                onTime = onTime && (i == 0 || PeriodOf(ticks[i]) == PeriodOf(ticks[i - 1]) + 1);
                 periods += QString::number(PeriodOf(ticks[i])) + ' ';
             }
-            if (consecutive)
+            if (onTime)
                 return;
         }
-        QFAIL(qPrintable("a boundary passed over in every run: " + periods));
+        QFAIL(qPrintable("a boundary passed over in every run (first period due, then the ticks' periods): " +
+                         periods));
     }
 
     void disablingDropsADueTick_data() { wakes_data(); }
