@@ -1,7 +1,7 @@
 #include "control/close_signals.h"
 #include "control/program.h"
 #include "control/start_options.h"
-#include "ui/unit1.h"
+#include "ui/main_window.h"
 #ifdef PROGRAMMATEUR_REMOTE
 #include "remote/mqtt_options.h"
 #include "remote/program_remote.h"
@@ -24,7 +24,7 @@ namespace {
 // PROGRAMMATEUR_FREEZE_WINDOW=AFTER_MS:FOR_MS[:EVERY_MS] holds the window's thread for FOR_MS
 // milliseconds, AFTER_MS milliseconds after the window is shown, and again every EVERY_MS milliseconds
 // when that is given.
-void FreezeWindowOnRequest(QObject &context) {
+void freezeWindowOnRequest(QObject &context) {
     const QStringList values = qEnvironmentVariable("PROGRAMMATEUR_FREEZE_WINDOW").split(u':');
     if (values.size() < 2 || values.size() > 3)
         return;
@@ -51,40 +51,40 @@ int main(int argc, char *argv[]) {
     // The command line is read before the window system is reached, so that --help, --version and a bad
     // option answer without a display.
 #ifdef PROGRAMMATEUR_REMOTE
-    std::optional<TMqttSettings> mqtt;
-    const TOptionsCheck mqttCheck = MqttOptionsCheck(mqtt);
+    std::optional<MqttSettings> mqtt;
+    const OptionsCheck mqttCheck = mqttOptionsCheck(mqtt);
 #else
     // A build without the remote control refuses its options rather than ignore them.
-    const TOptionsCheck mqttCheck = [](const TMqttOptions &options) {
+    const OptionsCheck mqttCheck = [](const MqttOptions &options) {
         const bool asked =
-            options.Url || options.Id || options.CredentialsFile || options.CaFile || options.Forget;
+            options.url || options.id || options.credentialsFile || options.caFile || options.forget;
         return asked ? QStringLiteral("The remote control over MQTT is not part of this build.") : QString();
     };
 #endif
-    const TCommandLine line = ParseCommandLine(ArgumentsOf(argc, argv), PROGRAMMATEUR_VERSION, mqttCheck);
-    if (line.Exit) {
-        std::fputs(line.Text.c_str(), line.ExitCode == 0 ? stdout : stderr);
-        return line.ExitCode;
+    const CommandLine line = parseCommandLine(argumentsOf(argc, argv), PROGRAMMATEUR_VERSION, mqttCheck);
+    if (line.exit) {
+        std::fputs(line.text.c_str(), line.exitCode == 0 ? stdout : stderr);
+        return line.exitCode;
     }
-    TCloseSignals::Block();
+    CloseSignals::block();
     // Qt scales every window by the screen's pixel density by itself, and takes its own options
     // (-platform, -display, ...) out of argv.
     QApplication application(argc, argv);
 
-    TProgram program;
-    program.RunControl.SetOptions(line.Options);
-    TForm1 form(program);
+    ProgramModel program;
+    program.runControl.setOptions(line.options);
+    MainWindow form(program);
     // On this thread's event loop, and connected once the start-up has ended.
 #ifdef PROGRAMMATEUR_REMOTE
-    std::unique_ptr<TProgramRemote> remote;
+    std::unique_ptr<ProgramRemote> remote;
     if (mqtt)
-        remote = std::make_unique<TProgramRemote>(program, *mqtt, QStringLiteral(PROGRAMMATEUR_VERSION));
+        remote = std::make_unique<ProgramRemote>(program, *mqtt, QStringLiteral(PROGRAMMATEUR_VERSION));
 #endif
-    QObject::connect(&form, &TForm1::Closed, &application, [] { QCoreApplication::exit(0); });
-    TCloseSignals closeSignals;
-    QObject::connect(&closeSignals, &TCloseSignals::Received, &form, &QWidget::close);
+    QObject::connect(&form, &MainWindow::closed, &application, [] { QCoreApplication::exit(0); });
+    CloseSignals closeSignals;
+    QObject::connect(&closeSignals, &CloseSignals::received, &form, &QWidget::close);
     form.show();
-    FreezeWindowOnRequest(form);
+    freezeWindowOnRequest(form);
     application.exec();
     return 0;
 }

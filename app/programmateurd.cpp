@@ -17,29 +17,29 @@ using namespace programmateur;
 
 // The time switch as a systemd service: the model alone, with no window system at all.
 int main(int argc, char *argv[]) {
-    std::optional<TMqttSettings> mqtt;
-    const TServiceCommandLine line =
-        ParseServiceCommandLine(ArgumentsOf(argc, argv), PROGRAMMATEUR_VERSION, MqttOptionsCheck(mqtt));
-    if (line.Exit) {
-        std::fputs(line.Text.c_str(), line.ExitCode == 0 ? stdout : stderr);
-        return line.ExitCode;
+    std::optional<MqttSettings> mqtt;
+    const ServiceCommandLine line =
+        parseServiceCommandLine(argumentsOf(argc, argv), PROGRAMMATEUR_VERSION, mqttOptionsCheck(mqtt));
+    if (line.exit) {
+        std::fputs(line.text.c_str(), line.exitCode == 0 ? stdout : stderr);
+        return line.exitCode;
     }
     // journald files each line of standard error under the priority in front of it.
-    SetLogPriorityPrefixes(true);
-    TCloseSignals::Block();
+    setLogPriorityPrefixes(true);
+    CloseSignals::block();
     QCoreApplication application(argc, argv);
-    if (line.Options.Dir && !QDir::setCurrent(*line.Options.Dir)) {
-        WriteLogLine(TLogPriority::Error, "Could not change into the directory " + *line.Options.Dir + ".");
+    if (line.options.dir && !QDir::setCurrent(*line.options.dir)) {
+        writeLogLine(LogPriority::Error, "Could not change into the directory " + *line.options.dir + ".");
         return EXIT_FAILURE;
     }
 
-    TProgram program;
-    TService service(program, line.Options, QStringLiteral(PROGRAMMATEUR_VERSION));
+    ProgramModel program;
+    Service service(program, line.options, QStringLiteral(PROGRAMMATEUR_VERSION));
     // As in the window: it connects once the start-up has ended, and ends before the model.
-    std::unique_ptr<TProgramRemote> remote;
+    std::unique_ptr<ProgramRemote> remote;
     if (mqtt)
-        remote = std::make_unique<TProgramRemote>(program, *mqtt, QStringLiteral(PROGRAMMATEUR_VERSION));
-    service.Start();
+        remote = std::make_unique<ProgramRemote>(program, *mqtt, QStringLiteral(PROGRAMMATEUR_VERSION));
+    service.start();
     application.exec();
     return 0;
 }

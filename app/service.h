@@ -18,32 +18,32 @@ namespace programmateur {
 // the start-up, the reloads and the stop, sees the relay's state in the status line, and gets a watchdog
 // ping from the switching thread at each boundary of the second, so that a tick that stops has the
 // service restarted.
-class TService : public QObject {
+class Service : public QObject {
     Q_OBJECT
 
 public:
     // The working directory holds the schedule file.
-    TService(TProgram &program, const TServiceOptions &options, const QString &version);
+    Service(ProgramModel &program, const ServiceOptions &options, const QString &version);
 
     // The start-up, then READY=1.
-    void Start();
+    void start();
 
 private:
-    enum class TReloadCause { Signal, FileChanged };
+    enum class ReloadCause { Signal, FileChanged };
 
-    void Reload(TReloadCause cause);
-    void Stop(int signal);
-    QString StatusNow() const;
+    void reload(ReloadCause cause);
+    void stop(int signal);
+    QString statusNow() const;
     // Sends the status line where it changed.
-    void UpdateStatus();
+    void updateStatus();
 
-    TProgram &program_;
-    TServiceOptions options_;
+    ProgramModel &program_;
+    ServiceOptions options_;
     QString version_;
     QString schedulePath_;
-    TSystemdNotifier notifier_;
-    TCloseSignals signals_{TCloseSignals::TSighup::Reload};
-    TScheduleWatch watch_;
+    SystemdNotifier notifier_;
+    CloseSignals signals_{CloseSignals::SighupAction::Reload};
+    ScheduleWatch watch_;
     QString status_;
     bool started_ = false;
     bool stopping_ = false;

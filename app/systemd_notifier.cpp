@@ -11,7 +11,7 @@ namespace programmateur {
 namespace {
 
 // A status line of the protocol holds no line break: each line is one assignment.
-QByteArray StatusAssignment(const QString &status) {
+QByteArray statusAssignment(const QString &status) {
     QByteArray line = status.toUtf8();
     line.replace('\n', ' ');
     return "STATUS=" + line;
@@ -19,37 +19,37 @@ QByteArray StatusAssignment(const QString &status) {
 
 } // namespace
 
-TSystemdNotifier::TSystemdNotifier() {
+SystemdNotifier::SystemdNotifier() {
     std::uint64_t usec = 0;
     if (sd_watchdog_enabled(0, &usec) > 0 && usec > 0)
         watchdog_ = std::chrono::microseconds(usec);
 }
 
-void TSystemdNotifier::Ready(const QString &status) const {
-    Notify("READY=1\n" + StatusAssignment(status));
+void SystemdNotifier::ready(const QString &status) const {
+    notify("READY=1\n" + statusAssignment(status));
 }
 
-void TSystemdNotifier::Status(const QString &status) const {
-    Notify(StatusAssignment(status));
+void SystemdNotifier::status(const QString &status) const {
+    notify(statusAssignment(status));
 }
 
-void TSystemdNotifier::Reloading() const {
+void SystemdNotifier::reloading() const {
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     const auto usec = static_cast<unsigned long long>(now.tv_sec) * 1'000'000ULL +
                       static_cast<unsigned long long>(now.tv_nsec) / 1000ULL;
-    Notify("RELOADING=1\nMONOTONIC_USEC=" + QByteArray::number(usec));
+    notify("RELOADING=1\nMONOTONIC_USEC=" + QByteArray::number(usec));
 }
 
-void TSystemdNotifier::Stopping() const {
-    Notify("STOPPING=1");
+void SystemdNotifier::stopping() const {
+    notify("STOPPING=1");
 }
 
-void TSystemdNotifier::PingWatchdog() {
+void SystemdNotifier::pingWatchdog() {
     sd_notify(0, "WATCHDOG=1");
 }
 
-void TSystemdNotifier::Notify(const QByteArray &state) const {
+void SystemdNotifier::notify(const QByteArray &state) const {
     sd_notify(0, state.constData());
 }
 

@@ -14,7 +14,7 @@ using namespace programmateur;
 namespace {
 
 // Argument 0: TZ unset, the zone comes from /etc/localtime; 1: TZ names a zone under /usr/share/zoneinfo.
-void UseZone(const benchmark::State &state) {
+void useZone(const benchmark::State &state) {
     if (state.range(0) == 0)
         ::unsetenv("TZ");
     else
@@ -22,32 +22,32 @@ void UseZone(const benchmark::State &state) {
     ::tzset();
 }
 
-void RefreshUnchangedZone(benchmark::State &state) {
-    UseZone(state);
-    TLocalZone zone;
+void refreshUnchangedZone(benchmark::State &state) {
+    useZone(state);
+    LocalZone zone;
     for ([[maybe_unused]] auto _ : state)
-        benchmark::DoNotOptimize(zone.Refresh());
+        benchmark::DoNotOptimize(zone.refresh());
 }
 
 // The one system call of the check, for comparison.
-void StatOfEtcLocaltime(benchmark::State &state) {
+void statOfEtcLocaltime(benchmark::State &state) {
     struct stat status {};
     for ([[maybe_unused]] auto _ : state)
         benchmark::DoNotOptimize(::stat("/etc/localtime", &status));
 }
 
-void LocalTimeOfDayAlone(benchmark::State &state) {
-    UseZone(state);
-    const TLocalZone zone;
+void localTimeOfDayAlone(benchmark::State &state) {
+    useZone(state);
+    const LocalZone zone;
     std::int64_t second = 1'780'000'000;
     for ([[maybe_unused]] auto _ : state)
-        benchmark::DoNotOptimize(zone.LocalTimeOfDay(++second));
+        benchmark::DoNotOptimize(zone.localTimeOfDay(++second));
 }
 
 } // namespace
 
-BENCHMARK(RefreshUnchangedZone)->ArgName("tz")->Arg(0)->Arg(1);
-BENCHMARK(StatOfEtcLocaltime);
-BENCHMARK(LocalTimeOfDayAlone)->ArgName("tz")->Arg(0)->Arg(1);
+BENCHMARK(refreshUnchangedZone)->ArgName("tz")->Arg(0)->Arg(1);
+BENCHMARK(statOfEtcLocaltime);
+BENCHMARK(localTimeOfDayAlone)->ArgName("tz")->Arg(0)->Arg(1);
 
 BENCHMARK_MAIN();

@@ -44,7 +44,7 @@ public:
     ScratchDir(const ScratchDir &) = delete;
     ScratchDir &operator=(const ScratchDir &) = delete;
 
-    std::string File() const { return (path_ / ScheduleFileName).string(); }
+    std::string file() const { return (path_ / ScheduleFileName).string(); }
 
 private:
     std::filesystem::path path_;
@@ -56,7 +56,7 @@ struct Measurement {
     double beforeMiB = 0;
 };
 
-double ResidentMiB() {
+double residentMiB() {
     long pages = 0, resident = 0;
     if (std::FILE *statm = std::fopen("/proc/self/statm", "r")) {
         if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
@@ -66,32 +66,32 @@ double ResidentMiB() {
     return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
-double PeakMiB() {
+double peakMiB() {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
 // The child's side: prepares what the operation needs, then times the operation alone.
-int Measure(const std::string &operation, const std::string &file, int lines) {
-    TScheduleTable table;
-    table.WriteHeaders();
+int measure(const std::string &operation, const std::string &file, int lines) {
+    ScheduleTable table;
+    table.writeHeaders();
     if (operation == "save")
-        table = ScheduleOf(lines - 1, "08:30:00", "09:00:00");
-    const double before = ResidentMiB();
+        table = scheduleOf(lines - 1, "08:30:00", "09:00:00");
+    const double before = residentMiB();
     const auto start = std::chrono::steady_clock::now();
     if (operation == "save")
-        SaveToCSVFile(table, file);
+        saveScheduleFile(table, file);
     else
-        LoadFromCSVFile(table, file);
+        loadScheduleFile(table, file);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    benchmark::DoNotOptimize(table.RowCount());
-    std::printf("%.9f %.3f %.3f\n", took.count(), PeakMiB(), before);
+    benchmark::DoNotOptimize(table.rowCount());
+    std::printf("%.9f %.3f %.3f\n", took.count(), peakMiB(), before);
     return 0;
 }
 
 // Runs one measurement in a new process of this program.
-Measurement RunFresh(const std::string &operation, const std::string &file, int lines = 0) {
+Measurement runFresh(const std::string &operation, const std::string &file, int lines = 0) {
     int channel[2];
     if (::pipe(channel) != 0)
         throw std::runtime_error("pipe failed");
@@ -124,7 +124,7 @@ Measurement RunFresh(const std::string &operation, const std::string &file, int 
 }
 
 // With lines, also the mean time per line: the same at every size when the operation grows linearly.
-void Report(benchmark::State &state, const std::vector<Measurement> &runs, int lines) {
+void report(benchmark::State &state, const std::vector<Measurement> &runs, int lines) {
     double peak = 0, growth = 0, seconds = 0;
     for (const Measurement &m : runs) {
         peak = std::max(peak, m.peakMiB);
@@ -137,11 +137,11 @@ void Report(benchmark::State &state, const std::vector<Measurement> &runs, int l
         state.counters["ns_per_line"] = seconds * 1e9 / static_cast<double>(runs.size()) / lines;
 }
 
-void RunOperation(benchmark::State &state, const std::string &operation, const std::string &file, int lines) {
+void runOperation(benchmark::State &state, const std::string &operation, const std::string &file, int lines) {
     std::vector<Measurement> runs;
     for ([[maybe_unused]] auto _ : state) {
         try {
-            runs.push_back(RunFresh(operation, file, lines));
+            runs.push_back(runFresh(operation, file, lines));
         } catch (const std::exception &error) {
             // A process that ran out of memory (under ulimit -v) is reported, not measured.
             state.SkipWithError(error.what());
@@ -149,30 +149,30 @@ void RunOperation(benchmark::State &state, const std::string &operation, const s
         }
         state.SetIterationTime(runs.back().seconds);
     }
-    Report(state, runs, lines);
+    report(state, runs, lines);
 }
 
-void WriteBytes(const std::string &path, const std::string &bytes) {
+void writeBytes(const std::string &path, const std::string &bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-void Save(benchmark::State &state) {
+void save(benchmark::State &state) {
     const int lines = static_cast<int>(state.range(0));
     const ScratchDir dir;
     // A save replaces the file that is already there, as it does for a user.
-    SaveToCSVFile(ScheduleOf(lines - 1, "08:30:00", "09:00:00"), dir.File());
-    RunOperation(state, "save", dir.File(), lines);
+    saveScheduleFile(scheduleOf(lines - 1, "08:30:00", "09:00:00"), dir.file());
+    runOperation(state, "save", dir.file(), lines);
 }
 
-void Load(benchmark::State &state) {
+void load(benchmark::State &state) {
     const int lines = static_cast<int>(state.range(0));
     const ScratchDir dir;
-    SaveToCSVFile(ScheduleOf(lines - 1, "08:30:00", "09:00:00"), dir.File());
-    RunOperation(state, "load", dir.File(), lines);
+    saveScheduleFile(scheduleOf(lines - 1, "08:30:00", "09:00:00"), dir.file());
+    runOperation(state, "load", dir.file(), lines);
 }
 
 // Files whose table is far larger than the file: a header of many empty fields over many short lines.
-std::string WideFile(int headerCommas, int lines, const std::string &line) {
+std::string wideFile(int headerCommas, int lines, const std::string &line) {
     std::string bytes(static_cast<std::size_t>(headerCommas), ',');
     bytes += "\r\n";
     for (int i = 0; i < lines; ++i)
@@ -180,33 +180,33 @@ std::string WideFile(int headerCommas, int lines, const std::string &line) {
     return bytes;
 }
 
-void LoadWide(benchmark::State &state, int headerCommas, int lines, const std::string &line) {
+void loadWide(benchmark::State &state, int headerCommas, int lines, const std::string &line) {
     const ScratchDir dir;
-    const std::string bytes = WideFile(headerCommas, lines, line);
-    WriteBytes(dir.File(), bytes);
+    const std::string bytes = wideFile(headerCommas, lines, line);
+    writeBytes(dir.file(), bytes);
     state.SetLabel(std::to_string(bytes.size()) + " bytes, " + std::to_string(headerCommas + 1) + " x " +
                    std::to_string(lines + 1) + " cells");
-    RunOperation(state, "load", dir.File(), 0);
+    runOperation(state, "load", dir.file(), 0);
 }
 
 } // namespace
 
-BENCHMARK(Save)->Arg(10)->Arg(100'000)->Arg(1'000'000)->UseManualTime()->Iterations(5)->Unit(
+BENCHMARK(save)->Arg(10)->Arg(100'000)->Arg(1'000'000)->UseManualTime()->Iterations(5)->Unit(
     benchmark::kMillisecond);
-BENCHMARK(Load)->Arg(10)->Arg(100'000)->Arg(1'000'000)->UseManualTime()->Iterations(5)->Unit(
+BENCHMARK(load)->Arg(10)->Arg(100'000)->Arg(1'000'000)->UseManualTime()->Iterations(5)->Unit(
     benchmark::kMillisecond);
 // 20,002 bytes: 5,000 commas, then 5,000 one-letter lines.
-BENCHMARK_CAPTURE(LoadWide, header_5000_commas, 5'000, 5'000, "a")
+BENCHMARK_CAPTURE(loadWide, header_5000_commas, 5'000, 5'000, "a")
     ->UseManualTime()
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 // 80,002 bytes describing 20,001 x 20,001 cells.
-BENCHMARK_CAPTURE(LoadWide, header_20000_commas, 20'000, 20'000, "a")
+BENCHMARK_CAPTURE(loadWide, header_20000_commas, 20'000, 20'000, "a")
     ->UseManualTime()
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 // About 2 MB: one line of 1,000,000 commas, then 200 short lines.
-BENCHMARK_CAPTURE(LoadWide, line_of_1000000_commas, 1'000'000, 200, "08:30:00,09:00:00")
+BENCHMARK_CAPTURE(loadWide, line_of_1000000_commas, 1'000'000, 200, "08:30:00,09:00:00")
     ->UseManualTime()
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
@@ -214,7 +214,7 @@ BENCHMARK_CAPTURE(LoadWide, line_of_1000000_commas, 1'000'000, 200, "08:30:00,09
 int main(int argc, char **argv) {
     selfPath = argv[0];
     if (argc == 5 && std::strcmp(argv[1], "--measure") == 0)
-        return Measure(argv[2], argv[3], std::atoi(argv[4]));
+        return measure(argv[2], argv[3], std::atoi(argv[4]));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

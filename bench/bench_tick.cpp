@@ -10,36 +10,36 @@ using namespace programmateur;
 
 namespace {
 
-class NullLink final : public TRelayLink {
+class NullLink final : public RelayLink {
 public:
-    int WriteData(std::string_view data) override { return static_cast<int>(data.size()); }
+    int writeFrame(std::string_view data) override { return static_cast<int>(data.size()); }
 };
 
-class FixedClock final : public TClock {
+class FixedClock final : public Clock {
 public:
-    std::int64_t WallMs() const override { return 0; }
-    std::int64_t ElapsedMs() const override { return 0; }
+    std::int64_t wallMs() const override { return 0; }
+    std::int64_t elapsedMs() const override { return 0; }
 };
 
-void TickWalk(benchmark::State &state) {
+void tickWalk(benchmark::State &state) {
     const int rows = static_cast<int>(state.range(0));
     // Every row has a start and an end, none of them the time handled but, with a second argument of 1,
     // the last row's start.
-    TScheduleTable table = ScheduleOf(rows, "07:00:00", "07:30:00");
+    ScheduleTable table = scheduleOf(rows, "07:00:00", "07:30:00");
     if (state.range(1))
-        table.SetCells(0, rows, "08:05:09");
+        table.setCell(0, rows, "08:05:09");
     NullLink link;
     FixedClock clock;
-    const TLocalZone zone;
-    TScheduler scheduler(table, link, clock, zone);
+    const LocalZone zone;
+    Scheduler scheduler(table, link, clock, zone);
     const std::string now = "08:05:09";
     for ([[maybe_unused]] auto _ : state)
-        scheduler.HandleTimeText(now);
+        scheduler.handleTimeText(now);
 }
 
 } // namespace
 
-BENCHMARK(TickWalk)
+BENCHMARK(tickWalk)
     ->ArgsProduct({{10, 10'000, 1'000'000}, {0, 1}})
     ->ArgNames({"rows", "last row matches"})
     ->Unit(benchmark::kMicrosecond);

@@ -24,86 +24,86 @@ namespace {
 
 enum TableKind { SameTimes, OwnTimes, DistinctTexts };
 
-std::string TimeText(int second) {
+std::string timeText(int second) {
     char text[16];
     std::snprintf(text, sizeof text, "%02d:%02d:%02d", second / 3600 % 24, second / 60 % 60, second % 60);
     return text;
 }
 
-TScheduleTable TableOf(int rows, TableKind kind) {
-    TScheduleTable table = ScheduleOf(rows, "07:00:00", "07:30:00");
+ScheduleTable tableOf(int rows, TableKind kind) {
+    ScheduleTable table = scheduleOf(rows, "07:00:00", "07:30:00");
     for (int row = 1; row <= rows && kind != SameTimes; ++row) {
         if (kind == OwnTimes) {
-            table.SetCells(0, row, TimeText(row % 86400));
-            table.SetCells(1, row, TimeText(row % 86400 + 1800));
+            table.setCell(0, row, timeText(row % 86400));
+            table.setCell(1, row, timeText(row % 86400 + 1800));
         } else {
             char text[16];
             std::snprintf(text, sizeof text, "s%07d", row);
-            table.SetCells(0, row, text);
+            table.setCell(0, row, text);
             text[0] = 'e';
-            table.SetCells(1, row, text);
+            table.setCell(1, row, text);
         }
     }
     return table;
 }
 
 // The heap in use, mapped blocks included: what a build adds to it, whatever memory it reuses.
-double HeapInUseMiB() {
+double heapInUseMiB() {
     const struct mallinfo2 info = ::mallinfo2();
     return static_cast<double>(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
 }
 
-void Rebuild(benchmark::State &state) {
-    const TScheduleTable table = TableOf(static_cast<int>(state.range(0)), TableKind(state.range(1)));
+void rebuild(benchmark::State &state) {
+    const ScheduleTable table = tableOf(static_cast<int>(state.range(0)), TableKind(state.range(1)));
     double grownMiB = -1;
     for ([[maybe_unused]] auto _ : state) {
-        const double before = HeapInUseMiB();
-        auto index = std::make_unique<TTimeTextIndex>(table);
-        benchmark::DoNotOptimize(index->FirstStartRow());
+        const double before = heapInUseMiB();
+        auto index = std::make_unique<TimeTextIndex>(table);
+        benchmark::DoNotOptimize(index->firstStartRow());
         state.PauseTiming();
         if (grownMiB < 0)
-            grownMiB = HeapInUseMiB() - before;
+            grownMiB = heapInUseMiB() - before;
         index.reset();
         state.ResumeTiming();
     }
     state.counters["index_MiB"] = grownMiB;
 }
 
-void Query(benchmark::State &state) {
-    const TScheduleTable table = TableOf(static_cast<int>(state.range(0)), TableKind(state.range(1)));
-    const TTimeTextIndex index(table);
+void query(benchmark::State &state) {
+    const ScheduleTable table = tableOf(static_cast<int>(state.range(0)), TableKind(state.range(1)));
+    const TimeTextIndex index(table);
     const std::string present = "07:00:00";
     const std::string absent = "23:59:59";
     for ([[maybe_unused]] auto _ : state) {
-        benchmark::DoNotOptimize(index.Matches(present).size());
-        benchmark::DoNotOptimize(index.Matches(absent).size());
-        benchmark::DoNotOptimize(index.FirstStartRow());
+        benchmark::DoNotOptimize(index.matches(present).size());
+        benchmark::DoNotOptimize(index.matches(absent).size());
+        benchmark::DoNotOptimize(index.firstStartRow());
     }
 }
 
 // Typing a time into the end cell of the middle row and deleting it again, one key at a time; the first
 // start cell emptied and filled again.
-void Edit(benchmark::State &state) {
+void edit(benchmark::State &state) {
     const int rows = static_cast<int>(state.range(0));
-    TScheduleTable table = TableOf(rows, TableKind(state.range(1)));
-    const TTimeTextIndex index(table);
+    ScheduleTable table = tableOf(rows, TableKind(state.range(1)));
+    const TimeTextIndex index(table);
     const std::string typed = "08:05:09";
     std::vector<std::string> keys;
     for (std::size_t length = 0; length <= typed.size(); ++length)
         keys.push_back(typed.substr(0, length));
     for (std::size_t length = typed.size(); length-- > 0;)
         keys.push_back(typed.substr(0, length));
-    const std::string firstStart = table.Cells(0, 1);
+    const std::string firstStart = table.cell(0, 1);
     for ([[maybe_unused]] auto _ : state) {
         for (const std::string &text : keys)
-            table.SetCells(1, rows / 2, text);
-        table.SetCells(0, 1, "");
-        table.SetCells(0, 1, firstStart);
+            table.setCell(1, rows / 2, text);
+        table.setCell(0, 1, "");
+        table.setCell(0, 1, firstStart);
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(keys.size() + 2));
 }
 
-void Sizes(benchmark::internal::Benchmark *bench) {
+void sizes(benchmark::internal::Benchmark *bench) {
     for (const int kind : {SameTimes, OwnTimes, DistinctTexts})
         for (const int rows : {10, 100'000, 1'000'000})
             bench->Args({rows, kind});
@@ -111,8 +111,8 @@ void Sizes(benchmark::internal::Benchmark *bench) {
 
 } // namespace
 
-BENCHMARK(Rebuild)->Apply(Sizes)->ArgNames({"rows", "kind"})->Unit(benchmark::kMillisecond);
-BENCHMARK(Query)->Apply(Sizes)->ArgNames({"rows", "kind"})->Unit(benchmark::kMicrosecond);
-BENCHMARK(Edit)->Apply(Sizes)->ArgNames({"rows", "kind"})->Unit(benchmark::kMicrosecond);
+BENCHMARK(rebuild)->Apply(sizes)->ArgNames({"rows", "kind"})->Unit(benchmark::kMillisecond);
+BENCHMARK(query)->Apply(sizes)->ArgNames({"rows", "kind"})->Unit(benchmark::kMicrosecond);
+BENCHMARK(edit)->Apply(sizes)->ArgNames({"rows", "kind"})->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

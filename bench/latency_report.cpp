@@ -38,7 +38,7 @@ constexpr double GoalP99Ratio = 1.5;
 enum Kind { On, Off };
 
 // Seconds of the day of "H:MM:SS" or "HH:MM:SS", with a fraction when one follows; -1 for other text.
-double SecondsOfDay(const std::string &text) {
+double secondsOfDay(const std::string &text) {
     int hours = 0, minutes = 0, consumed = 0;
     double seconds = 0;
     if (std::sscanf(text.c_str(), "%2d:%2d:%lf%n", &hours, &minutes, &seconds, &consumed) != 3 ||
@@ -48,7 +48,7 @@ double SecondsOfDay(const std::string &text) {
 }
 
 // Makes times of day that run past midnight go on increasing.
-void Unwrap(std::vector<double> &times) {
+void unwrap(std::vector<double> &times) {
     double shift = 0;
     for (size_t i = 1; i < times.size(); ++i) {
         if (times[i] + shift < times[i - 1] - DaySeconds / 2)
@@ -64,23 +64,23 @@ struct Switching {
     double delayMs = 0;
 };
 
-std::vector<Switching> ExpectedSwitchings(const std::string &scheduleFile) {
-    TScheduleTable table;
-    LoadFromCSVFile(table, scheduleFile);
+std::vector<Switching> expectedSwitchings(const std::string &scheduleFile) {
+    ScheduleTable table;
+    loadScheduleFile(table, scheduleFile);
     std::vector<double> times;
     std::vector<Kind> kinds;
-    for (int row = 1; row < table.RowCount() && table.ColCount() >= 2; ++row) {
-        if (table.Cells(0, row).empty())
+    for (int row = 1; row < table.rowCount() && table.columnCount() >= 2; ++row) {
+        if (table.cell(0, row).empty())
             continue;
         for (Kind kind : {On, Off}) {
-            const double second = SecondsOfDay(table.Cells(kind == On ? 0 : 1, row));
+            const double second = secondsOfDay(table.cell(kind == On ? 0 : 1, row));
             if (second >= 0) {
                 times.push_back(second);
                 kinds.push_back(kind);
             }
         }
     }
-    Unwrap(times);
+    unwrap(times);
     std::vector<Switching> switchings;
     for (size_t i = 0; i < times.size(); ++i)
         switchings.push_back({times[i], kinds[i]});
@@ -95,20 +95,20 @@ struct Frame {
 };
 
 // The frames for relay 1 in an emulator log, on the timeline of the first switching.
-std::vector<Frame> FramesOf(const std::string &logFile, double firstSwitching) {
+std::vector<Frame> framesOf(const std::string &logFile, double firstSwitching) {
     std::ifstream log(logFile);
     std::vector<double> times;
     std::vector<Kind> kinds;
     for (std::string line; std::getline(log, line);) {
         const size_t blank = line.find(' ');
         const bool on = line.ends_with(" relay 1 on"), off = line.ends_with(" relay 1 off");
-        const double arrival = SecondsOfDay(line.substr(0, blank));
+        const double arrival = secondsOfDay(line.substr(0, blank));
         if (blank == std::string::npos || arrival < 0 || !(on || off))
             continue;
         times.push_back(arrival);
         kinds.push_back(on ? On : Off);
     }
-    Unwrap(times);
+    unwrap(times);
     // The log and the schedule may lie on either side of a midnight.
     const double shift =
         times.empty() ? 0 : std::round((firstSwitching - times.front()) / DaySeconds) * DaySeconds;
@@ -127,14 +127,14 @@ struct Figures {
 };
 
 // The nearest-rank percentile of sorted values.
-double Percentile(const std::vector<double> &sorted, double percent) {
+double percentile(const std::vector<double> &sorted, double percent) {
     if (sorted.empty())
         return NAN;
     const auto rank = static_cast<size_t>(std::ceil(percent / 100 * static_cast<double>(sorted.size())));
     return sorted[std::max<size_t>(rank, 1) - 1];
 }
 
-Figures Measure(const std::string &design, std::vector<Switching> switchings,
+Figures measure(const std::string &design, std::vector<Switching> switchings,
                 const std::vector<Frame> &frames) {
     Figures figures{design, switchings.size(), 0, 0, 0, 0, 0, 0, 0, {}};
     for (const Frame &frame : frames) {
@@ -170,22 +170,22 @@ Figures Measure(const std::string &design, std::vector<Switching> switchings,
     }
     std::sort(delays.begin(), delays.end());
     figures.delays = delays;
-    figures.p50 = Percentile(delays, 50);
-    figures.p90 = Percentile(delays, 90);
-    figures.p99 = Percentile(delays, 99);
+    figures.p50 = percentile(delays, 50);
+    figures.p90 = percentile(delays, 90);
+    figures.p99 = percentile(delays, 99);
     figures.max = delays.empty() ? NAN : delays.back();
     return figures;
 }
 
 // How design f compares with the first design: the difference of each figure and its ratio.
-void PrintComparison(const Figures &f, const Figures &first) {
+void printComparison(const Figures &f, const Figures &first) {
     std::printf("%-16s p50 %+.2f ms (x%.2f), p99 %+.2f ms (x%.2f), max %+.2f ms (x%.2f)\n", f.design.c_str(),
                 f.p50 - first.p50, f.p50 / first.p50, f.p99 - first.p99, f.p99 / first.p99, f.max - first.max,
                 f.max / first.max);
 }
 
 // Prints each goal for design f against the first design; returns whether all are met.
-bool PrintGoals(const Figures &f, const Figures &first) {
+bool printGoals(const Figures &f, const Figures &first) {
     const auto line = [](bool met, const std::string &goal, const std::string &value) {
         std::printf("  %-4s %-40s %s\n", met ? "ok" : "MISS", goal.c_str(), value.c_str());
         return met;
@@ -206,7 +206,7 @@ bool PrintGoals(const Figures &f, const Figures &first) {
 }
 
 // Prints whether every switching of design f came within the first design's p99; returns whether so.
-bool PrintWithinP99(const Figures &f, const Figures &first) {
+bool printWithinP99(const Figures &f, const Figures &first) {
     const auto late =
         std::count_if(f.delays.begin(), f.delays.end(), [&](double d) { return d > first.p99; });
     std::printf("goal for %s against %s:\n", f.design.c_str(), first.design.c_str());
@@ -243,7 +243,7 @@ int main(int argc, char *argv[]) {
         const size_t equals = argument.find('=');
         if (equals == std::string::npos) {
             try {
-                switchings = ExpectedSwitchings(argument);
+                switchings = expectedSwitchings(argument);
             } catch (const std::exception &failure) {
                 std::fprintf(stderr, "%s\n", failure.what());
                 return 1;
@@ -254,8 +254,8 @@ int main(int argc, char *argv[]) {
             }
             continue;
         }
-        all.push_back(Measure(argument.substr(0, equals), switchings,
-                              FramesOf(argument.substr(equals + 1), switchings.front().second)));
+        all.push_back(measure(argument.substr(0, equals), switchings,
+                              framesOf(argument.substr(equals + 1), switchings.front().second)));
     }
     if (all.empty()) {
         std::fprintf(stderr, "no NAME=LOG given\n");
@@ -270,13 +270,13 @@ int main(int argc, char *argv[]) {
     if (all.size() > 1)
         std::printf("\nagainst %s:\n", all[0].design.c_str());
     for (size_t i = 1; i < all.size(); ++i)
-        PrintComparison(all[i], all[0]);
+        printComparison(all[i], all[0]);
     if (goalDesign.empty())
         return 0;
     for (size_t i = 1; i < all.size(); ++i) {
         if (all[i].design == goalDesign) {
             std::printf("\n");
-            const bool met = withinP99 ? PrintWithinP99(all[i], all[0]) : PrintGoals(all[i], all[0]);
+            const bool met = withinP99 ? printWithinP99(all[i], all[0]) : printGoals(all[i], all[0]);
             return met ? 0 : 3;
         }
     }

@@ -31,10 +31,10 @@ using namespace programmateur;
 
 namespace {
 
-class TRawLink final : public TRelayLink {
+class RawLink final : public RelayLink {
 public:
-    explicit TRawLink(int fd) : fd_(fd) {}
-    int WriteData(std::string_view data) override {
+    explicit RawLink(int fd) : fd_(fd) {}
+    int writeFrame(std::string_view data) override {
         return static_cast<int>(write(fd_, data.data(), data.size()));
     }
 
@@ -42,7 +42,7 @@ private:
     int fd_;
 };
 
-int OpenRawLine(const char *path) {
+int openRawLine(const char *path) {
     const int fd = open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
     termios line{};
     if (fd < 0 || tcgetattr(fd, &line) != 0)
@@ -61,19 +61,19 @@ int main(int argc, char *argv[]) {
         std::fprintf(stderr, "usage: %s PORT\n", argv[0]);
         return 2;
     }
-    const int fd = OpenRawLine(argv[1]);
+    const int fd = openRawLine(argv[1]);
     if (fd < 0) {
         std::fprintf(stderr, "%s: %s\n", argv[1], std::strerror(errno));
         return 1;
     }
-    TScheduleTable table;
-    TRawLink link(fd);
-    const TSystemClock clock;
-    const TLocalZone zone;
-    TScheduler scheduler(table, link, clock, zone);
-    scheduler.SetLocaleItems(ReadSystemLocaleItems());
+    ScheduleTable table;
+    RawLink link(fd);
+    const SystemClock clock;
+    const LocalZone zone;
+    Scheduler scheduler(table, link, clock, zone);
+    scheduler.setLocaleItems(readSystemLocaleItems());
     try {
-        LoadFromCSVFile(table);
+        loadScheduleFile(table);
     } catch (const std::exception &failure) {
         std::fprintf(stderr, "%s\n", failure.what());
         return 1;
@@ -83,9 +83,9 @@ int main(int argc, char *argv[]) {
         timespec now{};
         clock_gettime(CLOCK_REALTIME, &now);
         const timespec boundary{now.tv_sec + 1, 0};
-        const std::string timeText = scheduler.TimeTextOfSecond(boundary.tv_sec);
+        const std::string timeText = scheduler.timeTextOfSecond(boundary.tv_sec);
         while (clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &boundary, nullptr) == EINTR) {
         }
-        scheduler.HandleTimeText(timeText);
+        scheduler.handleTimeText(timeText);
     }
 }

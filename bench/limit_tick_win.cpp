@@ -33,10 +33,10 @@ using namespace programmateur;
 
 namespace {
 
-class TRawLink final : public TRelayLink {
+class RawLink final : public RelayLink {
 public:
-    explicit TRawLink(HANDLE port) : port_(port) {}
-    int WriteData(std::string_view data) override {
+    explicit RawLink(HANDLE port) : port_(port) {}
+    int writeFrame(std::string_view data) override {
         DWORD written = 0;
         if (!WriteFile(port_, data.data(), static_cast<DWORD>(data.size()), &written, nullptr))
             return -1;
@@ -47,7 +47,7 @@ private:
     HANDLE port_;
 };
 
-HANDLE OpenRawLine(const std::wstring &name) {
+HANDLE openRawLine(const std::wstring &name) {
     const std::wstring path = L"\\\\.\\" + name;
     HANDLE port =
         CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -72,7 +72,7 @@ HANDLE OpenRawLine(const std::wstring &name) {
 }
 
 // The system clock in 100 ns units since 1601.
-std::int64_t Now100ns() {
+std::int64_t now100ns() {
     FILETIME now{};
     GetSystemTimePreciseAsFileTime(&now);
     return static_cast<std::int64_t>((static_cast<std::uint64_t>(now.dwHighDateTime) << 32) |
@@ -93,7 +93,7 @@ int main(int argc, char *argv[]) {
         return 2;
     }
     const std::wstring name = QString::fromLocal8Bit(argv[1]).toStdWString();
-    HANDLE port = OpenRawLine(name);
+    HANDLE port = openRawLine(name);
     if (port == INVALID_HANDLE_VALUE) {
         std::fprintf(stderr, "%s: error %lu\n", argv[1], GetLastError());
         return 1;
@@ -107,24 +107,24 @@ int main(int argc, char *argv[]) {
         std::fprintf(stderr, "no waitable timer: error %lu\n", GetLastError());
         return 1;
     }
-    TScheduleTable table;
-    TRawLink link(port);
-    const TSystemClock clock;
-    const TLocalZone zone;
-    TScheduler scheduler(table, link, clock, zone);
-    scheduler.SetLocaleItems(ReadSystemLocaleItems());
+    ScheduleTable table;
+    RawLink link(port);
+    const SystemClock clock;
+    const LocalZone zone;
+    Scheduler scheduler(table, link, clock, zone);
+    scheduler.setLocaleItems(readSystemLocaleItems());
     try {
-        LoadFromCSVFile(table);
+        loadScheduleFile(table);
     } catch (const std::exception &failure) {
         std::fprintf(stderr, "%s\n", failure.what());
         return 1;
     }
 
     for (;;) {
-        const std::int64_t now = Now100ns();
+        const std::int64_t now = now100ns();
         const std::int64_t boundary = (now / UnitsPerSecond + 1) * UnitsPerSecond;
         const std::string timeText =
-            scheduler.TimeTextOfSecond(boundary / UnitsPerSecond - EpochOffsetSeconds);
+            scheduler.timeTextOfSecond(boundary / UnitsPerSecond - EpochOffsetSeconds);
         // A relative due time (negative), which a high-resolution timer takes.
         LARGE_INTEGER due{};
         due.QuadPart = -(boundary - now);
@@ -134,8 +134,8 @@ int main(int argc, char *argv[]) {
         }
         WaitForSingleObject(timer, INFINITE);
         // A wake a little early waits out the rest.
-        while (Now100ns() < boundary) {
+        while (now100ns() < boundary) {
         }
-        scheduler.HandleTimeText(timeText);
+        scheduler.handleTimeText(timeText);
     }
 }

@@ -29,26 +29,26 @@
 
 namespace {
 
-volatile sig_atomic_t ForwardedSignal = 0;
+volatile sig_atomic_t forwardedSignal = 0;
 
-void Remember(int signal) {
-    ForwardedSignal = signal;
+void remember(int signal) {
+    forwardedSignal = signal;
 }
 
-double NowMs() {
+double nowMs() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
-int Usage(const char *program) {
+int usage(const char *program) {
     std::fprintf(stderr, "usage: %s [--until-ready] [--watchdog-sec S] [--log FILE] PROGRAM [ARGUMENT...]\n",
                  program);
     return 2;
 }
 
 // The exit status of a child as a shell gives it: its code, or 128 + the signal that ended it.
-int StatusOf(int status) {
+int statusOf(int status) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
@@ -68,11 +68,11 @@ int main(int argc, char *argv[]) {
         } else if (option == "--log" && first + 1 < argc) {
             logPath = argv[++first];
         } else {
-            return Usage(argv[0]);
+            return usage(argv[0]);
         }
     }
     if (first >= argc)
-        return Usage(argv[0]);
+        return usage(argv[0]);
 
     char directory[] = "/tmp/notify_listener.XXXXXX";
     if (!mkdtemp(directory)) {
@@ -97,11 +97,11 @@ int main(int argc, char *argv[]) {
     if (watchdogSec > 0)
         setenv("WATCHDOG_USEC", std::to_string(watchdogSec * 1000000).c_str(), 1);
     struct sigaction forward {};
-    forward.sa_handler = Remember;
+    forward.sa_handler = remember;
     sigaction(SIGTERM, &forward, nullptr);
     sigaction(SIGINT, &forward, nullptr);
 
-    const double forkMs = NowMs();
+    const double forkMs = nowMs();
     const pid_t child = fork();
     if (child < 0) {
         std::perror("fork");
@@ -123,16 +123,16 @@ int main(int argc, char *argv[]) {
     int status = 0;
     bool ended = false;
     while (!ended) {
-        if (ForwardedSignal != 0) {
-            kill(child, ForwardedSignal);
-            ForwardedSignal = 0;
+        if (forwardedSignal != 0) {
+            kill(child, forwardedSignal);
+            forwardedSignal = 0;
         }
         pollfd socketReady{socketFd, POLLIN, 0};
         const int polled = poll(&socketReady, 1, 100);
         if (polled > 0) {
             char buffer[4096];
             const ssize_t size = recv(socketFd, buffer, sizeof buffer, 0);
-            const double arrivalMs = NowMs();
+            const double arrivalMs = nowMs();
             if (size > 0) {
                 std::string message(buffer, static_cast<size_t>(size));
                 if (!ready && ("\n" + message + "\n").find("\nREADY=1\n") != std::string::npos) {
@@ -153,7 +153,7 @@ int main(int argc, char *argv[]) {
             std::perror("poll");
             break;
         }
-        if (untilReady && !ready && NowMs() - forkMs > 10000)
+        if (untilReady && !ready && nowMs() - forkMs > 10000)
             kill(child, SIGTERM);
         const pid_t done = waitpid(child, &status, WNOHANG);
         ended = done == child;
@@ -166,5 +166,5 @@ int main(int argc, char *argv[]) {
         std::fclose(log);
     if (untilReady)
         return ready ? 0 : 1;
-    return StatusOf(status);
+    return statusOf(status);
 }

@@ -13,7 +13,7 @@
 #include "schedule/schedule_table.h"
 #include "time/clock.h"
 #include "time/locale_items.h"
-#include "time/ttimer.h"
+#include "ui/clock_timer.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -35,16 +35,16 @@ int main(int argc, char *argv[]) {
     const int phase =
         argc == 3 ? std::stoi(argv[2]) % 1000 : std::uniform_int_distribution<int>(0, 999)(entropy);
 
-    TScheduleTable table;
-    TSerialPort port;
-    const TSystemClock clock;
-    const TLocalZone zone;
-    TScheduler scheduler(table, port, clock, zone);
-    scheduler.SetLocaleItems(ReadSystemLocaleItems());
+    ScheduleTable table;
+    SerialPort port;
+    const SystemClock clock;
+    const LocalZone zone;
+    Scheduler scheduler(table, port, clock, zone);
+    scheduler.setLocaleItems(readSystemLocaleItems());
     try {
-        LoadFromCSVFile(table);
-        port.Device = QString::fromLocal8Bit(argv[1]);
-        port.Open();
+        loadScheduleFile(table);
+        port.device = QString::fromLocal8Bit(argv[1]);
+        port.open();
     } catch (const std::exception &failure) {
         std::fprintf(stderr, "%s\n", failure.what());
         return 1;
@@ -52,16 +52,16 @@ int main(int argc, char *argv[]) {
 
     // A periodic 1000 ms timer, enabled at the chosen phase: its first tick comes one interval later, and
     // the next ones one interval after each.
-    TTimer timer;
-    timer.SetEnabled(false);
-    QObject::connect(&timer, &TTimer::OnTimer, &timer,
-                     [&] { scheduler.HandleTimeText(scheduler.TimeTextNow()); });
+    ClockTimer timer;
+    timer.setEnabled(false);
+    QObject::connect(&timer, &ClockTimer::timeout, &timer,
+                     [&] { scheduler.handleTimeText(scheduler.timeTextNow()); });
     const auto msIntoSecond = [&clock] {
-        const std::int64_t now = clock.WallMs();
-        return static_cast<int>(now - FloorDiv(now, 1000) * 1000);
+        const std::int64_t now = clock.wallMs();
+        return static_cast<int>(now - floorDiv(now, 1000) * 1000);
     };
     QTimer::singleShot((phase - msIntoSecond() + 1000) % 1000, Qt::PreciseTimer, &application, [&] {
-        timer.SetEnabled(true);
+        timer.setEnabled(true);
         std::printf("phase %d ms\n", msIntoSecond());
         std::fflush(stdout);
     });

@@ -37,7 +37,7 @@ constexpr long long IdleRunUs = 500;
 constexpr auto Patience = 60s;
 
 // The run time of all of PID's threads, in nanoseconds.
-long long RunTimeNs(const std::string &pid) {
+long long runTimeNs(const std::string &pid) {
     long long sum = 0;
     std::error_code error;
     for (const auto &task : std::filesystem::directory_iterator("/proc/" + pid + "/task", error)) {
@@ -49,7 +49,7 @@ long long RunTimeNs(const std::string &pid) {
     return sum;
 }
 
-pid_t Start(char **command) {
+pid_t start(char **command) {
     const pid_t child = ::fork();
     if (child == 0) {
         ::execvp(command[0], command);
@@ -59,12 +59,12 @@ pid_t Start(char **command) {
     return child;
 }
 
-double Ms(Clock::duration duration) {
+double ms(Clock::duration duration) {
     return std::chrono::duration<double, std::milli>(duration).count();
 }
 
 // Watches for PATH to be renamed into place; an inotify descriptor, or -1.
-int WatchRenameTo(const std::filesystem::path &path) {
+int watchRenameTo(const std::filesystem::path &path) {
     const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     const std::string folder = path.has_parent_path() ? path.parent_path().string() : ".";
     if (watch >= 0 && ::inotify_add_watch(watch, folder.c_str(), IN_MOVED_TO) < 0) {
@@ -75,7 +75,7 @@ int WatchRenameTo(const std::filesystem::path &path) {
 }
 
 // Waits at most timeoutMs for an event of the watch; whether one named name came.
-bool RenamedTo(int watch, const std::string &name, int timeoutMs) {
+bool renamedTo(int watch, const std::string &name, int timeoutMs) {
     pollfd ready{watch, POLLIN, 0};
     if (::poll(&ready, 1, timeoutMs) <= 0)
         return false;
@@ -104,7 +104,7 @@ int main(int argc, char **argv) {
         file = argv[3];
         command = argv + 4;
     }
-    const int watch = file ? WatchRenameTo(*file) : -1;
+    const int watch = file ? watchRenameTo(*file) : -1;
     if (file && watch < 0) {
         std::perror("inotify");
         return 2;
@@ -116,22 +116,22 @@ int main(int argc, char **argv) {
         long long runNs;
     };
     const Clock::time_point launched = Clock::now();
-    const pid_t child = Start(command);
+    const pid_t child = start(command);
     std::optional<Sample> begun;
-    std::deque<Sample> window{{launched, RunTimeNs(pid)}};
+    std::deque<Sample> window{{launched, runTimeNs(pid)}};
     while (Clock::now() - launched < Patience) {
-        const bool renamed = file && RenamedTo(watch, file->filename().string(), 1);
+        const bool renamed = file && renamedTo(watch, file->filename().string(), 1);
         if (!file)
             ::usleep(1000);
-        const Sample now{Clock::now(), RunTimeNs(pid)};
+        const Sample now{Clock::now(), runTimeNs(pid)};
         const Sample before = window.back();
         if (trace && now.runNs > before.runNs)
-            std::fprintf(stderr, "%8.1f ms: ran %lld us\n", Ms(now.at - launched),
+            std::fprintf(stderr, "%8.1f ms: ran %lld us\n", ms(now.at - launched),
                          (now.runNs - before.runNs) / 1000);
         if (!begun && now.runNs > before.runNs)
             begun = before;
         if (begun && renamed) {
-            std::printf("%.1f\n", Ms(now.at - begun->at));
+            std::printf("%.1f\n", ms(now.at - begun->at));
             return 0;
         }
         window.push_back(now);
@@ -140,7 +140,7 @@ int main(int argc, char **argv) {
         // The window spans QuietMs with almost no run time: the work ended where the window begins.
         if (!file && begun && window.front().at > begun->at && now.at - window.front().at >= QuietMs * 0.95 &&
             now.runNs - window.front().runNs < IdleRunUs * 1000) {
-            std::printf("%.1f\n", Ms(window.front().at - begun->at));
+            std::printf("%.1f\n", ms(window.front().at - begun->at));
             return 0;
         }
     }

@@ -25,34 +25,34 @@ namespace programmateur {
 // (WM_CLOSE, as taskkill without /F sends it). They come to a hidden top-level window of the main thread,
 // which the system tells of them whatever windows the program shows. The session's end is handled before
 // the window procedure returns: the system may end the process as soon as it has.
-class TCloseSignals : public QObject {
+class CloseSignals : public QObject {
     Q_OBJECT
 
 public:
     // What SIGHUP asks for.
-    enum class TSighup { Close, Reload };
+    enum class SighupAction { Close, Reload };
 
     // Keeps the close signals from being delivered the usual way, and ignores the signals that would
     // otherwise end the program with the relay left as it was: SIGPIPE, SIGUSR1 and SIGUSR2. Call it
     // first thing in main, before any thread is started, so that every thread inherits the mask.
-    static void Block();
+    static void block();
 
-    explicit TCloseSignals(TSighup sighup = TSighup::Close);
-    ~TCloseSignals() override;
+    explicit CloseSignals(SighupAction sighup = SighupAction::Close);
+    ~CloseSignals() override;
 
 signals:
     // Emitted on the main thread for each close signal that arrives: its number on Linux, on Windows the
     // message (WM_ENDSESSION, WM_CLOSE).
-    void Received(int signal);
-    // Emitted on the main thread for each SIGHUP that arrives, with TSighup::Reload.
-    void ReloadRequested();
+    void received(int signal);
+    // Emitted on the main thread for each SIGHUP that arrives, with SighupAction::Reload.
+    void reloadRequested();
 
 private:
 #ifdef _WIN32
     HWND__ *window_ = nullptr;
 #else
     // Closed after the notifier that watches it is gone.
-    TUniqueFd fd_;
+    UniqueFd fd_;
 #endif
     std::unique_ptr<QSocketNotifier> notifier_;
 };

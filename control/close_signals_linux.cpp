@@ -11,7 +11,7 @@ namespace programmateur {
 
 namespace {
 
-sigset_t CloseSignalSet() {
+sigset_t closeSignalSet() {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGTERM);
@@ -23,8 +23,8 @@ sigset_t CloseSignalSet() {
 
 } // namespace
 
-void TCloseSignals::Block() {
-    const sigset_t set = CloseSignalSet();
+void CloseSignals::block() {
+    const sigset_t set = closeSignalSet();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     // A write to a closed pipe (standard error piped into a logger that ended) fails with EPIPE instead;
     // the user signals have no use here.
@@ -32,24 +32,24 @@ void TCloseSignals::Block() {
         std::signal(ignored, SIG_IGN);
 }
 
-TCloseSignals::TCloseSignals(TSighup sighup) {
-    const sigset_t set = CloseSignalSet();
-    fd_.Reset(::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC));
-    if (!fd_.Valid())
+CloseSignals::CloseSignals(SighupAction sighup) {
+    const sigset_t set = closeSignalSet();
+    fd_.reset(::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC));
+    if (!fd_.valid())
         return;
-    notifier_ = std::make_unique<QSocketNotifier>(fd_.Get(), QSocketNotifier::Read);
+    notifier_ = std::make_unique<QSocketNotifier>(fd_.get(), QSocketNotifier::Read);
     connect(notifier_.get(), &QSocketNotifier::activated, this, [this, sighup] {
         signalfd_siginfo info{};
-        while (::read(fd_.Get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        while (::read(fd_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
             const auto signal = static_cast<int>(info.ssi_signo);
-            if (signal == SIGHUP && sighup == TSighup::Reload)
-                emit ReloadRequested();
+            if (signal == SIGHUP && sighup == SighupAction::Reload)
+                emit reloadRequested();
             else
-                emit Received(signal);
+                emit received(signal);
         }
     });
 }
 
-TCloseSignals::~TCloseSignals() = default;
+CloseSignals::~CloseSignals() = default;
 
 } // namespace programmateur

@@ -10,19 +10,19 @@ namespace {
 
 constexpr const wchar_t *WindowClass = L"ProgrammateurCloseSignals";
 
-LRESULT CALLBACK CloseSignalsProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    auto *closeSignals = reinterpret_cast<TCloseSignals *>(GetWindowLongPtrW(window, GWLP_USERDATA));
+LRESULT CALLBACK closeSignalsProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto *closeSignals = reinterpret_cast<CloseSignals *>(GetWindowLongPtrW(window, GWLP_USERDATA));
     switch (message) {
     case WM_QUERYENDSESSION:
         // The session may end: the close sequence runs when it does.
         return TRUE;
     case WM_ENDSESSION:
         if (wParam && closeSignals)
-            emit closeSignals->Received(static_cast<int>(message));
+            emit closeSignals->received(static_cast<int>(message));
         return 0;
     case WM_CLOSE:
         if (closeSignals)
-            emit closeSignals->Received(static_cast<int>(message));
+            emit closeSignals->received(static_cast<int>(message));
         // The window itself stays until the program ends.
         return 0;
     default:
@@ -32,14 +32,14 @@ LRESULT CALLBACK CloseSignalsProcedure(HWND window, UINT message, WPARAM wParam,
 
 } // namespace
 
-void TCloseSignals::Block() {}
+void CloseSignals::block() {}
 
 // Windows has no hang-up to reload on: the sighup choice has nothing to act on.
-TCloseSignals::TCloseSignals(TSighup) {
+CloseSignals::CloseSignals(SighupAction) {
     const HINSTANCE instance = GetModuleHandleW(nullptr);
     WNDCLASSEXW windowClass{};
     windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = CloseSignalsProcedure;
+    windowClass.lpfnWndProc = closeSignalsProcedure;
     windowClass.hInstance = instance;
     windowClass.lpszClassName = WindowClass;
     // Registered once per process; a second registration fails and the first serves.
@@ -51,7 +51,7 @@ TCloseSignals::TCloseSignals(TSighup) {
         SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
 }
 
-TCloseSignals::~TCloseSignals() {
+CloseSignals::~CloseSignals() {
     if (window_) {
         SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
         DestroyWindow(window_);

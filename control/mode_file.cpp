@@ -11,8 +11,8 @@ namespace programmateur {
 
 namespace {
 
-bool IsUntilNext(TOverrideMode mode) {
-    return mode == TOverrideMode::OnUntilNext || mode == TOverrideMode::OffUntilNext;
+bool isUntilNext(OverrideMode mode) {
+    return mode == OverrideMode::OnUntilNext || mode == OverrideMode::OffUntilNext;
 }
 
 // Longer files are not the program's: the limit keeps a wrong file from being read whole.
@@ -20,14 +20,14 @@ constexpr std::size_t MaxModeFileSize = 256;
 
 } // namespace
 
-std::string ModeFileText(const THeldMode &mode) {
-    std::string text(OverrideModeText(mode.Mode));
-    if (IsUntilNext(mode.Mode))
-        text += ' ' + std::to_string(mode.SinceUtcSecond);
+std::string modeFileText(const HeldMode &mode) {
+    std::string text(overrideModeText(mode.mode));
+    if (isUntilNext(mode.mode))
+        text += ' ' + std::to_string(mode.sinceUtcSecond);
     return text + '\n';
 }
 
-std::optional<THeldMode> ParseModeFileText(std::string_view text) {
+std::optional<HeldMode> parseModeFileText(std::string_view text) {
     if (text.ends_with("\r\n"))
         text.remove_suffix(2);
     else if (text.ends_with('\n'))
@@ -35,11 +35,11 @@ std::optional<THeldMode> ParseModeFileText(std::string_view text) {
     else
         return std::nullopt;
     const std::size_t blank = text.find(' ');
-    const std::optional<TOverrideMode> mode = OverrideModeFromText(text.substr(0, blank));
+    const std::optional<OverrideMode> mode = overrideModeFromText(text.substr(0, blank));
     if (!mode)
         return std::nullopt;
-    THeldMode held{*mode, 0};
-    if (!IsUntilNext(*mode))
+    HeldMode held{*mode, 0};
+    if (!isUntilNext(*mode))
         return blank == std::string_view::npos ? std::optional(held) : std::nullopt;
     if (blank == std::string_view::npos)
         return std::nullopt;
@@ -47,38 +47,38 @@ std::optional<THeldMode> ParseModeFileText(std::string_view text) {
     const char *end = number.data() + number.size();
     if (number.empty() || number.front() == '+' || number.front() == '-')
         return std::nullopt;
-    const auto [stop, error] = std::from_chars(number.data(), end, held.SinceUtcSecond);
+    const auto [stop, error] = std::from_chars(number.data(), end, held.sinceUtcSecond);
     if (error != std::errc() || stop != end)
         return std::nullopt;
     return held;
 }
 
-TModeFileRead ReadModeFile(const std::string &path) {
-    TModeFileRead read;
+ModeFileRead readModeFile(const std::string &path) {
+    ModeFileRead read;
     const QString name = QFile::decodeName(path.c_str());
     const QFileInfo info(name);
     if (!info.exists() && !info.isSymLink()) {
-        read.Missing = true;
-        read.Problem = QStringLiteral("No state file %1; the mode is auto.").arg(name);
+        read.missing = true;
+        read.problem = QStringLiteral("No state file %1; the mode is auto.").arg(name);
         return read;
     }
     std::string bytes;
-    if (!ReadRegularFile(path, bytes)) {
-        read.Problem = QStringLiteral("Could not read the state file %1; the mode is auto.").arg(name);
+    if (!readRegularFile(path, bytes)) {
+        read.problem = QStringLiteral("Could not read the state file %1; the mode is auto.").arg(name);
         return read;
     }
-    const std::optional<THeldMode> mode =
-        bytes.size() <= MaxModeFileSize ? ParseModeFileText(bytes) : std::nullopt;
+    const std::optional<HeldMode> mode =
+        bytes.size() <= MaxModeFileSize ? parseModeFileText(bytes) : std::nullopt;
     if (!mode) {
-        read.Problem = QStringLiteral("The state file %1 is damaged; the mode is auto.").arg(name);
+        read.problem = QStringLiteral("The state file %1 is damaged; the mode is auto.").arg(name);
         return read;
     }
-    read.Mode = *mode;
+    read.mode = *mode;
     return read;
 }
 
-bool WriteModeFile(const THeldMode &mode, const std::string &path) {
-    return ReplaceFile(path, ModeFileText(mode)) == TReplaceResult::Replaced;
+bool writeModeFile(const HeldMode &mode, const std::string &path) {
+    return replaceFile(path, modeFileText(mode)) == ReplaceResult::Replaced;
 }
 
 } // namespace programmateur

@@ -17,28 +17,28 @@ namespace programmateur {
 // "off\n", "on-until-next 1781512800\n".
 inline constexpr const char *ModeFileName = "programmateur.state";
 
-struct THeldMode {
-    TOverrideMode Mode = TOverrideMode::Auto;
-    std::int64_t SinceUtcSecond = 0;
-    friend bool operator==(const THeldMode &, const THeldMode &) = default;
+struct HeldMode {
+    OverrideMode mode = OverrideMode::Auto;
+    std::int64_t sinceUtcSecond = 0;
+    friend bool operator==(const HeldMode &, const HeldMode &) = default;
 };
 
 // The text of the file for a mode; the second is written only for an until-next mode.
-std::string ModeFileText(const THeldMode &mode);
-// The mode of a file's text, exactly as ModeFileText writes it (a line end of CR LF too); nothing for
+std::string modeFileText(const HeldMode &mode);
+// The mode of a file's text, exactly as modeFileText writes it (a line end of CR LF too); nothing for
 // any other text.
-std::optional<THeldMode> ParseModeFileText(std::string_view text);
+std::optional<HeldMode> parseModeFileText(std::string_view text);
 
 // What reading the file found: the mode, and a sentence for the log when there was no file (Missing) or it
 // could not be used; the mode is then Auto.
-struct TModeFileRead {
-    THeldMode Mode;
-    QString Problem;
-    bool Missing = false;
+struct ModeFileRead {
+    HeldMode mode;
+    QString problem;
+    bool missing = false;
 };
-TModeFileRead ReadModeFile(const std::string &path = ModeFileName);
+ModeFileRead readModeFile(const std::string &path = ModeFileName);
 
 // Replaces the file atomically; false when it could not be written.
-bool WriteModeFile(const THeldMode &mode, const std::string &path = ModeFileName);
+bool writeModeFile(const HeldMode &mode, const std::string &path = ModeFileName);
 
 } // namespace programmateur

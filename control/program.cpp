@@ -5,27 +5,28 @@
 
 namespace programmateur {
 
-TProgram::TProgram(const TClock &clock)
-    : Scheduler(Table, SerialPort1, clock, Zone), T1(clock), RunControl(Table, SerialPort1, Scheduler, T1) {
-    Scheduler.SetLocaleItems(ReadSystemLocaleItems());
-    QObject::connect(&T1, &TSecondTimer::SecondBegan, &T1, [this] { Zone.Refresh(); });
+ProgramModel::ProgramModel(const Clock &clock)
+    : scheduler(table, serialPort, clock, zone), secondTimer(clock),
+      runControl(table, serialPort, scheduler, secondTimer) {
+    scheduler.setLocaleItems(readSystemLocaleItems());
+    QObject::connect(&secondTimer, &SecondTimer::secondBegan, &secondTimer, [this] { zone.refresh(); });
     switching_.setObjectName(QStringLiteral("switching"));
-    SerialPort1.moveToThread(&switching_);
-    Scheduler.moveToThread(&switching_);
-    T1.moveToThread(&switching_);
+    serialPort.moveToThread(&switching_);
+    scheduler.moveToThread(&switching_);
+    secondTimer.moveToThread(&switching_);
     switching_.start();
     // The notice comes on this thread, the scheduler takes its locale items from any thread.
-    QObject::connect(&LocaleNotice, &TLocaleNotice::Changed, &LocaleNotice,
-                     [this] { Scheduler.SetLocaleItems(ReadSystemLocaleItems()); });
+    QObject::connect(&localeNotice, &LocaleChangeNotice::changed, &localeNotice,
+                     [this] { scheduler.setLocaleItems(readSystemLocaleItems()); });
 }
 
-TProgram::~TProgram() {
+ProgramModel::~ProgramModel() {
     QThread *here = QThread::currentThread();
     // Only an object's own thread may hand it to another.
-    CallOnThreadOf(T1, [&] {
-        SerialPort1.moveToThread(here);
-        Scheduler.moveToThread(here);
-        T1.moveToThread(here);
+    callOnThreadOf(secondTimer, [&] {
+        serialPort.moveToThread(here);
+        scheduler.moveToThread(here);
+        secondTimer.moveToThread(here);
     });
     switching_.quit();
     switching_.wait();

@@ -27,24 +27,24 @@ namespace programmateur {
 // that boundary: a new zone applies from the first second after it was set, to the switchings and to the
 // clock field alike. The locale items are read at the start and again at each notice of a change of the
 // regional settings.
-class TProgram {
+class ProgramModel {
 public:
-    explicit TProgram(const TClock &clock = SystemClock());
+    explicit ProgramModel(const Clock &clock = systemClock());
     // Stops the switching thread; the port, the scheduler and the timer end on the calling thread.
-    ~TProgram();
-    TProgram(const TProgram &) = delete;
-    TProgram &operator=(const TProgram &) = delete;
+    ~ProgramModel();
+    ProgramModel(const ProgramModel &) = delete;
+    ProgramModel &operator=(const ProgramModel &) = delete;
 
-    TScheduleTable Table;
-    TSerialPort SerialPort1;
-    TLocalZone Zone;
-    TScheduler Scheduler;
-    TSecondTimer T1;
-    TRunControl RunControl;
-    TLocaleNotice LocaleNotice;
+    ScheduleTable table;
+    SerialPort serialPort;
+    LocalZone zone;
+    Scheduler scheduler;
+    SecondTimer secondTimer;
+    RunControl runControl;
+    LocaleChangeNotice localeNotice;
 
     // The thread of the port, the scheduler and the timer.
-    QThread &SwitchingThread() { return switching_; }
+    QThread &switchingThread() { return switching_; }
 
 private:
     QThread switching_;

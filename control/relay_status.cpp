@@ -9,40 +9,40 @@ namespace programmateur {
 
 namespace {
 
-QString StateName(TRelayState state) {
-    return state == TRelayState::On ? QStringLiteral("ON") : QStringLiteral("OFF");
+QString stateName(RelayState state) {
+    return state == RelayState::On ? QStringLiteral("ON") : QStringLiteral("OFF");
 }
 
 } // namespace
 
-QString RelayStatusText(const TScheduler &scheduler, std::int64_t nowSecond) {
+QString relayStatusText(const Scheduler &scheduler, std::int64_t nowSecond) {
     const auto timeText = [&](std::int64_t second) {
-        return QString::fromStdString(scheduler.TimeTextOfSecond(second));
+        return QString::fromStdString(scheduler.timeTextOfSecond(second));
     };
-    const TRelayState state = scheduler.RelayState();
-    const TOverrideMode mode = scheduler.Mode();
-    if (mode == TOverrideMode::On || mode == TOverrideMode::Off)
-        return "relay " + StateName(state) + ", manual " + (mode == TOverrideMode::On ? "ON" : "OFF") +
+    const RelayState state = scheduler.relayState();
+    const OverrideMode mode = scheduler.mode();
+    if (mode == OverrideMode::On || mode == OverrideMode::Off)
+        return "relay " + stateName(state) + ", manual " + (mode == OverrideMode::On ? "ON" : "OFF") +
                " permanent";
-    if (mode != TOverrideMode::Auto) {
+    if (mode != OverrideMode::Auto) {
         // The mode ends at the table's first time after the second it began in.
-        const std::optional<TSwitching> end =
-            scheduler.NextSwitching(std::max(nowSecond, scheduler.ModeSince()));
-        return "relay " + StateName(state) + ", manual " +
-               (mode == TOverrideMode::OnUntilNext ? "ON" : "OFF") +
-               (end ? " until " + timeText(end->UtcSecond) : QStringLiteral(" until the table's next time"));
+        const std::optional<Switching> end =
+            scheduler.nextSwitching(std::max(nowSecond, scheduler.modeSince()));
+        return "relay " + stateName(state) + ", manual " +
+               (mode == OverrideMode::OnUntilNext ? "ON" : "OFF") +
+               (end ? " until " + timeText(end->utcSecond) : QStringLiteral(" until the table's next time"));
     }
     QString text;
-    if (state == TRelayState::None) {
+    if (state == RelayState::None) {
         text = QStringLiteral("relay not set yet");
     } else {
-        text = "relay " + StateName(state);
-        const std::optional<TSwitching> last = scheduler.LastSwitching(nowSecond);
-        if (last && last->State == state)
-            text += " since " + timeText(last->UtcSecond);
+        text = "relay " + stateName(state);
+        const std::optional<Switching> last = scheduler.lastSwitching(nowSecond);
+        if (last && last->state == state)
+            text += " since " + timeText(last->utcSecond);
     }
-    if (const std::optional<TSwitching> next = scheduler.NextSwitching(nowSecond))
-        text += ", next " + StateName(next->State) + " at " + timeText(next->UtcSecond);
+    if (const std::optional<Switching> next = scheduler.nextSwitching(nowSecond))
+        text += ", next " + stateName(next->state) + " at " + timeText(next->utcSecond);
     else
         text += QStringLiteral(", no switching in the next 24 hours");
     return text;

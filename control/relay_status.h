@@ -6,7 +6,7 @@
 
 namespace programmateur {
 
-class TScheduler;
+class Scheduler;
 
 // What the relay is doing, in a line for a person who looks (systemd's status of the service):
 //   "relay ON since 08:00:00, next OFF at 20:00:00"
@@ -21,6 +21,6 @@ class TScheduler;
 // Under a manual override the table's switchings do not reach the relay: the mode takes the place of
 // "since" and "next", with the table's time that ends an until-next mode. The times are time texts, as
 // the history shows them.
-QString RelayStatusText(const TScheduler &scheduler, std::int64_t nowSecond);
+QString relayStatusText(const Scheduler &scheduler, std::int64_t nowSecond);
 
 } // namespace programmateur

@@ -7,7 +7,7 @@
 #include "schedule/schedule_table.h"
 #include "system/standard_error.h"
 #include "system/thread_call.h"
-#include "time/scheduler_timer.h"
+#include "time/switching_timer.h"
 
 #include <QFile>
 #include <QMetaMethod>
@@ -17,151 +17,150 @@
 
 namespace programmateur {
 
-QString FailureSentence(const QString &message) {
+QString failureSentence(const QString &message) {
     if (message.isEmpty() || message.endsWith(u'.'))
         return message;
     return message + u'.';
 }
 
-TRunControl::TRunControl(TScheduleTable &table, TSerialPort &port, TScheduler &scheduler,
-                         TSchedulerTimer &timer)
+RunControl::RunControl(ScheduleTable &table, SerialPort &port, Scheduler &scheduler, SwitchingTimer &timer)
     : table_(table), port_(port), scheduler_(scheduler), timer_(timer) {
     connect(
-        &timer_, &TSchedulerTimer::OnTimer, &timer_, [this] { Tick(); }, Qt::DirectConnection);
-    connect(this, &TRunControl::TickFailed, this, &TRunControl::ReportTickFailure);
+        &timer_, &SwitchingTimer::timeout, &timer_, [this] { tick(); }, Qt::DirectConnection);
+    connect(this, &RunControl::tickFailed, this, &RunControl::reportTickFailure);
     // Written on this thread: a file's write may take a while, and the switching thread waits for nothing.
-    connect(&scheduler_, &TScheduler::ModeChanged, this, &TRunControl::KeepMode);
-    reconnect_.callOnTimeout(this, [this] { TryReconnect(); });
+    connect(&scheduler_, &Scheduler::modeChanged, this, &RunControl::keepMode);
+    reconnect_.callOnTimeout(this, [this] { tryReconnect(); });
     // Reported once the handler whose write found the device gone has ended.
-    connect(&port_, &TSerialPort::DeviceLost, this, &TRunControl::DeviceLost, Qt::QueuedConnection);
-    connect(&port_, &TSerialPort::WriteStalled, this, &TRunControl::WriteStalled, Qt::QueuedConnection);
+    connect(&port_, &SerialPort::deviceLost, this, &RunControl::deviceLost, Qt::QueuedConnection);
+    connect(&port_, &SerialPort::writeStalled, this, &RunControl::writeStalled, Qt::QueuedConnection);
     connect(
-        &port_, &TSerialPort::WriteResumed, this,
+        &port_, &SerialPort::writeResumed, this,
         [this](const QString &message) {
             if (!closed_)
-                WriteLogLine(TLogPriority::Warning, message + u'.');
+                writeLogLine(LogPriority::Warning, message + u'.');
         },
         Qt::QueuedConnection);
 }
 
-TRunState TRunControl::RunState() const {
-    return CallOnThreadOf(timer_, [this] { return timer_.Enabled(); }) ? TRunState::Running
-                                                                       : TRunState::Stopped;
+RunState RunControl::runState() const {
+    return callOnThreadOf(timer_, [this] { return timer_.enabled(); }) ? RunState::Running
+                                                                       : RunState::Stopped;
 }
 
-void TRunControl::StartUp(const TSetupDialog &setupDialog) {
-    Stop();
-    offDeferred_ = options_.Start;
+void RunControl::startUp(const SetupDialogFunction &setupDialog) {
+    stop();
+    offDeferred_ = options_.start;
     // An edit leaves the mode to the program that switches: it neither reads nor writes the state file.
-    if (!options_.Edit)
-        LoadMode();
-    table_.WriteHeaders();
-    if (options_.Edit) {
+    if (!options_.edit)
+        loadMode();
+    table_.writeHeaders();
+    if (options_.edit) {
         // The port stays closed, free for the program that switches with this table.
-        LoadFromCSVFile(table_);
+        loadScheduleFile(table_);
         return;
     }
-    if (!Unattended()) {
-        port_.ShowSetupDialog(setupDialog);
+    if (!unattended()) {
+        port_.showSetupDialog(setupDialog);
         // A close request that came while the dialog was open ends the start-up here.
         if (closed_)
             return;
-        port_.Open();
-        LoadFromCSVFile(table_);
+        port_.open();
+        loadScheduleFile(table_);
         return;
     }
-    port_.Device = *options_.Port;
+    port_.device = *options_.port;
     try {
-        port_.Open();
+        port_.open();
     } catch (const std::exception &failure) {
-        WriteLogLine(TLogPriority::Error, FailureSentence(QString::fromUtf8(failure.what())));
-        StartReconnecting();
+        writeLogLine(LogPriority::Error, failureSentence(QString::fromUtf8(failure.what())));
+        startReconnecting();
     }
     // Without a person the table is loaded also when the port is missing: it is opened once it appears.
     try {
-        LoadFromCSVFile(table_);
+        loadScheduleFile(table_);
     } catch (const std::exception &failure) {
-        WriteLogLine(TLogPriority::Error, FailureSentence(QString::fromUtf8(failure.what())));
+        writeLogLine(LogPriority::Error, failureSentence(QString::fromUtf8(failure.what())));
     }
 }
 
-void TRunControl::AfterStartUp() {
+void RunControl::afterStartUp() {
     offDeferred_ = false;
     if (closed_)
         return;
     startedUp_ = true;
-    emit StartUpEnded();
-    if (!options_.Start)
+    emit startUpEnded();
+    if (!options_.start)
         return;
-    emit RunStateChanged(TRunState::Running);
-    if (EnableTimer(true))
+    emit runStateChanged(RunState::Running);
+    if (enableTimer(true))
         tickFailureShown_ = false;
 }
 
-void TRunControl::Start() {
-    emit RunStateChanged(TRunState::Running);
-    if (EnableTimer(false))
+void RunControl::start() {
+    emit runStateChanged(RunState::Running);
+    if (enableTimer(false))
         tickFailureShown_ = false;
 }
 
-bool TRunControl::EnableTimer(bool resume) {
-    return CallOnThreadOf(timer_, [&] {
-        const bool wasDisabled = !timer_.Enabled();
+bool RunControl::enableTimer(bool resume) {
+    return callOnThreadOf(timer_, [&] {
+        const bool wasDisabled = !timer_.enabled();
         if (wasDisabled)
-            scheduler_.Restart();
-        timer_.SetEnabled(true);
+            scheduler_.restart();
+        timer_.setEnabled(true);
         // An override in force sends its frame; in Auto a Start sends nothing.
-        if (!wasDisabled || scheduler_.StartMode())
+        if (!wasDisabled || scheduler_.startMode())
             return wasDisabled;
         // The first tick comes at the next boundary, and handles only its own second: the look back
         // covers the seconds up to now, so that no switching is sent twice or missed. The OFF frame held
         // back since the start-up goes out only where the resume sends nothing; the relay state is already
         // Off then.
-        if (resume && scheduler_.Resume() == TRelayState::None)
-            port_.WriteData(RelayOffFrame);
+        if (resume && scheduler_.resume() == RelayState::None)
+            port_.writeFrame(RelayOffFrame);
         return wasDisabled;
     });
 }
 
-void TRunControl::SetMode(TOverrideMode mode) {
-    if (closed_ || !startedUp_ || options_.Edit)
+void RunControl::setMode(OverrideMode mode) {
+    if (closed_ || !startedUp_ || options_.edit)
         return;
-    const bool started = CallOnThreadOf(timer_, [&] {
-        const bool wasDisabled = !timer_.Enabled();
-        if (!wasDisabled && scheduler_.Mode() == mode)
+    const bool started = callOnThreadOf(timer_, [&] {
+        const bool wasDisabled = !timer_.enabled();
+        if (!wasDisabled && scheduler_.mode() == mode)
             return false;
         if (wasDisabled) {
-            scheduler_.Restart();
-            timer_.SetEnabled(true);
+            scheduler_.restart();
+            timer_.setEnabled(true);
         }
-        scheduler_.ChangeMode(mode);
+        scheduler_.changeMode(mode);
         return wasDisabled;
     });
     if (started) {
         tickFailureShown_ = false;
-        emit RunStateChanged(TRunState::Running);
+        emit runStateChanged(RunState::Running);
     }
 }
 
-TOverrideMode TRunControl::Mode() const {
-    return scheduler_.Mode();
+OverrideMode RunControl::mode() const {
+    return scheduler_.mode();
 }
 
-void TRunControl::LoadMode() {
-    const TModeFileRead read = ReadModeFile(ModeFilePath);
-    if (!read.Problem.isEmpty())
-        WriteLogLine(read.Missing ? TLogPriority::Info : TLogPriority::Warning, read.Problem);
+void RunControl::loadMode() {
+    const ModeFileRead read = readModeFile(modeFilePath);
+    if (!read.problem.isEmpty())
+        writeLogLine(read.missing ? LogPriority::Info : LogPriority::Warning, read.problem);
     // No file is written for Auto until the mode changes; a damaged file stays as it is until then too:
     // it may be worth a look.
-    keptModeText_ = ModeFileText(read.Mode);
-    CallOnThreadOf(timer_, [&] { scheduler_.HoldMode(read.Mode.Mode, read.Mode.SinceUtcSecond); });
+    keptModeText_ = modeFileText(read.mode);
+    callOnThreadOf(timer_, [&] { scheduler_.holdMode(read.mode.mode, read.mode.sinceUtcSecond); });
 }
 
-void TRunControl::KeepMode(TOverrideMode mode, qint64 sinceUtcSecond) {
-    const std::string text = ModeFileText({mode, sinceUtcSecond});
+void RunControl::keepMode(OverrideMode mode, qint64 sinceUtcSecond) {
+    const std::string text = modeFileText({mode, sinceUtcSecond});
     if (text == keptModeText_)
         return;
-    if (WriteModeFile({mode, sinceUtcSecond}, ModeFilePath)) {
+    if (writeModeFile({mode, sinceUtcSecond}, modeFilePath)) {
         keptModeText_ = text;
         modeFailureShown_ = false;
         return;
@@ -169,43 +168,43 @@ void TRunControl::KeepMode(TOverrideMode mode, qint64 sinceUtcSecond) {
     if (modeFailureShown_)
         return;
     modeFailureShown_ = true;
-    ReportFailure(QStringLiteral("Unable to write the mode to file \"%1\": it will not hold after a restart")
-                      .arg(QFile::decodeName(ModeFilePath.c_str())));
+    reportFailure(QStringLiteral("Unable to write the mode to file \"%1\": it will not hold after a restart")
+                      .arg(QFile::decodeName(modeFilePath.c_str())));
 }
 
-void TRunControl::ReportFailure(const QString &message) {
-    if (Unattended())
-        WriteLogLine(TLogPriority::Error, FailureSentence(message));
+void RunControl::reportFailure(const QString &message) {
+    if (unattended())
+        writeLogLine(LogPriority::Error, failureSentence(message));
     else
-        Fail(message.toUtf8().constData());
+        fail(message.toUtf8().constData());
 }
 
-void TRunControl::Stop() {
+void RunControl::stop() {
     // No tick comes between the OFF frame and the timer's stop.
     const bool sendOff = !offDeferred_;
-    CallOnThreadOf(timer_, [this, sendOff] {
+    callOnThreadOf(timer_, [this, sendOff] {
         if (sendOff)
-            port_.WriteData(RelayOffFrame);
-        timer_.SetEnabled(false);
-        scheduler_.SetRelayState(TRelayState::Off);
+            port_.writeFrame(RelayOffFrame);
+        timer_.setEnabled(false);
+        scheduler_.setRelayState(RelayState::Off);
     });
-    emit RunStateChanged(TRunState::Stopped);
+    emit runStateChanged(RunState::Stopped);
 }
 
-void TRunControl::GridEntered() {
-    Stop();
+void RunControl::gridEntered() {
+    stop();
 }
 
-void TRunControl::Save() {
-    Stop();
-    SaveToCSVFile(table_);
+void RunControl::save() {
+    stop();
+    saveScheduleFile(table_);
 }
 
-bool TRunControl::Reload() {
+bool RunControl::reload() {
     // A table of its own, as the start-up's before its load: a failure leaves the table in place alone.
-    TScheduleTable loaded;
-    loaded.WriteHeaders();
-    LoadFromCSVFile(loaded);
+    ScheduleTable loaded;
+    loaded.writeHeaders();
+    loadScheduleFile(loaded);
     if (loaded == table_)
         return false;
     table_ = std::move(loaded);
@@ -213,148 +212,148 @@ bool TRunControl::Reload() {
     tickFailureShown_ = false;
     // A tick may come between the table put in place and this: it acts by the new table, and the state
     // below covers its second.
-    CallOnThreadOf(timer_, [this] {
-        if (closed_ || !timer_.Enabled())
+    callOnThreadOf(timer_, [this] {
+        if (closed_ || !timer_.enabled())
             return;
-        Tick();
-        scheduler_.Reconcile();
+        tick();
+        scheduler_.reconcile();
     });
     return true;
 }
 
-void TRunControl::Close() {
+void RunControl::close() {
     reconnect_.stop();
     // The OFF frame is the last: a tick after it finds the run control closed.
-    CallOnThreadOf(timer_, [this] {
-        port_.WriteData(RelayOffFrame);
+    callOnThreadOf(timer_, [this] {
+        port_.writeFrame(RelayOffFrame);
         closed_ = true;
-        port_.Close();
+        port_.close();
     });
 }
 
-void TRunControl::Abort() {
-    port_.Close();
+void RunControl::abort() {
+    port_.close();
     std::_Exit(0);
 }
 
-void TRunControl::Guard(const std::function<void()> &handler) noexcept {
+void RunControl::guard(const std::function<void()> &handler) noexcept {
     try {
         handler();
     } catch (const std::exception &failure) {
-        Fail(failure.what());
+        fail(failure.what());
     } catch (...) {
-        Fail("");
+        fail("");
     }
 }
 
-void TRunControl::Fail(const char *message) noexcept {
-    if (!isSignalConnected(QMetaMethod::fromSignal(&TRunControl::ErrorBoxNeeded))) {
-        WriteFailureLine(message);
+void RunControl::fail(const char *message) noexcept {
+    if (!isSignalConnected(QMetaMethod::fromSignal(&RunControl::errorBoxNeeded))) {
+        writeFailureLine(message);
         return;
     }
     try {
-        emit ErrorBoxNeeded(QString::fromUtf8(message));
+        emit errorBoxNeeded(QString::fromUtf8(message));
     } catch (...) {
-        WriteLogLine(TLogPriority::Error, message);
+        writeLogLine(LogPriority::Error, message);
     }
 }
 
-void TRunControl::WriteFailureLine(const char *message) noexcept {
+void RunControl::writeFailureLine(const char *message) noexcept {
     try {
-        WriteLogLine(TLogPriority::Error, FailureSentence(QString::fromUtf8(message)));
+        writeLogLine(LogPriority::Error, failureSentence(QString::fromUtf8(message)));
     } catch (...) {
         // No memory was left to build anything: the message goes out as it stands.
-        WriteLogLine(TLogPriority::Error, message);
+        writeLogLine(LogPriority::Error, message);
     }
 }
 
-void TRunControl::Tick() noexcept {
+void RunControl::tick() noexcept {
     if (closed_)
         return;
     try {
-        scheduler_.Tick();
+        scheduler_.tick();
     } catch (const std::exception &failure) {
         try {
-            emit TickFailed(QString::fromUtf8(failure.what()));
+            emit tickFailed(QString::fromUtf8(failure.what()));
         } catch (...) {
-            WriteLogLine(TLogPriority::Error, failure.what());
+            writeLogLine(LogPriority::Error, failure.what());
         }
     } catch (...) {
-        emit TickFailed(QString());
+        emit tickFailed(QString());
     }
 }
 
-void TRunControl::ReportTickFailure(const QString &message) {
+void RunControl::reportTickFailure(const QString &message) {
     // Shown once per Start, not once a second behind its own box.
     if (tickFailureShown_ || closed_)
         return;
     tickFailureShown_ = true;
     const QByteArray text = message.toUtf8();
     // Nobody may be there to answer a box: the line leaves the program switching.
-    if (Unattended())
-        WriteFailureLine(text.constData());
+    if (unattended())
+        writeFailureLine(text.constData());
     else
-        Fail(text.constData());
+        fail(text.constData());
 }
 
-void TRunControl::DeviceLost(const QString &message) {
+void RunControl::deviceLost(const QString &message) {
     if (closed_)
         return;
-    StartReconnecting();
-    ReportBoardFailure(message);
+    startReconnecting();
+    reportBoardFailure(message);
 }
 
-void TRunControl::WriteStalled(const QString &message) {
+void RunControl::writeStalled(const QString &message) {
     if (!closed_)
-        ReportBoardFailure(message);
+        reportBoardFailure(message);
 }
 
-void TRunControl::ReportBoardFailure(const QString &message) {
-    if (Unattended()) {
-        WriteLogLine(TLogPriority::Warning, FailureSentence(message));
+void RunControl::reportBoardFailure(const QString &message) {
+    if (unattended()) {
+        writeLogLine(LogPriority::Warning, failureSentence(message));
         return;
     }
     if (boardBoxOpen_)
         return;
     boardBoxOpen_ = true;
-    Fail(message.toUtf8().constData());
+    fail(message.toUtf8().constData());
     boardBoxOpen_ = false;
 }
 
-void TRunControl::StartReconnecting() {
+void RunControl::startReconnecting() {
     if (closed_ || reconnect_.isActive())
         return;
-    reconnect_.start(ReconnectIntervalMs);
-    emit ReconnectingChanged(true);
+    reconnect_.start(reconnectIntervalMs);
+    emit reconnectingChanged(true);
 }
 
-void TRunControl::StopReconnecting() {
+void RunControl::stopReconnecting() {
     reconnect_.stop();
-    emit ReconnectingChanged(false);
+    emit reconnectingChanged(false);
 }
 
-void TRunControl::TryReconnect() {
-    if (closed_ || port_.Active()) {
-        StopReconnecting();
+void RunControl::tryReconnect() {
+    if (closed_ || port_.active()) {
+        stopReconnecting();
         return;
     }
     try {
-        port_.Open();
+        port_.open();
     } catch (const std::exception &) {
         return; // not back yet
     }
-    StopReconnecting();
-    WriteLogLine(TLogPriority::Warning, "Reopened device " + TSerialPort::DevicePath(port_.Device) + ".");
+    stopReconnecting();
+    writeLogLine(LogPriority::Warning, "Reopened device " + SerialPort::devicePath(port_.device) + ".");
     // The relay is set back to the state the program last gave it, with no tick in between.
-    CallOnThreadOf(timer_, [this] {
-        switch (scheduler_.RelayState()) {
-        case TRelayState::On:
-            port_.WriteData(RelayOnFrame);
+    callOnThreadOf(timer_, [this] {
+        switch (scheduler_.relayState()) {
+        case RelayState::On:
+            port_.writeFrame(RelayOnFrame);
             break;
-        case TRelayState::Off:
-            port_.WriteData(RelayOffFrame);
+        case RelayState::Off:
+            port_.writeFrame(RelayOffFrame);
             break;
-        case TRelayState::None:
+        case RelayState::None:
             break;
         }
     });

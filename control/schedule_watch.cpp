@@ -4,29 +4,29 @@
 
 namespace programmateur {
 
-TScheduleWatch::TScheduleWatch(const QString &filePath, QObject *parent)
+ScheduleWatch::ScheduleWatch(const QString &filePath, QObject *parent)
     : QObject(parent), file_(QFileInfo(filePath).absoluteFilePath()) {
     quiet_.setSingleShot(true);
     quiet_.setInterval(DebounceMs);
     connect(&quiet_, &QTimer::timeout, this, [this] {
-        Watch();
-        emit Changed();
+        watch();
+        emit changed();
     });
-    connect(&watcher_, &QFileSystemWatcher::fileChanged, this, &TScheduleWatch::Event);
-    connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, &TScheduleWatch::Event);
-    Watch();
+    connect(&watcher_, &QFileSystemWatcher::fileChanged, this, &ScheduleWatch::onFileEvent);
+    connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, &ScheduleWatch::onFileEvent);
+    watch();
 }
 
-void TScheduleWatch::Event() {
+void ScheduleWatch::onFileEvent() {
     // A watch follows the file it was set on, which a file renamed over it replaces, perhaps while another
     // process still holds the old one open: it is set again on the file the name now gives, so that a
     // write to that file soon after is not missed.
     watcher_.removePath(file_);
-    Watch();
+    watch();
     quiet_.start();
 }
 
-void TScheduleWatch::Watch() {
+void ScheduleWatch::watch() {
     const QFileInfo file(file_);
     QStringList paths{file.absolutePath()};
     if (file.exists())

@@ -13,21 +13,21 @@ namespace programmateur {
 // again after each replace, since a watch follows the file it was set on. Events come in bursts (a save,
 // an editor's writes, a temporary file beside it): Changed comes once, DebounceMs after the last one.
 // Changes of other files in the directory come through too, so the receiver compares what it reads.
-class TScheduleWatch : public QObject {
+class ScheduleWatch : public QObject {
     Q_OBJECT
 
 public:
     static constexpr int DebounceMs = 150;
 
-    explicit TScheduleWatch(const QString &filePath, QObject *parent = nullptr);
+    explicit ScheduleWatch(const QString &filePath, QObject *parent = nullptr);
 
 signals:
-    void Changed();
+    void changed();
 
 private:
     // Sets the watches that are missing: on the file when it exists, on the directories.
-    void Watch();
-    void Event();
+    void watch();
+    void onFileEvent();
 
     QString file_;
     QFileSystemWatcher watcher_;

@@ -16,88 +16,87 @@ namespace programmateur {
 namespace {
 
 // What a change of mode did, after the time text in its line of the history.
-const char *ModeLineTail(TOverrideMode mode) {
+const char *modeLineTail(OverrideMode mode) {
     switch (mode) {
-    case TOverrideMode::Auto:
+    case OverrideMode::Auto:
         return " auto";
-    case TOverrideMode::OnUntilNext:
+    case OverrideMode::OnUntilNext:
         return " manual ON until next";
-    case TOverrideMode::OffUntilNext:
+    case OverrideMode::OffUntilNext:
         return " manual OFF until next";
-    case TOverrideMode::On:
+    case OverrideMode::On:
         return " manual ON permanent";
-    case TOverrideMode::Off:
+    case OverrideMode::Off:
         return " manual OFF permanent";
     }
     return "";
 }
 
-bool IsUntilNext(TOverrideMode mode) {
-    return mode == TOverrideMode::OnUntilNext || mode == TOverrideMode::OffUntilNext;
+bool isUntilNext(OverrideMode mode) {
+    return mode == OverrideMode::OnUntilNext || mode == OverrideMode::OffUntilNext;
 }
 
 // The relay state an override keeps; None for Auto.
-TRelayState StateOfMode(TOverrideMode mode) {
+RelayState stateOfMode(OverrideMode mode) {
     switch (mode) {
-    case TOverrideMode::On:
-    case TOverrideMode::OnUntilNext:
-        return TRelayState::On;
-    case TOverrideMode::Off:
-    case TOverrideMode::OffUntilNext:
-        return TRelayState::Off;
-    case TOverrideMode::Auto:
+    case OverrideMode::On:
+    case OverrideMode::OnUntilNext:
+        return RelayState::On;
+    case OverrideMode::Off:
+    case OverrideMode::OffUntilNext:
+        return RelayState::Off;
+    case OverrideMode::Auto:
         break;
     }
-    return TRelayState::None;
+    return RelayState::None;
 }
 
 constexpr int SecondsPerDay = 24 * 60 * 60;
 
-int SecondOfDay(const TTimeOfDay &time) {
-    return (time.Hour * 60 + time.Minute) * 60 + time.Second;
+int secondOfDay(const TimeOfDay &time) {
+    return (time.hour * 60 + time.minute) * 60 + time.second;
 }
 
-TTimeOfDay TimeOfDayAt(int secondOfDay) {
+TimeOfDay timeOfDayAt(int secondOfDay) {
     return {secondOfDay / 3600, secondOfDay / 60 % 60, secondOfDay % 60};
 }
 
-int DayModulo(int seconds) {
+int dayModulo(int seconds) {
     return (seconds % SecondsPerDay + SecondsPerDay) % SecondsPerDay;
 }
 
 } // namespace
 
-TScheduler::TScheduler(const TScheduleTable &table, TRelayLink &link, const TClock &clock,
-                       const TLocalZone &zone)
+Scheduler::Scheduler(const ScheduleTable &table, RelayLink &link, const Clock &clock, const LocalZone &zone)
     : index_(table), link_(link), clock_(clock), zone_(zone) {}
 
-std::string TScheduler::TimeTextOfSecond(std::int64_t utcSecond) const {
-    return TimeToStr(zone_.LocalTimeOfDay(utcSecond), LocaleItems());
+std::string Scheduler::timeTextOfSecond(std::int64_t utcSecond) const {
+    return timeText(zone_.localTimeOfDay(utcSecond), localeItems());
 }
 
-TLocaleItems TScheduler::LocaleItems() const {
+LocaleItems Scheduler::localeItems() const {
     const std::uint16_t packed = locale_.load(std::memory_order_relaxed);
     return {(packed & 0x100) != 0, static_cast<char>(packed & 0xFF)};
 }
 
-std::string TScheduler::TimeTextNow() const {
-    return TimeTextOfSecond(FloorDiv(clock_.WallMs(), 1000));
+std::string Scheduler::timeTextNow() const {
+    return timeTextOfSecond(floorDiv(clock_.wallMs(), 1000));
 }
 
-void TScheduler::SetLocaleItems(const TLocaleItems &locale) {
-    locale_.store(static_cast<std::uint16_t>((locale.HourLeadingZero ? 0x100 : 0) |
-                                             static_cast<unsigned char>(locale.TimeSeparator)),
+void Scheduler::setLocaleItems(const LocaleItems &locale) {
+    locale_.store(static_cast<std::uint16_t>((locale.hourLeadingZero ? 0x100 : 0) |
+                                             static_cast<unsigned char>(locale.timeSeparator)),
                   std::memory_order_relaxed);
 }
 
-void TScheduler::Restart() {
+void Scheduler::restart() {
     lastSecond_.reset();
 }
 
-void TScheduler::Tick() {
-    const std::int64_t wallMs = clock_.WallMs();
-    const std::int64_t elapsedMs = clock_.ElapsedMs();
-    const std::int64_t now = FloorDiv(wallMs, 1000);
+void Scheduler::tick() {
+    const std::int64_t wallMs = clock_.wallMs();
+    const std::int64_t elapsedMs = clock_.elapsedMs();
+    const std::int64_t now = floorDiv(wallMs, 1000);
 
     std::int64_t first = now;
     if (lastSecond_) {
@@ -106,7 +105,7 @@ void TScheduler::Tick() {
         const bool clockSet = step > ClockStepToleranceMs || step < -ClockStepToleranceMs;
         // This second comes after an until-next mode began, whatever the clock now says: set back, the
         // clock repeats times that act again, and the first of them ends the mode.
-        if (clockSet && IsUntilNext(Mode()) && ModeSince() >= now)
+        if (clockSet && isUntilNext(mode()) && modeSince() >= now)
             modeSince_.store(now - 1, std::memory_order_relaxed);
         if (!clockSet) {
             // After a small step back the seconds already handled are not handled again.
@@ -118,129 +117,129 @@ void TScheduler::Tick() {
     if (first > now)
         return;
 
-    const TSending sending = first == now ? TSending::EachMatch : TSending::LastOnly;
-    TRelayState last = TRelayState::None;
+    const Sending sending = first == now ? Sending::EachMatch : Sending::LastOnly;
+    RelayState last = RelayState::None;
     std::exception_ptr failure;
     for (std::int64_t second = first; second <= now; ++second) {
         lastSecond_ = second;
         try {
-            ref_ = TimeTextOfSecond(second);
-            const TRelayState left = HandleSecond(second, sending);
-            if (left != TRelayState::None)
+            ref_ = timeTextOfSecond(second);
+            const RelayState left = handleSecond(second, sending);
+            if (left != RelayState::None)
                 last = left;
         } catch (...) {
             if (!failure)
                 failure = std::current_exception();
         }
         if (history_.size() >= HistoryBatchLines)
-            HandOnHistory();
+            handOnHistory();
     }
-    if (sending == TSending::LastOnly)
-        Send(last);
-    HandOnHistory();
+    if (sending == Sending::LastOnly)
+        send(last);
+    handOnHistory();
     if (failure)
         std::rethrow_exception(failure);
 }
 
-void TScheduler::HandleTimeText(const std::string &timeText) {
+void Scheduler::handleTimeText(const std::string &timeText) {
     ref_ = timeText;
     try {
-        Walk(ref_, TSending::EachMatch, true);
+        walk(ref_, Sending::EachMatch, true);
     } catch (...) {
-        HandOnHistory();
+        handOnHistory();
         throw;
     }
-    HandOnHistory();
+    handOnHistory();
 }
 
-TRelayState TScheduler::HandleSecond(std::int64_t second, TSending sending) {
-    const TOverrideMode mode = Mode();
-    if (mode == TOverrideMode::Auto)
-        return Walk(ref_, sending, true);
+RelayState Scheduler::handleSecond(std::int64_t second, Sending sending) {
+    const OverrideMode current = mode();
+    if (current == OverrideMode::Auto)
+        return walk(ref_, sending, true);
     // The table's matches under an override: looked for, so that a table that cannot be walked fails as
     // always and an until-next mode sees its end, but neither sent nor recorded.
-    const TRelayState table = Walk(ref_, TSending::LastOnly, false);
+    const RelayState table = walk(ref_, Sending::LastOnly, false);
     // The seconds up to the one the mode began in belong to the mode, also those a late tick handles after
     // it.
-    if (table == TRelayState::None || !IsUntilNext(mode) || second <= ModeSince())
-        return TRelayState::None;
-    SetMode(TOverrideMode::Auto, second);
-    AppendModeLine(second, TOverrideMode::Auto);
-    return Walk(ref_, sending, true);
+    if (table == RelayState::None || !isUntilNext(current) || second <= modeSince())
+        return RelayState::None;
+    setMode(OverrideMode::Auto, second);
+    appendModeLine(second, OverrideMode::Auto);
+    return walk(ref_, sending, true);
 }
 
-TRelayState TScheduler::Walk(const std::string &timeText, TSending sending, bool recordHistory) {
-    TRelayState last = TRelayState::None;
-    auto act = [&](TRelayState command) {
+RelayState Scheduler::walk(const std::string &timeText, Sending sending, bool recordHistory) {
+    RelayState last = RelayState::None;
+    auto act = [&](RelayState command) {
         last = command;
-        if (sending == TSending::EachMatch)
-            Send(command);
+        if (sending == Sending::EachMatch)
+            send(command);
         if (recordHistory)
-            Append(timeText);
+            append(timeText);
     };
-    index_.Find(timeText, found_);
-    if (found_.ColCount < 2) {
+    index_.find(timeText, found_);
+    if (found_.columnCount < 2) {
         // Without end cells the walk fails at the first row with a start time, reading its end cell;
         // without any column, at the first start cell.
-        const int n = found_.RowCount - 1;
-        const int col = found_.ColCount;
-        const int row = col == 0 ? std::min(n, 1) : found_.FirstStartRow;
+        const int n = found_.rowCount - 1;
+        const int col = found_.columnCount;
+        const int row = col == 0 ? std::min(n, 1) : found_.firstStartRow;
         if (row >= 1 && row <= n)
-            throw EGridException(col, row);
+            throw CellIndexError(col, row);
         return last;
     }
     // The cells that equal the time text, in row order and the start cell before the end cell of a row:
-    // the rows the walk of rows 1 to RowCount-1 would act on, in the order it would.
-    for (const std::int32_t slot : found_.Slots)
-        act(slot % 2 == 0 ? TRelayState::On : TRelayState::Off);
+    // the rows the walk of rows 1 to rowCount-1 would act on, in the order it would.
+    for (const std::int32_t slot : found_.matchSlots)
+        act(slot % 2 == 0 ? RelayState::On : RelayState::Off);
     return last;
 }
 
-TRelayState TScheduler::Resume() {
-    const std::int64_t wallMs = clock_.WallMs();
-    const std::int64_t elapsedMs = clock_.ElapsedMs();
-    // Looking back is no tick: REF keeps the time text of the last one.
-    const std::optional<TSwitching> last = LastSwitching(FloorDiv(wallMs, 1000));
-    MarkHandled(wallMs, elapsedMs);
+RelayState Scheduler::resume() {
+    const std::int64_t wallMs = clock_.wallMs();
+    const std::int64_t elapsedMs = clock_.elapsedMs();
+    // Looking back is no tick: lastTimeText keeps the time text of the last one.
+    const std::optional<Switching> last = lastSwitching(floorDiv(wallMs, 1000));
+    markHandled(wallMs, elapsedMs);
     if (!last)
-        return TRelayState::None;
-    Send(last->State);
-    return last->State;
+        return RelayState::None;
+    send(last->state);
+    return last->state;
 }
 
-TRelayState TScheduler::Reconcile() {
+RelayState Scheduler::reconcile() {
     // An override holds whatever the table says.
-    if (Mode() != TOverrideMode::Auto)
-        return TRelayState::None;
-    const std::int64_t upTo = lastSecond_ ? *lastSecond_ : FloorDiv(clock_.WallMs(), 1000);
-    const std::optional<TSwitching> last = LastSwitching(upTo);
-    const TRelayState state = last ? last->State : TRelayState::Off;
-    if (state == RelayState())
-        return TRelayState::None;
-    Send(state);
+    if (mode() != OverrideMode::Auto)
+        return RelayState::None;
+    const std::int64_t upTo = lastSecond_ ? *lastSecond_ : floorDiv(clock_.wallMs(), 1000);
+    const std::optional<Switching> last = lastSwitching(upTo);
+    const RelayState state = last ? last->state : RelayState::Off;
+    if (state == relayState())
+        return RelayState::None;
+    send(state);
     return state;
 }
 
-std::optional<TSwitching> TScheduler::NextSwitching(std::int64_t fromSecond) const {
-    return FirstSwitching(fromSecond + 1, 1);
+std::optional<Switching> Scheduler::nextSwitching(std::int64_t fromSecond) const {
+    return firstSwitching(fromSecond + 1, 1);
 }
 
-std::optional<TSwitching> TScheduler::LastSwitching(std::int64_t upToSecond) const {
-    return FirstSwitching(upToSecond, -1);
+std::optional<Switching> Scheduler::lastSwitching(std::int64_t upToSecond) const {
+    return firstSwitching(upToSecond, -1);
 }
 
-std::optional<TSwitching> TScheduler::FirstSwitching(std::int64_t first, int step) const {
-    const TLocaleItems locale = LocaleItems();
+std::optional<Switching> Scheduler::firstSwitching(std::int64_t first, int step) const {
+    const LocaleItems locale = localeItems();
     // Only a second written as a text of the table can switch: the walk looks up those seconds alone.
-    const TTimeTextIndex::TTexts texts = index_.Texts();
+    const TimeTextIndex::Texts texts = index_.texts();
     // Without end cells no time switches: the tick fails instead.
-    if (texts.ColCount < 2)
+    if (texts.columnCount < 2)
         return std::nullopt;
     std::vector<bool> written(SecondsPerDay);
-    for (const std::string &text : texts.Texts)
-        if (const std::optional<int> second = SecondOfDayOfTimeText(text, locale))
+    for (const std::string &text : texts.cellTexts)
+        if (const std::optional<int> second = secondOfDayOfTimeText(text, locale))
             written[static_cast<std::size_t>(*second)] = true;
-    TTimeTextIndex::TFound found;
+    TimeTextIndex::Found found;
     // The zone converts the two ends of each minute of the walk; where they lie as far apart on the
     // clock as in time, the seconds between are counted. An offset changes by whole minutes and never
     // twice in a minute, and a leap second shows as a repeated second: either makes the ends disagree,
@@ -249,106 +248,106 @@ std::optional<TSwitching> TScheduler::FirstSwitching(std::int64_t first, int ste
     for (std::int64_t done = 0; done < MaxCatchUpSeconds; done += Block) {
         const std::int64_t from = first + done * step;
         const int count = static_cast<int>(std::min<std::int64_t>(Block, MaxCatchUpSeconds - done));
-        const int start = SecondOfDay(zone_.LocalTimeOfDay(from));
-        const int end = SecondOfDay(zone_.LocalTimeOfDay(from + std::int64_t{count - 1} * step));
-        const bool counted = DayModulo(end - start) == DayModulo((count - 1) * step);
+        const int start = secondOfDay(zone_.localTimeOfDay(from));
+        const int end = secondOfDay(zone_.localTimeOfDay(from + std::int64_t{count - 1} * step));
+        const bool counted = dayModulo(end - start) == dayModulo((count - 1) * step);
         for (int i = 0; i < count; ++i) {
             const std::int64_t second = from + std::int64_t{i} * step;
-            const TTimeOfDay time =
-                counted ? TimeOfDayAt(DayModulo(start + i * step)) : zone_.LocalTimeOfDay(second);
-            if (!written[static_cast<std::size_t>(SecondOfDay(time))])
+            const TimeOfDay time =
+                counted ? timeOfDayAt(dayModulo(start + i * step)) : zone_.localTimeOfDay(second);
+            if (!written[static_cast<std::size_t>(secondOfDay(time))])
                 continue;
-            index_.Find(TimeToStr(time, locale), found);
-            if (found.ColCount < 2)
+            index_.find(timeText(time, locale), found);
+            if (found.columnCount < 2)
                 return std::nullopt;
-            if (!found.Slots.empty())
-                return TSwitching{second, found.Slots.back() % 2 == 0 ? TRelayState::On : TRelayState::Off};
+            if (!found.matchSlots.empty())
+                return Switching{second, found.matchSlots.back() % 2 == 0 ? RelayState::On : RelayState::Off};
         }
     }
     return std::nullopt;
 }
 
-void TScheduler::MarkHandled(std::int64_t wallMs, std::int64_t elapsedMs) {
-    lastSecond_ = FloorDiv(wallMs, 1000);
+void Scheduler::markHandled(std::int64_t wallMs, std::int64_t elapsedMs) {
+    lastSecond_ = floorDiv(wallMs, 1000);
     lastWallMs_ = wallMs;
     lastElapsedMs_ = elapsedMs;
 }
 
-void TScheduler::HoldMode(TOverrideMode mode, std::int64_t sinceSecond) {
-    SetMode(mode, sinceSecond);
+void Scheduler::holdMode(OverrideMode mode, std::int64_t sinceSecond) {
+    setMode(mode, sinceSecond);
 }
 
-void TScheduler::ChangeMode(TOverrideMode mode) {
-    const std::int64_t now = FloorDiv(clock_.WallMs(), 1000);
-    SetMode(mode, now);
-    if (mode == TOverrideMode::Auto) {
-        if (Resume() == TRelayState::None)
-            Send(TRelayState::Off);
+void Scheduler::changeMode(OverrideMode mode) {
+    const std::int64_t now = floorDiv(clock_.wallMs(), 1000);
+    setMode(mode, now);
+    if (mode == OverrideMode::Auto) {
+        if (resume() == RelayState::None)
+            send(RelayState::Off);
     } else {
-        Send(StateOfMode(mode));
+        send(stateOfMode(mode));
     }
-    AppendModeLine(now, mode);
-    HandOnHistory();
+    appendModeLine(now, mode);
+    handOnHistory();
 }
 
-bool TScheduler::StartMode() {
-    const TOverrideMode mode = Mode();
-    if (mode == TOverrideMode::Auto)
+bool Scheduler::startMode() {
+    const OverrideMode current = mode();
+    if (current == OverrideMode::Auto)
         return false;
-    const std::int64_t now = FloorDiv(clock_.WallMs(), 1000);
-    if (IsUntilNext(mode)) {
+    const std::int64_t now = floorDiv(clock_.wallMs(), 1000);
+    if (isUntilNext(current)) {
         // A mode that began after now began now: the clock was set back meanwhile.
-        const std::int64_t since = std::min(ModeSince(), now);
-        const std::optional<TSwitching> next = NextSwitching(since);
-        if (next && next->UtcSecond <= now) {
-            SetMode(TOverrideMode::Auto, now);
-            AppendModeLine(now, TOverrideMode::Auto);
-            HandOnHistory();
+        const std::int64_t since = std::min(modeSince(), now);
+        const std::optional<Switching> next = nextSwitching(since);
+        if (next && next->utcSecond <= now) {
+            setMode(OverrideMode::Auto, now);
+            appendModeLine(now, OverrideMode::Auto);
+            handOnHistory();
             return false;
         }
         modeSince_.store(since, std::memory_order_relaxed);
     }
-    Send(StateOfMode(mode));
+    send(stateOfMode(current));
     return true;
 }
 
-void TScheduler::SetMode(TOverrideMode mode, std::int64_t sinceSecond) {
+void Scheduler::setMode(OverrideMode mode, std::int64_t sinceSecond) {
     mode_.store(mode, std::memory_order_relaxed);
     modeSince_.store(sinceSecond, std::memory_order_relaxed);
-    emit ModeChanged(mode, sinceSecond);
+    emit modeChanged(mode, sinceSecond);
 }
 
-void TScheduler::AppendModeLine(std::int64_t second, TOverrideMode mode) {
-    Append(TimeTextOfSecond(second) + ModeLineTail(mode));
+void Scheduler::appendModeLine(std::int64_t second, OverrideMode mode) {
+    append(timeTextOfSecond(second) + modeLineTail(mode));
 }
 
-void TScheduler::Send(TRelayState state) {
+void Scheduler::send(RelayState state) {
     switch (state) {
-    case TRelayState::On:
-        link_.WriteData(RelayOnFrame);
+    case RelayState::On:
+        link_.writeFrame(RelayOnFrame);
         break;
-    case TRelayState::Off:
-        link_.WriteData(RelayOffFrame);
+    case RelayState::Off:
+        link_.writeFrame(RelayOffFrame);
         break;
-    case TRelayState::None:
+    case RelayState::None:
         return;
     }
-    SetRelayState(state);
+    setRelayState(state);
 }
 
-void TScheduler::SetRelayState(TRelayState state) {
+void Scheduler::setRelayState(RelayState state) {
     relayState_.store(state, std::memory_order_relaxed);
-    emit RelayStateChanged(state);
+    emit relayStateChanged(state);
 }
 
-void TScheduler::Append(const std::string &line) {
+void Scheduler::append(const std::string &line) {
     history_.append(QString::fromStdString(line));
 }
 
-void TScheduler::HandOnHistory() {
+void Scheduler::handOnHistory() {
     if (history_.isEmpty())
         return;
-    emit HistoryAppended(std::exchange(history_, {}));
+    emit historyAppended(std::exchange(history_, {}));
 }
 
 } // namespace programmateur

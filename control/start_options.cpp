@@ -63,7 +63,7 @@ const char *const ServiceUsage =
 
 // The options that QApplication takes out of argv (-display to -visual only under X11), each written
 // -name or --name. They are accepted here so that they are not refused; QApplication reads them later.
-QList<QCommandLineOption> QtWindowOptionList() {
+QList<QCommandLineOption> qtWindowOptionList() {
     QList<QCommandLineOption> options;
     for (const char *name : {"platform", "platformpluginpath", "platformtheme", "plugin", "qmljsdebugger",
                              "qwindowgeometry", "qwindowicon", "qwindowtitle", "session", "style",
@@ -74,54 +74,54 @@ QList<QCommandLineOption> QtWindowOptionList() {
     return options;
 }
 
-std::string Local(const QString &text) {
+std::string local(const QString &text) {
     return text.toLocal8Bit().toStdString();
 }
 
 // A bad command line: the reason on a line of its own, then the usage. The reason may quote what was
 // typed: its control characters go out escaped, not to the terminal.
-TCommandLineExit Refusal(const TCommandLineSyntax &syntax, const QString &reason) {
-    return TCommandLineExit{2, syntax.Program + ": " + Local(EscapeControlCharacters(reason)) + "\n" +
-                                   syntax.Usage};
+CommandLineExit refusal(const CommandLineSyntax &syntax, const QString &reason) {
+    return CommandLineExit{2, syntax.program + ": " + local(escapeControlCharacters(reason)) + "\n" +
+                                  syntax.usage};
 }
 
 // The check of the remote control's options: a refusal when it finds a problem.
-std::optional<TCommandLineExit> CheckMqtt(const TCommandLineSyntax &syntax, const TMqttOptions &options,
-                                          const TOptionsCheck &check) {
+std::optional<CommandLineExit> checkMqtt(const CommandLineSyntax &syntax, const MqttOptions &options,
+                                         const OptionsCheck &check) {
     if (!check)
         return std::nullopt;
     const QString problem = check(options);
     if (problem.isEmpty())
         return std::nullopt;
-    return Refusal(syntax, problem);
+    return refusal(syntax, problem);
 }
 
 } // namespace
 
-QStringList ArgumentsOf(int argc, const char *const argv[]) {
+QStringList argumentsOf(int argc, const char *const argv[]) {
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
     return arguments;
 }
 
-std::optional<TCommandLineExit> ReadCommandLine(const TCommandLineSyntax &syntax,
-                                                const QStringList &arguments, QCommandLineParser &parser) {
-    const auto failure = [&](const QString &reason) { return Refusal(syntax, reason); };
+std::optional<CommandLineExit> readCommandLine(const CommandLineSyntax &syntax, const QStringList &arguments,
+                                               QCommandLineParser &parser) {
+    const auto failure = [&](const QString &reason) { return refusal(syntax, reason); };
     const QCommandLineOption help(QStringList{"h", "help"});
     const QCommandLineOption version("version");
     // Single-dash words are whole option names, as Qt's own options are written (-platform offscreen).
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.addOption(help);
     parser.addOption(version);
-    parser.addOptions(syntax.Options);
-    if (syntax.QtWindowOptions)
-        parser.addOptions(QtWindowOptionList());
-    if (!parser.parse(QStringList{QString::fromStdString(syntax.Program)} + arguments))
+    parser.addOptions(syntax.options);
+    if (syntax.qtWindowOptions)
+        parser.addOptions(qtWindowOptionList());
+    if (!parser.parse(QStringList{QString::fromStdString(syntax.program)} + arguments))
         return failure(parser.errorText());
     if (const QStringList positional = parser.positionalArguments(); !positional.isEmpty())
         return failure("Unexpected argument '" + positional.first() + "'.");
-    for (const QCommandLineOption &option : syntax.Options) {
+    for (const QCommandLineOption &option : syntax.options) {
         if (option.valueName().isEmpty())
             continue;
         const QString name = "--" + option.names().constLast();
@@ -133,19 +133,19 @@ std::optional<TCommandLineExit> ReadCommandLine(const TCommandLineSyntax &syntax
         }
     }
     if (parser.isSet(help))
-        return TCommandLineExit{0, syntax.Usage};
+        return CommandLineExit{0, syntax.usage};
     if (parser.isSet(version))
-        return TCommandLineExit{0, syntax.Program + " " + syntax.Version + "\n"};
+        return CommandLineExit{0, syntax.program + " " + syntax.version + "\n"};
     return std::nullopt;
 }
 
-QList<QCommandLineOption> MqttCommandLineOptions() {
+QList<QCommandLineOption> mqttCommandLineOptions() {
     return {QCommandLineOption("mqtt", {}, "URL"), QCommandLineOption("mqtt-id", {}, "ID"),
             QCommandLineOption("mqtt-credentials", {}, "FILE"), QCommandLineOption("mqtt-ca", {}, "FILE"),
             QCommandLineOption("mqtt-forget")};
 }
 
-TMqttOptions MqttOptionsOf(const QCommandLineParser &parser) {
+MqttOptions mqttOptionsOf(const QCommandLineParser &parser) {
     const auto value = [&](const char *name) {
         return parser.isSet(name) ? std::optional(parser.value(name)) : std::nullopt;
     };
@@ -153,20 +153,20 @@ TMqttOptions MqttOptionsOf(const QCommandLineParser &parser) {
             parser.isSet("mqtt-forget")};
 }
 
-TCommandLine ParseCommandLine(const QStringList &arguments, const std::string &version,
-                              const TOptionsCheck &check) {
+CommandLine parseCommandLine(const QStringList &arguments, const std::string &version,
+                             const OptionsCheck &check) {
     const QCommandLineOption port("port", {}, "NAME");
     const QCommandLineOption start("start");
     const QCommandLineOption edit("edit");
-    const TCommandLineSyntax syntax{"programmateur", Usage, version,
-                                    QList<QCommandLineOption>{port, start, edit} + MqttCommandLineOptions(),
-                                    true};
+    const CommandLineSyntax syntax{"programmateur", Usage, version,
+                                   QList<QCommandLineOption>{port, start, edit} + mqttCommandLineOptions(),
+                                   true};
     QCommandLineParser parser;
-    TCommandLine line;
-    if (const std::optional<TCommandLineExit> exit = ReadCommandLine(syntax, arguments, parser)) {
-        line.Exit = true;
-        line.ExitCode = exit->ExitCode;
-        line.Text = exit->Text;
+    CommandLine line;
+    if (const std::optional<CommandLineExit> exit = readCommandLine(syntax, arguments, parser)) {
+        line.exit = true;
+        line.exitCode = exit->exitCode;
+        line.text = exit->text;
         return line;
     }
     // An edit opens no port and switches nothing: an option that asks for either contradicts it. Nor does it
@@ -174,51 +174,51 @@ TCommandLine ParseCommandLine(const QStringList &arguments, const std::string &v
     const QCommandLineOption mqtt("mqtt", {}, "URL");
     for (const QCommandLineOption *other : {&port, &start, &mqtt}) {
         if (parser.isSet(edit) && parser.isSet(*other)) {
-            line.Exit = true;
-            line.ExitCode = 2;
-            line.Text = "programmateur: '--edit' cannot be used with '--" +
+            line.exit = true;
+            line.exitCode = 2;
+            line.text = "programmateur: '--edit' cannot be used with '--" +
                         other->names().constFirst().toStdString() + "'.\n" + Usage;
             return line;
         }
     }
     if (parser.isSet(port))
-        line.Options.Port = parser.value(port);
-    line.Options.Start = parser.isSet(start);
-    line.Options.Edit = parser.isSet(edit);
-    line.Options.Mqtt = MqttOptionsOf(parser);
-    if (const std::optional<TCommandLineExit> exit = CheckMqtt(syntax, line.Options.Mqtt, check)) {
-        line.Exit = true;
-        line.ExitCode = exit->ExitCode;
-        line.Text = exit->Text;
+        line.options.port = parser.value(port);
+    line.options.start = parser.isSet(start);
+    line.options.edit = parser.isSet(edit);
+    line.options.mqtt = mqttOptionsOf(parser);
+    if (const std::optional<CommandLineExit> exit = checkMqtt(syntax, line.options.mqtt, check)) {
+        line.exit = true;
+        line.exitCode = exit->exitCode;
+        line.text = exit->text;
     }
     return line;
 }
 
-TServiceCommandLine ParseServiceCommandLine(const QStringList &arguments, const std::string &version,
-                                            const TOptionsCheck &check) {
+ServiceCommandLine parseServiceCommandLine(const QStringList &arguments, const std::string &version,
+                                           const OptionsCheck &check) {
     const QCommandLineOption port("port", {}, "NAME");
     const QCommandLineOption dir("dir", {}, "DIR");
-    const TCommandLineSyntax syntax{"programmateurd", ServiceUsage, version,
-                                    QList<QCommandLineOption>{port, dir} + MqttCommandLineOptions(), false};
+    const CommandLineSyntax syntax{"programmateurd", ServiceUsage, version,
+                                   QList<QCommandLineOption>{port, dir} + mqttCommandLineOptions(), false};
     QCommandLineParser parser;
-    TServiceCommandLine line;
-    std::optional<TCommandLineExit> exit = ReadCommandLine(syntax, arguments, parser);
+    ServiceCommandLine line;
+    std::optional<CommandLineExit> exit = readCommandLine(syntax, arguments, parser);
     if (!exit && !parser.isSet(port))
-        exit = Refusal(syntax, "The option '--port' is required.");
+        exit = refusal(syntax, "The option '--port' is required.");
     if (exit) {
-        line.Exit = true;
-        line.ExitCode = exit->ExitCode;
-        line.Text = exit->Text;
+        line.exit = true;
+        line.exitCode = exit->exitCode;
+        line.text = exit->text;
         return line;
     }
-    line.Options.Port = parser.value(port);
+    line.options.port = parser.value(port);
     if (parser.isSet(dir))
-        line.Options.Dir = parser.value(dir);
-    line.Options.Mqtt = MqttOptionsOf(parser);
-    if (const std::optional<TCommandLineExit> refusal = CheckMqtt(syntax, line.Options.Mqtt, check)) {
-        line.Exit = true;
-        line.ExitCode = refusal->ExitCode;
-        line.Text = refusal->Text;
+        line.options.dir = parser.value(dir);
+    line.options.mqtt = mqttOptionsOf(parser);
+    if (const std::optional<CommandLineExit> refusal = checkMqtt(syntax, line.options.mqtt, check)) {
+        line.exit = true;
+        line.exitCode = refusal->exitCode;
+        line.text = refusal->text;
     }
     return line;
 }

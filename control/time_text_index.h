@@ -25,70 +25,70 @@ namespace programmateur {
 // it, never half of it. Queries on the table's thread rebuild a picture that no longer follows the table
 // (during a batch of changes, or after a change that ran out of memory); other threads meanwhile read the
 // last complete one.
-class TTimeTextIndex : private TScheduleTable::Listener {
+class TimeTextIndex : private ScheduleTable::Listener {
 public:
     // What Find gives for one text: the table's size, its first row with a start time, and the cells that
     // act, as slots row * 2 + col in ascending order (rows in order, a start cell before the end cell of
     // its row): every start cell that equals the text, and every end cell that equals it in a row whose
-    // start cell holds a text, up to row RowCount - 1.
-    struct TFound {
-        int RowCount = 0;
-        int ColCount = 0;
-        int FirstStartRow = 0;
-        std::vector<std::int32_t> Slots;
+    // start cell holds a text, up to row rowCount - 1.
+    struct Found {
+        int rowCount = 0;
+        int columnCount = 0;
+        int firstStartRow = 0;
+        std::vector<std::int32_t> matchSlots;
     };
 
     // The table must outlive the index.
-    explicit TTimeTextIndex(const TScheduleTable &table);
-    ~TTimeTextIndex() override;
-    TTimeTextIndex(const TTimeTextIndex &) = delete;
-    TTimeTextIndex &operator=(const TTimeTextIndex &) = delete;
+    explicit TimeTextIndex(const ScheduleTable &table);
+    ~TimeTextIndex() override;
+    TimeTextIndex(const TimeTextIndex &) = delete;
+    TimeTextIndex &operator=(const TimeTextIndex &) = delete;
 
     // Fills found for text; any thread.
-    void Find(std::string_view text, TFound &found) const;
+    void find(std::string_view text, Found &found) const;
 
     // The texts that cells hold, each once, whether or not they act, with the table's column count: a
     // walk over many seconds looks up only the seconds written as one of them. Any thread.
-    struct TTexts {
-        std::vector<std::string> Texts;
-        int ColCount = 0;
+    struct Texts {
+        std::vector<std::string> cellTexts;
+        int columnCount = 0;
     };
-    TTexts Texts() const;
+    Texts texts() const;
 
     // The cells whose text equals text byte for byte, as slots in ascending order; empty for a text that
     // is not 7 or 8 ASCII bytes. On the table's thread.
-    std::vector<std::int32_t> Matches(std::string_view text) const;
+    std::vector<std::int32_t> matches(std::string_view text) const;
     // The first row from 1 up whose start cell is not empty; 0 when there is none. On the table's thread.
-    int FirstStartRow() const;
+    int firstStartRow() const;
 
 private:
     // The index's picture of the table.
-    struct TPicture {
+    struct Picture {
         // The slots of the cells of each indexed text, by the text packed into a number.
-        std::unordered_map<std::uint64_t, std::vector<std::int32_t>> Slots;
+        std::unordered_map<std::uint64_t, std::vector<std::int32_t>> matchSlots;
         // One bit a row: whether its start cell holds a text.
-        std::vector<std::uint64_t> StartFilled;
-        int FirstStartRow = 0;
-        int RowCount = 0;
-        int ColCount = 0;
+        std::vector<std::uint64_t> startFilled;
+        int firstStartRow = 0;
+        int rowCount = 0;
+        int columnCount = 0;
 
-        bool StartIsFilled(int row) const;
-        void Add(std::uint64_t key, std::int32_t slot);
-        void Remove(std::uint64_t key, std::int32_t slot);
-        void SetStartFilled(int row, bool filled);
+        bool startIsFilled(int row) const;
+        void add(std::uint64_t key, std::int32_t slot);
+        void remove(std::uint64_t key, std::int32_t slot);
+        void setStartFilled(int row, bool filled);
     };
 
-    void CellChanged(int col, int row, std::string_view previous) noexcept override;
-    void TableAboutToBeReset() noexcept override;
-    void TableReset() noexcept override;
+    void cellChanged(int col, int row, std::string_view previous) noexcept override;
+    void tableAboutToBeReset() noexcept override;
+    void tableReset() noexcept override;
 
     // On the table's thread: rebuilds the picture if it no longer follows the table.
-    void Refresh() const;
-    void Rebuild() const;
-    std::unique_ptr<TPicture> PictureOfTable() const;
-    bool OnTableThread() const { return std::this_thread::get_id() == tableThread_; }
+    void refresh() const;
+    void rebuild() const;
+    std::unique_ptr<Picture> pictureOfTable() const;
+    bool onTableThread() const { return std::this_thread::get_id() == tableThread_; }
 
-    const TScheduleTable &table_;
+    const ScheduleTable &table_;
     const std::thread::id tableThread_;
     // Touched on the table's thread only. Stale while the table is being reset, or after a change the
     // index could not follow for want of memory.
@@ -96,7 +96,7 @@ private:
     mutable bool resetting_ = false;
     // Replaced or changed under the mutex; read under it.
     mutable std::mutex mutex_;
-    mutable std::unique_ptr<TPicture> picture_;
+    mutable std::unique_ptr<Picture> picture_;
 };
 
 } // namespace programmateur

@@ -2,7 +2,7 @@
 
 namespace programmateur {
 
-unsigned char RelayFrameChecksum(std::string_view firstThreeBytes) {
+unsigned char relayFrameChecksum(std::string_view firstThreeBytes) {
     unsigned sum = 0;
     for (char byte : firstThreeBytes.substr(0, 3))
         sum += static_cast<unsigned char>(byte);

@@ -10,6 +10,6 @@ inline constexpr std::string_view RelayOnFrame{"\xA0\x01\x01\xA2", 4};
 inline constexpr std::string_view RelayOffFrame{"\xA0\x01\x00\xA1", 4};
 
 // The checksum byte the board expects after the first three bytes of a frame.
-unsigned char RelayFrameChecksum(std::string_view firstThreeBytes);
+unsigned char relayFrameChecksum(std::string_view firstThreeBytes);
 
 } // namespace programmateur

@@ -4,12 +4,12 @@
 
 namespace programmateur {
 
-// Where the relay commands go. WriteData hands over one whole frame and returns its length whatever
+// Where the relay commands go. writeFrame hands over one whole frame and returns its length whatever
 // became of the bytes: it never throws and never reports a failure to its caller.
-class TRelayLink {
+class RelayLink {
 public:
-    virtual ~TRelayLink() = default;
-    virtual int WriteData(std::string_view data) = 0;
+    virtual ~RelayLink() = default;
+    virtual int writeFrame(std::string_view data) = 0;
 };
 
 } // namespace programmateur

@@ -22,57 +22,57 @@ namespace programmateur {
 // Qt finds, then the entries of linkDirectory by name: the links there stay with a board across replugs.
 // Windows has no such directory: its list is the data of every value under the local machine's registry
 // key HARDWARE\DEVICEMAP\SERIALCOMM, in the order the registry gives them.
-QStringList GetSerialPortNames(const QString &linkDirectory = QStringLiteral("/dev/serial/by-id"));
+QStringList serialPortNames(const QString &linkDirectory = QStringLiteral("/dev/serial/by-id"));
 
 #ifdef _WIN32
 // The string data of every value under the registry key subKey of root, opened read-only, in the order the
 // registry gives them; empty when the key is missing. Values of other types are passed over.
-QStringList RegistryPortNames(HKEY__ *root, const wchar_t *subKey);
+QStringList registryPortNames(HKEY__ *root, const wchar_t *subKey);
 #endif
 
 // The system's handle of an open serial device: a file descriptor on Linux, a HANDLE on Windows.
-using TDeviceHandle = decltype(std::declval<const QSerialPort &>().handle());
+using DeviceHandle = decltype(std::declval<const QSerialPort &>().handle());
 
 // The system's path of the serial port that the name COMn stands for, n > 0.
-QString ComPortPath(int n);
+QString comPortPath(int n);
 
 // The port name to give Qt so that it opens exactly path.
-QString QtPortName(const QString &path);
+QString qtPortName(const QString &path);
 
 // This program's hold on a device, taken before Qt opens the device and kept until after Qt has closed it:
 // Qt reconfigures the line as it opens and clears the device's exclusive flag as it closes, which must not
 // happen to a device that another process holds, under whatever name.
-class TDeviceClaim {
+class DeviceClaim {
 public:
     // False when the device cannot be opened, another process holds it, or opening it made a new
     // pseudo-terminal (/dev/ptmx) that no board is on; the device is then left exactly as it was.
-    bool Take(const QString &path);
-    void Release();
+    bool take(const QString &path);
+    void release();
 
 private:
 #ifndef _WIN32
     // The descriptor that carries the lock; Windows needs none.
-    TUniqueFd fd_;
+    UniqueFd fd_;
 #endif
 };
 
 // Raises or drops RTS and DTR.
-void SetModemLines(TDeviceHandle device, bool raised);
+void setModemLines(DeviceHandle device, bool raised);
 
 // What Qt's line settings leave out: raw transfer of all 256 byte values, input parity checking only when
 // the line has parity, XON 0x11 and XOFF 0x13.
-void SetRawLine(TDeviceHandle device, bool parityCheck);
+void setRawLine(DeviceHandle device, bool parityCheck);
 
 // Writes data to the device, as much as it takes within limitMs, and returns the number of bytes it took,
 // or -1 when the device failed. The bytes a held line does not take stay with the caller, so that they can
 // be dropped without touching the device. On Linux a limit of 0 takes only what the device takes at once.
-qint64 WriteWithin(TDeviceHandle device, const char *data, qint64 size, int limitMs);
+qint64 writeWithin(DeviceHandle device, const char *data, qint64 size, int limitMs);
 
 // The bytes written to the device that it has not sent yet, as far as the system tells: a serial driver
 // counts what it holds, a pseudo-terminal always says 0. 0 also when the device does not answer.
-qint64 QueuedOutputBytes(TDeviceHandle device);
+qint64 queuedOutputBytes(DeviceHandle device);
 
 // True when the device has hung up or gone away (adapter unplugged, other end of a pseudo-terminal closed).
-bool DeviceGone(TDeviceHandle device);
+bool deviceGone(DeviceHandle device);
 
 } // namespace programmateur

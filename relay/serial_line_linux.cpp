@@ -16,11 +16,11 @@
 
 namespace programmateur {
 
-QString ComPortPath(int n) {
+QString comPortPath(int n) {
     return QStringLiteral("/dev/ttyS") + QString::number(n - 1);
 }
 
-QString QtPortName(const QString &path) {
+QString qtPortName(const QString &path) {
     // Qt reads a bare name as one under /dev; the name is meant as given, so a relative one stays relative.
     return path.startsWith(u'/') ? path : "./" + path;
 }
@@ -30,39 +30,39 @@ namespace {
 // Opening the pseudo-terminal multiplexer (/dev/ptmx, /dev/pts/ptmx, or a link to either) creates a new
 // pseudo-terminal whose other end nobody holds: frames sent there reach no board. Only such a master
 // side has a number.
-bool IsPseudoTerminalMaster(int fd) {
+bool isPseudoTerminalMaster(int fd) {
     unsigned number = 0;
     return ::ioctl(fd, TIOCGPTN, &number) == 0;
 }
 
 } // namespace
 
-bool TDeviceClaim::Take(const QString &path) {
-    Release();
+bool DeviceClaim::take(const QString &path) {
+    release();
     // Non-blocking, so that a line without carrier does not hold the open; opening an open device
     // changes nothing on it.
-    TUniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.Valid() || IsPseudoTerminalMaster(fd.Get()))
+    UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid() || isPseudoTerminalMaster(fd.get()))
         return false;
     // The lock belongs to the device, not to the name it was opened by, and holds against root too, which
     // the kernel's exclusive flag does not stop.
-    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0)
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
         return false;
     fd_ = std::move(fd);
     return true;
 }
 
-void TDeviceClaim::Release() {
-    fd_.Reset();
+void DeviceClaim::release() {
+    fd_.reset();
 }
 
-void SetModemLines(TDeviceHandle device, bool raised) {
+void setModemLines(DeviceHandle device, bool raised) {
     // Straight to the driver: Qt refuses RTS control under hardware flow control.
     int lines = TIOCM_RTS | TIOCM_DTR;
     (void)::ioctl(device, raised ? TIOCMBIS : TIOCMBIC, &lines);
 }
 
-void SetRawLine(TDeviceHandle device, bool parityCheck) {
+void setRawLine(DeviceHandle device, bool parityCheck) {
     termios tio{};
     if (::tcgetattr(device, &tio) != 0)
         return;
@@ -80,7 +80,7 @@ void SetRawLine(TDeviceHandle device, bool parityCheck) {
     (void)::tcsetattr(device, TCSANOW, &tio);
 }
 
-qint64 WriteWithin(TDeviceHandle device, const char *data, qint64 size, int limitMs) {
+qint64 writeWithin(DeviceHandle device, const char *data, qint64 size, int limitMs) {
     // The device is non-blocking: a full or held line refuses bytes at once, and poll waits for room.
     const QDeadlineTimer deadline(limitMs);
     qint64 written = 0;
@@ -104,21 +104,21 @@ qint64 WriteWithin(TDeviceHandle device, const char *data, qint64 size, int limi
     return written;
 }
 
-qint64 QueuedOutputBytes(TDeviceHandle device) {
+qint64 queuedOutputBytes(DeviceHandle device) {
     int queued = 0;
     if (::ioctl(device, TIOCOUTQ, &queued) != 0 || queued < 0)
         return 0;
     return queued;
 }
 
-bool DeviceGone(TDeviceHandle device) {
+bool deviceGone(DeviceHandle device) {
     pollfd line{device, POLLOUT, 0};
     if (::poll(&line, 1, 0) < 0)
         return false;
     return (line.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
-QStringList GetSerialPortNames(const QString &linkDirectory) {
+QStringList serialPortNames(const QString &linkDirectory) {
     QStringList names;
     for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts())
         names << info.systemLocation();

@@ -8,27 +8,27 @@
 
 namespace programmateur {
 
-QString ComPortPath(int n) {
+QString comPortPath(int n) {
     return QStringLiteral("\\\\.\\COM") + QString::number(n);
 }
 
-QString QtPortName(const QString &path) {
+QString qtPortName(const QString &path) {
     return path;
 }
 
 // Windows opens a serial device for one handle at a time: Qt's own open is the claim.
-bool TDeviceClaim::Take(const QString &) {
+bool DeviceClaim::take(const QString &) {
     return true;
 }
 
-void TDeviceClaim::Release() {}
+void DeviceClaim::release() {}
 
-void SetModemLines(TDeviceHandle device, bool raised) {
+void setModemLines(DeviceHandle device, bool raised) {
     (void)EscapeCommFunction(device, raised ? SETRTS : CLRRTS);
     (void)EscapeCommFunction(device, raised ? SETDTR : CLRDTR);
 }
 
-void SetRawLine(TDeviceHandle device, bool parityCheck) {
+void setRawLine(DeviceHandle device, bool parityCheck) {
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
     if (!GetCommState(device, &dcb))
@@ -49,7 +49,7 @@ void SetRawLine(TDeviceHandle device, bool parityCheck) {
     (void)SetCommState(device, &dcb);
 }
 
-qint64 WriteWithin(TDeviceHandle device, const char *data, qint64 size, int limitMs) {
+qint64 writeWithin(DeviceHandle device, const char *data, qint64 size, int limitMs) {
     // Qt opens the device for overlapped I/O: the write runs in the driver until it completes or, once the
     // time is up, is cancelled, and then reports the bytes it sent.
     OVERLAPPED overlapped{};
@@ -74,7 +74,7 @@ qint64 WriteWithin(TDeviceHandle device, const char *data, qint64 size, int limi
     return ended ? static_cast<qint64>(written) : -1;
 }
 
-qint64 QueuedOutputBytes(TDeviceHandle device) {
+qint64 queuedOutputBytes(DeviceHandle device) {
     DWORD errors = 0;
     COMSTAT status{};
     if (!ClearCommError(device, &errors, &status))
@@ -82,13 +82,13 @@ qint64 QueuedOutputBytes(TDeviceHandle device) {
     return status.cbOutQue;
 }
 
-bool DeviceGone(TDeviceHandle device) {
+bool deviceGone(DeviceHandle device) {
     DWORD errors = 0;
     COMSTAT status{};
     return !ClearCommError(device, &errors, &status);
 }
 
-QStringList RegistryPortNames(HKEY root, const wchar_t *subKey) {
+QStringList registryPortNames(HKEY root, const wchar_t *subKey) {
     QStringList names;
     HKEY key = nullptr;
     if (RegOpenKeyExW(root, subKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
@@ -124,8 +124,8 @@ QStringList RegistryPortNames(HKEY root, const wchar_t *subKey) {
     return names;
 }
 
-QStringList GetSerialPortNames(const QString &) {
-    return RegistryPortNames(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM");
+QStringList serialPortNames(const QString &) {
+    return registryPortNames(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM");
 }
 
 } // namespace programmateur

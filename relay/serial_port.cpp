@@ -15,32 +15,32 @@ namespace programmateur {
 namespace {
 
 // Qt reports a device that went away as one of these, over and over until the port is closed.
-bool IsLossError(QSerialPort::SerialPortError error) {
+bool isLossError(QSerialPort::SerialPortError error) {
     return error == QSerialPort::ResourceError || error == QSerialPort::ReadError ||
            error == QSerialPort::WriteError;
 }
 
 } // namespace
 
-TSerialPort::TSerialPort(QObject *parent) : QObject(parent), port_(this) {
-    connect(&port_, &QSerialPort::errorOccurred, this, &TSerialPort::OnPortError);
+SerialPort::SerialPort(QObject *parent) : QObject(parent), port_(this) {
+    connect(&port_, &QSerialPort::errorOccurred, this, &SerialPort::onPortError);
     // Incoming bytes have no use; reading them keeps Qt's buffer from growing.
     connect(&port_, &QSerialPort::readyRead, this, [this] { port_.skip(port_.bytesAvailable()); });
     pendingCheck_.setInterval(PendingCheckIntervalMs);
-    pendingCheck_.callOnTimeout(this, &TSerialPort::CheckPending);
+    pendingCheck_.callOnTimeout(this, &SerialPort::checkPending);
 }
 
-TSerialPort::~TSerialPort() {
-    Close();
+SerialPort::~SerialPort() {
+    close();
 }
 
-bool TSerialPort::Active() const {
-    if (ElsewhereThan(thread()))
-        return CallOnThreadOf(*this, [this] { return Active(); });
+bool SerialPort::active() const {
+    if (elsewhereThan(thread()))
+        return callOnThreadOf(*this, [this] { return active(); });
     return port_.isOpen();
 }
 
-QString TSerialPort::DevicePath(const QString &device) {
+QString SerialPort::devicePath(const QString &device) {
     if (!device.startsWith(QLatin1String("COM"), Qt::CaseInsensitive))
         return device;
     const QStringView number = QStringView(device).mid(3);
@@ -48,68 +48,68 @@ QString TSerialPort::DevicePath(const QString &device) {
                                                              [](QChar c) { return c >= u'0' && c <= u'9'; });
     bool isInt = false;
     const int n = digitsOnly ? number.toInt(&isInt) : 0;
-    return isInt && n > 0 ? ComPortPath(n) : device;
+    return isInt && n > 0 ? comPortPath(n) : device;
 }
 
-void TSerialPort::Open() {
-    if (ElsewhereThan(thread()))
-        return CallOnThreadOf(*this, [this] { Open(); });
+void SerialPort::open() {
+    if (elsewhereThan(thread()))
+        return callOnThreadOf(*this, [this] { open(); });
     if (port_.isOpen())
         return;
-    path_ = DevicePath(Device);
+    path_ = devicePath(device);
     const auto failure = std::runtime_error(("Could not open device " + path_).toStdString());
     // Nothing may touch the device before it is ours: another instance may hold it under another name.
-    if (path_.isEmpty() || !claim_.Take(path_))
+    if (path_.isEmpty() || !claim_.take(path_))
         throw failure;
-    port_.setPortName(QtPortName(path_));
+    port_.setPortName(qtPortName(path_));
     if (!port_.open(QIODevice::ReadWrite)) {
         port_.clearError();
-        claim_.Release();
+        claim_.release();
         throw failure;
     }
     ++generation_;
     // The kernel's own input queue is 4096 bytes; Qt's buffer gets the same bound.
     port_.setReadBufferSize(4096);
-    SetModemLines(port_.handle(), true);
+    setModemLines(port_.handle(), true);
     // Whatever an earlier user of the device left queued is discarded in both directions.
     port_.clear(QSerialPort::AllDirections);
-    ConfigureLine();
+    configureLine();
     port_.clearError();
 }
 
-void TSerialPort::ConfigureLine() {
+void SerialPort::configureLine() {
     // A setting the device refuses leaves the previous one in force; the port stays open regardless.
-    port_.setBaudRate(BaudRateChoices.LineValue(BaudRate));
-    port_.setDataBits(DataBitsChoices.LineValue(DataBits));
-    port_.setParity(ParityChoices.LineValue(Parity));
-    port_.setStopBits(StopBitsChoices.LineValue(StopBits));
-    port_.setFlowControl(FlowControlChoices.LineValue(FlowControl));
-    SetRawLine(port_.handle(), Parity != pNone);
+    port_.setBaudRate(BaudRateChoices.lineValue(baudRate));
+    port_.setDataBits(DataBitsChoices.lineValue(dataBits));
+    port_.setParity(ParityChoices.lineValue(parity));
+    port_.setStopBits(StopBitsChoices.lineValue(stopBits));
+    port_.setFlowControl(FlowControlChoices.lineValue(flowControl));
+    setRawLine(port_.handle(), parity != Parity::NoParity);
     // A start bit, the data bits, the parity bit and the stop bits, one and a half counted as two.
-    const int bits =
-        1 + DataBitsChoices.LineValue(DataBits) + (Parity != pNone ? 1 : 0) + (StopBits == sbOne ? 1 : 2);
-    characterMs_ = 1000.0 * bits / BaudRateChoices.LineValue(BaudRate);
+    const int bits = 1 + DataBitsChoices.lineValue(dataBits) + (parity != Parity::NoParity ? 1 : 0) +
+                     (stopBits == StopBits::OneStop ? 1 : 2);
+    characterMs_ = 1000.0 * bits / BaudRateChoices.lineValue(baudRate);
 }
 
-qint64 TSerialPort::PendingBytes() const {
+qint64 SerialPort::pendingBytes() const {
     qint64 unsent = 0;
     for (const QByteArray &frame : unsent_)
         unsent += frame.size();
-    return unsent + QueuedOutputBytes(port_.handle());
+    return unsent + queuedOutputBytes(port_.handle());
 }
 
-qint64 TSerialPort::OnTheWireMs(qint64 bytes) const {
+qint64 SerialPort::onTheWireMs(qint64 bytes) const {
     return static_cast<qint64>(std::ceil(static_cast<double>(bytes) * characterMs_));
 }
 
-int TSerialPort::WaitLimitMs(qint64 bytes) const {
-    return static_cast<int>(std::min<qint64>(MaxWriteWaitMs, OnTheWireMs(bytes) + WriteMarginMs));
+int SerialPort::waitLimitMs(qint64 bytes) const {
+    return static_cast<int>(std::min<qint64>(MaxWriteWaitMs, onTheWireMs(bytes) + WriteMarginMs));
 }
 
-bool TSerialPort::HandOver(const QDeadlineTimer &deadline) {
+bool SerialPort::handOver(const QDeadlineTimer &deadline) {
     while (!unsent_.isEmpty()) {
         QByteArray &frame = unsent_.first();
-        const qint64 taken = WriteWithin(port_.handle(), frame.constData(), frame.size(),
+        const qint64 taken = writeWithin(port_.handle(), frame.constData(), frame.size(),
                                          static_cast<int>(deadline.remainingTime()));
         if (taken < 0)
             return false;
@@ -126,17 +126,17 @@ bool TSerialPort::HandOver(const QDeadlineTimer &deadline) {
     return true;
 }
 
-void TSerialPort::WaitForDriver(const QDeadlineTimer &deadline) const {
+void SerialPort::waitForDriver(const QDeadlineTimer &deadline) const {
     // No system call waits for the driver's queue with a time limit: it is looked at every millisecond.
-    while (QueuedOutputBytes(port_.handle()) > 0 && !deadline.hasExpired())
+    while (queuedOutputBytes(port_.handle()) > 0 && !deadline.hasExpired())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-void TSerialPort::DropOlderFrames(bool keepNewest) {
+void SerialPort::dropOlderFrames(bool keepNewest) {
     const qint64 kept = keepNewest ? newest_.size() : 0;
-    if (QueuedOutputBytes(port_.handle()) > 0) {
+    if (queuedOutputBytes(port_.handle()) > 0) {
         // The driver's queue can only be purged as a whole: the newest frame is then queued again.
-        if (PendingBytes() <= kept)
+        if (pendingBytes() <= kept)
             return;
         port_.clear(QSerialPort::Output);
         unsent_.clear();
@@ -155,32 +155,32 @@ void TSerialPort::DropOlderFrames(bool keepNewest) {
     unsent_ = keptFrames;
 }
 
-int TSerialPort::WriteData(std::string_view data) {
-    if (ElsewhereThan(thread()))
-        return CallOnThreadOf(*this, [&] { return WriteData(data); });
+int SerialPort::writeFrame(std::string_view data) {
+    if (elsewhereThan(thread()))
+        return callOnThreadOf(*this, [&] { return writeFrame(data); });
     const int length = static_cast<int>(data.size());
     if (!port_.isOpen() || data.empty())
         return length;
     // During a stall the queued frame is out of date: the board is to get the newest frame only.
     if (stalled_)
-        DropOlderFrames(false);
+        dropOlderFrames(false);
     newest_ = QByteArray(data.data(), length);
     unsent_.append(newest_);
-    const qint64 before = PendingBytes();
-    const QDeadlineTimer deadline(WaitLimitMs(before));
-    if (!HandOver(deadline)) {
-        LoseDevice();
+    const qint64 before = pendingBytes();
+    const QDeadlineTimer deadline(waitLimitMs(before));
+    if (!handOver(deadline)) {
+        loseDevice();
         return length;
     }
-    WaitForDriver(deadline);
-    AfterOutput(before);
+    waitForDriver(deadline);
+    afterOutput(before);
     return length;
 }
 
-void TSerialPort::AfterOutput(qint64 before) {
-    const qint64 pending = PendingBytes();
-    if (pending > 0 && DeviceGone(port_.handle())) {
-        LoseDevice();
+void SerialPort::afterOutput(qint64 before) {
+    const qint64 pending = pendingBytes();
+    if (pending > 0 && deviceGone(port_.handle())) {
+        loseDevice();
         return;
     }
     lastPending_ = pending;
@@ -188,7 +188,7 @@ void TSerialPort::AfterOutput(qint64 before) {
         pendingCheck_.stop();
         if (stalled_) {
             stalled_ = false;
-            emit WriteResumed("Device " + path_ + " takes the frames again");
+            emit writeResumed("Device " + path_ + " takes the frames again");
         }
         return;
     }
@@ -196,46 +196,46 @@ void TSerialPort::AfterOutput(qint64 before) {
         pendingCheck_.start();
     if (pending < before)
         return; // bytes are leaving: a slow line, not a stall
-    DropOlderFrames(true);
+    dropOlderFrames(true);
     if (!stalled_) {
         stalled_ = true;
-        emit WriteStalled("Could not write to device " + path_ +
+        emit writeStalled("Could not write to device " + path_ +
                           ": the board does not take the frames; the relay will be set when it reads again");
     }
 }
 
-void TSerialPort::CheckPending() {
+void SerialPort::checkPending() {
     if (!port_.isOpen()) {
         pendingCheck_.stop();
         return;
     }
     const qint64 before = lastPending_;
     // A check does not wait for the line: what the device does not take now is tried at the next one.
-    if (!HandOver(QDeadlineTimer(0))) {
-        LoseDevice();
+    if (!handOver(QDeadlineTimer(0))) {
+        loseDevice();
         return;
     }
-    AfterOutput(before);
+    afterOutput(before);
 }
 
-void TSerialPort::Close() {
-    if (ElsewhereThan(thread()))
-        return CallOnThreadOf(*this, [this] { Close(); });
+void SerialPort::close() {
+    if (elsewhereThan(thread()))
+        return callOnThreadOf(*this, [this] { close(); });
     if (!port_.isOpen())
         return;
     ++generation_;
     pendingCheck_.stop();
-    const TDeviceHandle device = port_.handle();
-    const qint64 before = PendingBytes();
-    const QDeadlineTimer deadline(WaitLimitMs(std::max<qint64>(before, newest_.size())));
-    const bool alive = HandOver(deadline);
-    WaitForDriver(deadline);
-    const qint64 pending = alive ? PendingBytes() : before;
+    const DeviceHandle handle = port_.handle();
+    const qint64 before = pendingBytes();
+    const QDeadlineTimer deadline(waitLimitMs(std::max<qint64>(before, newest_.size())));
+    const bool alive = handOver(deadline);
+    waitForDriver(deadline);
+    const qint64 pending = alive ? pendingBytes() : before;
     // With the driver's queue empty the last bytes may still be in the transmitter: they get their time on
     // the wire before the modem lines drop.
     if (pending == 0 && handedOver_.isValid()) {
         const qint64 waitMs =
-            std::min(OnTheWireMs(newest_.size()) - handedOver_.elapsed(), deadline.remainingTime());
+            std::min(onTheWireMs(newest_.size()) - handedOver_.elapsed(), deadline.remainingTime());
         if (waitMs > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
     }
@@ -244,10 +244,10 @@ void TSerialPort::Close() {
     // end has not read yet.
     const bool held = !alive || (pending > 0 && pending >= before);
     port_.clear(held ? QSerialPort::AllDirections : QSerialPort::Input);
-    SetModemLines(device, false);
+    setModemLines(handle, false);
     port_.close();
     port_.clearError();
-    claim_.Release();
+    claim_.release();
     unsent_.clear();
     firstStarted_ = false;
     newest_.clear();
@@ -256,8 +256,8 @@ void TSerialPort::Close() {
     lastPending_ = 0;
 }
 
-void TSerialPort::OnPortError(QSerialPort::SerialPortError error) {
-    if (!IsLossError(error) || !port_.isOpen())
+void SerialPort::onPortError(QSerialPort::SerialPortError error) {
+    if (!isLossError(error) || !port_.isOpen())
         return;
     // Closing from inside Qt's own error report is not safe; the port is closed once control is back in
     // the event loop, unless it was closed or reopened meanwhile.
@@ -265,26 +265,26 @@ void TSerialPort::OnPortError(QSerialPort::SerialPortError error) {
         this,
         [this, generation = generation_] {
             if (generation == generation_)
-                LoseDevice();
+                loseDevice();
         },
         Qt::QueuedConnection);
 }
 
-void TSerialPort::LoseDevice() {
+void SerialPort::loseDevice() {
     if (!port_.isOpen())
         return;
-    Close();
-    emit DeviceLost("Could not write to device " + path_);
+    close();
+    emit deviceLost("Could not write to device " + path_);
 }
 
-void TSerialPort::ShowSetupDialog(const TSetupDialog &dialog) {
+void SerialPort::showSetupDialog(const SetupDialogFunction &dialog) {
     // The dialog runs on the caller's thread, the window's; the port's own part on the port's thread.
-    TSerialSettings chosen = CallOnThreadOf(*this, [this] { return static_cast<TSerialSettings>(*this); });
+    SerialSettings chosen = callOnThreadOf(*this, [this] { return static_cast<SerialSettings>(*this); });
     if (!dialog(chosen))
         return;
-    CallOnThreadOf(*this, [&] {
-        Close();
-        static_cast<TSerialSettings &>(*this) = chosen;
+    callOnThreadOf(*this, [&] {
+        close();
+        static_cast<SerialSettings &>(*this) = chosen;
     });
 }
 

@@ -22,9 +22,9 @@ namespace programmateur {
 // The modal setup dialog, passed by whoever shows it: it edits the settings it is given and returns true
 // for "OK", false for "Cancel" or a dialog closed otherwise. A function called with the settings rather
 // than a signal, since the start-up needs the person's answer before it goes on.
-using TSetupDialog = std::function<bool(TSerialSettings &settings)>;
+using SetupDialogFunction = std::function<bool(SerialSettings &settings)>;
 
-// The serial line to the relay board. The settings are plain members, inherited from TSerialSettings:
+// The serial line to the relay board. The settings are plain members, inherited from SerialSettings:
 // they take effect at the next Open.
 //
 // The port may live on a thread of its own: its operations may be called from any thread, and run on the
@@ -33,7 +33,7 @@ using TSetupDialog = std::function<bool(TSerialSettings &settings)>;
 // Open claims the device exclusively, by device rather than by name, so that no other program and no
 // other name for the same device can hold it at the same time; a failed Open leaves a device that another
 // process holds exactly as it was. A write that finds the device gone (adapter unplugged) closes the port
-// and emits DeviceLost once; the same happens when Qt reports the loss between writes. Incoming bytes are
+// and emits deviceLost once; the same happens when Qt reports the loss between writes. Incoming bytes are
 // read by Qt's notifier and dropped: nothing is ever received.
 //
 // No call waits longer than its bytes need on the wire plus WriteMarginMs, and never more than
@@ -41,18 +41,18 @@ using TSetupDialog = std::function<bool(TSerialSettings &settings)>;
 // caller. Output is pending while the device has not taken a frame or its driver still holds bytes of it.
 // A write whose output is still pending at its limit, none of it having left meanwhile, finds the line
 // stalled: of the pending output only its own frame is kept, with the rest of a frame the board has
-// started to receive, and WriteStalled is emitted, once for the stall. While stalled, each write replaces
+// started to receive, and writeStalled is emitted, once for the stall. While stalled, each write replaces
 // the queued frame, and the queued frame is tried again every PendingCheckIntervalMs, so that the board
-// gets the newest frame, once, as soon as it reads again; WriteResumed then ends the stall. A slow line is
+// gets the newest frame, once, as soon as it reads again; writeResumed then ends the stall. A slow line is
 // no stall: while bytes keep leaving, a write returns at its limit and lets them go on. The frames go to the
 // device directly rather than through Qt's write buffer, so that a frame the device did not take can be
 // dropped without purging the device.
-class TSerialPort : public QObject, public TRelayLink, public TSerialSettings {
+class SerialPort : public QObject, public RelayLink, public SerialSettings {
     Q_OBJECT
 
 public:
-    explicit TSerialPort(QObject *parent = nullptr);
-    ~TSerialPort() override;
+    explicit SerialPort(QObject *parent = nullptr);
+    ~SerialPort() override;
 
     // The longest a write, or the drain in Close, waits for the line.
     static constexpr int MaxWriteWaitMs = 100;
@@ -61,57 +61,57 @@ public:
     // How often output still pending after a write is looked at, to find a stall or its end.
     static constexpr int PendingCheckIntervalMs = 250;
 
-    bool Active() const;
+    bool active() const;
     // Does nothing when open. Throws std::runtime_error("Could not open device " + path) when the
     // device cannot be opened, is held elsewhere or is the pseudo-terminal multiplexer; the port then
     // stays closed.
-    void Open();
+    void open();
     // Sends the bytes in one write when open and waits until they have left, as above. During a stall the
     // frame still queued is discarded first. Returns data.size() in every case and never throws.
-    int WriteData(std::string_view data) override;
+    int writeFrame(std::string_view data) override;
     // Drains, waiting as a write does, drops RTS and DTR and closes. Received bytes are purged, and so is
     // output that did not move meanwhile. Does nothing when closed.
-    void Close();
+    void close();
     // Shows the setup dialog over the port's settings; its "OK" closes the port and then takes the settings
     // chosen.
-    void ShowSetupDialog(const TSetupDialog &dialog);
+    void showSetupDialog(const SetupDialogFunction &dialog);
 
     // The path that Open uses for a port name: COMn (any case, n a whole number from 1 to the largest int,
     // leading zeros allowed) is the system's path of port n; any other name is returned unchanged.
-    static QString DevicePath(const QString &device);
+    static QString devicePath(const QString &device);
 
 signals:
     // The open device went away; the port is closed. The message is "Could not write to device " + path.
-    void DeviceLost(const QString &message);
+    void deviceLost(const QString &message);
     // The board does not take the frames, as above; the port stays open. The message is "Could not write to
     // device " + path + ": the board does not take the frames; the relay will be set when it reads again".
-    void WriteStalled(const QString &message);
+    void writeStalled(const QString &message);
     // The frames leave again after a stall. The message is "Device " + path + " takes the frames again".
-    void WriteResumed(const QString &message);
+    void writeResumed(const QString &message);
 
 private:
-    void ConfigureLine();
-    void OnPortError(QSerialPort::SerialPortError error);
-    void LoseDevice();
+    void configureLine();
+    void onPortError(QSerialPort::SerialPortError error);
+    void loseDevice();
     // The bytes not sent yet: the frames the device has not taken, and what its driver still holds.
-    qint64 PendingBytes() const;
+    qint64 pendingBytes() const;
     // The time bytes take on the line as opened.
-    qint64 OnTheWireMs(qint64 bytes) const;
+    qint64 onTheWireMs(qint64 bytes) const;
     // How long bytes may take to leave: their time on the wire plus the margin, at most MaxWriteWaitMs.
-    int WaitLimitMs(qint64 bytes) const;
+    int waitLimitMs(qint64 bytes) const;
     // Hands the unsent frames to the device, one write each, until the deadline. False when the device
     // failed.
-    bool HandOver(const QDeadlineTimer &deadline);
+    bool handOver(const QDeadlineTimer &deadline);
     // Waits until the driver has sent what it holds or the deadline passes.
-    void WaitForDriver(const QDeadlineTimer &deadline) const;
+    void waitForDriver(const QDeadlineTimer &deadline) const;
     // Keeps of the pending output only the newest frame and the rest of a frame that has started to
     // leave, which the board needs to read a whole frame. With keepNewest false, the newest frame goes too.
-    void DropOlderFrames(bool keepNewest);
+    void dropOlderFrames(bool keepNewest);
     // Looks at the output left after a write or a check: pending bytes now, against before.
-    void AfterOutput(qint64 before);
-    void CheckPending();
+    void afterOutput(qint64 before);
+    void checkPending();
 
-    TDeviceClaim claim_;
+    DeviceClaim claim_;
     // A child, so that it moves with the port to another thread.
     QSerialPort port_;
     QString path_;

@@ -9,119 +9,119 @@
 
 namespace programmateur {
 
-// NOLINTBEGIN(bugprone-reserved-identifier): the rates keep the names the settings are known by; their
-// double underscores clash with no name of the compiler or of its library.
-enum TBaudRate {
-    br___110,
-    br___300,
-    br___600,
-    br__1200,
-    br__2400,
-    br__4800,
-    br__9600,
-    // NOLINTEND(bugprone-reserved-identifier)
-    br_14400,
-    br_19200,
-    br_38400,
-    br_56000,
-    br_57600,
-    br115200,
-    br128000,
-    br230400,
-    br256000,
-    br460800,
-    br921600
+// The values of each line setting, in the order the setup dialog lists them.
+enum class BaudRate {
+    Baud110,
+    Baud300,
+    Baud600,
+    Baud1200,
+    Baud2400,
+    Baud4800,
+    Baud9600,
+    Baud14400,
+    Baud19200,
+    Baud38400,
+    Baud56000,
+    Baud57600,
+    Baud115200,
+    Baud128000,
+    Baud230400,
+    Baud256000,
+    Baud460800,
+    Baud921600
 };
-enum TDataBits { db8bits, db7bits, db6bits, db5bits };
-enum TParity { pNone, pOdd, pEven, pMark, pSpace };
-enum TStopBits { sbOne, sbOneAndHalf, sbTwo };
-enum TFlowControl { fcNone, fcXonXoff, fcHardware };
+enum class DataBits { Data8, Data7, Data6, Data5 };
+enum class Parity { NoParity, OddParity, EvenParity, MarkParity, SpaceParity };
+enum class StopBits { OneStop, OneAndHalfStop, TwoStop };
+enum class FlowControl { NoFlowControl, SoftwareFlowControl, HardwareFlowControl };
 
 // The port name and line settings of a serial port, with the values it starts with.
-struct TSerialSettings {
-    QString Device = QStringLiteral("COM4");
-    TBaudRate BaudRate = br__9600;
-    TDataBits DataBits = db8bits;
-    TParity Parity = pNone;
-    TStopBits StopBits = sbOne;
-    TFlowControl FlowControl = fcNone;
+struct SerialSettings {
+    QString device = QStringLiteral("COM4");
+    BaudRate baudRate = BaudRate::Baud9600;
+    DataBits dataBits = DataBits::Data8;
+    Parity parity = Parity::NoParity;
+    StopBits stopBits = StopBits::OneStop;
+    FlowControl flowControl = FlowControl::NoFlowControl;
 
-    bool operator==(const TSerialSettings &) const = default;
+    bool operator==(const SerialSettings &) const = default;
 };
 
 // One value of a setting: what it sets on the line, and its label in the setup dialog.
-template <typename Setting, typename Line> struct TSettingChoice {
-    Setting Value;
-    Line LineValue;
-    const char *Label;
+template <typename Setting, typename Line> struct SettingChoice {
+    Setting value;
+    Line lineValue;
+    const char *label;
 };
 
 // Every value of a setting, in the order of the enumeration, so that a value is also its choice's index.
-template <typename Setting, typename Line, std::size_t Count> struct TSettingChoices {
-    std::array<TSettingChoice<Setting, Line>, Count> Choices;
+template <typename Setting, typename Line, std::size_t count> struct SettingChoices {
+    static constexpr std::size_t index(Setting value) { return static_cast<std::size_t>(value); }
 
-    constexpr Line LineValue(Setting value) const { return Choices[value].LineValue; }
-    QString Label(Setting value) const { return QLatin1String(Choices[value].Label); }
+    std::array<SettingChoice<Setting, Line>, count> choices;
 
-    constexpr bool InEnumerationOrder() const {
-        for (std::size_t i = 0; i < Count; ++i)
-            if (static_cast<std::size_t>(Choices[i].Value) != i)
+    constexpr Line lineValue(Setting value) const { return choices[index(value)].lineValue; }
+    QString label(Setting value) const { return QLatin1String(choices[index(value)].label); }
+
+    constexpr bool inEnumerationOrder() const {
+        for (std::size_t i = 0; i < count; ++i)
+            if (static_cast<std::size_t>(choices[i].value) != i)
                 return false;
         return true;
     }
 };
 
-inline constexpr TSettingChoices<TBaudRate, qint32, 18> BaudRateChoices{{{
-    {br___110, 110, "110"},
-    {br___300, 300, "300"},
-    {br___600, 600, "600"},
-    {br__1200, 1200, "1200"},
-    {br__2400, 2400, "2400"},
-    {br__4800, 4800, "4800"},
-    {br__9600, 9600, "9600"},
-    {br_14400, 14400, "14400"},
-    {br_19200, 19200, "19200"},
-    {br_38400, 38400, "38400"},
-    {br_56000, 56000, "56000"},
-    {br_57600, 57600, "57600"},
-    {br115200, 115200, "115200"},
-    {br128000, 128000, "128000"},
-    {br230400, 230400, "230400"},
-    {br256000, 256000, "256000"},
-    {br460800, 460800, "460800"},
-    {br921600, 921600, "921600"},
+inline constexpr SettingChoices<BaudRate, qint32, 18> BaudRateChoices{{{
+    {BaudRate::Baud110, 110, "110"},
+    {BaudRate::Baud300, 300, "300"},
+    {BaudRate::Baud600, 600, "600"},
+    {BaudRate::Baud1200, 1200, "1200"},
+    {BaudRate::Baud2400, 2400, "2400"},
+    {BaudRate::Baud4800, 4800, "4800"},
+    {BaudRate::Baud9600, 9600, "9600"},
+    {BaudRate::Baud14400, 14400, "14400"},
+    {BaudRate::Baud19200, 19200, "19200"},
+    {BaudRate::Baud38400, 38400, "38400"},
+    {BaudRate::Baud56000, 56000, "56000"},
+    {BaudRate::Baud57600, 57600, "57600"},
+    {BaudRate::Baud115200, 115200, "115200"},
+    {BaudRate::Baud128000, 128000, "128000"},
+    {BaudRate::Baud230400, 230400, "230400"},
+    {BaudRate::Baud256000, 256000, "256000"},
+    {BaudRate::Baud460800, 460800, "460800"},
+    {BaudRate::Baud921600, 921600, "921600"},
 }}};
 
-inline constexpr TSettingChoices<TDataBits, QSerialPort::DataBits, 4> DataBitsChoices{{{
-    {db8bits, QSerialPort::Data8, "8"},
-    {db7bits, QSerialPort::Data7, "7"},
-    {db6bits, QSerialPort::Data6, "6"},
-    {db5bits, QSerialPort::Data5, "5"},
+inline constexpr SettingChoices<DataBits, QSerialPort::DataBits, 4> DataBitsChoices{{{
+    {DataBits::Data8, QSerialPort::Data8, "8"},
+    {DataBits::Data7, QSerialPort::Data7, "7"},
+    {DataBits::Data6, QSerialPort::Data6, "6"},
+    {DataBits::Data5, QSerialPort::Data5, "5"},
 }}};
 
-inline constexpr TSettingChoices<TStopBits, QSerialPort::StopBits, 3> StopBitsChoices{{{
-    {sbOne, QSerialPort::OneStop, "1"},
-    {sbOneAndHalf, QSerialPort::OneAndHalfStop, "1.5"},
-    {sbTwo, QSerialPort::TwoStop, "2"},
+inline constexpr SettingChoices<StopBits, QSerialPort::StopBits, 3> StopBitsChoices{{{
+    {StopBits::OneStop, QSerialPort::OneStop, "1"},
+    {StopBits::OneAndHalfStop, QSerialPort::OneAndHalfStop, "1.5"},
+    {StopBits::TwoStop, QSerialPort::TwoStop, "2"},
 }}};
 
-inline constexpr TSettingChoices<TParity, QSerialPort::Parity, 5> ParityChoices{{{
-    {pNone, QSerialPort::NoParity, "None"},
-    {pOdd, QSerialPort::OddParity, "Odd"},
-    {pEven, QSerialPort::EvenParity, "Even"},
-    {pMark, QSerialPort::MarkParity, "Mark"},
-    {pSpace, QSerialPort::SpaceParity, "Space"},
+inline constexpr SettingChoices<Parity, QSerialPort::Parity, 5> ParityChoices{{{
+    {Parity::NoParity, QSerialPort::NoParity, "None"},
+    {Parity::OddParity, QSerialPort::OddParity, "Odd"},
+    {Parity::EvenParity, QSerialPort::EvenParity, "Even"},
+    {Parity::MarkParity, QSerialPort::MarkParity, "Mark"},
+    {Parity::SpaceParity, QSerialPort::SpaceParity, "Space"},
 }}};
 
-inline constexpr TSettingChoices<TFlowControl, QSerialPort::FlowControl, 3> FlowControlChoices{{{
-    {fcNone, QSerialPort::NoFlowControl, "None"},
-    {fcXonXoff, QSerialPort::SoftwareControl, "Software"},
-    {fcHardware, QSerialPort::HardwareControl, "HardWare"},
+inline constexpr SettingChoices<FlowControl, QSerialPort::FlowControl, 3> FlowControlChoices{{{
+    {FlowControl::NoFlowControl, QSerialPort::NoFlowControl, "None"},
+    {FlowControl::SoftwareFlowControl, QSerialPort::SoftwareControl, "Software"},
+    {FlowControl::HardwareFlowControl, QSerialPort::HardwareControl, "HardWare"},
 }}};
 
 // A value is looked up as the index of its choice.
-static_assert(BaudRateChoices.InEnumerationOrder() && DataBitsChoices.InEnumerationOrder() &&
-              StopBitsChoices.InEnumerationOrder() && ParityChoices.InEnumerationOrder() &&
-              FlowControlChoices.InEnumerationOrder());
+static_assert(BaudRateChoices.inEnumerationOrder() && DataBitsChoices.inEnumerationOrder() &&
+              StopBitsChoices.inEnumerationOrder() && ParityChoices.inEnumerationOrder() &&
+              FlowControlChoices.inEnumerationOrder());
 
 } // namespace programmateur

@@ -11,19 +11,19 @@ namespace programmateur {
 
 namespace {
 
-struct TLoaded {
-    TMosquittoLibrary Functions;
-    bool Complete = false;
-    QString Error;
+struct Loaded {
+    MosquittoLibrary functions;
+    bool complete = false;
+    QString error;
 };
 
-TLoaded Load() {
-    TLoaded loaded;
+Loaded load() {
+    Loaded loaded;
     // Never unloaded: a lookup thread may still run in the library when the program ends.
     // libmosquitto.so.1: the ABI version of every libmosquitto since 1.0, the one the headers describe.
     QLibrary library(QStringLiteral("mosquitto"), 1);
     if (!library.load()) {
-        loaded.Error = QStringLiteral("could not load libmosquitto: %1").arg(library.errorString());
+        loaded.error = QStringLiteral("could not load libmosquitto: %1").arg(library.errorString());
         return loaded;
     }
     QStringList missing;
@@ -32,31 +32,31 @@ TLoaded Load() {
         if (!function)
             missing.append(QString::fromLatin1(name));
     };
-#define PROGRAMMATEUR_MOSQUITTO_RESOLVE(name) resolve(loaded.Functions.name, #name);
+#define PROGRAMMATEUR_MOSQUITTO_RESOLVE(name) resolve(loaded.functions.name, #name);
     PROGRAMMATEUR_MOSQUITTO_FUNCTIONS(PROGRAMMATEUR_MOSQUITTO_RESOLVE)
 #undef PROGRAMMATEUR_MOSQUITTO_RESOLVE
     if (!missing.isEmpty()) {
-        loaded.Error =
+        loaded.error =
             QStringLiteral("%1 lacks %2").arg(library.fileName(), missing.join(QStringLiteral(", ")));
         return loaded;
     }
-    loaded.Functions.mosquitto_lib_init();
-    loaded.Complete = true;
+    loaded.functions.mosquitto_lib_init();
+    loaded.complete = true;
     return loaded;
 }
 
 } // namespace
 
-const TMosquittoLibrary *MosquittoLibrary(QString *error) {
+const MosquittoLibrary *mosquittoLibrary(QString *error) {
     static std::once_flag once;
-    static TLoaded loaded;
-    std::call_once(once, [] { loaded = Load(); });
-    if (!loaded.Complete) {
+    static Loaded loaded;
+    std::call_once(once, [] { loaded = load(); });
+    if (!loaded.complete) {
         if (error)
-            *error = loaded.Error;
+            *error = loaded.error;
         return nullptr;
     }
-    return &loaded.Functions;
+    return &loaded.functions;
 }
 
 } // namespace programmateur

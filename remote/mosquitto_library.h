@@ -38,7 +38,7 @@ namespace programmateur {
 // libmosquitto, loaded the first time the remote control needs it rather than with the program: a program
 // started without --mqtt maps neither it nor the OpenSSL it brings, and starts sooner and smaller for it.
 // Each member is the library's function of that name.
-struct TMosquittoLibrary {
+struct MosquittoLibrary {
 // NOLINTNEXTLINE(bugprone-macro-parentheses): the argument is the name declared, which takes none
 #define PROGRAMMATEUR_MOSQUITTO_MEMBER(name) decltype(&::name) name = nullptr;
     PROGRAMMATEUR_MOSQUITTO_FUNCTIONS(PROGRAMMATEUR_MOSQUITTO_MEMBER)
@@ -48,6 +48,6 @@ struct TMosquittoLibrary {
 // Loads and initialises the library once, from any thread, and returns its functions; nullptr when it
 // cannot be loaded, with the reason in error (a sentence without its full stop). It stays loaded until
 // the program ends.
-const TMosquittoLibrary *MosquittoLibrary(QString *error = nullptr);
+const MosquittoLibrary *mosquittoLibrary(QString *error = nullptr);
 
 } // namespace programmateur

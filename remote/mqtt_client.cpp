@@ -29,17 +29,17 @@ const QByteArray Online = QByteArrayLiteral("online");
 const QByteArray Offline = QByteArrayLiteral("offline");
 
 // The library's functions, loaded by Start: every connection, and so every call, comes after it.
-const TMosquittoLibrary &Lib() {
-    return *MosquittoLibrary();
+const MosquittoLibrary &lib() {
+    return *mosquittoLibrary();
 }
 
-QString TextOf(const char *text) {
+QString textOf(const char *text) {
     return QString::fromLocal8Bit(text ? text : "");
 }
 
 // A reason from the library, without its full stop, to go inside a sentence.
-QString ReasonOf(const char *text) {
-    QString reason = TextOf(text);
+QString reasonOf(const char *text) {
+    QString reason = textOf(text);
     if (reason.endsWith(u'.'))
         reason.chop(1);
     return reason;
@@ -50,367 +50,367 @@ QString ReasonOf(const char *text) {
 // One connection attempt, shared with the thread that looks up the broker and starts the connection.
 // The client hands the configured connection over, takes it back with the result, and abandons the
 // attempt when it is stopped or destroyed first; the thread then destroys the connection itself.
-struct TMqttClient::TAttempt {
-    std::mutex Mutex;
-    TMqttClient *Client = nullptr;
-    mosquitto *Mosq = nullptr;
+struct MqttClient::Attempt {
+    std::mutex mutex;
+    MqttClient *client = nullptr;
+    mosquitto *mosq = nullptr;
     int Result = MOSQ_ERR_SUCCESS;
-    int ErrorNumber = 0;
+    int errorNumber = 0;
     // The library's error messages while the thread has the connection, such as why a certificate
     // was refused when the broker answered at once.
-    QStringList Errors;
+    QStringList errors;
 
-    ~TAttempt() {
-        if (Mosq)
-            Lib().mosquitto_destroy(Mosq);
+    ~Attempt() {
+        if (mosq)
+            lib().mosquitto_destroy(mosq);
     }
 };
 
-TMqttClient::TMqttClient(TMqttSettings settings, QByteArray availabilityTopic, TMqttTiming timing,
-                         QObject *parent)
+MqttClient::MqttClient(MqttSettings settings, QByteArray availabilityTopic, MqttTiming timing,
+                       QObject *parent)
     : QObject(parent), settings_(std::move(settings)), availabilityTopic_(std::move(availabilityTopic)),
-      timing_(timing), clientId_(QByteArrayLiteral("programmateur-") + settings_.Id.toUtf8()) {
-    timing_.FirstRetryMs = std::max(timing_.FirstRetryMs, 1);
-    timing_.MaxRetryMs = std::max(timing_.MaxRetryMs, timing_.FirstRetryMs);
-    timing_.KeepAliveSeconds = std::max(timing_.KeepAliveSeconds, 5);
-    retryDelayMs_ = timing_.FirstRetryMs;
+      timing_(timing), clientId_(QByteArrayLiteral("programmateur-") + settings_.id.toUtf8()) {
+    timing_.firstRetryMs = std::max(timing_.firstRetryMs, 1);
+    timing_.maxRetryMs = std::max(timing_.maxRetryMs, timing_.firstRetryMs);
+    timing_.keepAliveSeconds = std::max(timing_.keepAliveSeconds, 5);
+    retryDelayMs_ = timing_.firstRetryMs;
     // The library's keep-alive and retry work wants a call about once a second.
     keepAlive_.setInterval(1000);
     keepAlive_.callOnTimeout(this, [this] {
         if (!mosq_)
             return;
-        const int result = Lib().mosquitto_loop_misc(mosq_);
-        AfterCall(result, errno);
+        const int result = lib().mosquitto_loop_misc(mosq_);
+        afterCall(result, errno);
     });
     retry_.setSingleShot(true);
-    retry_.callOnTimeout(this, &TMqttClient::Attempt);
+    retry_.callOnTimeout(this, &MqttClient::attempt);
     connectTimeout_.setSingleShot(true);
     connectTimeout_.callOnTimeout(this, [this] {
-        Fail(QStringLiteral("%1 gave no answer within %2 s")
-                 .arg(BrokerText())
-                 .arg(timing_.ConnectTimeoutMs / 1000.0));
+        fail(QStringLiteral("%1 gave no answer within %2 s")
+                 .arg(brokerText())
+                 .arg(timing_.connectTimeoutMs / 1000.0));
     });
 }
 
-TMqttClient::~TMqttClient() {
-    SayGoodbye();
-    TearDown();
+MqttClient::~MqttClient() {
+    sayGoodbye();
+    tearDown();
 }
 
-QString TMqttClient::BrokerText() const {
+QString MqttClient::brokerText() const {
     const QString host =
-        settings_.Broker.Host.contains(u':') ? u'[' + settings_.Broker.Host + u']' : settings_.Broker.Host;
-    return host + u':' + QString::number(settings_.Broker.Port);
+        settings_.broker.host.contains(u':') ? u'[' + settings_.broker.host + u']' : settings_.broker.host;
+    return host + u':' + QString::number(settings_.broker.port);
 }
 
-void TMqttClient::Start() {
-    if (state_ != TMqttState::Stopped)
+void MqttClient::start() {
+    if (state_ != MqttState::Stopped)
         return;
     QString libraryError;
-    if (!MosquittoLibrary(&libraryError)) {
-        Log(TLogPriority::Error, QStringLiteral("MQTT: %1; the remote control is off.").arg(libraryError));
+    if (!mosquittoLibrary(&libraryError)) {
+        log(LogPriority::Error, QStringLiteral("MQTT: %1; the remote control is off.").arg(libraryError));
         return;
     }
-    Log(TLogPriority::Info,
+    log(LogPriority::Info,
         QStringLiteral("MQTT: connecting to %1%2 as %3.")
-            .arg(settings_.Broker.Tls ? QStringLiteral("mqtts://") : QStringLiteral("mqtt://"), BrokerText(),
+            .arg(settings_.broker.tls ? QStringLiteral("mqtts://") : QStringLiteral("mqtt://"), brokerText(),
                  QString::fromUtf8(clientId_)));
-    retryDelayMs_ = timing_.FirstRetryMs;
+    retryDelayMs_ = timing_.firstRetryMs;
     lastLoggedFailure_.clear();
-    SetState(TMqttState::Connecting);
-    Attempt();
+    setState(MqttState::Connecting);
+    attempt();
 }
 
-void TMqttClient::Stop() {
-    if (state_ == TMqttState::Stopped)
+void MqttClient::stop() {
+    if (state_ == MqttState::Stopped)
         return;
-    SayGoodbye();
-    TearDown();
+    sayGoodbye();
+    tearDown();
     retry_.stop();
-    Log(TLogPriority::Info, QStringLiteral("MQTT: disconnected from %1.").arg(BrokerText()));
-    SetState(TMqttState::Stopped);
+    log(LogPriority::Info, QStringLiteral("MQTT: disconnected from %1.").arg(brokerText()));
+    setState(MqttState::Stopped);
 }
 
-void TMqttClient::SayGoodbye() {
+void MqttClient::sayGoodbye() {
     if (!accepted_ || !mosq_)
         return;
     // A clean goodbye keeps the broker from publishing the last will: say "offline" here. Both go out
     // now if the connection takes them; otherwise the connection closes without them and the broker
     // publishes the will.
-    Publish(availabilityTopic_, Offline, true);
-    Lib().mosquitto_disconnect(mosq_);
+    publish(availabilityTopic_, Offline, true);
+    lib().mosquitto_disconnect(mosq_);
 }
 
-int TMqttClient::Publish(const QByteArray &topic, const QByteArray &payload, bool retain) {
+int MqttClient::publish(const QByteArray &topic, const QByteArray &payload, bool retain) {
     if (!accepted_ || !mosq_)
         return -1;
     int messageId = -1;
     const int result =
-        Lib().mosquitto_publish(mosq_, &messageId, topic.constData(), static_cast<int>(payload.size()),
+        lib().mosquitto_publish(mosq_, &messageId, topic.constData(), static_cast<int>(payload.size()),
                                 payload.constData(), Qos, retain);
     const int errorNumber = errno;
     if (result == MOSQ_ERR_SUCCESS) {
-        UpdateWriteNotifier();
+        updateWriteNotifier();
         return messageId;
     }
     if (result == MOSQ_ERR_NO_CONN || result == MOSQ_ERR_CONN_LOST || result == MOSQ_ERR_ERRNO) {
         // The caller may be in the middle of anything: the connection is taken down once it returns.
-        const QString text = SessionFailure(ResultText(result, errorNumber));
+        const QString text = sessionFailure(resultText(result, errorNumber));
         QMetaObject::invokeMethod(
             this,
             [this, session = session_, text] {
                 if (session == session_)
-                    Fail(text);
+                    fail(text);
             },
             Qt::QueuedConnection);
     } else {
-        Log(TLogPriority::Warning, QStringLiteral("MQTT: could not publish on %1: %2.")
-                                       .arg(QString::fromUtf8(topic), ResultText(result, errorNumber)));
+        log(LogPriority::Warning, QStringLiteral("MQTT: could not publish on %1: %2.")
+                                      .arg(QString::fromUtf8(topic), resultText(result, errorNumber)));
     }
     return -1;
 }
 
-void TMqttClient::AddSubscription(const QByteArray &topic, bool retainedToo) {
+void MqttClient::addSubscription(const QByteArray &topic, bool retainedToo) {
     subscriptions_.append({topic, retainedToo});
     if (accepted_ && mosq_) {
-        Subscribe(subscriptions_.last());
-        UpdateWriteNotifier();
+        subscribe(subscriptions_.last());
+        updateWriteNotifier();
     }
 }
 
-void TMqttClient::Attempt() {
+void MqttClient::attempt() {
     ++session_;
     events_.clear();
-    mosquitto *mosq = Lib().mosquitto_new(clientId_.constData(), true, nullptr);
+    mosquitto *mosq = lib().mosquitto_new(clientId_.constData(), true, nullptr);
     if (!mosq) {
-        Fail(QStringLiteral("could not set up a connection: %1").arg(TextOf(std::strerror(errno))));
+        fail(QStringLiteral("could not set up a connection: %1").arg(textOf(std::strerror(errno))));
         return;
     }
-    Lib().mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
-    Lib().mosquitto_will_set(mosq, availabilityTopic_.constData(), static_cast<int>(Offline.size()),
+    lib().mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    lib().mosquitto_will_set(mosq, availabilityTopic_.constData(), static_cast<int>(Offline.size()),
                              Offline.constData(), Qos, true);
-    if (settings_.Credentials) {
-        const TMqttCredentials &credentials = *settings_.Credentials;
-        Lib().mosquitto_username_pw_set(mosq, credentials.User.constData(),
-                                        credentials.HasPassword ? credentials.Password.constData() : nullptr);
+    if (settings_.credentials) {
+        const MqttCredentials &credentials = *settings_.credentials;
+        lib().mosquitto_username_pw_set(mosq, credentials.user.constData(),
+                                        credentials.hasPassword ? credentials.password.constData() : nullptr);
     }
-    if (settings_.Broker.Tls) {
+    if (settings_.broker.tls) {
         int result = MOSQ_ERR_SUCCESS;
-        if (settings_.CaFile.isEmpty())
-            result = Lib().mosquitto_int_option(mosq, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+        if (settings_.caFile.isEmpty())
+            result = lib().mosquitto_int_option(mosq, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
         else
-            result = Lib().mosquitto_tls_set(mosq, QFile::encodeName(settings_.CaFile).constData(), nullptr,
+            result = lib().mosquitto_tls_set(mosq, QFile::encodeName(settings_.caFile).constData(), nullptr,
                                              nullptr, nullptr, nullptr);
         if (result != MOSQ_ERR_SUCCESS) {
-            Lib().mosquitto_destroy(mosq);
-            Fail(QStringLiteral("could not set up TLS with the certificate authorities of %1: %2")
-                     .arg(settings_.CaFile.isEmpty() ? QStringLiteral("the system") : settings_.CaFile,
-                          ReasonOf(Lib().mosquitto_strerror(result))),
-                 TLogPriority::Error);
+            lib().mosquitto_destroy(mosq);
+            fail(QStringLiteral("could not set up TLS with the certificate authorities of %1: %2")
+                     .arg(settings_.caFile.isEmpty() ? QStringLiteral("the system") : settings_.caFile,
+                          reasonOf(lib().mosquitto_strerror(result))),
+                 LogPriority::Error);
             return;
         }
     }
-    auto attempt = std::make_shared<TAttempt>();
-    attempt->Client = this;
-    attempt->Mosq = mosq;
-    Lib().mosquitto_user_data_set(mosq, attempt.get());
-    Lib().mosquitto_log_callback_set(mosq, &TMqttClient::OnAttemptLog);
+    auto attempt = std::make_shared<Attempt>();
+    attempt->client = this;
+    attempt->mosq = mosq;
+    lib().mosquitto_user_data_set(mosq, attempt.get());
+    lib().mosquitto_log_callback_set(mosq, &MqttClient::onAttemptLog);
     // Marked as driven by another thread, the connection only queues its CONNECT: it goes out from here
     // once the connection is back. An attempt abandoned meanwhile never begins a session, so it neither
     // takes over the client ID of a newer connection nor leaves a last will.
-    Lib().mosquitto_threaded_set(mosq, true);
+    lib().mosquitto_threaded_set(mosq, true);
     attempt_ = attempt;
-    const QByteArray host = settings_.Broker.Host.toUtf8();
-    const int port = settings_.Broker.Port;
-    const int keepAlive = timing_.KeepAliveSeconds;
+    const QByteArray host = settings_.broker.host.toUtf8();
+    const int port = settings_.broker.port;
+    const int keepAlive = timing_.keepAliveSeconds;
     try {
-        // Until the connection is back here, the thread calls nothing of ours but OnAttemptLog.
+        // Until the connection is back here, the thread calls nothing of ours but onAttemptLog.
         std::thread([attempt, host, port, keepAlive] {
             // The connection is this thread's until it hands the result over; the lookup may take long.
             const int result =
-                Lib().mosquitto_connect_async(attempt->Mosq, host.constData(), port, keepAlive);
+                lib().mosquitto_connect_async(attempt->mosq, host.constData(), port, keepAlive);
             const int errorNumber = errno;
-            std::lock_guard lock(attempt->Mutex);
+            std::lock_guard lock(attempt->mutex);
             attempt->Result = result;
-            attempt->ErrorNumber = errorNumber;
-            if (attempt->Client)
+            attempt->errorNumber = errorNumber;
+            if (attempt->client)
                 QMetaObject::invokeMethod(
-                    attempt->Client,
-                    [client = attempt->Client, attempt] { client->AttemptReturned(attempt); },
+                    attempt->client,
+                    [client = attempt->client, attempt] { client->attemptReturned(attempt); },
                     Qt::QueuedConnection);
         }).detach();
     } catch (const std::system_error &error) {
         attempt_.reset();
-        Fail(QStringLiteral("could not start a connection: %1").arg(QString::fromLocal8Bit(error.what())));
+        fail(QStringLiteral("could not start a connection: %1").arg(QString::fromLocal8Bit(error.what())));
     }
 }
 
-void TMqttClient::AttemptReturned(const std::shared_ptr<TAttempt> &attempt) {
+void MqttClient::attemptReturned(const std::shared_ptr<Attempt> &attempt) {
     if (attempt != attempt_)
         return;
     int result = 0;
     int errorNumber = 0;
     {
-        std::lock_guard lock(attempt->Mutex);
-        mosq_ = std::exchange(attempt->Mosq, nullptr);
+        std::lock_guard lock(attempt->mutex);
+        mosq_ = std::exchange(attempt->mosq, nullptr);
         result = attempt->Result;
-        errorNumber = attempt->ErrorNumber;
-        libraryErrors_ = attempt->Errors;
+        errorNumber = attempt->errorNumber;
+        libraryErrors_ = attempt->errors;
     }
     attempt_.reset();
-    Lib().mosquitto_threaded_set(mosq_, false);
-    Lib().mosquitto_log_callback_set(mosq_, &TMqttClient::OnLog);
-    Lib().mosquitto_user_data_set(mosq_, this);
+    lib().mosquitto_threaded_set(mosq_, false);
+    lib().mosquitto_log_callback_set(mosq_, &MqttClient::onLog);
+    lib().mosquitto_user_data_set(mosq_, this);
     if (result != MOSQ_ERR_SUCCESS) {
-        Fail(SessionFailure(ResultText(result, errorNumber)));
+        fail(sessionFailure(resultText(result, errorNumber)));
         return;
     }
-    Lib().mosquitto_connect_v5_callback_set(mosq_, &TMqttClient::OnConnect);
-    Lib().mosquitto_subscribe_v5_callback_set(mosq_, &TMqttClient::OnSubscribe);
-    Lib().mosquitto_disconnect_v5_callback_set(mosq_, &TMqttClient::OnDisconnect);
-    Lib().mosquitto_message_v5_callback_set(mosq_, &TMqttClient::OnMessage);
-    Lib().mosquitto_publish_v5_callback_set(mosq_, &TMqttClient::OnPublish);
-    const int socket = Lib().mosquitto_socket(mosq_);
+    lib().mosquitto_connect_v5_callback_set(mosq_, &MqttClient::onConnect);
+    lib().mosquitto_subscribe_v5_callback_set(mosq_, &MqttClient::onSubscribe);
+    lib().mosquitto_disconnect_v5_callback_set(mosq_, &MqttClient::onDisconnect);
+    lib().mosquitto_message_v5_callback_set(mosq_, &MqttClient::onMessage);
+    lib().mosquitto_publish_v5_callback_set(mosq_, &MqttClient::onPublish);
+    const int socket = lib().mosquitto_socket(mosq_);
     readNotifier_ = new QSocketNotifier(socket, QSocketNotifier::Read, this);
     connect(readNotifier_, &QSocketNotifier::activated, this, [this] {
-        const int readResult = Lib().mosquitto_loop_read(mosq_, 1);
-        AfterCall(readResult, errno);
+        const int readResult = lib().mosquitto_loop_read(mosq_, 1);
+        afterCall(readResult, errno);
     });
     writeNotifier_ = new QSocketNotifier(socket, QSocketNotifier::Write, this);
     connect(writeNotifier_, &QSocketNotifier::activated, this, [this] {
-        const int writeResult = Lib().mosquitto_loop_write(mosq_, 1);
-        AfterCall(writeResult, errno);
+        const int writeResult = lib().mosquitto_loop_write(mosq_, 1);
+        afterCall(writeResult, errno);
     });
     keepAlive_.start();
-    connectTimeout_.start(timing_.ConnectTimeoutMs);
-    UpdateWriteNotifier();
+    connectTimeout_.start(timing_.connectTimeoutMs);
+    updateWriteNotifier();
 }
 
-void TMqttClient::AfterCall(int result, int errorNumber) {
+void MqttClient::afterCall(int result, int errorNumber) {
     const quint64 session = session_;
-    HandleEvents();
+    handleEvents();
     if (session != session_ || !mosq_)
         return;
     if (result != MOSQ_ERR_SUCCESS) {
-        Fail(SessionFailure(ResultText(result, errorNumber)));
+        fail(sessionFailure(resultText(result, errorNumber)));
         return;
     }
-    if (Lib().mosquitto_socket(mosq_) < 0) {
-        Fail(SessionFailure(QStringLiteral("the connection was closed")));
+    if (lib().mosquitto_socket(mosq_) < 0) {
+        fail(sessionFailure(QStringLiteral("the connection was closed")));
         return;
     }
-    UpdateWriteNotifier();
+    updateWriteNotifier();
 }
 
-QString TMqttClient::SessionFailure(const QString &reason) const {
-    QString text = state_ == TMqttState::Connected ? QStringLiteral("lost the connection to %1: %2")
-                                                   : QStringLiteral("could not connect to %1: %2");
-    text = text.arg(BrokerText(), reason);
+QString MqttClient::sessionFailure(const QString &reason) const {
+    QString text = state_ == MqttState::Connected ? QStringLiteral("lost the connection to %1: %2")
+                                                  : QStringLiteral("could not connect to %1: %2");
+    text = text.arg(brokerText(), reason);
     if (!libraryErrors_.isEmpty())
         text += QStringLiteral(" (") + libraryErrors_.join(QStringLiteral("; ")) + u')';
     return text;
 }
 
-void TMqttClient::HandleEvents() {
+void MqttClient::handleEvents() {
     const quint64 session = session_;
-    const std::vector<TEvent> events = std::exchange(events_, {});
-    for (const TEvent &event : events) {
+    const std::vector<Event> events = std::exchange(events_, {});
+    for (const Event &event : events) {
         if (session != session_)
             return;
         switch (event.Kind) {
-        case TEvent::Suback:
-            Subscribed(event.Code, event.Reason);
+        case Event::suback:
+            subscribed(event.code, event.reason);
             break;
-        case TEvent::Connack:
-            if (event.Code == 0)
-                Accepted();
+        case Event::connack:
+            if (event.code == 0)
+                accepted();
             else {
                 const bool credentials =
-                    event.Code == MQTT_RC_BAD_USERNAME_OR_PASSWORD || event.Code == MQTT_RC_NOT_AUTHORIZED;
+                    event.code == MQTT_RC_BAD_USERNAME_OR_PASSWORD || event.code == MQTT_RC_NOT_AUTHORIZED;
                 // Trying again will not help until a person changes the credentials.
-                Fail(QStringLiteral("%1 refused the connection: %2%3")
-                         .arg(BrokerText(), ReasonOf(Lib().mosquitto_reason_string(event.Code)),
+                fail(QStringLiteral("%1 refused the connection: %2%3")
+                         .arg(brokerText(), reasonOf(lib().mosquitto_reason_string(event.code)),
                               credentials ? QStringLiteral("; check the user name and password") : QString()),
-                     credentials ? TLogPriority::Error : TLogPriority::Warning);
+                     credentials ? LogPriority::Error : LogPriority::Warning);
             }
             break;
-        case TEvent::Disconnect: {
+        case Event::disconnect: {
             // The library reports its own failures and the broker's reasons for ending a connection
             // with the same argument; the broker's reasons are 128 and above.
-            const QString reason = event.Code >= 128 ? ReasonOf(Lib().mosquitto_reason_string(event.Code))
-                                                     : ResultText(event.Code, 0);
-            Fail(SessionFailure(reason));
+            const QString reason = event.code >= 128 ? reasonOf(lib().mosquitto_reason_string(event.code))
+                                                     : resultText(event.code, 0);
+            fail(sessionFailure(reason));
             break;
         }
-        case TEvent::Message:
-            emit MessageReceived(event.Topic, event.Payload, event.Retained);
+        case Event::message:
+            emit messageReceived(event.topic, event.payload, event.retained);
             break;
-        case TEvent::Puback:
-            emit Delivered(event.Code);
+        case Event::puback:
+            emit delivered(event.code);
             break;
         }
     }
 }
 
-void TMqttClient::Accepted() {
+void MqttClient::accepted() {
     accepted_ = true;
-    retryDelayMs_ = timing_.FirstRetryMs;
-    Publish(availabilityTopic_, Online, true);
-    for (const TSubscription &subscription : std::as_const(subscriptions_))
-        Subscribe(subscription);
+    retryDelayMs_ = timing_.firstRetryMs;
+    publish(availabilityTopic_, Online, true);
+    for (const Subscription &subscription : std::as_const(subscriptions_))
+        subscribe(subscription);
     if (pendingSubscriptions_.isEmpty())
-        Ready();
+        ready();
 }
 
-void TMqttClient::Subscribe(const TSubscription &subscription) {
+void MqttClient::subscribe(const Subscription &subscription) {
     const int options =
-        subscription.RetainedToo ? 0 : MQTT_SUB_OPT_RETAIN_AS_PUBLISHED | MQTT_SUB_OPT_SEND_RETAIN_NEVER;
+        subscription.retainedToo ? 0 : MQTT_SUB_OPT_RETAIN_AS_PUBLISHED | MQTT_SUB_OPT_SEND_RETAIN_NEVER;
     int messageId = 0;
-    if (Lib().mosquitto_subscribe_v5(mosq_, &messageId, subscription.Topic.constData(), Qos, options,
+    if (lib().mosquitto_subscribe_v5(mosq_, &messageId, subscription.topic.constData(), Qos, options,
                                      nullptr) == MOSQ_ERR_SUCCESS)
-        pendingSubscriptions_.insert(messageId, subscription.Topic);
+        pendingSubscriptions_.insert(messageId, subscription.topic);
 }
 
-void TMqttClient::Subscribed(int messageId, int reason) {
+void MqttClient::subscribed(int messageId, int reason) {
     const auto pending = pendingSubscriptions_.constFind(messageId);
     if (pending == pendingSubscriptions_.cend())
         return;
     // The connection goes on without it: the client still publishes.
     if (reason >= 0x80)
-        Log(TLogPriority::Warning, QStringLiteral("MQTT: %1 refused the subscription to %2: %3.")
-                                       .arg(BrokerText(), QString::fromUtf8(*pending),
-                                            ReasonOf(Lib().mosquitto_reason_string(reason))));
+        log(LogPriority::Warning, QStringLiteral("MQTT: %1 refused the subscription to %2: %3.")
+                                      .arg(brokerText(), QString::fromUtf8(*pending),
+                                           reasonOf(lib().mosquitto_reason_string(reason))));
     pendingSubscriptions_.erase(pending);
-    if (pendingSubscriptions_.isEmpty() && state_ != TMqttState::Connected)
-        Ready();
+    if (pendingSubscriptions_.isEmpty() && state_ != MqttState::Connected)
+        ready();
 }
 
-void TMqttClient::Ready() {
+void MqttClient::ready() {
     connectTimeout_.stop();
     lastLoggedFailure_.clear();
-    Log(TLogPriority::Info, QStringLiteral("MQTT: connected to %1.").arg(BrokerText()));
+    log(LogPriority::Info, QStringLiteral("MQTT: connected to %1.").arg(brokerText()));
     const quint64 session = session_;
-    SetState(TMqttState::Connected);
+    setState(MqttState::Connected);
     if (session == session_)
-        emit Connected();
+        emit connected();
 }
 
-void TMqttClient::Fail(const QString &text, TLogPriority priority) {
-    const bool wasConnected = state_ == TMqttState::Connected;
-    TearDown();
+void MqttClient::fail(const QString &text, LogPriority priority) {
+    const bool wasConnected = state_ == MqttState::Connected;
+    tearDown();
     const int delay = retryDelayMs_;
-    retryDelayMs_ = std::min(retryDelayMs_ * 2, timing_.MaxRetryMs);
+    retryDelayMs_ = std::min(retryDelayMs_ * 2, timing_.maxRetryMs);
     retry_.start(delay);
     if (text != lastLoggedFailure_) {
-        Log(priority, QStringLiteral("MQTT: %1; trying again in %2 s.").arg(text).arg(delay / 1000.0));
+        log(priority, QStringLiteral("MQTT: %1; trying again in %2 s.").arg(text).arg(delay / 1000.0));
         lastLoggedFailure_ = text;
     }
     if (wasConnected)
-        SetState(TMqttState::Connecting);
-    emit ErrorOccurred(text);
+        setState(MqttState::Connecting);
+    emit errorOccurred(text);
 }
 
-void TMqttClient::TearDown() {
+void MqttClient::tearDown() {
     ++session_;
     accepted_ = false;
     pendingSubscriptions_.clear();
@@ -428,79 +428,79 @@ void TMqttClient::TearDown() {
         }
     }
     if (mosq_) {
-        Lib().mosquitto_destroy(std::exchange(mosq_, nullptr));
+        lib().mosquitto_destroy(std::exchange(mosq_, nullptr));
     }
     if (attempt_) {
-        std::lock_guard lock(attempt_->Mutex);
-        attempt_->Client = nullptr;
+        std::lock_guard lock(attempt_->mutex);
+        attempt_->client = nullptr;
     }
     attempt_.reset();
 }
 
-void TMqttClient::UpdateWriteNotifier() {
+void MqttClient::updateWriteNotifier() {
     if (writeNotifier_ && mosq_)
-        writeNotifier_->setEnabled(Lib().mosquitto_want_write(mosq_));
+        writeNotifier_->setEnabled(lib().mosquitto_want_write(mosq_));
 }
 
-void TMqttClient::SetState(TMqttState state) {
+void MqttClient::setState(MqttState state) {
     if (state == state_)
         return;
     state_ = state;
-    emit StateChanged(state);
+    emit stateChanged(state);
 }
 
-QString TMqttClient::ResultText(int result, int errorNumber) {
+QString MqttClient::resultText(int result, int errorNumber) {
     // The library reports some failures of the system's calls after errno was set back to 0: "Success"
     // would be no reason at all.
     if (result == MOSQ_ERR_ERRNO)
-        return errorNumber != 0 ? TextOf(std::strerror(errorNumber))
+        return errorNumber != 0 ? textOf(std::strerror(errorNumber))
                                 : QStringLiteral("the connection failed");
     if (result == MOSQ_ERR_EAI)
-        return TextOf(gai_strerror(errorNumber));
+        return textOf(gai_strerror(errorNumber));
     // The library has no text of its own for it.
     if (result == MOSQ_ERR_KEEPALIVE)
         return QStringLiteral("no answer from the broker within the keep-alive time");
-    return ReasonOf(Lib().mosquitto_strerror(result));
+    return reasonOf(lib().mosquitto_strerror(result));
 }
 
-void TMqttClient::Log(TLogPriority priority, const QString &line) {
-    emit LogLine(priority, line);
+void MqttClient::log(LogPriority priority, const QString &line) {
+    emit logLine(priority, line);
 }
 
-void TMqttClient::OnConnect(mosquitto *, void *self, int reason, int, const mosquitto_property *) {
-    static_cast<TMqttClient *>(self)->events_.push_back({TEvent::Connack, reason, {}, {}, false});
+void MqttClient::onConnect(mosquitto *, void *self, int reason, int, const mosquitto_property *) {
+    static_cast<MqttClient *>(self)->events_.push_back({Event::connack, reason, {}, {}, false});
 }
 
-void TMqttClient::OnSubscribe(mosquitto *, void *self, int messageId, int count, const int *granted,
-                              const mosquitto_property *) {
+void MqttClient::onSubscribe(mosquitto *, void *self, int messageId, int count, const int *granted,
+                             const mosquitto_property *) {
     // One topic is subscribed at a time.
     const int reason = count > 0 ? granted[0] : MQTT_RC_UNSPECIFIED;
-    static_cast<TMqttClient *>(self)->events_.push_back({TEvent::Suback, messageId, {}, {}, false, reason});
+    static_cast<MqttClient *>(self)->events_.push_back({Event::suback, messageId, {}, {}, false, reason});
 }
 
-void TMqttClient::OnDisconnect(mosquitto *, void *self, int reason, const mosquitto_property *) {
-    static_cast<TMqttClient *>(self)->events_.push_back({TEvent::Disconnect, reason, {}, {}, false});
+void MqttClient::onDisconnect(mosquitto *, void *self, int reason, const mosquitto_property *) {
+    static_cast<MqttClient *>(self)->events_.push_back({Event::disconnect, reason, {}, {}, false});
 }
 
-void TMqttClient::OnMessage(mosquitto *, void *self, const mosquitto_message *message,
-                            const mosquitto_property *) {
-    static_cast<TMqttClient *>(self)->events_.push_back(
-        {TEvent::Message, 0, QByteArray(message->topic),
+void MqttClient::onMessage(mosquitto *, void *self, const mosquitto_message *message,
+                           const mosquitto_property *) {
+    static_cast<MqttClient *>(self)->events_.push_back(
+        {Event::message, 0, QByteArray(message->topic),
          QByteArray(static_cast<const char *>(message->payload), message->payloadlen), message->retain});
 }
 
-void TMqttClient::OnPublish(mosquitto *, void *self, int messageId, int, const mosquitto_property *) {
-    static_cast<TMqttClient *>(self)->events_.push_back({TEvent::Puback, messageId, {}, {}, false});
+void MqttClient::onPublish(mosquitto *, void *self, int messageId, int, const mosquitto_property *) {
+    static_cast<MqttClient *>(self)->events_.push_back({Event::puback, messageId, {}, {}, false});
 }
 
-void TMqttClient::OnAttemptLog(mosquitto *, void *attempt, int level, const char *text) {
+void MqttClient::onAttemptLog(mosquitto *, void *attempt, int level, const char *text) {
     if (level & MOSQ_LOG_ERR)
-        static_cast<TAttempt *>(attempt)->Errors.append(TextOf(text));
+        static_cast<Attempt *>(attempt)->errors.append(textOf(text));
 }
 
-void TMqttClient::OnLog(mosquitto *, void *self, int level, const char *text) {
+void MqttClient::onLog(mosquitto *, void *self, int level, const char *text) {
     if (level & MOSQ_LOG_ERR)
-        static_cast<TMqttClient *>(self)->libraryErrors_.append(TextOf(text));
+        static_cast<MqttClient *>(self)->libraryErrors_.append(textOf(text));
 }
 
 } // namespace programmateur

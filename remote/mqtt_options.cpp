@@ -16,30 +16,30 @@ namespace {
 // Longer files cannot be a user name and a password; the limit keeps a wrong path from being read whole.
 constexpr qint64 MaxCredentialsFileSize = 4096;
 
-bool IsAsciiLetterOrDigit(QChar c) {
+bool isAsciiLetterOrDigit(QChar c) {
     return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
 }
 
-bool IsIdCharacter(QChar c) {
-    return IsAsciiLetterOrDigit(c) || c == u'-' || c == u'_';
+bool isIdCharacter(QChar c) {
+    return isAsciiLetterOrDigit(c) || c == u'-' || c == u'_';
 }
 
-QString Quoted(const QString &text) {
+QString quoted(const QString &text) {
     return u'"' + text + u'"';
 }
 
-QString HostProblem(const QString &host) {
+QString hostProblem(const QString &host) {
     if (host.isEmpty())
         return QStringLiteral("no host name");
     if (host.size() > 253)
         return QStringLiteral("the host name is longer than 253 characters");
     for (const QChar c : host)
-        if (!IsAsciiLetterOrDigit(c) && c != u'-' && c != u'.' && c != u'_')
+        if (!isAsciiLetterOrDigit(c) && c != u'-' && c != u'.' && c != u'_')
             return QStringLiteral("the host name may hold only letters, digits, '-', '_' and '.'");
     return {};
 }
 
-QString Ipv6Problem(const QString &address) {
+QString ipv6Problem(const QString &address) {
     if (!address.contains(u':'))
         return QStringLiteral("only an IPv6 address goes in brackets");
     for (const QChar c : address)
@@ -48,28 +48,28 @@ QString Ipv6Problem(const QString &address) {
     return {};
 }
 
-QString ErrnoText(int number) {
+QString errnoText(int number) {
     return QString::fromLocal8Bit(std::strerror(number));
 }
 
 // Closes a descriptor when leaving the scope.
-class TDescriptor {
+class Descriptor {
 public:
-    explicit TDescriptor(int fd) : fd_(fd) {}
-    ~TDescriptor() {
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
         if (fd_ >= 0)
             ::close(fd_);
     }
-    TDescriptor(const TDescriptor &) = delete;
-    TDescriptor &operator=(const TDescriptor &) = delete;
-    int Get() const { return fd_; }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    int get() const { return fd_; }
 
 private:
     int fd_;
 };
 
 // The user name and password from the file's bytes.
-std::optional<TMqttCredentials> ParseCredentials(QByteArray text, QString &problem) {
+std::optional<MqttCredentials> parseCredentials(QByteArray text, QString &problem) {
     if (text.contains('\0')) {
         problem = QStringLiteral("it holds a NUL byte");
         return std::nullopt;
@@ -84,28 +84,28 @@ std::optional<TMqttCredentials> ParseCredentials(QByteArray text, QString &probl
         problem = QStringLiteral("it has more than two lines (the user name, then the password)");
         return std::nullopt;
     }
-    TMqttCredentials credentials;
-    credentials.User = lines[0];
-    if (credentials.User.isEmpty()) {
+    MqttCredentials credentials;
+    credentials.user = lines[0];
+    if (credentials.user.isEmpty()) {
         problem = QStringLiteral("its first line, the user name, is empty");
         return std::nullopt;
     }
-    if (!credentials.User.isValidUtf8()) {
+    if (!credentials.user.isValidUtf8()) {
         problem = QStringLiteral("its first line, the user name, is not UTF-8 text");
         return std::nullopt;
     }
     if (lines.size() == 2) {
-        credentials.Password = lines[1];
-        credentials.HasPassword = true;
+        credentials.password = lines[1];
+        credentials.hasPassword = true;
     }
     return credentials;
 }
 
 } // namespace
 
-std::optional<TMqttUrl> ParseMqttUrl(const QString &text, QString &error) {
+std::optional<MqttUrl> parseMqttUrl(const QString &text, QString &error) {
     const auto fail = [&](const QString &problem) {
-        error = QStringLiteral("--mqtt ") + Quoted(text) + QStringLiteral(": ") + problem + u'.';
+        error = QStringLiteral("--mqtt ") + quoted(text) + QStringLiteral(": ") + problem + u'.';
         return std::nullopt;
     };
     // The text is not repeated here: it might hold a password.
@@ -119,9 +119,9 @@ std::optional<TMqttUrl> ParseMqttUrl(const QString &text, QString &error) {
     const QString scheme = schemeEnd < 0 ? QString() : text.left(schemeEnd).toLower();
     if (scheme != u"mqtt" && scheme != u"mqtts")
         return fail(QStringLiteral("the URL must begin with mqtt:// or mqtts://"));
-    TMqttUrl url;
-    url.Tls = scheme == u"mqtts";
-    url.Port = url.Tls ? 8883 : 1883;
+    MqttUrl url;
+    url.tls = scheme == u"mqtts";
+    url.port = url.tls ? 8883 : 1883;
     QString rest = text.mid(schemeEnd + 3);
     if (rest.endsWith(u'/'))
         rest.chop(1);
@@ -134,8 +134,8 @@ std::optional<TMqttUrl> ParseMqttUrl(const QString &text, QString &error) {
         const qsizetype close = rest.indexOf(u']');
         if (close < 0)
             return fail(QStringLiteral("the IPv6 address has no closing bracket"));
-        url.Host = rest.mid(1, close - 1);
-        const QString problem = Ipv6Problem(url.Host);
+        url.host = rest.mid(1, close - 1);
+        const QString problem = ipv6Problem(url.host);
         if (!problem.isEmpty())
             return fail(problem);
         const QString after = rest.mid(close + 1);
@@ -149,12 +149,12 @@ std::optional<TMqttUrl> ParseMqttUrl(const QString &text, QString &error) {
         const qsizetype colon = rest.indexOf(u':');
         if (colon >= 0 && rest.indexOf(u':', colon + 1) >= 0)
             return fail(QStringLiteral("an IPv6 address goes in brackets, as in mqtt://[::1]:1883"));
-        url.Host = colon < 0 ? rest : rest.left(colon);
+        url.host = colon < 0 ? rest : rest.left(colon);
         if (colon >= 0) {
             hasPort = true;
             portText = rest.mid(colon + 1);
         }
-        const QString problem = HostProblem(url.Host);
+        const QString problem = hostProblem(url.host);
         if (!problem.isEmpty())
             return fail(problem);
     }
@@ -165,29 +165,29 @@ std::optional<TMqttUrl> ParseMqttUrl(const QString &text, QString &error) {
         const int port = digits ? portText.toInt() : 0;
         if (port < 1 || port > 65535)
             return fail(QStringLiteral("the port must be a number from 1 to 65535"));
-        url.Port = static_cast<std::uint16_t>(port);
+        url.port = static_cast<std::uint16_t>(port);
     }
     return url;
 }
 
-QString MqttIdProblem(const QString &id) {
+QString mqttIdProblem(const QString &id) {
     if (id.isEmpty())
         return QStringLiteral("--mqtt-id: the ID is empty.");
     if (id.size() > MaxMqttIdLength)
         return QStringLiteral("--mqtt-id %1: the ID is longer than %2 characters.")
-            .arg(Quoted(id))
+            .arg(quoted(id))
             .arg(MaxMqttIdLength);
     for (const QChar c : id)
-        if (!IsIdCharacter(c))
+        if (!isIdCharacter(c))
             return QStringLiteral("--mqtt-id %1: the ID may hold only letters, digits, '-' and '_'.")
-                .arg(Quoted(id));
+                .arg(quoted(id));
     return {};
 }
 
-QString DefaultMqttId(const QString &hostName) {
+QString defaultMqttId(const QString &hostName) {
     QString id;
     for (const QChar c : hostName) {
-        if (IsIdCharacter(c))
+        if (isIdCharacter(c))
             id += c;
         else if (!id.endsWith(u'-'))
             id += u'-';
@@ -200,19 +200,19 @@ QString DefaultMqttId(const QString &hostName) {
     return id.isEmpty() ? QStringLiteral("programmateur") : id;
 }
 
-std::optional<TMqttCredentials> ReadMqttCredentials(const QString &path, QString &error) {
+std::optional<MqttCredentials> readMqttCredentials(const QString &path, QString &error) {
     const auto fail = [&](const QString &problem) {
-        error = QStringLiteral("--mqtt-credentials ") + Quoted(path) + QStringLiteral(": ") + problem + u'.';
+        error = QStringLiteral("--mqtt-credentials ") + quoted(path) + QStringLiteral(": ") + problem + u'.';
         return std::nullopt;
     };
     // Not blocking, so that a named pipe given by mistake is refused instead of waited on.
-    const TDescriptor file(
+    const Descriptor file(
         ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (file.Get() < 0)
-        return fail(ErrnoText(errno));
+    if (file.get() < 0)
+        return fail(errnoText(errno));
     struct stat status {};
-    if (::fstat(file.Get(), &status) != 0)
-        return fail(ErrnoText(errno));
+    if (::fstat(file.get(), &status) != 0)
+        return fail(errnoText(errno));
     if (!S_ISREG(status.st_mode))
         return fail(QStringLiteral("not a regular file"));
     if ((status.st_mode & 077) != 0)
@@ -227,11 +227,11 @@ std::optional<TMqttCredentials> ReadMqttCredentials(const QString &path, QString
     qsizetype length = 0;
     for (;;) {
         const ssize_t count =
-            ::read(file.Get(), text.data() + length, static_cast<size_t>(text.size() - length));
+            ::read(file.get(), text.data() + length, static_cast<size_t>(text.size() - length));
         if (count < 0 && errno == EINTR)
             continue;
         if (count < 0)
-            return fail(ErrnoText(errno));
+            return fail(errnoText(errno));
         if (count == 0)
             break;
         length += count;
@@ -240,58 +240,58 @@ std::optional<TMqttCredentials> ReadMqttCredentials(const QString &path, QString
     }
     text.truncate(length);
     QString problem;
-    std::optional<TMqttCredentials> credentials = ParseCredentials(text, problem);
+    std::optional<MqttCredentials> credentials = parseCredentials(text, problem);
     if (!credentials)
         return fail(problem);
     return credentials;
 }
 
-TMqttCheck CheckMqttOptions(const TMqttOptions &options, const QString &hostName) {
-    TMqttCheck check;
-    if (!options.Url) {
-        const char *given = options.Id                ? "--mqtt-id"
-                            : options.CredentialsFile ? "--mqtt-credentials"
-                            : options.CaFile          ? "--mqtt-ca"
-                            : options.Forget          ? "--mqtt-forget"
+MqttCheck checkMqttOptions(const MqttOptions &options, const QString &hostName) {
+    MqttCheck check;
+    if (!options.url) {
+        const char *given = options.id                ? "--mqtt-id"
+                            : options.credentialsFile ? "--mqtt-credentials"
+                            : options.caFile          ? "--mqtt-ca"
+                            : options.forget          ? "--mqtt-forget"
                                                       : nullptr;
         if (given)
-            check.Error = QString::fromLatin1(given) + QStringLiteral(" needs --mqtt URL.");
+            check.error = QString::fromLatin1(given) + QStringLiteral(" needs --mqtt URL.");
         return check;
     }
-    TMqttSettings settings;
-    const std::optional<TMqttUrl> url = ParseMqttUrl(*options.Url, check.Error);
+    MqttSettings settings;
+    const std::optional<MqttUrl> url = parseMqttUrl(*options.url, check.error);
     if (!url)
         return check;
-    settings.Broker = *url;
-    if (options.Id) {
-        check.Error = MqttIdProblem(*options.Id);
-        if (!check.Error.isEmpty())
+    settings.broker = *url;
+    if (options.id) {
+        check.error = mqttIdProblem(*options.id);
+        if (!check.error.isEmpty())
             return check;
-        settings.Id = *options.Id;
+        settings.id = *options.id;
     } else {
-        settings.Id = DefaultMqttId(hostName);
+        settings.id = defaultMqttId(hostName);
     }
-    if (options.CaFile) {
-        if (!settings.Broker.Tls) {
-            check.Error = QStringLiteral("--mqtt-ca needs an mqtts:// URL.");
+    if (options.caFile) {
+        if (!settings.broker.tls) {
+            check.error = QStringLiteral("--mqtt-ca needs an mqtts:// URL.");
             return check;
         }
-        const QFileInfo ca(*options.CaFile);
+        const QFileInfo ca(*options.caFile);
         if (!ca.isFile() || !ca.isReadable()) {
-            check.Error = QStringLiteral("--mqtt-ca ") + Quoted(*options.CaFile) +
+            check.error = QStringLiteral("--mqtt-ca ") + quoted(*options.caFile) +
                           QStringLiteral(": not a file that can be read.");
             return check;
         }
         // The service changes into --dir after the check: a relative name is taken from where it was given.
-        settings.CaFile = ca.absoluteFilePath();
+        settings.caFile = ca.absoluteFilePath();
     }
-    if (options.CredentialsFile) {
-        settings.Credentials = ReadMqttCredentials(*options.CredentialsFile, check.Error);
-        if (!settings.Credentials)
+    if (options.credentialsFile) {
+        settings.credentials = readMqttCredentials(*options.credentialsFile, check.error);
+        if (!settings.credentials)
             return check;
     }
-    settings.ForgetDiscovery = options.Forget;
-    check.Settings = std::move(settings);
+    settings.forgetDiscovery = options.forget;
+    check.settings = std::move(settings);
     return check;
 }
 

@@ -12,60 +12,60 @@ namespace programmateur {
 
 // The broker's address from --mqtt: mqtt://host[:port] (1883 by default) or, over TLS,
 // mqtts://host[:port] (8883 by default).
-struct TMqttUrl {
-    QString Host;
-    std::uint16_t Port = 0;
-    bool Tls = false;
-    friend bool operator==(const TMqttUrl &, const TMqttUrl &) = default;
+struct MqttUrl {
+    QString host;
+    std::uint16_t port = 0;
+    bool tls = false;
+    friend bool operator==(const MqttUrl &, const MqttUrl &) = default;
 };
 
 // The user name and password from the --mqtt-credentials file. The password is kept as bytes and never
 // written anywhere but to the broker.
-struct TMqttCredentials {
-    QByteArray User;
-    QByteArray Password;
-    bool HasPassword = false;
+struct MqttCredentials {
+    QByteArray user;
+    QByteArray password;
+    bool hasPassword = false;
 };
 
 // What the remote control runs with once the options are checked.
-struct TMqttSettings {
-    TMqttUrl Broker;
+struct MqttSettings {
+    MqttUrl broker;
     // Names the topics (programmateur/ID/...) and the device in Home Assistant.
-    QString Id;
-    std::optional<TMqttCredentials> Credentials;
+    QString id;
+    std::optional<MqttCredentials> credentials;
     // The certificate authorities that the broker's certificate must come from; empty for the system's.
-    QString CaFile;
+    QString caFile;
     // Remove the Home Assistant discovery configurations instead of publishing them.
-    bool ForgetDiscovery = false;
+    bool forgetDiscovery = false;
 };
 
 // The longest ID: it goes into topics, client IDs and Home Assistant's entity IDs.
 inline constexpr int MaxMqttIdLength = 64;
 
 // The URL of --mqtt, or nothing with a sentence that says what is wrong in error.
-std::optional<TMqttUrl> ParseMqttUrl(const QString &text, QString &error);
+std::optional<MqttUrl> parseMqttUrl(const QString &text, QString &error);
 
 // Empty when id is a valid --mqtt-id (1 to MaxMqttIdLength letters, digits, '-' and '_'), otherwise
 // what is wrong with it.
-QString MqttIdProblem(const QString &id);
+QString mqttIdProblem(const QString &id);
 
 // An ID made from the machine's host name: each run of other characters becomes a '-' unless one comes
 // just before, '-' at either end is dropped, the length is bounded; "programmateur" if nothing is left.
-QString DefaultMqttId(const QString &hostName);
+QString defaultMqttId(const QString &hostName);
 
 // Reads a credentials file: the user name on the first line, the password on the second (a file of one
 // line gives no password). The file must be a regular file that only its owner can read or write: no
 // permission bit for its group or others. Nothing of its contents goes into error.
-std::optional<TMqttCredentials> ReadMqttCredentials(const QString &path, QString &error);
+std::optional<MqttCredentials> readMqttCredentials(const QString &path, QString &error);
 
-// The outcome of CheckMqttOptions: Settings when the remote control is asked for and its options are
+// The outcome of checkMqttOptions: Settings when the remote control is asked for and its options are
 // sound, an Error sentence when they are not, both empty when no --mqtt was given.
-struct TMqttCheck {
-    std::optional<TMqttSettings> Settings;
-    QString Error;
+struct MqttCheck {
+    std::optional<MqttSettings> settings;
+    QString error;
 };
 
 // Checks the options together, reads the credentials file and fills in the default ID from hostName.
-TMqttCheck CheckMqttOptions(const TMqttOptions &options, const QString &hostName);
+MqttCheck checkMqttOptions(const MqttOptions &options, const QString &hostName);
 
 } // namespace programmateur

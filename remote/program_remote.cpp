@@ -9,126 +9,126 @@
 
 namespace programmateur {
 
-TOptionsCheck MqttOptionsCheck(std::optional<TMqttSettings> &settings) {
-    return [&settings](const TMqttOptions &options) {
-        TMqttCheck check = CheckMqttOptions(options, QSysInfo::machineHostName());
-        settings = std::move(check.Settings);
-        return check.Error;
+OptionsCheck mqttOptionsCheck(std::optional<MqttSettings> &settings) {
+    return [&settings](const MqttOptions &options) {
+        MqttCheck check = checkMqttOptions(options, QSysInfo::machineHostName());
+        settings = std::move(check.settings);
+        return check.error;
     };
 }
 
-TProgramRemote::TProgramRemote(TProgram &program, const TMqttSettings &settings, const QString &version,
-                               const TMqttTiming &timing)
-    : program_(program), remote_(settings, version, program.Zone, timing) {
+ProgramRemote::ProgramRemote(ProgramModel &program, const MqttSettings &settings, const QString &version,
+                             const MqttTiming &timing)
+    : program_(program), remote_(settings, version, program.zone, timing) {
     next_.setSingleShot(true);
     next_.setInterval(NextSwitchingDelayMs);
-    next_.callOnTimeout(this, &TProgramRemote::PublishNextSwitching);
+    next_.callOnTimeout(this, &ProgramRemote::publishNextSwitching);
     changes_.setSingleShot(true);
     changes_.setInterval(ChangesDelayMs);
-    changes_.callOnTimeout(this, &TProgramRemote::PublishChanges);
-    program_.Table.AddListener(this);
+    changes_.callOnTimeout(this, &ProgramRemote::publishChanges);
+    program_.table.addListener(this);
 
-    TScheduler &scheduler = program_.Scheduler;
-    connect(&scheduler, &TScheduler::RelayStateChanged, this, [this](TRelayState state) {
+    Scheduler &scheduler = program_.scheduler;
+    connect(&scheduler, &Scheduler::relayStateChanged, this, [this](RelayState state) {
         pendingState_ = state;
-        ScheduleChanges();
-        ScheduleNextSwitching();
+        scheduleChanges();
+        scheduleNextSwitching();
     });
-    connect(&scheduler, &TScheduler::ModeChanged, this, [this](TOverrideMode mode) {
+    connect(&scheduler, &Scheduler::modeChanged, this, [this](OverrideMode mode) {
         pendingMode_ = mode;
-        ScheduleChanges();
-        ScheduleNextSwitching();
+        scheduleChanges();
+        scheduleNextSwitching();
     });
-    connect(&scheduler, &TScheduler::HistoryAppended, this, [this](const QStringList &lines) {
+    connect(&scheduler, &Scheduler::historyAppended, this, [this](const QStringList &lines) {
         pendingEvents_ += lines;
-        ScheduleChanges();
+        scheduleChanges();
     });
-    connect(&program_.RunControl, &TRunControl::RunStateChanged, this, [this](TRunState state) {
-        running_ = state == TRunState::Running;
-        ScheduleNextSwitching();
+    connect(&program_.runControl, &RunControl::runStateChanged, this, [this](RunState state) {
+        running_ = state == RunState::Running;
+        scheduleNextSwitching();
     });
-    connect(&program_.RunControl, &TRunControl::StartUpEnded, this, &TProgramRemote::Start);
-    connect(&remote_, &TRemoteControl::LogLine, this,
-            [](TLogPriority priority, const QString &line) { WriteLogLine(priority, line); });
+    connect(&program_.runControl, &RunControl::startUpEnded, this, &ProgramRemote::start);
+    connect(&remote_, &RemoteControl::logLine, this,
+            [](LogPriority priority, const QString &line) { writeLogLine(priority, line); });
     // Queued: the request comes in the middle of the client's reading, and a failure may open a box.
     connect(
-        &remote_, &TRemoteControl::ModeRequested, this,
-        [this](TOverrideMode mode) {
-            program_.RunControl.Guard([this, mode] { program_.RunControl.SetMode(mode); });
+        &remote_, &RemoteControl::modeRequested, this,
+        [this](OverrideMode mode) {
+            program_.runControl.guard([this, mode] { program_.runControl.setMode(mode); });
         },
         Qt::QueuedConnection);
 }
 
-TProgramRemote::~TProgramRemote() {
-    program_.Table.RemoveListener(this);
+ProgramRemote::~ProgramRemote() {
+    program_.table.removeListener(this);
     // The last changes, such as the OFF of the close, go out before the client says goodbye.
-    PublishChanges();
+    publishChanges();
 }
 
-void TProgramRemote::Start() {
-    PublishRelayState(program_.Scheduler.RelayState());
-    PublishMode(program_.Scheduler.Mode());
-    running_ = program_.RunControl.RunState() == TRunState::Running;
-    PublishNextSwitching();
-    remote_.Start();
+void ProgramRemote::start() {
+    publishRelayState(program_.scheduler.relayState());
+    publishMode(program_.scheduler.mode());
+    running_ = program_.runControl.runState() == RunState::Running;
+    publishNextSwitching();
+    remote_.start();
 }
 
-void TProgramRemote::PublishRelayState(TRelayState state) {
-    if (state == TRelayState::None || state == relayState_)
+void ProgramRemote::publishRelayState(RelayState state) {
+    if (state == RelayState::None || state == relayState_)
         return;
     relayState_ = state;
-    remote_.SetRelayState(state == TRelayState::On);
+    remote_.setRelayState(state == RelayState::On);
 }
 
-void TProgramRemote::PublishMode(TOverrideMode mode) {
+void ProgramRemote::publishMode(OverrideMode mode) {
     if (mode == mode_)
         return;
     mode_ = mode;
-    remote_.SetMode(mode);
+    remote_.setMode(mode);
 }
 
-void TProgramRemote::ScheduleChanges() noexcept {
+void ProgramRemote::scheduleChanges() noexcept {
     if (!changes_.isActive())
         changes_.start();
 }
 
-void TProgramRemote::PublishChanges() {
+void ProgramRemote::publishChanges() {
     if (pendingMode_)
-        PublishMode(*std::exchange(pendingMode_, std::nullopt));
+        publishMode(*std::exchange(pendingMode_, std::nullopt));
     if (pendingState_)
-        PublishRelayState(*std::exchange(pendingState_, std::nullopt));
+        publishRelayState(*std::exchange(pendingState_, std::nullopt));
     for (const QString &line : std::exchange(pendingEvents_, {}))
-        remote_.PublishEvent(line);
+        remote_.publishEvent(line);
 }
 
-void TProgramRemote::ScheduleNextSwitching() noexcept {
+void ProgramRemote::scheduleNextSwitching() noexcept {
     if (!next_.isActive())
         next_.start();
 }
 
-void TProgramRemote::PublishNextSwitching() {
-    const TOverrideMode mode = program_.Scheduler.Mode();
-    if (!running_ || mode == TOverrideMode::On || mode == TOverrideMode::Off) {
-        remote_.ClearNextSwitching();
+void ProgramRemote::publishNextSwitching() {
+    const OverrideMode mode = program_.scheduler.mode();
+    if (!running_ || mode == OverrideMode::On || mode == OverrideMode::Off) {
+        remote_.clearNextSwitching();
         return;
     }
     // An until-next mode ends at the table's first time after the second it began in.
-    const std::int64_t now = FloorDiv(program_.Scheduler.Clock().WallMs(), 1000);
+    const std::int64_t now = floorDiv(program_.scheduler.clock().wallMs(), 1000);
     const std::int64_t from =
-        mode == TOverrideMode::Auto ? now : std::max(now, program_.Scheduler.ModeSince());
-    const std::optional<TSwitching> next = program_.Scheduler.NextSwitching(from);
+        mode == OverrideMode::Auto ? now : std::max(now, program_.scheduler.modeSince());
+    const std::optional<Switching> next = program_.scheduler.nextSwitching(from);
     if (next)
-        remote_.SetNextSwitching(next->UtcSecond * 1000, next->State == TRelayState::On);
+        remote_.setNextSwitching(next->utcSecond * 1000, next->state == RelayState::On);
     else
-        remote_.ClearNextSwitching();
+        remote_.clearNextSwitching();
 }
 
-void TProgramRemote::CellChanged(int, int, std::string_view) noexcept {
-    ScheduleNextSwitching();
+void ProgramRemote::cellChanged(int, int, std::string_view) noexcept {
+    scheduleNextSwitching();
 }
 
-void TProgramRemote::TableReset() noexcept {
-    ScheduleNextSwitching();
+void ProgramRemote::tableReset() noexcept {
+    scheduleNextSwitching();
 }
 
 } // namespace programmateur

@@ -14,12 +14,12 @@
 
 namespace programmateur {
 
-class TProgram;
+class ProgramModel;
 
-// The check of the --mqtt options for ParseCommandLine and ParseServiceCommandLine, so that the window and
+// The check of the --mqtt options for parseCommandLine and parseServiceCommandLine, so that the window and
 // the service take them alike: it leaves the settings to run with in settings (none without --mqtt), the
 // default ID made from the machine's host name.
-TOptionsCheck MqttOptionsCheck(std::optional<TMqttSettings> &settings);
+OptionsCheck mqttOptionsCheck(std::optional<MqttSettings> &settings);
 
 // The program seen and switched over MQTT: the relay state, the mode, the next switching and each line of
 // the history go to the remote control, and the modes it is asked for go to the run control, as a choice
@@ -28,19 +28,19 @@ TOptionsCheck MqttOptionsCheck(std::optional<TMqttSettings> &settings);
 //
 // Everything of MQTT runs on the thread of this object, the program's main thread: the scheduler's
 // signals reach it after the fact from the switching thread, and nothing here waits for the broker.
-class TProgramRemote : public QObject, private TScheduleTable::Listener {
+class ProgramRemote : public QObject, private ScheduleTable::Listener {
     Q_OBJECT
 
 public:
     // Connects once the program's start-up has ended, so that what it publishes first is the mode kept
     // from the last run and the relay as the start-up left it.
-    TProgramRemote(TProgram &program, const TMqttSettings &settings, const QString &version,
-                   const TMqttTiming &timing = {});
-    ~TProgramRemote() override;
-    TProgramRemote(const TProgramRemote &) = delete;
-    TProgramRemote &operator=(const TProgramRemote &) = delete;
+    ProgramRemote(ProgramModel &program, const MqttSettings &settings, const QString &version,
+                  const MqttTiming &timing = {});
+    ~ProgramRemote() override;
+    ProgramRemote(const ProgramRemote &) = delete;
+    ProgramRemote &operator=(const ProgramRemote &) = delete;
 
-    TRemoteControl &Remote() { return remote_; }
+    RemoteControl &remote() { return remote_; }
 
     // Waits this long after a change before it looks for the next switching, so that typing into the
     // table costs one look, not one a key.
@@ -52,29 +52,29 @@ public:
     static constexpr int ChangesDelayMs = 20;
 
 private:
-    void Start();
+    void start();
     // The state and the mode go out when they change: the relay set again to the state it had, or a
     // mode taken on again, is no news; each switching is an event all the same.
-    void PublishRelayState(TRelayState state);
-    void PublishMode(TOverrideMode mode);
-    void ScheduleChanges() noexcept;
-    void PublishChanges();
-    void ScheduleNextSwitching() noexcept;
-    void PublishNextSwitching();
+    void publishRelayState(RelayState state);
+    void publishMode(OverrideMode mode);
+    void scheduleChanges() noexcept;
+    void publishChanges();
+    void scheduleNextSwitching() noexcept;
+    void publishNextSwitching();
 
-    void CellChanged(int col, int row, std::string_view previous) noexcept override;
-    void TableAboutToBeReset() noexcept override {}
-    void TableReset() noexcept override;
+    void cellChanged(int col, int row, std::string_view previous) noexcept override;
+    void tableAboutToBeReset() noexcept override {}
+    void tableReset() noexcept override;
 
-    TProgram &program_;
-    TRemoteControl remote_;
+    ProgramModel &program_;
+    RemoteControl remote_;
     bool running_ = false;
-    TRelayState relayState_ = TRelayState::None;
-    std::optional<TOverrideMode> mode_;
+    RelayState relayState_ = RelayState::None;
+    std::optional<OverrideMode> mode_;
     QTimer next_;
     // What the scheduler changed since the last publication, published together by changes_.
-    std::optional<TRelayState> pendingState_;
-    std::optional<TOverrideMode> pendingMode_;
+    std::optional<RelayState> pendingState_;
+    std::optional<OverrideMode> pendingMode_;
     QStringList pendingEvents_;
     QTimer changes_;
 };

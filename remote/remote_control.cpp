@@ -5,96 +5,96 @@
 
 namespace programmateur {
 
-TRemoteControl::TRemoteControl(const TMqttSettings &settings, const QString &version, const TLocalZone &zone,
-                               const TMqttTiming &timing, QObject *parent)
-    : QObject(parent), id_(settings.Id), version_(version), zone_(zone), forget_(settings.ForgetDiscovery),
-      client_(settings, RemoteTopic(settings.Id, "availability"), timing) {
-    client_.AddSubscription(Topic("set"), false);
-    connect(&client_, &TMqttClient::Connected, this, &TRemoteControl::Connected);
-    connect(&client_, &TMqttClient::MessageReceived, this, &TRemoteControl::Received);
-    connect(&client_, &TMqttClient::Delivered, this, &TRemoteControl::Delivered);
-    connect(&client_, &TMqttClient::LogLine, this, &TRemoteControl::LogLine);
+RemoteControl::RemoteControl(const MqttSettings &settings, const QString &version, const LocalZone &zone,
+                             const MqttTiming &timing, QObject *parent)
+    : QObject(parent), id_(settings.id), version_(version), zone_(zone), forget_(settings.forgetDiscovery),
+      client_(settings, remoteTopic(settings.id, "availability"), timing) {
+    client_.addSubscription(topic("set"), false);
+    connect(&client_, &MqttClient::connected, this, &RemoteControl::connected);
+    connect(&client_, &MqttClient::messageReceived, this, &RemoteControl::received);
+    connect(&client_, &MqttClient::delivered, this, &RemoteControl::delivered);
+    connect(&client_, &MqttClient::logLine, this, &RemoteControl::logLine);
 }
 
-QByteArray TRemoteControl::Topic(const char *leaf) const {
-    return RemoteTopic(id_, leaf);
+QByteArray RemoteControl::topic(const char *leaf) const {
+    return remoteTopic(id_, leaf);
 }
 
-void TRemoteControl::SetRelayState(bool on) {
-    PublishState(relayState_, "state", on ? QByteArrayLiteral("ON") : QByteArrayLiteral("OFF"));
+void RemoteControl::setRelayState(bool on) {
+    publishState(relayState_, "state", on ? QByteArrayLiteral("ON") : QByteArrayLiteral("OFF"));
 }
 
-void TRemoteControl::SetMode(TOverrideMode mode) {
-    const std::string_view text = OverrideModeText(mode);
-    PublishState(mode_, "mode", QByteArray(text.data(), static_cast<qsizetype>(text.size())));
+void RemoteControl::setMode(OverrideMode mode) {
+    const std::string_view text = overrideModeText(mode);
+    publishState(mode_, "mode", QByteArray(text.data(), static_cast<qsizetype>(text.size())));
 }
 
-void TRemoteControl::SetNextSwitching(qint64 utcMs, bool on) {
-    PublishState(next_, "next", NextSwitchingPayload(zone_, utcMs, on));
+void RemoteControl::setNextSwitching(qint64 utcMs, bool on) {
+    publishState(next_, "next", nextSwitchingPayload(zone_, utcMs, on));
 }
 
-void TRemoteControl::ClearNextSwitching() {
-    PublishState(next_, "next", NextSwitchingPayload(zone_, std::nullopt, false));
+void RemoteControl::clearNextSwitching() {
+    publishState(next_, "next", nextSwitchingPayload(zone_, std::nullopt, false));
 }
 
-void TRemoteControl::PublishEvent(const QString &line) {
+void RemoteControl::publishEvent(const QString &line) {
     // Not kept: an event that happens while the broker is away is only in the history.
-    client_.Publish(Topic("event"), line.toUtf8(), false);
+    client_.publish(topic("event"), line.toUtf8(), false);
 }
 
-void TRemoteControl::PublishState(std::optional<QByteArray> &last, const char *leaf,
-                                  const QByteArray &payload) {
+void RemoteControl::publishState(std::optional<QByteArray> &last, const char *leaf,
+                                 const QByteArray &payload) {
     last = payload;
-    client_.Publish(Topic(leaf), payload, true);
+    client_.publish(topic(leaf), payload, true);
 }
 
-void TRemoteControl::Connected() {
+void RemoteControl::connected() {
     removals_.clear();
-    for (const TDiscoveryConfig &config : DiscoveryConfigs(id_, version_)) {
+    for (const DiscoveryConfig &config : discoveryConfigs(id_, version_)) {
         if (!forget_) {
-            client_.Publish(config.Topic, config.Payload, true);
+            client_.publish(config.topic, config.payload, true);
             continue;
         }
         // An empty retained message removes the kept one, and Home Assistant removes the entity.
-        const int messageId = client_.Publish(config.Topic, QByteArray(), true);
+        const int messageId = client_.publish(config.topic, QByteArray(), true);
         if (messageId >= 0)
             removals_.insert(messageId);
     }
     for (const auto &[last, leaf] : {std::pair{&relayState_, "state"}, {&mode_, "mode"}, {&next_, "next"}})
         if (*last)
-            client_.Publish(Topic(leaf), **last, true);
+            client_.publish(topic(leaf), **last, true);
 }
 
-void TRemoteControl::Received(const QByteArray &topic, const QByteArray &payload, bool retained) {
-    if (topic != Topic("set"))
+void RemoteControl::received(const QByteArray &messageTopic, const QByteArray &payload, bool retained) {
+    if (messageTopic != topic("set"))
         return;
     if (retained) {
-        Log(TLogPriority::Warning,
+        log(LogPriority::Warning,
             QStringLiteral(
                 "MQTT: ignored a retained command on %1: %2; send commands without the retain flag.")
-                .arg(QString::fromUtf8(topic), EscapedPayload(payload)));
+                .arg(QString::fromUtf8(messageTopic), escapedPayload(payload)));
         return;
     }
-    const std::optional<TOverrideMode> mode = ModeOfCommand(payload);
+    const std::optional<OverrideMode> mode = modeOfCommand(payload);
     if (!mode) {
-        Log(TLogPriority::Warning,
+        log(LogPriority::Warning,
             QStringLiteral("MQTT: ignored an unknown command on %1: %2; the commands are %3.")
-                .arg(QString::fromUtf8(topic), EscapedPayload(payload), CommandWords()));
+                .arg(QString::fromUtf8(messageTopic), escapedPayload(payload), commandWords()));
         return;
     }
-    Log(TLogPriority::Info, QStringLiteral("MQTT: command %1 received.").arg(QString::fromUtf8(payload)));
-    emit ModeRequested(*mode);
+    log(LogPriority::Info, QStringLiteral("MQTT: command %1 received.").arg(QString::fromUtf8(payload)));
+    emit modeRequested(*mode);
 }
 
-void TRemoteControl::Delivered(int messageId) {
+void RemoteControl::delivered(int messageId) {
     if (!removals_.remove(messageId) || !removals_.isEmpty())
         return;
-    Log(TLogPriority::Info, QStringLiteral("MQTT: removed the Home Assistant discovery configurations."));
-    emit DiscoveryRemoved();
+    log(LogPriority::Info, QStringLiteral("MQTT: removed the Home Assistant discovery configurations."));
+    emit discoveryRemoved();
 }
 
-void TRemoteControl::Log(TLogPriority priority, const QString &line) {
-    emit LogLine(priority, line);
+void RemoteControl::log(LogPriority priority, const QString &line) {
+    emit logLine(priority, line);
 }
 
 } // namespace programmateur

@@ -13,10 +13,10 @@
 
 namespace programmateur {
 
-class TLocalZone;
+class LocalZone;
 
 // The relay seen and switched over MQTT. It publishes under programmateur/ID/: state ("ON"/"OFF"),
-// mode (the mode's text), next (the next switching, see NextSwitchingPayload), all three retained, and
+// mode (the mode's text), next (the next switching, see nextSwitchingPayload), all three retained, and
 // event (each history line, not retained); availability comes from the client. It keeps the last value
 // of each state and publishes them again on every connection, together with the Home Assistant discovery
 // configurations (or, to forget the device, empty retained messages in their place).
@@ -24,45 +24,45 @@ class TLocalZone;
 // It obeys programmateur/ID/set: the exact words ON, OFF, ON_PERMANENT, OFF_PERMANENT and AUTO. Every
 // other payload is ignored with a log line. A retained command is ignored too: one left on the broker
 // would otherwise switch the relay again at every connection; the broker does not even send it.
-class TRemoteControl : public QObject {
+class RemoteControl : public QObject {
     Q_OBJECT
 public:
     // The next switching's time is shown in zone, which must outlive this object.
-    TRemoteControl(const TMqttSettings &settings, const QString &version, const TLocalZone &zone,
-                   const TMqttTiming &timing = {}, QObject *parent = nullptr);
+    RemoteControl(const MqttSettings &settings, const QString &version, const LocalZone &zone,
+                  const MqttTiming &timing = {}, QObject *parent = nullptr);
 
-    void Start() { client_.Start(); }
-    void Stop() { client_.Stop(); }
-    TMqttClient &Client() { return client_; }
-    QByteArray Topic(const char *leaf) const;
+    void start() { client_.start(); }
+    void stop() { client_.stop(); }
+    MqttClient &client() { return client_; }
+    QByteArray topic(const char *leaf) const;
 
 public slots:
-    void SetRelayState(bool on);
-    void SetMode(programmateur::TOverrideMode mode);
-    void SetNextSwitching(qint64 utcMs, bool on);
-    void ClearNextSwitching();
-    void PublishEvent(const QString &line);
+    void setRelayState(bool on);
+    void setMode(programmateur::OverrideMode mode);
+    void setNextSwitching(qint64 utcMs, bool on);
+    void clearNextSwitching();
+    void publishEvent(const QString &line);
 
 signals:
     // A line for the program's log, the client's and its own, with its priority.
-    void LogLine(programmateur::TLogPriority priority, const QString &line);
+    void logLine(programmateur::LogPriority priority, const QString &line);
     // A person asked for this mode over MQTT.
-    void ModeRequested(programmateur::TOverrideMode mode);
-    // With ForgetDiscovery, the broker confirmed that the discovery configurations are removed.
-    void DiscoveryRemoved();
+    void modeRequested(programmateur::OverrideMode mode);
+    // With forgetDiscovery, the broker confirmed that the discovery configurations are removed.
+    void discoveryRemoved();
 
 private:
-    void PublishState(std::optional<QByteArray> &last, const char *leaf, const QByteArray &payload);
-    void Connected();
-    void Received(const QByteArray &topic, const QByteArray &payload, bool retained);
-    void Delivered(int messageId);
-    void Log(TLogPriority priority, const QString &line);
+    void publishState(std::optional<QByteArray> &last, const char *leaf, const QByteArray &payload);
+    void connected();
+    void received(const QByteArray &topic, const QByteArray &payload, bool retained);
+    void delivered(int messageId);
+    void log(LogPriority priority, const QString &line);
 
     QString id_;
     QString version_;
-    const TLocalZone &zone_;
+    const LocalZone &zone_;
     bool forget_;
-    TMqttClient client_;
+    MqttClient client_;
     std::optional<QByteArray> relayState_;
     std::optional<QByteArray> mode_;
     std::optional<QByteArray> next_;

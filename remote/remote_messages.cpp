@@ -15,30 +15,30 @@ namespace programmateur {
 
 namespace {
 
-struct TCommandWord {
-    std::string_view Word;
-    TOverrideMode Mode;
+struct CommandWord {
+    std::string_view word;
+    OverrideMode mode;
 };
 
-constexpr TCommandWord CommandWordTable[] = {
-    {"ON", TOverrideMode::OnUntilNext},  {"OFF", TOverrideMode::OffUntilNext},
-    {"ON_PERMANENT", TOverrideMode::On}, {"OFF_PERMANENT", TOverrideMode::Off},
-    {"AUTO", TOverrideMode::Auto},
+constexpr CommandWord CommandWordTable[] = {
+    {"ON", OverrideMode::OnUntilNext},  {"OFF", OverrideMode::OffUntilNext},
+    {"ON_PERMANENT", OverrideMode::On}, {"OFF_PERMANENT", OverrideMode::Off},
+    {"AUTO", OverrideMode::Auto},
 };
 
-std::string_view CommandWordOf(TOverrideMode mode) {
-    for (const TCommandWord &each : CommandWordTable)
-        if (each.Mode == mode)
-            return each.Word;
+std::string_view commandWordOf(OverrideMode mode) {
+    for (const CommandWord &each : CommandWordTable)
+        if (each.mode == mode)
+            return each.word;
     return {};
 }
 
-QString Text(std::string_view text) {
+QString textOf(std::string_view text) {
     return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 // Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
-std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day) {
+std::int64_t daysFromCivil(std::int64_t year, unsigned month, unsigned day) {
     year -= month <= 2;
     const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
     const unsigned yearOfEra = static_cast<unsigned>(year - era * 400);
@@ -49,30 +49,30 @@ std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day) {
 
 } // namespace
 
-QByteArray RemoteTopic(const QString &id, const char *leaf) {
+QByteArray remoteTopic(const QString &id, const char *leaf) {
     return QByteArrayLiteral("programmateur/") + id.toUtf8() + '/' + leaf;
 }
 
-std::optional<TOverrideMode> ModeOfCommand(const QByteArray &payload) {
+std::optional<OverrideMode> modeOfCommand(const QByteArray &payload) {
     const std::string_view text(payload.constData(), static_cast<std::size_t>(payload.size()));
-    for (const TCommandWord &each : CommandWordTable)
-        if (each.Word == text)
-            return each.Mode;
+    for (const CommandWord &each : CommandWordTable)
+        if (each.word == text)
+            return each.mode;
     return std::nullopt;
 }
 
-QString CommandWords() {
+QString commandWords() {
     QString text;
     const std::size_t count = std::size(CommandWordTable);
     for (std::size_t i = 0; i < count; ++i) {
         if (i > 0)
             text += i + 1 == count ? QStringLiteral(" and ") : QStringLiteral(", ");
-        text += Text(CommandWordTable[i].Word);
+        text += textOf(CommandWordTable[i].word);
     }
     return text;
 }
 
-QString EscapedPayload(const QByteArray &payload, int maxBytes) {
+QString escapedPayload(const QByteArray &payload, int maxBytes) {
     QString text = QStringLiteral("\"");
     const qsizetype shown = std::min<qsizetype>(payload.size(), maxBytes);
     for (qsizetype i = 0; i < shown; ++i) {
@@ -94,11 +94,11 @@ QString EscapedPayload(const QByteArray &payload, int maxBytes) {
     return text + QStringLiteral(" (%1 bytes)").arg(payload.size());
 }
 
-QString LocalIsoTime(const TLocalZone &zone, std::int64_t utcMs) {
-    const std::int64_t seconds = FloorDiv(utcMs, 1000);
-    const std::tm local = zone.LocalCalendarTime(static_cast<std::time_t>(seconds));
+QString localIsoTime(const LocalZone &zone, std::int64_t utcMs) {
+    const std::int64_t seconds = floorDiv(utcMs, 1000);
+    const std::tm local = zone.localCalendarTime(static_cast<std::time_t>(seconds));
     const std::int64_t localSeconds =
-        DaysFromCivil(local.tm_year + 1900LL, static_cast<unsigned>(local.tm_mon + 1),
+        daysFromCivil(local.tm_year + 1900LL, static_cast<unsigned>(local.tm_mon + 1),
                       static_cast<unsigned>(local.tm_mday)) *
             86400 +
         std::int64_t{local.tm_hour} * 3600 + std::int64_t{local.tm_min} * 60 + local.tm_sec;
@@ -109,19 +109,19 @@ QString LocalIsoTime(const TLocalZone &zone, std::int64_t utcMs) {
                              static_cast<int>(std::llabs(offsetMinutes) % 60));
 }
 
-QByteArray NextSwitchingPayload(const TLocalZone &zone, std::optional<std::int64_t> utcMs, bool on) {
+QByteArray nextSwitchingPayload(const LocalZone &zone, std::optional<std::int64_t> utcMs, bool on) {
     QJsonObject next;
     next.insert(QStringLiteral("time"),
-                utcMs ? QJsonValue(LocalIsoTime(zone, *utcMs)) : QJsonValue(QJsonValue::Null));
+                utcMs ? QJsonValue(localIsoTime(zone, *utcMs)) : QJsonValue(QJsonValue::Null));
     next.insert(QStringLiteral("command"), utcMs
                                                ? QJsonValue(on ? QStringLiteral("ON") : QStringLiteral("OFF"))
                                                : QJsonValue(QJsonValue::Null));
     return QJsonDocument(next).toJson(QJsonDocument::Compact);
 }
 
-QList<TDiscoveryConfig> DiscoveryConfigs(const QString &id, const QString &version) {
+QList<DiscoveryConfig> discoveryConfigs(const QString &id, const QString &version) {
     const QString node = QStringLiteral("programmateur_") + id;
-    const QString command = QString::fromUtf8(RemoteTopic(id, "set"));
+    const QString command = QString::fromUtf8(remoteTopic(id, "set"));
     QJsonObject device;
     device.insert(QStringLiteral("identifiers"), QJsonArray{node});
     device.insert(QStringLiteral("name"), QStringLiteral("Programmateur ") + id);
@@ -135,9 +135,9 @@ QList<TDiscoveryConfig> DiscoveryConfigs(const QString &id, const QString &versi
         config.insert(QStringLiteral("unique_id"), node + u'_' + QLatin1String(key));
         config.insert(QStringLiteral("object_id"), node + u'_' + QLatin1String(key));
         config.insert(QStringLiteral("device"), device);
-        config.insert(QStringLiteral("state_topic"), QString::fromUtf8(RemoteTopic(id, stateLeaf)));
+        config.insert(QStringLiteral("state_topic"), QString::fromUtf8(remoteTopic(id, stateLeaf)));
         config.insert(QStringLiteral("availability_topic"),
-                      QString::fromUtf8(RemoteTopic(id, "availability")));
+                      QString::fromUtf8(remoteTopic(id, "availability")));
         config.insert(QStringLiteral("payload_available"), QStringLiteral("online"));
         config.insert(QStringLiteral("payload_not_available"), QStringLiteral("offline"));
         config.insert(QStringLiteral("qos"), 1);
@@ -158,9 +158,9 @@ QList<TDiscoveryConfig> DiscoveryConfigs(const QString &id, const QString &versi
     QJsonArray options;
     QString mapping;
     for (const auto &[each, text] : OverrideModeTexts) {
-        options.append(Text(text));
-        mapping += (mapping.isEmpty() ? QString() : QStringLiteral(", ")) + u'\'' + Text(text) +
-                   QStringLiteral("': '") + Text(CommandWordOf(each)) + u'\'';
+        options.append(textOf(text));
+        mapping += (mapping.isEmpty() ? QString() : QStringLiteral(", ")) + u'\'' + textOf(text) +
+                   QStringLiteral("': '") + textOf(commandWordOf(each)) + u'\'';
     }
     mode.insert(QStringLiteral("options"), options);
     mode.insert(QStringLiteral("command_template"),
@@ -170,12 +170,12 @@ QList<TDiscoveryConfig> DiscoveryConfigs(const QString &id, const QString &versi
     QJsonObject next = entity("next", QStringLiteral("Prochaine commutation"), "next");
     next.insert(QStringLiteral("device_class"), QStringLiteral("timestamp"));
     next.insert(QStringLiteral("value_template"), QStringLiteral("{{ value_json.time }}"));
-    next.insert(QStringLiteral("json_attributes_topic"), QString::fromUtf8(RemoteTopic(id, "next")));
+    next.insert(QStringLiteral("json_attributes_topic"), QString::fromUtf8(remoteTopic(id, "next")));
 
     const auto config = [&](const char *component, const char *key, const QJsonObject &payload) {
-        return TDiscoveryConfig{QByteArrayLiteral("homeassistant/") + component + '/' + node.toUtf8() + '/' +
-                                    key + QByteArrayLiteral("/config"),
-                                QJsonDocument(payload).toJson(QJsonDocument::Compact)};
+        return DiscoveryConfig{QByteArrayLiteral("homeassistant/") + component + '/' + node.toUtf8() + '/' +
+                                   key + QByteArrayLiteral("/config"),
+                               QJsonDocument(payload).toJson(QJsonDocument::Compact)};
     };
     return {config("switch", "relay", relay), config("select", "mode", mode), config("sensor", "next", next)};
 }

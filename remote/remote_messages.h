@@ -11,38 +11,38 @@
 
 namespace programmateur {
 
-class TLocalZone;
+class LocalZone;
 
 // The topic programmateur/ID/leaf.
-QByteArray RemoteTopic(const QString &id, const char *leaf);
+QByteArray remoteTopic(const QString &id, const char *leaf);
 
 // The mode that a message on programmateur/ID/set asks for: exactly ON, OFF (both until the table's next
 // start or end time), ON_PERMANENT, OFF_PERMANENT or AUTO, without spaces or line ends, in capitals.
-std::optional<TOverrideMode> ModeOfCommand(const QByteArray &payload);
+std::optional<OverrideMode> modeOfCommand(const QByteArray &payload);
 
 // The command words, for log lines: "ON, OFF, ON_PERMANENT, OFF_PERMANENT and AUTO".
-QString CommandWords();
+QString commandWords();
 
 // A received payload made safe for a log line: in double quotes, at most maxBytes of it, printable ASCII
 // as it is and every other byte as an escape (\n, \xNN), followed by its length in bytes.
-QString EscapedPayload(const QByteArray &payload, int maxBytes = 64);
+QString escapedPayload(const QByteArray &payload, int maxBytes = 64);
 
 // A moment as ISO 8601 local time by zone, with the zone's offset at that moment, to the second:
 // "2026-12-16T20:00:00+01:00".
-QString LocalIsoTime(const TLocalZone &zone, std::int64_t utcMs);
+QString localIsoTime(const LocalZone &zone, std::int64_t utcMs);
 
 // The payload of programmateur/ID/next: {"command":"ON","time":"2026-12-16T20:00:00+01:00"}, or both
 // null when no switching is coming.
-QByteArray NextSwitchingPayload(const TLocalZone &zone, std::optional<std::int64_t> utcMs, bool on);
+QByteArray nextSwitchingPayload(const LocalZone &zone, std::optional<std::int64_t> utcMs, bool on);
 
 // One retained Home Assistant discovery message.
-struct TDiscoveryConfig {
-    QByteArray Topic;
-    QByteArray Payload;
+struct DiscoveryConfig {
+    QByteArray topic;
+    QByteArray payload;
 };
 
 // The discovery configurations of the device of one ID: the relay as a switch, the mode as a select, the
 // next switching as a timestamp sensor.
-QList<TDiscoveryConfig> DiscoveryConfigs(const QString &id, const QString &version);
+QList<DiscoveryConfig> discoveryConfigs(const QString &id, const QString &version);
 
 } // namespace programmateur

@@ -13,7 +13,7 @@ constexpr char Blank = ' ';
 constexpr char Cr = '\r';
 constexpr char Lf = '\n';
 
-bool NeedsQuotes(std::string_view text) {
+bool needsQuotes(std::string_view text) {
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         if ((byte >= 0x01 && byte <= 0x20) || c == Quote || c == Comma)
@@ -22,11 +22,11 @@ bool NeedsQuotes(std::string_view text) {
     return false;
 }
 
-bool StartsWith(std::string_view bytes, std::string_view prefix) {
+bool startsWith(std::string_view bytes, std::string_view prefix) {
     return bytes.substr(0, prefix.size()) == prefix;
 }
 
-void AppendUtf8(std::string &out, std::uint32_t code) {
+void appendUtf8(std::string &out, std::uint32_t code) {
     if (code < 0x80) {
         out += static_cast<char>(code);
     } else if (code < 0x800) {
@@ -44,7 +44,7 @@ void AppendUtf8(std::string &out, std::uint32_t code) {
     }
 }
 
-std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian) {
+std::string utf16ToUtf8(std::string_view bytes, bool bigEndian) {
     const std::size_t units = bytes.size() / 2;
     auto unit = [&](std::size_t i) -> std::uint32_t {
         const std::uint32_t first = static_cast<unsigned char>(bytes[2 * i]);
@@ -59,12 +59,12 @@ std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian) {
     for (std::size_t i = 0; i < units; ++i) {
         const std::uint32_t u = unit(i);
         if (isHigh(u) && i + 1 < units && isLow(unit(i + 1))) {
-            AppendUtf8(text, 0x10000 + ((u - 0xD800) << 10) + (unit(i + 1) - 0xDC00));
+            appendUtf8(text, 0x10000 + ((u - 0xD800) << 10) + (unit(i + 1) - 0xDC00));
             ++i;
         } else if (isHigh(u) || isLow(u)) {
-            AppendUtf8(text, 0xFFFD);
+            appendUtf8(text, 0xFFFD);
         } else {
-            AppendUtf8(text, u);
+            appendUtf8(text, u);
         }
     }
     return text;
@@ -72,8 +72,8 @@ std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian) {
 
 } // namespace
 
-void AppendCsvField(std::string &out, std::string_view text) {
-    if (!NeedsQuotes(text)) {
+void appendCsvField(std::string &out, std::string_view text) {
+    if (!needsQuotes(text)) {
         out += text;
         return;
     }
@@ -86,36 +86,36 @@ void AppendCsvField(std::string &out, std::string_view text) {
     out += Quote;
 }
 
-std::size_t CsvFieldLength(std::string_view text) {
-    if (!NeedsQuotes(text))
+std::size_t csvFieldLength(std::string_view text) {
+    if (!needsQuotes(text))
         return text.size();
     return text.size() + 2 + static_cast<std::size_t>(std::count(text.begin(), text.end(), Quote));
 }
 
-TextEncoding DetectTextEncoding(std::string_view bytes) {
+TextEncoding detectTextEncoding(std::string_view bytes) {
     if (bytes.size() >= 2) {
-        if (StartsWith(bytes, "\xFF\xFE"))
+        if (startsWith(bytes, "\xFF\xFE"))
             return TextEncoding::Utf16Le;
-        if (StartsWith(bytes, "\xFE\xFF"))
+        if (startsWith(bytes, "\xFE\xFF"))
             return TextEncoding::Utf16Be;
         if (bytes[0] != '\0' && bytes[1] == '\0')
             return TextEncoding::Utf16Le;
         if (bytes[0] == '\0')
             return TextEncoding::Utf16Be;
     }
-    if (StartsWith(bytes, "\xEF\xBB\xBF"))
+    if (startsWith(bytes, "\xEF\xBB\xBF"))
         return TextEncoding::Utf8WithBom;
     return TextEncoding::Utf8;
 }
 
-std::string_view DecodeText(std::string_view bytes, std::string &buffer) {
-    const TextEncoding encoding = DetectTextEncoding(bytes);
+std::string_view decodeText(std::string_view bytes, std::string &buffer) {
+    const TextEncoding encoding = detectTextEncoding(bytes);
     switch (encoding) {
     case TextEncoding::Utf16Le:
     case TextEncoding::Utf16Be:
-        if (StartsWith(bytes, "\xFF\xFE") || StartsWith(bytes, "\xFE\xFF"))
+        if (startsWith(bytes, "\xFF\xFE") || startsWith(bytes, "\xFE\xFF"))
             bytes.remove_prefix(2);
-        buffer = Utf16ToUtf8(bytes, encoding == TextEncoding::Utf16Be);
+        buffer = utf16ToUtf8(bytes, encoding == TextEncoding::Utf16Be);
         return buffer;
     case TextEncoding::Utf8WithBom:
         bytes.remove_prefix(3);
@@ -126,7 +126,7 @@ std::string_view DecodeText(std::string_view bytes, std::string &buffer) {
     return bytes;
 }
 
-bool CsvReader::ReadLine(std::vector<std::string> &fields, std::size_t &width) {
+bool CsvReader::readLine(std::vector<std::string> &fields, std::size_t &width) {
     fields.clear();
     width = 0;
     // A line end at the very end of the text starts no further line.
@@ -136,8 +136,8 @@ bool CsvReader::ReadLine(std::vector<std::string> &fields, std::size_t &width) {
         std::string field;
         const std::size_t start = text_.find_first_not_of(Blank, pos_);
         const bool goesOn = start != std::string_view::npos && text_[start] == Quote
-                                ? ReadQuotedField(field, start + 1)
-                                : ReadPlainField(field);
+                                ? readQuotedField(field, start + 1)
+                                : readPlainField(field);
         ++width;
         // Empty fields are only counted, until a later field on the line holds a text.
         if (!field.empty()) {
@@ -149,16 +149,16 @@ bool CsvReader::ReadLine(std::vector<std::string> &fields, std::size_t &width) {
     }
 }
 
-bool CsvReader::ReadPlainField(std::string &field) {
+bool CsvReader::readPlainField(std::string &field) {
     // A plain loop: find_first_of looks each byte up in the set of delimiters with a call of its own.
     std::size_t end = pos_;
     while (end < text_.size() && text_[end] != Comma && text_[end] != Cr && text_[end] != Lf)
         ++end;
     field.assign(text_.substr(pos_, end - pos_));
-    return EndField(end);
+    return endField(end);
 }
 
-bool CsvReader::ReadQuotedField(std::string &field, std::size_t textStart) {
+bool CsvReader::readQuotedField(std::string &field, std::size_t textStart) {
     std::size_t from = textStart;
     for (;;) {
         const std::size_t quote = text_.find(Quote, from);
@@ -178,14 +178,14 @@ bool CsvReader::ReadQuotedField(std::string &field, std::size_t textStart) {
         if (next == std::string_view::npos)
             next = text_.size();
         if (next == text_.size() || text_[next] == Comma || text_[next] == Cr || text_[next] == Lf)
-            return EndField(next);
+            return endField(next);
         // Any other quote is text, and so are the blanks after it.
         field += Quote;
         from = quote + 1;
     }
 }
 
-bool CsvReader::EndField(std::size_t pos) {
+bool CsvReader::endField(std::size_t pos) {
     if (pos >= text_.size()) {
         pos_ = text_.size();
         return false;

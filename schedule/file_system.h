@@ -12,9 +12,9 @@ namespace programmateur {
 // false when the path names anything else (a FIFO or a device is not even opened, since opening may
 // block or act on the device), when the file cannot be opened or read, or when a writer holds it.
 // Memory running out throws std::bad_alloc.
-bool ReadRegularFile(const std::string &path, std::string &bytes);
+bool readRegularFile(const std::string &path, std::string &bytes);
 
-enum class TReplaceResult {
+enum class ReplaceResult {
     Replaced,
     // The new file could not be created or put in place: the directory is not writable, the file is
     // read-only or not a regular file, or another process holds it.
@@ -29,6 +29,6 @@ enum class TReplaceResult {
 // anyone else only the groups they belong to). The new file is written beside the old one, unnamed where the
 // file system allows it, and temporary files that dead saves left there are removed. Memory running out
 // throws std::bad_alloc.
-TReplaceResult ReplaceFile(const std::string &path, std::string_view bytes);
+ReplaceResult replaceFile(const std::string &path, std::string_view bytes);
 
 } // namespace programmateur

@@ -23,11 +23,11 @@ namespace programmateur {
 namespace {
 
 // Ends a replace early with its result.
-struct TFailure {
-    TReplaceResult Result;
+struct Failure {
+    ReplaceResult result;
 };
 
-std::string DirectoryOf(const std::string &path) {
+std::string directoryOf(const std::string &path) {
     const std::size_t slash = path.rfind('/');
     if (slash == std::string::npos)
         return ".";
@@ -35,15 +35,15 @@ std::string DirectoryOf(const std::string &path) {
 }
 
 // Temporary files are named <target>.<pid>-<n>.tmp, so that a later save can tell whose they were.
-std::string TempPath(const std::string &target, int attempt) {
+std::string tempPath(const std::string &target, int attempt) {
     return target + "." + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".tmp";
 }
 
 // The first temporary name of the target that make(path) succeeds in creating, trying the next one only
 // while the name is taken; empty when none could be made.
-template <typename Make> std::string MakeTempName(const std::string &target, Make make) {
+template <typename Make> std::string makeTempName(const std::string &target, Make make) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string path = TempPath(target, attempt);
+        std::string path = tempPath(target, attempt);
         if (make(path.c_str()))
             return path;
         if (errno != EEXIST)
@@ -60,16 +60,16 @@ public:
     TempFile(const std::string &target, mode_t mode) {
         // An unnamed file is linked through /proc once it is complete; without /proc it could not be.
         if (::access("/proc/self/fd", X_OK) == 0)
-            fd_.Reset(::open(DirectoryOf(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
-        if (!fd_.Valid())
-            path_ = MakeTempName(target, [&](const char *path) {
-                fd_.Reset(::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode));
-                return fd_.Valid();
+            fd_.reset(::open(directoryOf(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+        if (!fd_.valid())
+            path_ = makeTempName(target, [&](const char *path) {
+                fd_.reset(::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode));
+                return fd_.valid();
             });
-        if (!fd_.Valid())
-            throw TFailure{TReplaceResult::CreateFailed};
+        if (!fd_.valid())
+            throw Failure{ReplaceResult::CreateFailed};
         // Held while the file is open, so that no other save takes it for a leftover.
-        ::flock(fd_.Get(), LOCK_EX | LOCK_NB);
+        ::flock(fd_.get(), LOCK_EX | LOCK_NB);
     }
     ~TempFile() {
         if (!path_.empty())
@@ -78,33 +78,33 @@ public:
     TempFile(const TempFile &) = delete;
     TempFile &operator=(const TempFile &) = delete;
 
-    int Get() const { return fd_.Get(); }
+    int get() const { return fd_.get(); }
 
     // Names the complete file, closes it and renames it over the target.
-    void ReplaceTarget(const std::string &target) {
+    void replaceTarget(const std::string &target) {
         if (path_.empty()) {
-            const std::string self = "/proc/self/fd/" + std::to_string(fd_.Get());
-            path_ = MakeTempName(target, [&](const char *path) {
+            const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
+            path_ = makeTempName(target, [&](const char *path) {
                 return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0;
             });
             if (path_.empty())
-                throw TFailure{TReplaceResult::CreateFailed};
+                throw Failure{ReplaceResult::CreateFailed};
         }
-        if (!fd_.Close())
-            throw TFailure{TReplaceResult::WriteFailed};
+        if (!fd_.close())
+            throw Failure{ReplaceResult::WriteFailed};
         if (::rename(path_.c_str(), target.c_str()) != 0)
-            throw TFailure{TReplaceResult::CreateFailed};
+            throw Failure{ReplaceResult::CreateFailed};
         path_.clear();
     }
 
 private:
-    TUniqueFd fd_;
+    UniqueFd fd_;
     // The temporary name, while the file has one.
     std::string path_;
 };
 
 // The process that made a temporary file of the target, read from the file's name.
-std::optional<pid_t> TempFileOwner(std::string_view name, std::string_view targetName) {
+std::optional<pid_t> tempFileOwner(std::string_view name, std::string_view targetName) {
     constexpr std::string_view suffix = ".tmp";
     if (name.size() <= targetName.size() + 1 + suffix.size() || !name.starts_with(targetName) ||
         name[targetName.size()] != '.' || !name.ends_with(suffix))
@@ -128,8 +128,8 @@ std::optional<pid_t> TempFileOwner(std::string_view name, std::string_view targe
 
 // Removes the temporary files of saves that died before their rename: named as a save names them, their
 // process gone, and no process holding them.
-void RemoveLeftovers(const std::string &target) {
-    const std::string directory = DirectoryOf(target);
+void removeLeftovers(const std::string &target) {
+    const std::string directory = directoryOf(target);
     const std::string targetName = target.substr(target.rfind('/') + 1);
     struct CloseDir {
         void operator()(DIR *dir) const { ::closedir(dir); }
@@ -138,26 +138,26 @@ void RemoveLeftovers(const std::string &target) {
     if (!dir)
         return;
     while (const dirent *entry = ::readdir(dir.get())) {
-        const std::optional<pid_t> owner = TempFileOwner(entry->d_name, targetName);
+        const std::optional<pid_t> owner = tempFileOwner(entry->d_name, targetName);
         if (!owner || ::kill(*owner, 0) == 0 || errno != ESRCH)
             continue;
         const std::string path = directory + "/" + entry->d_name;
-        const TUniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+        const UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
         struct stat status {};
-        if (file.Valid() && ::fstat(file.Get(), &status) == 0 && S_ISREG(status.st_mode) &&
-            ::flock(file.Get(), LOCK_EX | LOCK_NB) == 0)
+        if (file.valid() && ::fstat(file.get(), &status) == 0 && S_ISREG(status.st_mode) &&
+            ::flock(file.get(), LOCK_EX | LOCK_NB) == 0)
             ::unlink(path.c_str());
     }
 }
 
 // Linux has no sharing modes on open files: cooperating processes use advisory locks instead. A file
 // system without lock support is used unlocked rather than not at all.
-bool HeldByOther(int fd, int lockKind) {
+bool heldByOther(int fd, int lockKind) {
     return ::flock(fd, lockKind | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
 // A link named like the file is kept: the file it points to is the one replaced.
-std::string ResolvedTarget(const std::string &fileName) {
+std::string resolvedTarget(const std::string &fileName) {
     struct stat status {};
     if (::lstat(fileName.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
         return fileName;
@@ -166,12 +166,12 @@ std::string ResolvedTarget(const std::string &fileName) {
     return resolved ? std::string(resolved.get()) : fileName;
 }
 
-bool ReadAll(int fd, const struct stat &status, std::string &bytes) {
+bool readAll(int fd, const struct stat &status, std::string &bytes) {
     const std::size_t expected = status.st_size > 0 ? static_cast<std::size_t>(status.st_size) : 0;
     // One byte more than the file's size, so that its end is seen without growing the buffer.
     const std::size_t room = std::max<std::size_t>(expected + 1, 4096);
     bytes.reserve(room);
-    AdviseLargePages(bytes.data(), room);
+    adviseLargePages(bytes.data(), room);
     bytes.resize(room);
     std::size_t size = 0;
     for (;;) {
@@ -191,22 +191,22 @@ bool ReadAll(int fd, const struct stat &status, std::string &bytes) {
     return true;
 }
 
-void WriteAll(int fd, std::string_view text) {
+void writeAll(int fd, std::string_view text) {
     while (!text.empty()) {
         const ssize_t count = ::write(fd, text.data(), text.size());
         if (count < 0 && errno == EINTR)
             continue;
         if (count <= 0)
-            throw TFailure{TReplaceResult::WriteFailed};
+            throw Failure{ReplaceResult::WriteFailed};
         text.remove_prefix(static_cast<std::size_t>(count));
     }
 }
 
 // Makes the rename itself durable; the new file is already complete, so a failure here changes nothing.
-void SyncDirectory(const std::string &directory) {
-    const TUniqueFd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.Valid())
-        ::fsync(dir.Get());
+void syncDirectory(const std::string &directory) {
+    const UniqueFd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.valid())
+        ::fsync(dir.get());
 }
 
 // What the replaced file keeps: its owner and group, so that a save made as root leaves the file to its
@@ -214,67 +214,67 @@ void SyncDirectory(const std::string &directory) {
 // give a file away: for anyone else the new file belongs to whoever saves, and keeps the group where
 // the saver belongs to it, otherwise gets the saver's group. The permissions are set last, since a change
 // of owner clears the set-user-ID and set-group-ID bits.
-void KeepAttributes(int fd, const struct stat &replaced) {
+void keepAttributes(int fd, const struct stat &replaced) {
     // EINVAL: an owner that this system cannot name, as in a user namespace that does not map it.
     const auto refused = [] { return errno == EPERM || errno == EINVAL; };
     if (::fchown(fd, replaced.st_uid, replaced.st_gid) != 0) {
         if (!refused())
-            throw TFailure{TReplaceResult::CreateFailed};
+            throw Failure{ReplaceResult::CreateFailed};
         if (::fchown(fd, static_cast<uid_t>(-1), replaced.st_gid) != 0 && !refused())
-            throw TFailure{TReplaceResult::CreateFailed};
+            throw Failure{ReplaceResult::CreateFailed};
     }
     if (::fchmod(fd, replaced.st_mode & 07777) != 0)
-        throw TFailure{TReplaceResult::CreateFailed};
+        throw Failure{ReplaceResult::CreateFailed};
 }
 
-TReplaceResult Replace(const std::string &path, std::string_view bytes) {
-    const std::string target = ResolvedTarget(path);
+ReplaceResult replace(const std::string &path, std::string_view bytes) {
+    const std::string target = resolvedTarget(path);
 
     // The old file stays locked until the new one has replaced it, so that no other reader or writer
     // uses it meanwhile. Opening it for writing neither truncates nor changes it.
-    const TUniqueFd existing(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    const UniqueFd existing(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     struct stat replaced {};
-    if (existing.Valid()) {
-        if (::fstat(existing.Get(), &replaced) != 0 || !S_ISREG(replaced.st_mode))
-            return TReplaceResult::CreateFailed;
+    if (existing.valid()) {
+        if (::fstat(existing.get(), &replaced) != 0 || !S_ISREG(replaced.st_mode))
+            return ReplaceResult::CreateFailed;
         // Root may write a file without write permission; such a file is still read-only to the user.
-        if ((replaced.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || HeldByOther(existing.Get(), LOCK_EX))
-            return TReplaceResult::CreateFailed;
+        if ((replaced.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || heldByOther(existing.get(), LOCK_EX))
+            return ReplaceResult::CreateFailed;
     } else if (errno != ENOENT) {
-        return TReplaceResult::CreateFailed;
+        return ReplaceResult::CreateFailed;
     }
 
-    RemoveLeftovers(target);
-    TempFile temp(target, existing.Valid() ? replaced.st_mode & 07777 : 0666);
-    if (existing.Valid())
-        KeepAttributes(temp.Get(), replaced);
-    WriteAll(temp.Get(), bytes);
-    if (::fsync(temp.Get()) != 0)
-        return TReplaceResult::WriteFailed;
-    temp.ReplaceTarget(target);
-    SyncDirectory(DirectoryOf(target));
-    return TReplaceResult::Replaced;
+    removeLeftovers(target);
+    TempFile temp(target, existing.valid() ? replaced.st_mode & 07777 : 0666);
+    if (existing.valid())
+        keepAttributes(temp.get(), replaced);
+    writeAll(temp.get(), bytes);
+    if (::fsync(temp.get()) != 0)
+        return ReplaceResult::WriteFailed;
+    temp.replaceTarget(target);
+    syncDirectory(directoryOf(target));
+    return ReplaceResult::Replaced;
 }
 
 } // namespace
 
-TReplaceResult ReplaceFile(const std::string &path, std::string_view bytes) {
+ReplaceResult replaceFile(const std::string &path, std::string_view bytes) {
     try {
-        return Replace(path, bytes);
-    } catch (const TFailure &failure) {
-        return failure.Result;
+        return replace(path, bytes);
+    } catch (const Failure &failure) {
+        return failure.result;
     }
 }
 
-bool ReadRegularFile(const std::string &path, std::string &bytes) {
+bool readRegularFile(const std::string &path, std::string &bytes) {
     // A FIFO or a device named like the file is not even opened. Should the file be swapped for one in
     // between, the open does not block and the check on the descriptor fails.
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
         return false;
-    const TUniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    return file.Valid() && ::fstat(file.Get(), &status) == 0 && S_ISREG(status.st_mode) &&
-           !HeldByOther(file.Get(), LOCK_SH) && ReadAll(file.Get(), status, bytes);
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    return file.valid() && ::fstat(file.get(), &status) == 0 && S_ISREG(status.st_mode) &&
+           !heldByOther(file.get(), LOCK_SH) && readAll(file.get(), status, bytes);
 }
 
 } // namespace programmateur

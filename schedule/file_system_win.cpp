@@ -8,44 +8,44 @@
 
 #include <windows.h>
 // The system's macro for its own ReplaceFileW would rename the function defined here.
-#undef ReplaceFile
+#undef replaceFile
 
 namespace programmateur {
 
 namespace {
 
 // Closes the handle it owns when it goes out of scope.
-class THandle {
+class Handle {
 public:
-    explicit THandle(HANDLE handle = INVALID_HANDLE_VALUE) : handle_(handle) {}
-    ~THandle() {
-        if (Valid())
+    explicit Handle(HANDLE handle = INVALID_HANDLE_VALUE) : handle_(handle) {}
+    ~Handle() {
+        if (valid())
             CloseHandle(handle_);
     }
-    THandle(const THandle &) = delete;
-    THandle &operator=(const THandle &) = delete;
+    Handle(const Handle &) = delete;
+    Handle &operator=(const Handle &) = delete;
 
-    HANDLE Get() const { return handle_; }
-    bool Valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
-    void Reset(HANDLE handle = INVALID_HANDLE_VALUE) {
-        if (Valid())
+    HANDLE get() const { return handle_; }
+    bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
+    void reset(HANDLE handle = INVALID_HANDLE_VALUE) {
+        if (valid())
             CloseHandle(handle_);
         handle_ = handle;
     }
     // Closes now and tells whether the close succeeded: a failed close of a written file may mean lost data.
-    bool Close() { return CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE)) != 0; }
+    bool close() { return CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE)) != 0; }
 
 private:
     HANDLE handle_;
 };
 
 // Ends a replace early with its result.
-struct TFailure {
-    TReplaceResult Result;
+struct Failure {
+    ReplaceResult result;
 };
 
 // File names are UTF-8 bytes; Windows takes UTF-16.
-std::wstring Wide(const std::string &utf8) {
+std::wstring widePathOf(const std::string &utf8) {
     if (utf8.empty())
         return {};
     const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
@@ -57,7 +57,7 @@ std::wstring Wide(const std::string &utf8) {
 
 // A name such as COM1, NUL or CON, in any folder, names a device; so does a path in the device namespace.
 // Such a path is never opened as a file: opening may act on the device or wait for it.
-bool NamesADevice(const std::wstring &path) {
+bool namesADevice(const std::wstring &path) {
     const DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
     if (size == 0)
         return true;
@@ -69,7 +69,7 @@ bool NamesADevice(const std::wstring &path) {
 
 // The attributes of an open handle of a file on disk, not a directory, a pipe or a device; none for
 // anything else.
-std::optional<DWORD> RegularFileAttributes(HANDLE file) {
+std::optional<DWORD> regularFileAttributes(HANDLE file) {
     BY_HANDLE_FILE_INFORMATION information{};
     if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &information) ||
         (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
@@ -78,19 +78,19 @@ std::optional<DWORD> RegularFileAttributes(HANDLE file) {
 }
 
 // Where the new file goes: a symbolic link named like the file is kept, and the file it points to replaced.
-std::wstring ResolvedTarget(const std::wstring &path) {
+std::wstring resolvedTarget(const std::wstring &path) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
         return path;
-    const THandle file(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.Valid())
+    const Handle file(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid())
         return path;
-    const DWORD size = GetFinalPathNameByHandleW(file.Get(), nullptr, 0, FILE_NAME_NORMALIZED);
+    const DWORD size = GetFinalPathNameByHandleW(file.get(), nullptr, 0, FILE_NAME_NORMALIZED);
     if (size == 0)
         return path;
     std::wstring target(size, L'\0');
-    const DWORD length = GetFinalPathNameByHandleW(file.Get(), target.data(), size, FILE_NAME_NORMALIZED);
+    const DWORD length = GetFinalPathNameByHandleW(file.get(), target.data(), size, FILE_NAME_NORMALIZED);
     if (length == 0 || length >= size)
         return path;
     target.resize(length);
@@ -98,12 +98,12 @@ std::wstring ResolvedTarget(const std::wstring &path) {
 }
 
 // Temporary files are named <target>.<process id>-<n>.tmp, so that a later save can tell whose they were.
-std::wstring TempPath(const std::wstring &target, int attempt) {
+std::wstring tempPath(const std::wstring &target, int attempt) {
     return target + L"." + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(attempt) + L".tmp";
 }
 
 // The process that made a temporary file of the target, read from the file's name.
-std::optional<DWORD> TempFileOwner(std::wstring_view name, std::wstring_view targetName) {
+std::optional<DWORD> tempFileOwner(std::wstring_view name, std::wstring_view targetName) {
     constexpr std::wstring_view suffix = L".tmp";
     if (name.size() <= targetName.size() + 1 + suffix.size() ||
         CompareStringOrdinal(name.data(), static_cast<int>(targetName.size()), targetName.data(),
@@ -128,17 +128,17 @@ std::optional<DWORD> TempFileOwner(std::wstring_view name, std::wstring_view tar
     return static_cast<DWORD>(pid);
 }
 
-bool ProcessRuns(DWORD pid) {
-    const THandle process(OpenProcess(SYNCHRONIZE, FALSE, pid));
-    if (!process.Valid())
+bool processRuns(DWORD pid) {
+    const Handle process(OpenProcess(SYNCHRONIZE, FALSE, pid));
+    if (!process.valid())
         // A process that exists but is not ours to open still runs.
         return GetLastError() == ERROR_ACCESS_DENIED;
-    return WaitForSingleObject(process.Get(), 0) == WAIT_TIMEOUT;
+    return WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
 }
 
 // Removes the temporary files of saves that died before their rename: named as a save names them, their
 // process gone. A file that a process still holds cannot be deleted, and is left.
-void RemoveLeftovers(const std::wstring &target) {
+void removeLeftovers(const std::wstring &target) {
     const std::size_t slash = target.find_last_of(L"\\/");
     const std::wstring directory = slash == std::wstring::npos ? std::wstring() : target.substr(0, slash + 1);
     const std::wstring targetName = slash == std::wstring::npos ? target : target.substr(slash + 1);
@@ -147,8 +147,8 @@ void RemoveLeftovers(const std::wstring &target) {
     if (search == INVALID_HANDLE_VALUE)
         return;
     do {
-        const std::optional<DWORD> owner = TempFileOwner(entry.cFileName, targetName);
-        if (owner && (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && !ProcessRuns(*owner))
+        const std::optional<DWORD> owner = tempFileOwner(entry.cFileName, targetName);
+        if (owner && (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && !processRuns(*owner))
             DeleteFileW((directory + entry.cFileName).c_str());
     } while (FindNextFileW(search, &entry));
     FindClose(search);
@@ -156,61 +156,61 @@ void RemoveLeftovers(const std::wstring &target) {
 
 // The new file, written beside the target and then put in its place. The name is removed again unless
 // the file has been put in place.
-class TTempFile {
+class TempFile {
 public:
-    explicit TTempFile(const std::wstring &target) {
-        for (int attempt = 0; attempt < 100 && !file_.Valid(); ++attempt) {
-            path_ = TempPath(target, attempt);
+    explicit TempFile(const std::wstring &target) {
+        for (int attempt = 0; attempt < 100 && !file_.valid(); ++attempt) {
+            path_ = tempPath(target, attempt);
             // Not shared with anyone while it is written.
-            file_.Reset(CreateFileW(path_.c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, 0, nullptr,
+            file_.reset(CreateFileW(path_.c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, 0, nullptr,
                                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-            if (!file_.Valid() && GetLastError() != ERROR_FILE_EXISTS &&
+            if (!file_.valid() && GetLastError() != ERROR_FILE_EXISTS &&
                 GetLastError() != ERROR_ALREADY_EXISTS)
                 break;
         }
-        if (!file_.Valid()) {
+        if (!file_.valid()) {
             path_.clear();
-            throw TFailure{TReplaceResult::CreateFailed};
+            throw Failure{ReplaceResult::CreateFailed};
         }
     }
-    ~TTempFile() {
-        file_.Reset();
+    ~TempFile() {
+        file_.reset();
         if (!path_.empty())
             DeleteFileW(path_.c_str());
     }
-    TTempFile(const TTempFile &) = delete;
-    TTempFile &operator=(const TTempFile &) = delete;
+    TempFile(const TempFile &) = delete;
+    TempFile &operator=(const TempFile &) = delete;
 
     // What the new file takes over from the one it replaces, as Linux keeps the permissions: the
     // attributes that a user sets (hidden, system, archive, not indexed). ReplaceFileW keeps them too, but
     // not on every system that offers it.
-    void KeepAttributes(DWORD replaced) {
+    void keepAttributes(DWORD replaced) {
         constexpr DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
                                FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
         FILE_BASIC_INFO information{};
         information.FileAttributes = (replaced & kept) != 0 ? replaced & kept : FILE_ATTRIBUTE_NORMAL;
-        if (!SetFileInformationByHandle(file_.Get(), FileBasicInfo, &information, sizeof information))
-            throw TFailure{TReplaceResult::CreateFailed};
+        if (!SetFileInformationByHandle(file_.get(), FileBasicInfo, &information, sizeof information))
+            throw Failure{ReplaceResult::CreateFailed};
     }
 
-    void Write(std::string_view bytes) {
+    void write(std::string_view bytes) {
         while (!bytes.empty()) {
             const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
             DWORD written = 0;
-            if (!WriteFile(file_.Get(), bytes.data(), piece, &written, nullptr) || written == 0)
-                throw TFailure{TReplaceResult::WriteFailed};
+            if (!WriteFile(file_.get(), bytes.data(), piece, &written, nullptr) || written == 0)
+                throw Failure{ReplaceResult::WriteFailed};
             bytes.remove_prefix(written);
         }
         // Complete on disk before it takes the old file's place.
-        if (!FlushFileBuffers(file_.Get()) || !file_.Close())
-            throw TFailure{TReplaceResult::WriteFailed};
+        if (!FlushFileBuffers(file_.get()) || !file_.close())
+            throw Failure{ReplaceResult::WriteFailed};
     }
 
     // Puts the complete file in the target's place. An existing target is replaced by ReplaceFileW, which
     // keeps its attributes and access rights; where that cannot be done, and for a new file, it is moved
     // there, replacing whatever came meanwhile. Either way the target is the old file or the new one,
     // never a part of one.
-    void ReplaceTarget(const std::wstring &target, bool existed) {
+    void replaceTarget(const std::wstring &target, bool existed) {
         if (existed &&
             ReplaceFileW(target.c_str(), path_.c_str(), nullptr,
                          REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr, nullptr)) {
@@ -218,57 +218,57 @@ public:
             return;
         }
         if (!MoveFileExW(path_.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-            throw TFailure{TReplaceResult::CreateFailed};
+            throw Failure{ReplaceResult::CreateFailed};
         path_.clear();
     }
 
 private:
-    THandle file_;
+    Handle file_;
     // The temporary name, until the file has taken the target's.
     std::wstring path_;
 };
 
-TReplaceResult Replace(const std::string &path, std::string_view bytes) {
-    const std::wstring wide = Wide(path);
-    if (wide.empty() || NamesADevice(wide))
-        return TReplaceResult::CreateFailed;
-    const std::wstring target = ResolvedTarget(wide);
+ReplaceResult replace(const std::string &path, std::string_view bytes) {
+    const std::wstring wide = widePathOf(path);
+    if (wide.empty() || namesADevice(wide))
+        return ReplaceResult::CreateFailed;
+    const std::wstring target = resolvedTarget(wide);
 
     // The old file is held, shared with nobody, until the new one is complete: no reader or writer uses
     // it meanwhile. A read-only file, or one another process holds, is not opened. Opening it for writing
     // neither truncates nor changes it.
-    THandle existing(CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+    Handle existing(CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
     std::optional<DWORD> replaced;
-    if (existing.Valid()) {
-        replaced = RegularFileAttributes(existing.Get());
+    if (existing.valid()) {
+        replaced = regularFileAttributes(existing.get());
         // An administrator may open a read-only file for writing; it is still read-only to the user.
         if (!replaced || (*replaced & FILE_ATTRIBUTE_READONLY) != 0)
-            return TReplaceResult::CreateFailed;
+            return ReplaceResult::CreateFailed;
     } else if (GetLastError() != ERROR_FILE_NOT_FOUND) {
-        return TReplaceResult::CreateFailed;
+        return ReplaceResult::CreateFailed;
     }
 
-    RemoveLeftovers(target);
-    TTempFile temp(target);
+    removeLeftovers(target);
+    TempFile temp(target);
     if (replaced)
-        temp.KeepAttributes(*replaced);
-    temp.Write(bytes);
+        temp.keepAttributes(*replaced);
+    temp.write(bytes);
     // The system opens the old file itself to replace it.
-    const bool existed = existing.Valid();
-    existing.Reset();
-    temp.ReplaceTarget(target, existed);
-    return TReplaceResult::Replaced;
+    const bool existed = existing.valid();
+    existing.reset();
+    temp.replaceTarget(target, existed);
+    return ReplaceResult::Replaced;
 }
 
-bool ReadAll(HANDLE file, std::string &bytes) {
+bool readAll(HANDLE file, std::string &bytes) {
     LARGE_INTEGER size{};
     const std::size_t expected =
         GetFileSizeEx(file, &size) && size.QuadPart > 0 ? static_cast<std::size_t>(size.QuadPart) : 0;
     // One byte more than the file's size, so that its end is seen without growing the buffer.
     const std::size_t room = std::max<std::size_t>(expected + 1, 4096);
     bytes.reserve(room);
-    AdviseLargePages(bytes.data(), room);
+    adviseLargePages(bytes.data(), room);
     bytes.resize(room);
     std::size_t filled = 0;
     for (;;) {
@@ -288,23 +288,23 @@ bool ReadAll(HANDLE file, std::string &bytes) {
 
 } // namespace
 
-TReplaceResult ReplaceFile(const std::string &path, std::string_view bytes) {
+ReplaceResult replaceFile(const std::string &path, std::string_view bytes) {
     try {
-        return Replace(path, bytes);
-    } catch (const TFailure &failure) {
-        return failure.Result;
+        return replace(path, bytes);
+    } catch (const Failure &failure) {
+        return failure.result;
     }
 }
 
-bool ReadRegularFile(const std::string &path, std::string &bytes) {
-    const std::wstring wide = Wide(path);
-    if (wide.empty() || NamesADevice(wide))
+bool readRegularFile(const std::string &path, std::string &bytes) {
+    const std::wstring wide = widePathOf(path);
+    if (wide.empty() || namesADevice(wide))
         return false;
     // Shared with readers only: a writer that holds the file keeps it from being opened, and no writer can
     // open it while it is read.
-    const THandle file(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    return file.Valid() && RegularFileAttributes(file.Get()) && ReadAll(file.Get(), bytes);
+    const Handle file(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    return file.valid() && regularFileAttributes(file.get()) && readAll(file.get(), bytes);
 }
 
 } // namespace programmateur

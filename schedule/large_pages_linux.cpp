@@ -14,7 +14,7 @@ constexpr std::uintptr_t HugePage = std::uintptr_t{2} << 20;
 
 } // namespace
 
-void AdviseLargePages(const void *data, std::size_t bytes) noexcept {
+void adviseLargePages(const void *data, std::size_t bytes) noexcept {
     const auto begin = reinterpret_cast<std::uintptr_t>(data);
     const std::uintptr_t first = (begin + HugePage - 1) & ~(HugePage - 1);
     const std::uintptr_t last = (begin + bytes) & ~(HugePage - 1);

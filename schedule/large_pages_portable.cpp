@@ -2,6 +2,6 @@
 
 namespace programmateur {
 
-void AdviseLargePages(const void *, std::size_t) noexcept {}
+void adviseLargePages(const void *, std::size_t) noexcept {}
 
 } // namespace programmateur

@@ -15,7 +15,7 @@ namespace {
 
 // About the number of rows the text makes, to make room for them at once: its lines (a mix of line ends
 // may make more), but no more than its bytes outside line ends, since an empty line makes no row.
-std::size_t RowCountEstimate(std::string_view text) {
+std::size_t rowCountEstimate(std::string_view text) {
     const auto count = [&](char c) {
         return static_cast<std::size_t>(std::count(text.begin(), text.end(), c));
     };
@@ -26,42 +26,42 @@ std::size_t RowCountEstimate(std::string_view text) {
 
 } // namespace
 
-EFOpenError::EFOpenError(const std::string &fileName)
+FileOpenError::FileOpenError(const std::string &fileName)
     : std::runtime_error("Unable to open file \"" + fileName + "\"") {}
 
-EFCreateError::EFCreateError(const std::string &fileName)
+FileCreateError::FileCreateError(const std::string &fileName)
     : std::runtime_error("Unable to create file \"" + fileName + "\"") {}
 
-EWriteError::EWriteError() : std::runtime_error("Stream write error") {}
+FileWriteError::FileWriteError() : std::runtime_error("Stream write error") {}
 
-std::string ScheduleText(const TScheduleTable &table) {
+std::string scheduleText(const ScheduleTable &table) {
     std::string text;
-    const int cols = table.ColCount();
-    const int rows = table.RowCount();
+    const int cols = table.columnCount();
+    const int rows = table.rowCount();
     if (cols == 0 || rows == 0)
         return text;
     // The cells right of a row's last text are empty fields: commas only. A first pass measures the
     // text, so that it is built in one buffer of its final size.
     std::size_t length = 0;
     for (int row = 0; row < rows; ++row) {
-        const int width = table.FilledWidth(row);
+        const int width = table.filledWidth(row);
         length += static_cast<std::size_t>(cols - 1) + 2;
         if (cols == 1 && width == 0)
             length += 2;
         for (int col = 0; col < width; ++col)
-            length += CsvFieldLength(table.Cells(col, row));
+            length += csvFieldLength(table.cell(col, row));
     }
     text.reserve(length);
-    AdviseLargePages(text.data(), length);
+    adviseLargePages(text.data(), length);
     for (int row = 0; row < rows; ++row) {
-        const int width = table.FilledWidth(row);
+        const int width = table.filledWidth(row);
         // A lone empty field would make an empty line, which reading skips.
         if (cols == 1 && width == 0)
             text += "\"\"";
         for (int col = 0; col < width; ++col) {
             if (col > 0)
                 text += ',';
-            AppendCsvField(text, table.Cells(col, row));
+            appendCsvField(text, table.cell(col, row));
         }
         text.append(static_cast<std::size_t>(cols - std::max(width, 1)), ',');
         text += "\r\n";
@@ -69,53 +69,53 @@ std::string ScheduleText(const TScheduleTable &table) {
     return text;
 }
 
-void ApplyScheduleText(TScheduleTable &table, std::string_view fileBytes) {
+void applyScheduleText(ScheduleTable &table, std::string_view fileBytes) {
     std::string converted;
-    const std::string_view text = DecodeText(fileBytes, converted);
+    const std::string_view text = decodeText(fileBytes, converted);
 
     // The lines fill a new table, which replaces the old one only once it is complete: a load that fails
     // leaves the table as it was.
-    TScheduleTable loaded(0, 0);
-    loaded.ReserveRows(static_cast<int>(std::min<std::size_t>(RowCountEstimate(text), INT_MAX)));
+    ScheduleTable loaded(0, 0);
+    loaded.reserveRows(static_cast<int>(std::min<std::size_t>(rowCountEstimate(text), INT_MAX)));
     // Rows whose old cells past the line's last field show through: (row, first column without a field).
     std::vector<std::pair<int, int>> keptTails;
     CsvReader reader(text);
     std::vector<std::string> fields;
     std::size_t width = 0;
-    while (reader.ReadLine(fields, width)) {
+    while (reader.readLine(fields, width)) {
         // An empty line, or a pair of double quotes alone.
         if (width == 1 && fields.empty())
             continue;
-        const int row = loaded.RowCount();
-        if (row < table.RowCount() && static_cast<std::size_t>(table.FilledWidth(row)) > width)
+        const int row = loaded.rowCount();
+        if (row < table.rowCount() && static_cast<std::size_t>(table.filledWidth(row)) > width)
             keptTails.emplace_back(row, static_cast<int>(width));
-        loaded.AppendRow(fields, width);
+        loaded.appendRow(fields, width);
     }
     // Cells without a field keep their texts, as far as they lie inside the new size.
     for (const auto &[row, firstCol] : keptTails) {
-        const int endCol = std::min(table.FilledWidth(row), loaded.ColCount());
+        const int endCol = std::min(table.filledWidth(row), loaded.columnCount());
         for (int col = firstCol; col < endCol; ++col)
-            loaded.SetCells(col, row, table.Cells(col, row));
+            loaded.setCell(col, row, table.cell(col, row));
     }
     table = std::move(loaded);
 }
 
-void SaveToCSVFile(const TScheduleTable &table, const std::string &fileName) {
-    switch (ReplaceFile(fileName, ScheduleText(table))) {
-    case TReplaceResult::Replaced:
+void saveScheduleFile(const ScheduleTable &table, const std::string &fileName) {
+    switch (replaceFile(fileName, scheduleText(table))) {
+    case ReplaceResult::Replaced:
         return;
-    case TReplaceResult::CreateFailed:
-        throw EFCreateError(fileName);
-    case TReplaceResult::WriteFailed:
-        throw EWriteError();
+    case ReplaceResult::CreateFailed:
+        throw FileCreateError(fileName);
+    case ReplaceResult::WriteFailed:
+        throw FileWriteError();
     }
 }
 
-void LoadFromCSVFile(TScheduleTable &table, const std::string &fileName) {
+void loadScheduleFile(ScheduleTable &table, const std::string &fileName) {
     std::string bytes;
-    if (!ReadRegularFile(fileName, bytes))
-        throw EFOpenError(fileName);
-    ApplyScheduleText(table, bytes);
+    if (!readRegularFile(fileName, bytes))
+        throw FileOpenError(fileName);
+    applyScheduleText(table, bytes);
 }
 
 } // namespace programmateur

@@ -13,35 +13,35 @@ namespace programmateur {
 namespace {
 
 // What a cell that holds nothing reads as.
-const std::string EmptyText;
+const std::string emptyText;
 
-std::string IndexMessage(int col, int row) {
+std::string indexMessage(int col, int row) {
     char text[80];
     std::snprintf(text, sizeof text, "Index Out of range Cell[Col=%d Row=%d]", col, row);
     return text;
 }
 
 // An index already checked to be in range, as the containers count.
-std::size_t Index(int i) {
+std::size_t index(int i) {
     return static_cast<std::size_t>(i);
 }
 
-void RequireCount(int n) {
+void requireCount(int n) {
     if (n < 0)
         throw std::invalid_argument("negative table size");
 }
 
 // Makes room for size elements, at least doubling, so that a vector grown one element at a time is
 // copied a bounded number of times.
-template <typename T> void Reserve(std::vector<T> &items, std::size_t size) {
+template <typename T> void reserve(std::vector<T> &items, std::size_t size) {
     if (items.capacity() >= size)
         return;
     items.reserve(std::max(size, 2 * items.capacity()));
-    AdviseLargePages(items.data(), items.capacity() * sizeof(T));
+    adviseLargePages(items.data(), items.capacity() * sizeof(T));
 }
 
 // Drops the empty cells at the end of a row of further columns; a row left without cells frees its memory.
-void TrimRow(std::vector<std::string> &row) {
+void trimRow(std::vector<std::string> &row) {
     while (!row.empty() && row.back().empty())
         row.pop_back();
     if (row.empty())
@@ -50,72 +50,72 @@ void TrimRow(std::vector<std::string> &row) {
 
 } // namespace
 
-EGridException::EGridException(int col, int row) : std::runtime_error(IndexMessage(col, row)) {}
+CellIndexError::CellIndexError(int col, int row) : std::runtime_error(indexMessage(col, row)) {}
 
-TScheduleTable::TScheduleTable(int cols, int rows) {
-    RequireCount(cols);
-    RequireCount(rows);
+ScheduleTable::ScheduleTable(int cols, int rows) {
+    requireCount(cols);
+    requireCount(rows);
     for (auto &column : grid_.whole)
         column.resize(static_cast<std::size_t>(rows));
     grid_.colCount = cols;
     grid_.rowCount = rows;
 }
 
-TScheduleTable::TScheduleTable(const TScheduleTable &other) : grid_(other.grid_) {}
+ScheduleTable::ScheduleTable(const ScheduleTable &other) : grid_(other.grid_) {}
 
-TScheduleTable::TScheduleTable(TScheduleTable &&other) noexcept {
-    other.SwapGrid(grid_);
+ScheduleTable::ScheduleTable(ScheduleTable &&other) noexcept {
+    other.swapGrid(grid_);
 }
 
-TScheduleTable &TScheduleTable::operator=(const TScheduleTable &other) {
+ScheduleTable &ScheduleTable::operator=(const ScheduleTable &other) {
     if (this != &other) {
         Grid copy = other.grid_;
-        SwapGrid(copy);
+        swapGrid(copy);
     }
     return *this;
 }
 
-TScheduleTable &TScheduleTable::operator=(TScheduleTable &&other) noexcept {
+ScheduleTable &ScheduleTable::operator=(ScheduleTable &&other) noexcept {
     if (this != &other) {
         // This table's old cells end up in taken and go with it, once the listeners have been told.
         Grid taken;
-        other.SwapGrid(taken);
-        SwapGrid(taken);
+        other.swapGrid(taken);
+        swapGrid(taken);
     }
     return *this;
 }
 
-void TScheduleTable::SetRowCount(int n) {
-    RequireCount(n);
+void ScheduleTable::setRowCount(int n) {
+    requireCount(n);
     if (n == grid_.rowCount)
         return;
     const auto rows = static_cast<std::size_t>(n);
     // The only allocation comes first, so that a failure leaves the table as it was.
     for (auto &column : grid_.whole)
         column.reserve(rows);
-    AboutToReshape();
+    aboutToReshape();
     for (auto &column : grid_.whole)
         column.resize(rows);
     if (grid_.rest.size() > rows)
         grid_.rest.resize(rows);
     grid_.rowCount = n;
-    Reshaped();
+    reshaped();
 }
 
-void TScheduleTable::SetColCount(int n) {
-    RequireCount(n);
+void ScheduleTable::setColumnCount(int n) {
+    requireCount(n);
     // Zero empties the table also when it has rows but no columns left.
     if (n == grid_.colCount && (n != 0 || grid_.rowCount == 0))
         return;
     if (n == 0) {
         Grid empty;
-        SwapGrid(empty);
+        swapGrid(empty);
         return;
     }
-    AboutToReshape();
+    aboutToReshape();
     if (n < grid_.colCount) {
         for (int col = n; col < WholeColumns; ++col)
-            for (std::string &text : grid_.whole[Index(col)])
+            for (std::string &text : grid_.whole[index(col)])
                 std::string().swap(text);
         if (n <= WholeColumns) {
             std::vector<std::vector<std::string>>().swap(grid_.rest);
@@ -124,53 +124,53 @@ void TScheduleTable::SetColCount(int n) {
             for (auto &row : grid_.rest) {
                 if (row.size() > restWidth) {
                     row.resize(restWidth);
-                    TrimRow(row);
+                    trimRow(row);
                 }
             }
         }
     }
     grid_.colCount = n;
-    Reshaped();
+    reshaped();
 }
 
-bool TScheduleTable::Inside(int col, int row) const {
+bool ScheduleTable::inside(int col, int row) const {
     return col >= 0 && col < grid_.colCount && row >= 0 && row < grid_.rowCount;
 }
 
-const std::string &TScheduleTable::Cells(int col, int row) const {
-    if (!Inside(col, row))
-        throw EGridException(col, row);
+const std::string &ScheduleTable::cell(int col, int row) const {
+    if (!inside(col, row))
+        throw CellIndexError(col, row);
     if (col < WholeColumns)
-        return grid_.whole[Index(col)][Index(row)];
+        return grid_.whole[index(col)][index(row)];
     const auto r = static_cast<std::size_t>(row);
     const auto c = static_cast<std::size_t>(col - WholeColumns);
     if (r < grid_.rest.size() && c < grid_.rest[r].size())
         return grid_.rest[r][c];
-    return EmptyText;
+    return emptyText;
 }
 
-void TScheduleTable::SetCells(int col, int row, std::string_view text) {
-    if (!Inside(col, row))
-        throw EGridException(col, row);
+void ScheduleTable::setCell(int col, int row, std::string_view text) {
+    if (!inside(col, row))
+        throw CellIndexError(col, row);
     text = text.substr(0, text.find('\0'));
-    if (Cells(col, row) == text)
+    if (cell(col, row) == text)
         return;
-    const std::string previous = Replace(col, row, std::string(text));
+    const std::string previous = replace(col, row, std::string(text));
     if (updateDepth_ == 0)
         for (Listener *listener : listeners_)
-            listener->CellChanged(col, row, previous);
+            listener->cellChanged(col, row, previous);
 }
 
-std::string TScheduleTable::Replace(int col, int row, std::string &&text) {
+std::string ScheduleTable::replace(int col, int row, std::string &&text) {
     if (col < WholeColumns)
-        return std::exchange(grid_.whole[Index(col)][Index(row)], std::move(text));
+        return std::exchange(grid_.whole[index(col)][index(row)], std::move(text));
     const auto r = static_cast<std::size_t>(row);
     const auto c = static_cast<std::size_t>(col - WholeColumns);
     auto &rest = grid_.rest;
     if (text.empty()) {
         // The cell held a text, so it is stored.
         std::string previous = std::exchange(rest[r][c], {});
-        TrimRow(rest[r]);
+        trimRow(rest[r]);
         return previous;
     }
     if (rest.size() <= r)
@@ -180,31 +180,31 @@ std::string TScheduleTable::Replace(int col, int row, std::string &&text) {
     return std::exchange(rest[r][c], std::move(text));
 }
 
-int TScheduleTable::FilledWidth(int row) const {
+int ScheduleTable::filledWidth(int row) const {
     if (row < 0 || row >= grid_.rowCount)
-        throw EGridException(0, row);
+        throw CellIndexError(0, row);
     const auto r = static_cast<std::size_t>(row);
     if (r < grid_.rest.size() && !grid_.rest[r].empty())
         return WholeColumns + static_cast<int>(grid_.rest[r].size());
     for (int col = std::min(grid_.colCount, WholeColumns); col > 0; --col)
-        if (!grid_.whole[Index(col - 1)][r].empty())
+        if (!grid_.whole[index(col - 1)][r].empty())
             return col;
     return 0;
 }
 
-bool operator==(const TScheduleTable &a, const TScheduleTable &b) {
-    if (a.ColCount() != b.ColCount() || a.RowCount() != b.RowCount())
+bool operator==(const ScheduleTable &a, const ScheduleTable &b) {
+    if (a.columnCount() != b.columnCount() || a.rowCount() != b.rowCount())
         return false;
-    for (int row = 0; row < a.RowCount(); ++row) {
-        const int width = std::max(a.FilledWidth(row), b.FilledWidth(row));
+    for (int row = 0; row < a.rowCount(); ++row) {
+        const int width = std::max(a.filledWidth(row), b.filledWidth(row));
         for (int col = 0; col < width; ++col)
-            if (a.Cells(col, row) != b.Cells(col, row))
+            if (a.cell(col, row) != b.cell(col, row))
                 return false;
     }
     return true;
 }
 
-void TScheduleTable::AppendRow(std::vector<std::string> &texts, std::size_t width) {
+void ScheduleTable::appendRow(std::vector<std::string> &texts, std::size_t width) {
     if (grid_.rowCount == INT_MAX || width > INT_MAX || texts.size() > width)
         throw std::length_error("row does not fit the table");
     for (std::string &text : texts)
@@ -216,14 +216,14 @@ void TScheduleTable::AppendRow(std::vector<std::string> &texts, std::size_t widt
     // Everything that allocates comes first, so that a failure leaves the table as it was.
     const auto row = static_cast<std::size_t>(grid_.rowCount);
     for (auto &column : grid_.whole)
-        Reserve(column, row + 1);
+        reserve(column, row + 1);
     std::vector<std::string> rest;
     if (restWidth > 0) {
-        Reserve(grid_.rest, row + 1);
+        reserve(grid_.rest, row + 1);
         rest.reserve(restWidth);
     }
 
-    AboutToReshape();
+    aboutToReshape();
     for (std::size_t col = 0; col < WholeColumns; ++col)
         grid_.whole[col].push_back(col < texts.size() ? std::move(texts[col]) : std::string());
     if (restWidth > 0) {
@@ -235,64 +235,64 @@ void TScheduleTable::AppendRow(std::vector<std::string> &texts, std::size_t widt
     }
     grid_.colCount = std::max(grid_.colCount, static_cast<int>(width));
     ++grid_.rowCount;
-    Reshaped();
+    reshaped();
 }
 
-void TScheduleTable::ReserveRows(int rows) {
-    RequireCount(rows);
+void ScheduleTable::reserveRows(int rows) {
+    requireCount(rows);
     for (auto &column : grid_.whole)
-        Reserve(column, static_cast<std::size_t>(rows));
+        reserve(column, static_cast<std::size_t>(rows));
 }
 
-void TScheduleTable::WriteHeaders() {
-    SetCells(0, 0, HeaderStart);
-    SetCells(1, 0, HeaderEnd);
+void ScheduleTable::writeHeaders() {
+    setCell(0, 0, HeaderStart);
+    setCell(1, 0, HeaderEnd);
 }
 
-void TScheduleTable::RazGrid() {
-    for (int row = 1; row <= RazGridLastRow; ++row) {
-        SetCells(0, row, {});
-        SetCells(1, row, {});
+void ScheduleTable::clearTable() {
+    for (int row = 1; row <= LastClearedRow; ++row) {
+        setCell(0, row, {});
+        setCell(1, row, {});
     }
-    WriteHeaders();
+    writeHeaders();
 }
 
-void TScheduleTable::BeginUpdate() {
+void ScheduleTable::beginUpdate() {
     if (updateDepth_++ == 0)
         for (Listener *listener : listeners_)
-            listener->TableAboutToBeReset();
+            listener->tableAboutToBeReset();
 }
 
-void TScheduleTable::EndUpdate() {
+void ScheduleTable::endUpdate() {
     if (updateDepth_ > 0 && --updateDepth_ == 0)
         for (Listener *listener : listeners_)
-            listener->TableReset();
+            listener->tableReset();
 }
 
-void TScheduleTable::AddListener(Listener *listener) const {
+void ScheduleTable::addListener(Listener *listener) const {
     listeners_.push_back(listener);
 }
 
-void TScheduleTable::RemoveListener(Listener *listener) const {
+void ScheduleTable::removeListener(Listener *listener) const {
     std::erase(listeners_, listener);
 }
 
-void TScheduleTable::SwapGrid(Grid &grid) noexcept {
-    AboutToReshape();
+void ScheduleTable::swapGrid(Grid &grid) noexcept {
+    aboutToReshape();
     std::swap(grid_, grid);
-    Reshaped();
+    reshaped();
 }
 
-void TScheduleTable::AboutToReshape() noexcept {
+void ScheduleTable::aboutToReshape() noexcept {
     if (updateDepth_ == 0)
         for (Listener *listener : listeners_)
-            listener->TableAboutToBeReset();
+            listener->tableAboutToBeReset();
 }
 
-void TScheduleTable::Reshaped() noexcept {
+void ScheduleTable::reshaped() noexcept {
     if (updateDepth_ == 0)
         for (Listener *listener : listeners_)
-            listener->TableReset();
+            listener->tableReset();
 }
 
 } // namespace programmateur

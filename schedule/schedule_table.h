@@ -10,9 +10,9 @@
 namespace programmateur {
 
 // Raised for a cell position outside the table.
-class EGridException : public std::runtime_error {
+class CellIndexError : public std::runtime_error {
 public:
-    EGridException(int col, int row);
+    CellIndexError(int col, int row);
 };
 
 // The text cells of the schedule: column 0 holds start times, column 1 end times, row 0 the headers.
@@ -21,7 +21,7 @@ public:
 // Columns 0 and 1, which nearly every row fills, are stored whole. Further columns are stored per row
 // only up to the row's last non-empty cell, so that a wide table of empty cells (a long header line over
 // short lines) takes memory in proportion to its texts, not to its area.
-class TScheduleTable {
+class ScheduleTable {
 public:
     // Told about every change, so that views and indexes can follow the table. Listeners must not throw:
     // each call comes once the change can no longer fail, and the table cannot take it back. A plain
@@ -31,80 +31,80 @@ public:
     public:
         virtual ~Listener() = default;
         // One cell now holds another text; previous is the text it held.
-        virtual void CellChanged(int col, int row, std::string_view previous) noexcept = 0;
+        virtual void cellChanged(int col, int row, std::string_view previous) noexcept = 0;
         // Bracket every other change: of size, of all the cells at once (a load, an assignment), or a batch
-        // of changes made between BeginUpdate and EndUpdate. The table is not read between the two.
-        virtual void TableAboutToBeReset() noexcept = 0;
-        virtual void TableReset() noexcept = 0;
+        // of changes made between beginUpdate and endUpdate. The table is not read between the two.
+        virtual void tableAboutToBeReset() noexcept = 0;
+        virtual void tableReset() noexcept = 0;
     };
 
-    static constexpr int InitialColCount = 2;
+    static constexpr int InitialColumnCount = 2;
     static constexpr int InitialRowCount = 11;
     // The reset empties rows 1 to this constant, whatever the row count.
-    static constexpr int RazGridLastRow = 10;
+    static constexpr int LastClearedRow = 10;
     static constexpr std::string_view HeaderStart = "D\xC3\xA9"
                                                     "but";
     static constexpr std::string_view HeaderEnd = "Fin";
 
-    TScheduleTable() : TScheduleTable(InitialColCount, InitialRowCount) {}
+    ScheduleTable() : ScheduleTable(InitialColumnCount, InitialRowCount) {}
     // A table of the given size, every cell empty.
-    TScheduleTable(int cols, int rows);
+    ScheduleTable(int cols, int rows);
 
     // A copy takes the cells, not the listeners. An assignment reaches this table's listeners as a reset;
     // a table moved from is left without rows or columns.
-    TScheduleTable(const TScheduleTable &other);
-    TScheduleTable(TScheduleTable &&other) noexcept;
-    TScheduleTable &operator=(const TScheduleTable &other);
-    TScheduleTable &operator=(TScheduleTable &&other) noexcept;
-    ~TScheduleTable() = default;
+    ScheduleTable(const ScheduleTable &other);
+    ScheduleTable(ScheduleTable &&other) noexcept;
+    ScheduleTable &operator=(const ScheduleTable &other);
+    ScheduleTable &operator=(ScheduleTable &&other) noexcept;
+    ~ScheduleTable() = default;
 
-    int ColCount() const { return grid_.colCount; }
-    int RowCount() const { return grid_.rowCount; }
+    int columnCount() const { return grid_.colCount; }
+    int rowCount() const { return grid_.rowCount; }
     // One header row whenever the table has a cell; none once the table has been emptied.
-    int FixedRows() const { return grid_.rowCount > 0 && grid_.colCount > 0 ? 1 : 0; }
+    int fixedRowCount() const { return grid_.rowCount > 0 && grid_.colCount > 0 ? 1 : 0; }
 
     // Rows 0 to n-1 keep their texts, rows from n on are dropped, added rows are empty.
-    void SetRowCount(int n);
-    // As SetRowCount for columns; n = 0 empties the table entirely (no rows, no columns).
-    void SetColCount(int n);
+    void setRowCount(int n);
+    // As setRowCount for columns; n = 0 empties the table entirely (no rows, no columns).
+    void setColumnCount(int n);
 
-    // Throws EGridException outside the table.
-    const std::string &Cells(int col, int row) const;
-    // Stores text up to its first NUL. Throws EGridException outside the table, changing nothing.
-    void SetCells(int col, int row, std::string_view text);
+    // Throws CellIndexError outside the table.
+    const std::string &cell(int col, int row) const;
+    // Stores text up to its first NUL. Throws CellIndexError outside the table, changing nothing.
+    void setCell(int col, int row, std::string_view text);
 
     // The number of columns up to the row's last non-empty cell: every cell to the right of it is empty.
-    // Throws EGridException for a row outside the table.
-    int FilledWidth(int row) const;
+    // Throws CellIndexError for a row outside the table.
+    int filledWidth(int row) const;
 
     // Appends a row of width cells: the first ones take the texts (moved out, each up to its first NUL),
     // the others are empty. The table widens to the widest row. For building a table line by line.
-    void AppendRow(std::vector<std::string> &texts, std::size_t width);
+    void appendRow(std::vector<std::string> &texts, std::size_t width);
     // Room for this many rows, so that appending up to them moves no cell.
-    void ReserveRows(int rows);
+    void reserveRows(int rows);
 
     // Cell (0, 0) := "Début", then cell (1, 0) := "Fin".
-    void WriteHeaders();
-    // Empties rows 1 to RazGridLastRow, start cell then end cell, then writes the headers.
+    void writeHeaders();
+    // Empties rows 1 to LastClearedRow, start cell then end cell, then writes the headers.
     // Stops at the first cell outside the table, keeping what it already wrote.
-    void RazGrid();
+    void clearTable();
 
     // Between these, changes are reported to the listeners as one reset; calls nest.
-    void BeginUpdate();
-    void EndUpdate();
+    void beginUpdate();
+    void endUpdate();
 
     // The same size and the same text in every cell; the listeners play no part.
-    friend bool operator==(const TScheduleTable &a, const TScheduleTable &b);
+    friend bool operator==(const ScheduleTable &a, const ScheduleTable &b);
 
     // Following the table needs only read access to it. A listener removes itself before it goes away.
-    void AddListener(Listener *listener) const;
-    void RemoveListener(Listener *listener) const;
+    void addListener(Listener *listener) const;
+    void removeListener(Listener *listener) const;
 
 private:
     static constexpr int WholeColumns = 2;
 
     struct Grid {
-        // One text per row in each, whatever the column count: a column past ColCount holds empty texts.
+        // One text per row in each, whatever the column count: a column past columnCount holds empty texts.
         std::array<std::vector<std::string>, WholeColumns> whole;
         // rest[row][col - WholeColumns], up to the row's last non-empty cell; rows past its end have none.
         std::vector<std::vector<std::string>> rest;
@@ -112,13 +112,13 @@ private:
         int rowCount = 0;
     };
 
-    bool Inside(int col, int row) const;
+    bool inside(int col, int row) const;
     // Stores the text in the cell and gives back the one it held; a failure changes nothing.
-    std::string Replace(int col, int row, std::string &&text);
+    std::string replace(int col, int row, std::string &&text);
     // Exchanges all the cells with those of grid, reported to the listeners as a reset.
-    void SwapGrid(Grid &grid) noexcept;
-    void AboutToReshape() noexcept;
-    void Reshaped() noexcept;
+    void swapGrid(Grid &grid) noexcept;
+    void aboutToReshape() noexcept;
+    void reshaped() noexcept;
 
     Grid grid_;
     int updateDepth_ = 0;

@@ -9,20 +9,20 @@ namespace programmateur {
 // Writes line and a line break to standard error in UTF-8. It allocates nothing, so that it also
 // serves when memory ran out, and a write that fails is ignored: there is nowhere else to report it.
 // Text given as char is taken as UTF-8. Control characters in the line (a port name may hold any) are
-// written as EscapeControlCharacters writes them, so that none reaches a terminal as a command.
-void WriteStandardErrorLine(QAnyStringView line) noexcept;
+// written as escapeControlCharacters writes them, so that none reaches a terminal as a command.
+void writeStandardErrorLine(QAnyStringView line) noexcept;
 
 // The priority of a log line, as journald files it: the levels of syslog(3).
-enum class TLogPriority { Error = 3, Warning = 4, Notice = 5, Info = 6 };
+enum class LogPriority { Error = 3, Warning = 4, Notice = 5, Info = 6 };
 
-// Writes a line to standard error as WriteStandardErrorLine does; with priority prefixes on, it begins
+// Writes a line to standard error as writeStandardErrorLine does; with priority prefixes on, it begins
 // with "<N>" (sd-daemon(3)), so that journald files it under that priority.
-void WriteLogLine(TLogPriority priority, QAnyStringView line) noexcept;
+void writeLogLine(LogPriority priority, QAnyStringView line) noexcept;
 // The service turns the prefixes on; the window leaves them off, so that its lines read as plain text.
-void SetLogPriorityPrefixes(bool on) noexcept;
+void setLogPriorityPrefixes(bool on) noexcept;
 
 // The text with each control character (U+0000 to U+001F, U+007F to U+009F) as an escape: \n, \r and
 // \t, \xHH for the others up to U+007F, \u00HH above. A backslash stands as it is.
-QString EscapeControlCharacters(QStringView text);
+QString escapeControlCharacters(QStringView text);
 
 } // namespace programmateur

@@ -11,18 +11,18 @@
 
 namespace programmateur {
 
-// True when an object of thread must be reached through CallOnThreadOf from the calling thread: thread is
+// True when an object of thread must be reached through callOnThreadOf from the calling thread: thread is
 // another one, and running.
-inline bool ElsewhereThan(const QThread *thread) {
+inline bool elsewhereThan(const QThread *thread) {
     return thread != QThread::currentThread() && thread->isRunning();
 }
 
 // Runs call on the thread that context lives on and returns its result; an exception it throws reaches
 // the caller. On context's own thread, or while that thread is not running, call runs at once. Otherwise
 // the caller waits until context's thread has run it: that thread must never wait for the caller.
-template <typename Call> std::invoke_result_t<Call &> CallOnThreadOf(const QObject &context, Call &&call) {
+template <typename Call> std::invoke_result_t<Call &> callOnThreadOf(const QObject &context, Call &&call) {
     using Result = std::invoke_result_t<Call &>;
-    if (!ElsewhereThan(context.thread()))
+    if (!elsewhereThan(context.thread()))
         return call();
     // Only the object's thread is used: nothing of it is changed here.
     QObject *target = const_cast<QObject *>(&context);

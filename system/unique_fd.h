@@ -7,33 +7,33 @@
 namespace programmateur {
 
 // Owns a file descriptor and closes it when it goes out of scope or is replaced; -1 owns nothing.
-class TUniqueFd {
+class UniqueFd {
 public:
-    TUniqueFd() = default;
-    explicit TUniqueFd(int fd) : fd_(fd) {}
-    ~TUniqueFd() { Reset(); }
-    TUniqueFd(TUniqueFd &&other) noexcept : fd_(other.Release()) {}
-    TUniqueFd &operator=(TUniqueFd &&other) noexcept {
-        Reset(other.Release());
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    ~UniqueFd() { reset(); }
+    UniqueFd(UniqueFd &&other) noexcept : fd_(other.release()) {}
+    UniqueFd &operator=(UniqueFd &&other) noexcept {
+        reset(other.release());
         return *this;
     }
-    TUniqueFd(const TUniqueFd &) = delete;
-    TUniqueFd &operator=(const TUniqueFd &) = delete;
+    UniqueFd(const UniqueFd &) = delete;
+    UniqueFd &operator=(const UniqueFd &) = delete;
 
-    int Get() const { return fd_; }
-    bool Valid() const { return fd_ >= 0; }
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
 
     // Closes the descriptor held, if any, and takes fd.
-    void Reset(int fd = -1) {
+    void reset(int fd = -1) {
         if (fd_ >= 0)
             ::close(fd_);
         fd_ = fd;
     }
     // Gives the descriptor up without closing it.
-    int Release() { return std::exchange(fd_, -1); }
+    int release() { return std::exchange(fd_, -1); }
     // Closes now and tells whether the close succeeded: a failed close of a written file may mean lost
     // data.
-    bool Close() { return ::close(Release()) == 0; }
+    bool close() { return ::close(release()) == 0; }
 
 private:
     int fd_ = -1;

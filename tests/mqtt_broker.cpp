@@ -19,7 +19,7 @@ namespace programmateur {
 namespace {
 
 // A loopback TCP port that nothing listens on right now.
-quint16 FreePort() {
+quint16 freePort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -33,7 +33,7 @@ quint16 FreePort() {
     return port;
 }
 
-bool Accepts(quint16 port) {
+bool accepts(quint16 port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -46,20 +46,20 @@ bool Accepts(quint16 port) {
 
 } // namespace
 
-TMqttBroker::TMqttBroker(QByteArray extraConfig) : port_(FreePort()), extraConfig_(std::move(extraConfig)) {
+MqttBroker::MqttBroker(QByteArray extraConfig) : port_(freePort()), extraConfig_(std::move(extraConfig)) {
     process_.setProcessChannelMode(QProcess::MergedChannels);
     // The configuration names its files relative to the directory.
     process_.setWorkingDirectory(dir_.path());
 }
 
-TMqttBroker::~TMqttBroker() {
-    Kill();
+MqttBroker::~MqttBroker() {
+    kill();
 }
 
-bool TMqttBroker::Start() {
+bool MqttBroker::start() {
     // Run as the user running the test, so that the broker can read the files of the test's directory.
     const passwd *user = ::getpwuid(::geteuid());
-    QFile config(Path(QStringLiteral("mosquitto.conf")));
+    QFile config(path(QStringLiteral("mosquitto.conf")));
     if (!user || !config.open(QIODevice::WriteOnly))
         return false;
     config.write("listener " + QByteArray::number(port_) + " 127.0.0.1\n" + extraConfig_ +
@@ -78,56 +78,56 @@ bool TMqttBroker::Start() {
     for (int i = 0; i < 250; ++i) {
         if (process_.state() != QProcess::Running)
             return false;
-        if (Accepts(port_))
+        if (accepts(port_))
             return true;
         QThread::msleep(20);
     }
     return false;
 }
 
-void TMqttBroker::Kill() {
+void MqttBroker::kill() {
     if (process_.state() == QProcess::NotRunning)
         return;
     process_.kill();
     process_.waitForFinished(5000);
 }
 
-void TMqttBroker::Pause() {
+void MqttBroker::pause() {
     ::kill(static_cast<pid_t>(process_.processId()), SIGSTOP);
 }
 
-void TMqttBroker::Resume() {
+void MqttBroker::resume() {
     ::kill(static_cast<pid_t>(process_.processId()), SIGCONT);
 }
 
-QString TMqttBroker::Output() {
+QString MqttBroker::output() {
     return QString::fromLocal8Bit(process_.readAll());
 }
 
-TMqttPeer::TMqttPeer(quint16 port) {
+MqttPeer::MqttPeer(quint16 port) {
     mosquitto_lib_init();
     mosq_ = mosquitto_new(nullptr, true, this);
-    mosquitto_connect_callback_set(mosq_, &TMqttPeer::OnConnect);
-    mosquitto_subscribe_callback_set(mosq_, &TMqttPeer::OnSubscribe);
-    mosquitto_publish_callback_set(mosq_, &TMqttPeer::OnPublish);
-    mosquitto_message_callback_set(mosq_, &TMqttPeer::OnMessage);
+    mosquitto_connect_callback_set(mosq_, &MqttPeer::onConnect);
+    mosquitto_subscribe_callback_set(mosq_, &MqttPeer::onSubscribe);
+    mosquitto_publish_callback_set(mosq_, &MqttPeer::onPublish);
+    mosquitto_message_callback_set(mosq_, &MqttPeer::onMessage);
     mosquitto_reconnect_delay_set(mosq_, 1, 1, false);
     mosquitto_connect_async(mosq_, "127.0.0.1", port, 60);
     mosquitto_loop_start(mosq_);
 }
 
-TMqttPeer::~TMqttPeer() {
+MqttPeer::~MqttPeer() {
     mosquitto_disconnect(mosq_);
     mosquitto_loop_stop(mosq_, false);
     mosquitto_destroy(mosq_);
 }
 
-bool TMqttPeer::Connected() const {
+bool MqttPeer::connected() const {
     std::lock_guard lock(mutex_);
     return connected_;
 }
 
-void TMqttPeer::Subscribe(const QByteArray &filter) {
+void MqttPeer::subscribe(const QByteArray &filter) {
     bool connected = false;
     {
         std::lock_guard lock(mutex_);
@@ -138,43 +138,43 @@ void TMqttPeer::Subscribe(const QByteArray &filter) {
         mosquitto_subscribe(mosq_, nullptr, filter.constData(), 1);
 }
 
-int TMqttPeer::Subscribed() const {
+int MqttPeer::subscribed() const {
     std::lock_guard lock(mutex_);
     return subscribed_;
 }
 
-void TMqttPeer::Publish(const QByteArray &topic, const QByteArray &payload, bool retain) {
+void MqttPeer::publish(const QByteArray &topic, const QByteArray &payload, bool retain) {
     mosquitto_publish(mosq_, nullptr, topic.constData(), static_cast<int>(payload.size()),
                       payload.constData(), 1, retain);
 }
 
-int TMqttPeer::Delivered() const {
+int MqttPeer::delivered() const {
     std::lock_guard lock(mutex_);
     return delivered_;
 }
 
-QList<TMqttPeer::TMessage> TMqttPeer::Messages() const {
+QList<MqttPeer::Message> MqttPeer::messages() const {
     std::lock_guard lock(mutex_);
     return messages_;
 }
 
-QList<QByteArray> TMqttPeer::Payloads(const QByteArray &topic) const {
+QList<QByteArray> MqttPeer::payloads(const QByteArray &topic) const {
     QList<QByteArray> payloads;
-    for (const TMessage &message : Messages())
-        if (message.Topic == topic)
-            payloads.append(message.Payload);
+    for (const Message &message : messages())
+        if (message.topic == topic)
+            payloads.append(message.payload);
     return payloads;
 }
 
-TMqttPeer::TMessage TMqttPeer::Last(const QByteArray &topic) const {
-    const QList<TMessage> messages = Messages();
-    const auto last = std::find_if(messages.rbegin(), messages.rend(),
-                                   [&](const TMessage &message) { return message.Topic == topic; });
-    return last == messages.rend() ? TMessage{{}, {}, false} : *last;
+MqttPeer::Message MqttPeer::last(const QByteArray &topic) const {
+    const QList<Message> all = messages();
+    const auto last = std::find_if(all.rbegin(), all.rend(),
+                                   [&](const Message &message) { return message.topic == topic; });
+    return last == all.rend() ? Message{{}, {}, false} : *last;
 }
 
-void TMqttPeer::OnConnect(mosquitto *mosq, void *self, int result) {
-    auto *peer = static_cast<TMqttPeer *>(self);
+void MqttPeer::onConnect(mosquitto *mosq, void *self, int result) {
+    auto *peer = static_cast<MqttPeer *>(self);
     QList<QByteArray> filters;
     {
         std::lock_guard lock(peer->mutex_);
@@ -185,27 +185,27 @@ void TMqttPeer::OnConnect(mosquitto *mosq, void *self, int result) {
         mosquitto_subscribe(mosq, nullptr, filter.constData(), 1);
 }
 
-void TMqttPeer::OnSubscribe(mosquitto *, void *self, int, int, const int *) {
-    auto *peer = static_cast<TMqttPeer *>(self);
+void MqttPeer::onSubscribe(mosquitto *, void *self, int, int, const int *) {
+    auto *peer = static_cast<MqttPeer *>(self);
     std::lock_guard lock(peer->mutex_);
     ++peer->subscribed_;
 }
 
-void TMqttPeer::OnPublish(mosquitto *, void *self, int) {
-    auto *peer = static_cast<TMqttPeer *>(self);
+void MqttPeer::onPublish(mosquitto *, void *self, int) {
+    auto *peer = static_cast<MqttPeer *>(self);
     std::lock_guard lock(peer->mutex_);
     ++peer->delivered_;
 }
 
-void TMqttPeer::OnMessage(mosquitto *, void *self, const mosquitto_message *message) {
-    auto *peer = static_cast<TMqttPeer *>(self);
+void MqttPeer::onMessage(mosquitto *, void *self, const mosquitto_message *message) {
+    auto *peer = static_cast<MqttPeer *>(self);
     std::lock_guard lock(peer->mutex_);
     peer->messages_.append({QByteArray(message->topic),
                             QByteArray(static_cast<const char *>(message->payload), message->payloadlen),
                             message->retain});
 }
 
-TLoopWatch::TLoopWatch() {
+LoopWatch::LoopWatch() {
     timer_.setTimerType(Qt::PreciseTimer);
     timer_.setInterval(10);
     timer_.callOnTimeout([this] {

@@ -16,23 +16,23 @@ struct mosquitto_message;
 namespace programmateur {
 
 // A real mosquitto broker on a free loopback port, with its configuration in a temporary directory.
-class TMqttBroker {
+class MqttBroker {
 public:
     // extraConfig goes into the listener's configuration (a password file, certificates).
-    explicit TMqttBroker(QByteArray extraConfig = "allow_anonymous true\n");
-    ~TMqttBroker();
-    TMqttBroker(const TMqttBroker &) = delete;
-    TMqttBroker &operator=(const TMqttBroker &) = delete;
+    explicit MqttBroker(QByteArray extraConfig = "allow_anonymous true\n");
+    ~MqttBroker();
+    MqttBroker(const MqttBroker &) = delete;
+    MqttBroker &operator=(const MqttBroker &) = delete;
 
     // Starts the broker and waits until it accepts connections; false with the broker's output otherwise.
-    bool Start();
-    void Kill();
-    void Pause();
-    void Resume();
+    bool start();
+    void kill();
+    void pause();
+    void resume();
 
-    quint16 Port() const { return port_; }
-    QString Path(const QString &name) const { return dir_.filePath(name); }
-    QString Output();
+    quint16 port() const { return port_; }
+    QString path(const QString &name) const { return dir_.filePath(name); }
+    QString output();
 
 private:
     QTemporaryDir dir_;
@@ -43,38 +43,38 @@ private:
 
 // A second MQTT client, written straight on libmosquitto with its own network thread, that watches and
 // feeds the broker in the tests. Waits on it go through QTRY_*, which keeps the test's event loop turning.
-class TMqttPeer {
+class MqttPeer {
 public:
-    struct TMessage {
-        QByteArray Topic;
-        QByteArray Payload;
-        bool Retained;
+    struct Message {
+        QByteArray topic;
+        QByteArray payload;
+        bool retained;
     };
 
-    explicit TMqttPeer(quint16 port);
-    ~TMqttPeer();
-    TMqttPeer(const TMqttPeer &) = delete;
-    TMqttPeer &operator=(const TMqttPeer &) = delete;
+    explicit MqttPeer(quint16 port);
+    ~MqttPeer();
+    MqttPeer(const MqttPeer &) = delete;
+    MqttPeer &operator=(const MqttPeer &) = delete;
 
-    bool Connected() const;
+    bool connected() const;
     // Subscribes now and again after each reconnection.
-    void Subscribe(const QByteArray &filter);
+    void subscribe(const QByteArray &filter);
     // How many subscriptions the broker has confirmed.
-    int Subscribed() const;
-    void Publish(const QByteArray &topic, const QByteArray &payload, bool retain);
+    int subscribed() const;
+    void publish(const QByteArray &topic, const QByteArray &payload, bool retain);
     // How many publications the broker has confirmed.
-    int Delivered() const;
+    int delivered() const;
 
-    QList<TMessage> Messages() const;
-    QList<QByteArray> Payloads(const QByteArray &topic) const;
+    QList<Message> messages() const;
+    QList<QByteArray> payloads(const QByteArray &topic) const;
     // The last message on topic, or an empty topic.
-    TMessage Last(const QByteArray &topic) const;
+    Message last(const QByteArray &topic) const;
 
 private:
-    static void OnConnect(mosquitto *, void *self, int result);
-    static void OnSubscribe(mosquitto *, void *self, int, int, const int *);
-    static void OnPublish(mosquitto *, void *self, int);
-    static void OnMessage(mosquitto *, void *self, const mosquitto_message *message);
+    static void onConnect(mosquitto *, void *self, int result);
+    static void onSubscribe(mosquitto *, void *self, int, int, const int *);
+    static void onPublish(mosquitto *, void *self, int);
+    static void onMessage(mosquitto *, void *self, const mosquitto_message *message);
 
     mutable std::mutex mutex_;
     mosquitto *mosq_ = nullptr;
@@ -82,16 +82,16 @@ private:
     QList<QByteArray> filters_;
     int subscribed_ = 0;
     int delivered_ = 0;
-    QList<TMessage> messages_;
+    QList<Message> messages_;
 };
 
 // Measures how regularly a 10 ms timer fires: a call that holds up the event loop shows as a long gap.
-class TLoopWatch {
+class LoopWatch {
 public:
-    TLoopWatch();
-    qint64 LongestGapMs() const { return longestGapMs_; }
-    int Ticks() const { return ticks_; }
-    qint64 ElapsedMs() const { return clock_.elapsed(); }
+    LoopWatch();
+    qint64 longestGapMs() const { return longestGapMs_; }
+    int ticks() const { return ticks_; }
+    qint64 elapsedMs() const { return clock_.elapsed(); }
 
 private:
     QTimer timer_;

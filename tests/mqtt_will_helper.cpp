@@ -14,16 +14,16 @@ int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     if (argc != 3)
         return 2;
-    TMqttSettings settings;
-    settings.Broker = {QStringLiteral("127.0.0.1"), static_cast<std::uint16_t>(std::atoi(argv[1])), false};
-    settings.Id = QString::fromLocal8Bit(argv[2]);
-    TMqttClient client(settings, RemoteTopic(settings.Id, "availability"));
-    QObject::connect(&client, &TMqttClient::LogLine, &client,
-                     [](TLogPriority priority, const QString &line) { WriteLogLine(priority, line); });
-    QObject::connect(&client, &TMqttClient::Connected, &client, [] {
+    MqttSettings settings;
+    settings.broker = {QStringLiteral("127.0.0.1"), static_cast<std::uint16_t>(std::atoi(argv[1])), false};
+    settings.id = QString::fromLocal8Bit(argv[2]);
+    MqttClient client(settings, remoteTopic(settings.id, "availability"));
+    QObject::connect(&client, &MqttClient::logLine, &client,
+                     [](LogPriority priority, const QString &line) { writeLogLine(priority, line); });
+    QObject::connect(&client, &MqttClient::connected, &client, [] {
         std::printf("connected\n");
         std::fflush(stdout);
     });
-    client.Start();
+    client.start();
     return app.exec();
 }

@@ -3,9 +3,9 @@
 #include "control/program.h"
 #include "tests/support/pty_line.h"
 #include "tests/support/schedule_bytes.h"
-#include "ui/com_setup_frm.h"
-#include "ui/tstring_grid.h"
-#include "ui/unit1.h"
+#include "ui/main_window.h"
+#include "ui/schedule_grid.h"
+#include "ui/serial_setup_dialog.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -34,30 +34,30 @@ public:
     enum class Choice { Ok, Abort };
 
     ModalAnswerer() {
-        connect(&timer_, &QTimer::timeout, this, [this] { Poll(); });
+        connect(&timer_, &QTimer::timeout, this, [this] { poll(); });
         timer_.start(10);
     }
 
-    QString Port;
-    Choice ErrorBoxChoice = Choice::Ok;
-    QStringList ErrorTexts;
+    QString port;
+    Choice errorBoxChoice = Choice::Ok;
+    QStringList errorTexts;
     // The box as it was shown, for checks of how its text is rendered.
-    std::function<void(QMessageBox *)> InspectBox;
+    std::function<void(QMessageBox *)> inspectBox;
 
 private:
-    void Poll() {
+    void poll() {
         QWidget *modal = QApplication::activeModalWidget();
         if (!modal || modal->property("answered").toBool())
             return;
         modal->setProperty("answered", true);
-        if (auto *setup = qobject_cast<TComSetupFrm *>(modal)) {
-            setup->findChild<QComboBox *>("PortCombo")->setEditText(Port);
+        if (auto *setup = qobject_cast<SerialSetupDialog *>(modal)) {
+            setup->findChild<QComboBox *>("PortCombo")->setEditText(port);
             QTest::mouseClick(setup->findChild<QPushButton *>("OkButton"), Qt::LeftButton);
         } else if (auto *box = qobject_cast<QMessageBox *>(modal)) {
-            ErrorTexts << box->text();
-            if (InspectBox)
-                InspectBox(box);
-            const char *button = ErrorBoxChoice == Choice::Abort ? "AbortButton" : "OkButton";
+            errorTexts << box->text();
+            if (inspectBox)
+                inspectBox(box);
+            const char *button = errorBoxChoice == Choice::Abort ? "AbortButton" : "OkButton";
             QTest::mouseClick(box->findChild<QPushButton *>(button), Qt::LeftButton);
         }
     }
@@ -82,45 +82,47 @@ struct Session {
     }
 
     // Creates the model and the window without showing it.
-    void Create() {
-        program = std::make_unique<TProgram>();
-        form = std::make_unique<TForm1>(*program);
+    void create() {
+        program = std::make_unique<ProgramModel>();
+        form = std::make_unique<MainWindow>(*program);
         // Ending the loop would end every later test's loops too; the child processes test the real end.
-        QObject::connect(form.get(), &TForm1::Closed, form.get(), [this] { terminated = true; });
+        QObject::connect(form.get(), &MainWindow::closed, form.get(), [this] { terminated = true; });
     }
 
     // Creates them as `--port BOARD --start` would: no setup dialog, and the run starts by itself.
-    void CreateUnattended() {
-        Create();
-        TStartOptions options;
-        options.Port = board.Path();
-        options.Start = true;
-        program->RunControl.SetOptions(options);
+    void createUnattended() {
+        create();
+        StartOptions options;
+        options.port = board.path();
+        options.start = true;
+        program->runControl.setOptions(options);
     }
 
     // Shows the window, answers the setup dialog with port and waits for the start-up and for the window
     // to be active again after its dialogs.
-    bool Start(const QString &port) {
-        answerer.Port = port;
+    bool start(const QString &port) {
+        answerer.port = port;
         if (!form)
-            Create();
+            create();
         form->show();
-        return QTest::qWaitFor([this] { return form->StartedUp(); }, 10000) &&
+        return QTest::qWaitFor([this] { return form->startedUp(); }, 10000) &&
                QTest::qWaitForWindowActive(form.get());
     }
 
-    QStringList History() const { return form->History.Lines(); }
+    QStringList history() const { return form->history().lines(); }
 
-    QPoint CellCentre(int col, int dataRow) const {
-        return form->Sg1->visualRect(form->Sg1->model()->index(dataRow - 1, col)).center();
+    QPoint cellCentre(int col, int dataRow) const {
+        return form->scheduleGrid()
+            ->visualRect(form->scheduleGrid()->model()->index(dataRow - 1, col))
+            .center();
     }
 
     const QString oldDir = QDir::currentPath();
     QTemporaryDir dir;
-    TPtyLine board;
+    PtyLine board;
     ModalAnswerer answerer;
-    std::unique_ptr<TProgram> program;
-    std::unique_ptr<TForm1> form;
+    std::unique_ptr<ProgramModel> program;
+    std::unique_ptr<MainWindow> form;
     bool terminated = false;
 };
 

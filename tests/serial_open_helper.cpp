@@ -16,10 +16,10 @@ int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     if (argc != 2)
         return 2;
-    TSerialPort port;
-    port.Device = QString::fromLocal8Bit(argv[1]);
+    SerialPort port;
+    port.device = QString::fromLocal8Bit(argv[1]);
     try {
-        port.Open();
+        port.open();
     } catch (const std::runtime_error &error) {
         std::printf("%s\n", error.what());
         return 1;

@@ -75,7 +75,7 @@ enum class Replacement { RenamedOver, RewrittenInPlace, Relinked };
 constexpr Replacement Replacements[] = {Replacement::RenamedOver, Replacement::RewrittenInPlace,
                                         Replacement::Relinked};
 
-const char *NameOf(Replacement how) {
+const char *nameOf(Replacement how) {
     switch (how) {
     case Replacement::RenamedOver:
         return "renamed over";
@@ -87,7 +87,7 @@ const char *NameOf(Replacement how) {
     return "relinked";
 }
 
-void Put(Replacement how, const fs::path &path, const std::string &zone) {
+void put(Replacement how, const fs::path &path, const std::string &zone) {
     const fs::path source = ZoneInfo / zone;
     const fs::path fresh = path.string() + ".new";
     switch (how) {
@@ -112,18 +112,18 @@ void Put(Replacement how, const fs::path &path, const std::string &zone) {
 // With the zone source holding Europe/Paris, and TZ naming it if at all: puts New York and then Paris
 // back by replace, and checks after each that the clock's time text of one UTC second keeps the old zone
 // until the zone is refreshed, and shows the new one from that refresh on. Returns what went wrong.
-std::string FollowsReplacements(const std::function<void(const std::string &zone)> &replace) {
-    TFakeClock clock;
-    clock.wallMs = NoonUtcMs;
-    TScheduleTable table;
-    TRecordingLink link(clock);
-    TLocalZone zone;
-    TScheduler scheduler(table, link, clock, zone);
-    scheduler.SetLocaleItems({true, ':'});
+std::string followsReplacements(const std::function<void(const std::string &zone)> &replace) {
+    FakeClock clock;
+    clock.wall = NoonUtcMs;
+    ScheduleTable table;
+    RecordingLink link(clock);
+    LocalZone zone;
+    Scheduler scheduler(table, link, clock, zone);
+    scheduler.setLocaleItems({true, ':'});
 
     std::string faults;
     const auto expect = [&](const std::string &when, const std::string &text) {
-        const std::string shown = scheduler.TimeTextNow();
+        const std::string shown = scheduler.timeTextNow();
         if (shown != text)
             faults += when + ": " + shown + " instead of " + text + "; ";
     };
@@ -134,10 +134,10 @@ std::string FollowsReplacements(const std::function<void(const std::string &zone
     for (const auto &step : steps) {
         replace(step.zone);
         expect("with " + step.zone + " put, before the check", step.oldText);
-        if (!zone.Refresh())
+        if (!zone.refresh())
             faults += "no change seen after putting " + step.zone + "; ";
         expect("with " + step.zone + " put, after the check", step.text);
-        if (zone.Refresh())
+        if (zone.refresh())
             faults += "a change seen twice after putting " + step.zone + "; ";
         expect("with " + step.zone + " put, after a second check", step.text);
     }
@@ -175,7 +175,7 @@ private:
 // In a private mount namespace, where a directory of the test stands in for /etc: /etc/localtime with
 // TZ unset, replaced in each way. Runs in a child process; returns what went wrong, or "skip: " and
 // the reason.
-std::string FollowsEtcLocaltime(const fs::path &etc) {
+std::string followsEtcLocaltime(const fs::path &etc) {
     if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         ::mount(etc.c_str(), "/etc", nullptr, MS_BIND, nullptr) != 0)
         return std::string("skip: no private mount namespace here: ") + std::strerror(errno);
@@ -183,12 +183,12 @@ std::string FollowsEtcLocaltime(const fs::path &etc) {
     std::string faults;
     for (Replacement how : Replacements) {
         fs::remove("/etc/localtime");
-        Put(how == Replacement::RewrittenInPlace ? Replacement::RenamedOver : how, "/etc/localtime",
+        put(how == Replacement::RewrittenInPlace ? Replacement::RenamedOver : how, "/etc/localtime",
             "Europe/Paris");
         const std::string found =
-            FollowsReplacements([how](const std::string &zone) { Put(how, "/etc/localtime", zone); });
+            followsReplacements([how](const std::string &zone) { put(how, "/etc/localtime", zone); });
         if (!found.empty())
-            faults += std::string(NameOf(how)) + ": " + found;
+            faults += std::string(nameOf(how)) + ": " + found;
     }
     return faults;
 }
@@ -211,7 +211,7 @@ private slots:
         QTest::addColumn<Replacement>("how");
         for (const char *form : {":path", "path", "name under TZDIR"})
             for (Replacement how : Replacements)
-                QTest::addRow("%s, %s", form, NameOf(how)) << QString(form) << how;
+                QTest::addRow("%s, %s", form, nameOf(how)) << QString(form) << how;
     }
 
     void zoneFileNamedByTz() {
@@ -221,7 +221,7 @@ private slots:
         QVERIFY(dir.isValid());
         const fs::path path = fs::path(dir.path().toStdString()) / "Test" / "Zone";
         fs::create_directory(path.parent_path());
-        Put(how == Replacement::RewrittenInPlace ? Replacement::RenamedOver : how, path, "Europe/Paris");
+        put(how == Replacement::RewrittenInPlace ? Replacement::RenamedOver : how, path, "Europe/Paris");
 
         std::optional<VariableScope> tzdir;
         QByteArray tz = QByteArray::fromStdString(path.string());
@@ -233,7 +233,7 @@ private slots:
         }
         TzScope zone(tz.constData());
         const std::string faults =
-            FollowsReplacements([&](const std::string &name) { Put(how, path, name); });
+            followsReplacements([&](const std::string &name) { put(how, path, name); });
         QVERIFY2(faults.empty(), faults.c_str());
     }
 
@@ -250,7 +250,7 @@ private slots:
             ::close(report[0]);
             std::string faults;
             try {
-                faults = FollowsEtcLocaltime(etc.path().toStdString());
+                faults = followsEtcLocaltime(etc.path().toStdString());
             } catch (const std::exception &failure) {
                 faults = failure.what();
             }
@@ -284,10 +284,10 @@ private slots:
     void nothingChangedNothingTouched() {
         QFETCH(QByteArray, tz);
         TzScope scope(tz.constData());
-        TLocalZone zone;
+        LocalZone zone;
         const int writes = environmentWrites;
         for (int i = 0; i < 3; ++i)
-            QVERIFY(!zone.Refresh());
+            QVERIFY(!zone.refresh());
         QCOMPARE(environmentWrites, writes);
     }
 
@@ -304,25 +304,25 @@ private slots:
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const fs::path path = fs::path(dir.path().toStdString()) / "Zone";
-        Put(Replacement::RenamedOver, path, "Europe/Paris");
+        put(Replacement::RenamedOver, path, "Europe/Paris");
         // Without TZ the zone comes from /etc/localtime, which a test may not replace: a change of TZDIR
         // stands in for a change of the zone.
         const QByteArray tz = QByteArray::fromStdString(path.string());
         const VariableScope tzScope("TZ", tzSet ? std::optional(tz) : std::nullopt);
         std::optional<VariableScope> tzdirScope;
         {
-            TLocalZone zone;
+            LocalZone zone;
             for (int i = 0; i < 4; ++i) {
                 const bool newYork = i % 2 == 0;
                 if (tzSet)
-                    Put(Replacement::RewrittenInPlace, path, newYork ? "America/New_York" : "Europe/Paris");
+                    put(Replacement::RewrittenInPlace, path, newYork ? "America/New_York" : "Europe/Paris");
                 else
                     tzdirScope.emplace("TZDIR", dir.path().toLocal8Bit() + "/" + QByteArray::number(i));
                 const int writes = environmentWrites;
-                QVERIFY(zone.Refresh());
+                QVERIFY(zone.refresh());
                 QCOMPARE(environmentWrites - writes, i == 0 ? 1 : 0);
                 if (tzSet)
-                    QCOMPARE(zone.LocalTimeOfDay(NoonUtcMs / 1000).Hour, newYork ? 7 : 13);
+                    QCOMPARE(zone.localTimeOfDay(NoonUtcMs / 1000).hour, newYork ? 7 : 13);
             }
             QCOMPARE(qgetenv("TZ"), tzSet ? tz : QByteArray(":/etc/localtime"));
         }
@@ -341,17 +341,17 @@ private slots:
         const fs::path newYork = fs::path(dir.path().toStdString()) / "new-york";
         fs::create_directory(paris);
         fs::create_directory(newYork);
-        Put(Replacement::RenamedOver, paris / "Zone", "Europe/Paris");
-        Put(Replacement::RenamedOver, newYork / "Zone", "America/New_York");
+        put(Replacement::RenamedOver, paris / "Zone", "Europe/Paris");
+        put(Replacement::RenamedOver, newYork / "Zone", "America/New_York");
         std::optional<VariableScope> tzdir;
         tzdir.emplace("TZDIR", QByteArray::fromStdString(paris.string()));
         const TzScope scope("Zone");
-        TLocalZone zone;
+        LocalZone zone;
         std::atomic<bool> stop = false;
         std::atomic<int> conversions = 0, strays = 0;
         std::thread converter([&] {
             while (!stop) {
-                const int hour = zone.LocalTimeOfDay(NoonUtcMs / 1000).Hour;
+                const int hour = zone.localTimeOfDay(NoonUtcMs / 1000).hour;
                 if (hour != 13 && hour != 7)
                     ++strays;
                 ++conversions;
@@ -361,7 +361,7 @@ private slots:
         for (const QDeadlineTimer deadline(200); !deadline.hasExpired(); ++refreshes) {
             tzdir.reset();
             tzdir.emplace("TZDIR", QByteArray::fromStdString((refreshes % 2 ? paris : newYork).string()));
-            zone.Refresh();
+            zone.refresh();
         }
         stop = true;
         converter.join();

@@ -13,7 +13,7 @@ using namespace programmateur;
 namespace {
 
 // A file with the given bytes and permission bits in dir.
-QString WriteFile(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes, mode_t mode) {
+QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes, mode_t mode) {
     QString path = dir.filePath(name);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
@@ -122,12 +122,12 @@ void TestMqttOptions::url() {
     QFETCH(bool, tls);
     QFETCH(QString, error);
     QString problem;
-    const std::optional<TMqttUrl> url = ParseMqttUrl(text, problem);
+    const std::optional<MqttUrl> url = parseMqttUrl(text, problem);
     if (error.isEmpty()) {
         QVERIFY2(url, qPrintable(problem));
-        QCOMPARE(url->Host, host);
-        QCOMPARE(url->Port, port);
-        QCOMPARE(url->Tls, tls);
+        QCOMPARE(url->host, host);
+        QCOMPARE(url->port, port);
+        QCOMPARE(url->tls, tls);
     } else {
         QVERIFY(!url);
         QVERIFY2(problem.startsWith(QStringLiteral("--mqtt ")), qPrintable(problem));
@@ -139,7 +139,7 @@ void TestMqttOptions::urlWithCredentialsIsRefusedWithoutRepeatingThem() {
     for (const QString &text :
          {QStringLiteral("mqtt://user:s3cret@broker"), QStringLiteral("mqtts://s3cret@broker:8883")}) {
         QString problem;
-        QVERIFY(!ParseMqttUrl(text, problem));
+        QVERIFY(!parseMqttUrl(text, problem));
         QVERIFY2(problem.contains(QStringLiteral("--mqtt-credentials")), qPrintable(problem));
         QVERIFY2(!problem.contains(QStringLiteral("s3cret")), qPrintable(problem));
     }
@@ -174,7 +174,7 @@ void TestMqttOptions::id_data() {
 void TestMqttOptions::id() {
     QFETCH(QString, id);
     QFETCH(QString, error);
-    const QString problem = MqttIdProblem(id);
+    const QString problem = mqttIdProblem(id);
     if (error.isEmpty()) {
         QCOMPARE(problem, QString());
     } else {
@@ -205,8 +205,8 @@ void TestMqttOptions::defaultId_data() {
 void TestMqttOptions::defaultId() {
     QFETCH(QString, hostName);
     QFETCH(QString, id);
-    QCOMPARE(DefaultMqttId(hostName), id);
-    QCOMPARE(MqttIdProblem(DefaultMqttId(hostName)), QString());
+    QCOMPARE(defaultMqttId(hostName), id);
+    QCOMPARE(mqttIdProblem(defaultMqttId(hostName)), QString());
 }
 
 void TestMqttOptions::credentials_data() {
@@ -248,15 +248,15 @@ void TestMqttOptions::credentials() {
     QFETCH(bool, hasPassword);
     QFETCH(QString, error);
     QTemporaryDir dir;
-    const QString path = WriteFile(dir, QStringLiteral("credentials"), bytes, 0600);
+    const QString path = writeFile(dir, QStringLiteral("credentials"), bytes, 0600);
     QVERIFY(!path.isEmpty());
     QString problem;
-    const std::optional<TMqttCredentials> credentials = ReadMqttCredentials(path, problem);
+    const std::optional<MqttCredentials> credentials = readMqttCredentials(path, problem);
     if (error.isEmpty()) {
         QVERIFY2(credentials, qPrintable(problem));
-        QCOMPARE(credentials->User, user);
-        QCOMPARE(credentials->Password, password);
-        QCOMPARE(credentials->HasPassword, hasPassword);
+        QCOMPARE(credentials->user, user);
+        QCOMPARE(credentials->password, password);
+        QCOMPARE(credentials->hasPassword, hasPassword);
     } else {
         QVERIFY(!credentials);
         QVERIFY2(problem.startsWith(QStringLiteral("--mqtt-credentials \"") + path + u'"'),
@@ -271,35 +271,35 @@ void TestMqttOptions::credentials() {
 void TestMqttOptions::credentialsFileKinds() {
     QTemporaryDir dir;
     const QByteArray good("relay\ns3cret\n");
-    struct TCase {
+    struct Case {
         const char *name;
         QString path;
         const char *error;
     };
-    const QString privateFile = WriteFile(dir, QStringLiteral("private"), good, 0600);
+    const QString privateFile = writeFile(dir, QStringLiteral("private"), good, 0600);
     QVERIFY(::symlink(QFile::encodeName(privateFile).constData(),
                       QFile::encodeName(dir.filePath(QStringLiteral("link"))).constData()) == 0);
     QVERIFY(::mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("pipe"))).constData(), 0600) == 0);
     QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("directory")));
-    const TCase cases[] = {
+    const Case cases[] = {
         {"owner read and write", privateFile, nullptr},
-        {"owner read only", WriteFile(dir, QStringLiteral("r"), good, 0400), nullptr},
+        {"owner read only", writeFile(dir, QStringLiteral("r"), good, 0400), nullptr},
         {"link to a private file", dir.filePath(QStringLiteral("link")), nullptr},
-        {"group may read", WriteFile(dir, QStringLiteral("g"), good, 0640), "mode 0640"},
-        {"others may read", WriteFile(dir, QStringLiteral("o"), good, 0604), "mode 0604"},
-        {"group may write", WriteFile(dir, QStringLiteral("gw"), good, 0620), "mode 0620"},
-        {"others may run", WriteFile(dir, QStringLiteral("ox"), good, 0601), "mode 0601"},
-        {"everybody", WriteFile(dir, QStringLiteral("a"), good, 0666), "chmod 600"},
+        {"group may read", writeFile(dir, QStringLiteral("g"), good, 0640), "mode 0640"},
+        {"others may read", writeFile(dir, QStringLiteral("o"), good, 0604), "mode 0604"},
+        {"group may write", writeFile(dir, QStringLiteral("gw"), good, 0620), "mode 0620"},
+        {"others may run", writeFile(dir, QStringLiteral("ox"), good, 0601), "mode 0601"},
+        {"everybody", writeFile(dir, QStringLiteral("a"), good, 0666), "chmod 600"},
         {"missing", dir.filePath(QStringLiteral("missing")), "No such file"},
         {"directory", dir.filePath(QStringLiteral("directory")), "not a regular file"},
         {"named pipe", dir.filePath(QStringLiteral("pipe")), "not a regular file"},
     };
-    for (const TCase &each : cases) {
+    for (const Case &each : cases) {
         QString problem;
-        const std::optional<TMqttCredentials> credentials = ReadMqttCredentials(each.path, problem);
+        const std::optional<MqttCredentials> credentials = readMqttCredentials(each.path, problem);
         if (!each.error) {
             QVERIFY2(credentials, qPrintable(each.name + QStringLiteral(": ") + problem));
-            QCOMPARE(credentials->Password, QByteArray("s3cret"));
+            QCOMPARE(credentials->password, QByteArray("s3cret"));
         } else {
             QVERIFY2(!credentials, each.name);
             QVERIFY2(problem.contains(QLatin1String(each.error)),
@@ -311,68 +311,68 @@ void TestMqttOptions::credentialsFileKinds() {
 
 void TestMqttOptions::optionsTogether() {
     QTemporaryDir dir;
-    const QString credentials = WriteFile(dir, QStringLiteral("credentials"), "relay\ns3cret\n", 0600);
-    const QString openCredentials = WriteFile(dir, QStringLiteral("open"), "relay\ns3cret\n", 0644);
-    const QString ca = WriteFile(dir, QStringLiteral("ca.pem"), "-----BEGIN CERTIFICATE-----\n", 0644);
+    const QString credentials = writeFile(dir, QStringLiteral("credentials"), "relay\ns3cret\n", 0600);
+    const QString openCredentials = writeFile(dir, QStringLiteral("open"), "relay\ns3cret\n", 0644);
+    const QString ca = writeFile(dir, QStringLiteral("ca.pem"), "-----BEGIN CERTIFICATE-----\n", 0644);
 
     // Nothing asked: no remote control, no error.
-    TMqttCheck check = CheckMqttOptions({}, QStringLiteral("serre"));
-    QVERIFY(!check.Settings);
-    QCOMPARE(check.Error, QString());
+    MqttCheck check = checkMqttOptions({}, QStringLiteral("serre"));
+    QVERIFY(!check.settings);
+    QCOMPARE(check.error, QString());
 
     // Everything sound.
-    TMqttOptions options;
-    options.Url = QStringLiteral("mqtts://broker:8884");
-    options.CredentialsFile = credentials;
-    options.CaFile = ca;
-    options.Forget = true;
-    check = CheckMqttOptions(options, QStringLiteral("pi.local"));
-    QVERIFY2(check.Settings, qPrintable(check.Error));
-    QCOMPARE(check.Settings->Broker, (TMqttUrl{QStringLiteral("broker"), 8884, true}));
-    QCOMPARE(check.Settings->Id, QStringLiteral("pi-local"));
-    QCOMPARE(check.Settings->Credentials->User, QByteArray("relay"));
-    QCOMPARE(check.Settings->CaFile, ca);
-    QVERIFY(check.Settings->ForgetDiscovery);
-    options.Id = QStringLiteral("serre_1");
-    QCOMPARE(CheckMqttOptions(options, QStringLiteral("pi.local")).Settings->Id, QStringLiteral("serre_1"));
+    MqttOptions options;
+    options.url = QStringLiteral("mqtts://broker:8884");
+    options.credentialsFile = credentials;
+    options.caFile = ca;
+    options.forget = true;
+    check = checkMqttOptions(options, QStringLiteral("pi.local"));
+    QVERIFY2(check.settings, qPrintable(check.error));
+    QCOMPARE(check.settings->broker, (MqttUrl{QStringLiteral("broker"), 8884, true}));
+    QCOMPARE(check.settings->id, QStringLiteral("pi-local"));
+    QCOMPARE(check.settings->credentials->user, QByteArray("relay"));
+    QCOMPARE(check.settings->caFile, ca);
+    QVERIFY(check.settings->forgetDiscovery);
+    options.id = QStringLiteral("serre_1");
+    QCOMPARE(checkMqttOptions(options, QStringLiteral("pi.local")).settings->id, QStringLiteral("serre_1"));
 
     // Each fault, with the sentence that names it.
-    const auto errorOf = [](const TMqttOptions &given) {
-        const TMqttCheck result = CheckMqttOptions(given, QStringLiteral("serre"));
-        return result.Settings ? QStringLiteral("accepted") : result.Error;
+    const auto errorOf = [](const MqttOptions &given) {
+        const MqttCheck result = checkMqttOptions(given, QStringLiteral("serre"));
+        return result.settings ? QStringLiteral("accepted") : result.error;
     };
-    TMqttOptions alone;
-    alone.Id = QStringLiteral("serre");
+    MqttOptions alone;
+    alone.id = QStringLiteral("serre");
     QCOMPARE(errorOf(alone), QStringLiteral("--mqtt-id needs --mqtt URL."));
     alone = {};
-    alone.Forget = true;
+    alone.forget = true;
     QCOMPARE(errorOf(alone), QStringLiteral("--mqtt-forget needs --mqtt URL."));
     alone = {};
-    alone.CredentialsFile = credentials;
+    alone.credentialsFile = credentials;
     QCOMPARE(errorOf(alone), QStringLiteral("--mqtt-credentials needs --mqtt URL."));
 
-    TMqttOptions plainWithCa;
-    plainWithCa.Url = QStringLiteral("mqtt://broker");
-    plainWithCa.CaFile = ca;
+    MqttOptions plainWithCa;
+    plainWithCa.url = QStringLiteral("mqtt://broker");
+    plainWithCa.caFile = ca;
     QCOMPARE(errorOf(plainWithCa), QStringLiteral("--mqtt-ca needs an mqtts:// URL."));
 
-    TMqttOptions missingCa;
-    missingCa.Url = QStringLiteral("mqtts://broker");
-    missingCa.CaFile = dir.filePath(QStringLiteral("missing.pem"));
+    MqttOptions missingCa;
+    missingCa.url = QStringLiteral("mqtts://broker");
+    missingCa.caFile = dir.filePath(QStringLiteral("missing.pem"));
     QVERIFY(errorOf(missingCa).startsWith(QStringLiteral("--mqtt-ca")));
 
-    TMqttOptions badId;
-    badId.Url = QStringLiteral("mqtt://broker");
-    badId.Id = QStringLiteral("a/b");
+    MqttOptions badId;
+    badId.url = QStringLiteral("mqtt://broker");
+    badId.id = QStringLiteral("a/b");
     QVERIFY(errorOf(badId).startsWith(QStringLiteral("--mqtt-id")));
 
-    TMqttOptions badUrl;
-    badUrl.Url = QStringLiteral("http://broker");
+    MqttOptions badUrl;
+    badUrl.url = QStringLiteral("http://broker");
     QVERIFY(errorOf(badUrl).startsWith(QStringLiteral("--mqtt ")));
 
-    TMqttOptions readable;
-    readable.Url = QStringLiteral("mqtt://broker");
-    readable.CredentialsFile = openCredentials;
+    MqttOptions readable;
+    readable.url = QStringLiteral("mqtt://broker");
+    readable.credentialsFile = openCredentials;
     QVERIFY(errorOf(readable).contains(QStringLiteral("chmod 600")));
 }
 

@@ -1,4 +1,3 @@
-#include "control/history.h"
 #include "control/mode_file.h"
 #include "control/run_control.h"
 #include "control/scheduler.h"
@@ -10,6 +9,7 @@
 #include "tests/support/pty_line.h"
 #include "tests/support/schedule_bytes.h"
 #include "tests/support/tz_scope.h"
+#include "ui/history_model.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,15 +24,15 @@ using namespace programmateur;
 namespace {
 
 // Milliseconds since the epoch of a time on 15 June 2026, UTC.
-std::int64_t At(int h, int mi, int s, int ms = 5) {
+std::int64_t at(int h, int mi, int s, int ms = 5) {
     using namespace std::chrono;
     const sys_days date{year{2026} / June / day{15}};
     return duration_cast<milliseconds>(date.time_since_epoch()).count() + ((h * 60LL + mi) * 60 + s) * 1000 +
            ms;
 }
 
-std::int64_t SecondAt(int h, int mi, int s) {
-    return At(h, mi, s, 0) / 1000;
+std::int64_t secondAt(int h, int mi, int s) {
+    return at(h, mi, s, 0) / 1000;
 }
 
 // A table of one period, ON at 10:00:05 and OFF at 10:00:10.
@@ -40,11 +40,11 @@ const QByteArray Period = ScheduleHeader + "10:00:05,10:00:10\r\n";
 
 const QString NoStateFile = "No state file programmateur.state; the mode is auto.";
 
-QString ModeText(TOverrideMode mode) {
-    return QString::fromLatin1(OverrideModeText(mode).data());
+QString modeText(OverrideMode mode) {
+    return QString::fromLatin1(overrideModeText(mode).data());
 }
 
-QByteArray FileBytes(const QString &path) {
+QByteArray fileBytes(const QString &path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
 }
@@ -52,57 +52,57 @@ QByteArray FileBytes(const QString &path) {
 // The model of one run in a fresh working directory: a pseudo-terminal as the board, a fake clock, a
 // timer that ticks when told to, the run control's lines on standard error kept.
 struct Rig {
-    explicit Rig(const QByteArray &file = Period, std::int64_t wallMs = At(10, 0, 0)) {
+    explicit Rig(const QByteArray &file = Period, std::int64_t wallMs = at(10, 0, 0)) {
         QDir::setCurrent(dir.path());
         QFile out("Recette0.txt");
         out.open(QIODevice::WriteOnly);
         out.write(file);
         out.close();
-        clock.wallMs = wallMs;
-        scheduler.SetLocaleItems({true, ':'});
-        QObject::connect(&scheduler, &TScheduler::HistoryAppended, &history, &THistory::Append);
-        QObject::connect(&control, &TRunControl::ErrorBoxNeeded, &control,
+        clock.wall = wallMs;
+        scheduler.setLocaleItems({true, ':'});
+        QObject::connect(&scheduler, &Scheduler::historyAppended, &history, &HistoryModel::append);
+        QObject::connect(&control, &RunControl::errorBoxNeeded, &control,
                          [this](const QString &message) { boxes << message; });
     }
     ~Rig() { QDir::setCurrent(oldDir); }
 
     // The window's first activation: the start-up sequence, the grid's first entry, what follows.
-    void StartUp() {
-        control.Guard([this] {
-            control.StartUp([this](TSerialSettings &settings) {
-                settings.Device = board.Path();
+    void startUp() {
+        control.guard([this] {
+            control.startUp([this](SerialSettings &settings) {
+                settings.device = board.path();
                 return true;
             });
         });
-        control.Guard([this] { control.GridEntered(); });
-        control.Guard([this] { control.AfterStartUp(); });
+        control.guard([this] { control.gridEntered(); });
+        control.guard([this] { control.afterStartUp(); });
     }
 
-    void TickAt(std::int64_t wallMs) {
-        clock.Advance(wallMs - clock.wallMs);
-        timer.Fire();
+    void tickAt(std::int64_t wallMs) {
+        clock.advance(wallMs - clock.wall);
+        timer.fire();
     }
 
     // The frames since the last call.
-    QString NewFrames() {
-        const QByteArray line = board.Sync();
-        QString names = FrameNames(line.mid(seen_));
+    QString newFrames() {
+        const QByteArray line = board.sync();
+        QString names = frameNames(line.mid(seen_));
         seen_ = line.size();
         return names;
     }
 
-    const TStandardErrorCapture errors;
+    const StandardErrorCapture errors;
     const QString oldDir = QDir::currentPath();
     QTemporaryDir dir;
-    TPtyLine board;
-    TFakeClock clock;
-    TScheduleTable table;
-    TSerialPort port;
-    TLocalZone zone;
-    TScheduler scheduler{table, port, clock, zone};
-    TFakeTimer timer;
-    TRunControl control{table, port, scheduler, timer};
-    THistory history;
+    PtyLine board;
+    FakeClock clock;
+    ScheduleTable table;
+    SerialPort port;
+    LocalZone zone;
+    Scheduler scheduler{table, port, clock, zone};
+    FakeTimer timer;
+    RunControl control{table, port, scheduler, timer};
+    HistoryModel history;
     QStringList boxes;
 
 private:
@@ -182,29 +182,29 @@ private slots:
         QFETCH(QStringList, history);
         QFETCH(QString, mode);
         Rig rig;
-        rig.StartUp();
-        QCOMPARE(rig.NewFrames(), "OFF");
-        rig.control.Start();
+        rig.startUp();
+        QCOMPARE(rig.newFrames(), "OFF");
+        rig.control.start();
         for (int second = 1; second <= 12; ++second) {
-            rig.TickAt(At(10, 0, second));
+            rig.tickAt(at(10, 0, second));
             for (const QString &step : std::as_const(steps)) {
                 const QStringList parts = step.split(' ');
                 if (parts[0].toInt() != second)
                     continue;
-                rig.clock.Advance(At(10, 0, second, 500) - rig.clock.wallMs);
+                rig.clock.advance(at(10, 0, second, 500) - rig.clock.wall);
                 if (parts[1] == "stop")
-                    rig.control.Stop();
+                    rig.control.stop();
                 else if (parts[1] == "start")
-                    rig.control.Start();
+                    rig.control.start();
                 else
-                    rig.control.SetMode(*OverrideModeFromText(parts[1].toStdString()));
+                    rig.control.setMode(*overrideModeFromText(parts[1].toStdString()));
             }
         }
-        QCOMPARE(rig.NewFrames(), frames);
-        QCOMPARE(rig.history.Lines(), history);
-        QCOMPARE(ModeText(rig.control.Mode()), mode);
-        QCOMPARE(rig.control.RunState(), TRunState::Running);
-        QCOMPARE(rig.errors.Lines(), QStringList{NoStateFile});
+        QCOMPARE(rig.newFrames(), frames);
+        QCOMPARE(rig.history.lines(), history);
+        QCOMPARE(modeText(rig.control.mode()), mode);
+        QCOMPARE(rig.control.runState(), RunState::Running);
+        QCOMPARE(rig.errors.lines(), QStringList{NoStateFile});
         QVERIFY(rig.boxes.isEmpty());
     }
 
@@ -214,28 +214,28 @@ private slots:
     void lateTicks() {
         {
             Rig rig;
-            rig.StartUp();
-            rig.control.Start();
-            rig.TickAt(At(10, 0, 2));
-            rig.control.SetMode(TOverrideMode::OnUntilNext);
-            rig.TickAt(At(10, 0, 12));
-            QCOMPARE(rig.NewFrames(), "OFF ON OFF");
-            QCOMPARE(rig.history.Lines(),
+            rig.startUp();
+            rig.control.start();
+            rig.tickAt(at(10, 0, 2));
+            rig.control.setMode(OverrideMode::OnUntilNext);
+            rig.tickAt(at(10, 0, 12));
+            QCOMPARE(rig.newFrames(), "OFF ON OFF");
+            QCOMPARE(rig.history.lines(),
                      (QStringList{"10:00:02 manual ON until next", "10:00:05 auto", "10:00:05", "10:00:10"}));
-            QCOMPARE(rig.control.Mode(), TOverrideMode::Auto);
+            QCOMPARE(rig.control.mode(), OverrideMode::Auto);
         }
         {
             Rig rig;
-            rig.StartUp();
-            rig.control.Start();
-            rig.TickAt(At(10, 0, 4));
+            rig.startUp();
+            rig.control.start();
+            rig.tickAt(at(10, 0, 4));
             // Chosen at 10:00:05.300, before the tick of 10:00:05 has come.
-            rig.clock.Advance(At(10, 0, 5, 300) - rig.clock.wallMs);
-            rig.control.SetMode(TOverrideMode::OffUntilNext);
+            rig.clock.advance(at(10, 0, 5, 300) - rig.clock.wall);
+            rig.control.setMode(OverrideMode::OffUntilNext);
             for (int ms : {900, 1005, 2005, 3005, 4005, 5005})
-                rig.TickAt(At(10, 0, 5, 0) + ms);
-            QCOMPARE(rig.NewFrames(), "OFF OFF OFF");
-            QCOMPARE(rig.history.Lines(),
+                rig.tickAt(at(10, 0, 5, 0) + ms);
+            QCOMPARE(rig.newFrames(), "OFF OFF OFF");
+            QCOMPARE(rig.history.lines(),
                      (QStringList{"10:00:05 manual OFF until next", "10:00:10 auto", "10:00:10"}));
         }
     }
@@ -245,33 +245,33 @@ private slots:
     void clockChangesWithAnUntilNextMode() {
         {
             Rig rig(ScheduleHeader + "09:30:00,11:00:00\r\n");
-            rig.StartUp();
-            rig.control.Start();
-            rig.TickAt(At(10, 0, 1));
-            rig.clock.Advance(500);
-            rig.control.SetMode(TOverrideMode::OffUntilNext);
-            rig.clock.SetWall(At(9, 29, 58, 0));
+            rig.startUp();
+            rig.control.start();
+            rig.tickAt(at(10, 0, 1));
+            rig.clock.advance(500);
+            rig.control.setMode(OverrideMode::OffUntilNext);
+            rig.clock.setWall(at(9, 29, 58, 0));
             for (int second : {58, 59})
-                rig.TickAt(At(9, 29, second) + 1000);
-            QCOMPARE(rig.control.Mode(), TOverrideMode::Auto);
-            QCOMPARE(rig.NewFrames(), "OFF OFF ON");
-            QCOMPARE(rig.history.Lines(),
+                rig.tickAt(at(9, 29, second) + 1000);
+            QCOMPARE(rig.control.mode(), OverrideMode::Auto);
+            QCOMPARE(rig.newFrames(), "OFF OFF ON");
+            QCOMPARE(rig.history.lines(),
                      (QStringList{"10:00:01 manual OFF until next", "09:30:00 auto", "09:30:00"}));
         }
         {
             Rig rig(ScheduleHeader + "10:30:00,11:00:00\r\n");
-            rig.StartUp();
-            rig.control.Start();
-            rig.TickAt(At(10, 0, 1));
-            rig.control.SetMode(TOverrideMode::OnUntilNext);
-            rig.clock.SetWall(At(10, 45, 0, 0));
-            rig.TickAt(At(10, 45, 0) + 1000);
-            QCOMPARE(rig.control.Mode(), TOverrideMode::OnUntilNext);
-            for (std::int64_t ms = At(10, 45, 2); ms <= At(11, 0, 0); ms += 1000)
-                rig.TickAt(ms);
-            QCOMPARE(rig.control.Mode(), TOverrideMode::Auto);
-            QCOMPARE(rig.NewFrames(), "OFF ON OFF");
-            QCOMPARE(rig.history.Lines(),
+            rig.startUp();
+            rig.control.start();
+            rig.tickAt(at(10, 0, 1));
+            rig.control.setMode(OverrideMode::OnUntilNext);
+            rig.clock.setWall(at(10, 45, 0, 0));
+            rig.tickAt(at(10, 45, 0) + 1000);
+            QCOMPARE(rig.control.mode(), OverrideMode::OnUntilNext);
+            for (std::int64_t ms = at(10, 45, 2); ms <= at(11, 0, 0); ms += 1000)
+                rig.tickAt(ms);
+            QCOMPARE(rig.control.mode(), OverrideMode::Auto);
+            QCOMPARE(rig.newFrames(), "OFF ON OFF");
+            QCOMPARE(rig.history.lines(),
                      (QStringList{"10:00:01 manual ON until next", "11:00:00 auto", "11:00:00"}));
         }
     }
@@ -298,19 +298,19 @@ private slots:
         QTest::newRow("ON permanent after a period") << QByteArray("on\n") << after << true << "ON"
                                                      << "on" << QStringList{} << QStringList{};
         QTest::newRow("OFF until next, the table's time still to come")
-            << "off-until-next " + since(SecondAt(9, 30, 0)) + "\n"
+            << "off-until-next " + since(secondAt(9, 30, 0)) + "\n"
             << inside << true << "OFF"
             << "off-until-next" << QStringList{} << QStringList{};
         QTest::newRow("ON until next, the table's time passed")
-            << "on-until-next " + since(SecondAt(7, 0, 0)) + "\r\n"
+            << "on-until-next " + since(secondAt(7, 0, 0)) + "\r\n"
             << after << true << "OFF"
             << "auto" << QStringList{"10:00:00 auto"} << QStringList{};
         QTest::newRow("ON until next, chosen two days ago")
-            << "on-until-next " + since(SecondAt(10, 0, 0) - 2LL * 86400) + "\n"
+            << "on-until-next " + since(secondAt(10, 0, 0) - 2LL * 86400) + "\n"
             << after << true << "OFF"
             << "auto" << QStringList{"10:00:00 auto"} << QStringList{};
         QTest::newRow("ON until next, chosen in the future: the clock went back")
-            << "on-until-next " + since(SecondAt(11, 0, 0)) + "\n"
+            << "on-until-next " + since(secondAt(11, 0, 0)) + "\n"
             << after << true << "ON"
             << "on-until-next" << QStringList{} << QStringList{};
         QTest::newRow("auto") << QByteArray("auto\n") << inside << true << "ON"
@@ -345,19 +345,19 @@ private slots:
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(state);
         }
-        rig.control.SetOptions({rig.board.Path(), start, false, {}});
-        rig.StartUp();
-        QCOMPARE(rig.NewFrames(), frames);
-        QCOMPARE(ModeText(rig.control.Mode()), mode);
-        QCOMPARE(rig.history.Lines(), history);
-        QCOMPARE(rig.errors.Lines(), lines);
-        QCOMPARE(rig.control.RunState(), start ? TRunState::Running : TRunState::Stopped);
+        rig.control.setOptions({rig.board.path(), start, false, {}});
+        rig.startUp();
+        QCOMPARE(rig.newFrames(), frames);
+        QCOMPARE(modeText(rig.control.mode()), mode);
+        QCOMPARE(rig.history.lines(), history);
+        QCOMPARE(rig.errors.lines(), lines);
+        QCOMPARE(rig.control.runState(), start ? RunState::Running : RunState::Stopped);
         // A damaged file is left for a look until the mode changes; a missing one is not made.
         if (!lines.isEmpty() || state.isNull())
-            QCOMPARE(FileBytes(ModeFileName), state.isNull() ? QByteArray("(missing)") : state);
+            QCOMPARE(fileBytes(ModeFileName), state.isNull() ? QByteArray("(missing)") : state);
         if (!start) {
-            rig.control.Start();
-            QCOMPARE(rig.NewFrames(), "ON");
+            rig.control.start();
+            QCOMPARE(rig.newFrames(), "ON");
         }
     }
 
@@ -365,24 +365,24 @@ private slots:
     // and holds what the next start reads.
     void stateFileFollowsTheMode() {
         Rig rig;
-        rig.StartUp();
-        rig.control.Start();
-        const std::pair<TOverrideMode, QByteArray> changes[] = {
-            {TOverrideMode::On, "on\n"},
-            {TOverrideMode::OffUntilNext, "off-until-next " + QByteArray::number(SecondAt(10, 0, 0)) + "\n"},
-            {TOverrideMode::Off, "off\n"},
-            {TOverrideMode::Auto, "auto\n"},
-            {TOverrideMode::OnUntilNext, "on-until-next " + QByteArray::number(SecondAt(10, 0, 0)) + "\n"},
+        rig.startUp();
+        rig.control.start();
+        const std::pair<OverrideMode, QByteArray> changes[] = {
+            {OverrideMode::On, "on\n"},
+            {OverrideMode::OffUntilNext, "off-until-next " + QByteArray::number(secondAt(10, 0, 0)) + "\n"},
+            {OverrideMode::Off, "off\n"},
+            {OverrideMode::Auto, "auto\n"},
+            {OverrideMode::OnUntilNext, "on-until-next " + QByteArray::number(secondAt(10, 0, 0)) + "\n"},
         };
         for (const auto &[mode, text] : changes) {
-            rig.control.SetMode(mode);
-            QCOMPARE(FileBytes(ModeFileName), text);
-            QCOMPARE(ReadModeFile().Mode.Mode, mode);
+            rig.control.setMode(mode);
+            QCOMPARE(fileBytes(ModeFileName), text);
+            QCOMPARE(readModeFile().mode.mode, mode);
         }
         for (int second = 1; second <= 5; ++second)
-            rig.TickAt(At(10, 0, second));
-        QCOMPARE(rig.control.Mode(), TOverrideMode::Auto);
-        QCOMPARE(FileBytes(ModeFileName), QByteArray("auto\n"));
+            rig.tickAt(at(10, 0, second));
+        QCOMPARE(rig.control.mode(), OverrideMode::Auto);
+        QCOMPARE(fileBytes(ModeFileName), QByteArray("auto\n"));
         // The file is replaced, never written in place: no temporary file is left beside it.
         QCOMPARE(QDir().entryList(QDir::Files, QDir::Name), (QStringList{"Recette0.txt", ModeFileName}));
     }
@@ -400,18 +400,18 @@ private slots:
         Rig rig;
         QVERIFY(QDir().mkdir(ModeFileName));
         if (unattended)
-            rig.control.SetOptions({rig.board.Path(), false, false, {}});
-        rig.StartUp();
-        rig.control.Start();
-        rig.control.SetMode(TOverrideMode::On);
-        rig.control.SetMode(TOverrideMode::Off);
-        QCOMPARE(rig.NewFrames(), "OFF ON OFF");
+            rig.control.setOptions({rig.board.path(), false, false, {}});
+        rig.startUp();
+        rig.control.start();
+        rig.control.setMode(OverrideMode::On);
+        rig.control.setMode(OverrideMode::Off);
+        QCOMPARE(rig.newFrames(), "OFF ON OFF");
         const QString failure =
             "Unable to write the mode to file \"programmateur.state\": it will not hold after a restart";
         QStringList lines{"Could not read the state file programmateur.state; the mode is auto."};
         if (unattended)
             lines << failure + ".";
-        QCOMPARE(rig.errors.Lines(), lines);
+        QCOMPARE(rig.errors.lines(), lines);
         QCOMPARE(rig.boxes, unattended ? QStringList{} : QStringList{failure});
     }
 
@@ -424,36 +424,36 @@ private slots:
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write("off\n");
         }
-        TStartOptions edit;
-        edit.Edit = true;
-        rig.control.SetOptions(edit);
-        rig.StartUp();
-        QVERIFY(!rig.control.ModeChoosable());
-        rig.control.SetMode(TOverrideMode::On);
-        QCOMPARE(rig.control.Mode(), TOverrideMode::Auto);
-        QCOMPARE(FileBytes(ModeFileName), QByteArray("off\n"));
-        QCOMPARE(rig.board.Sync(), QByteArray());
-        QCOMPARE(rig.errors.Lines(), QStringList());
+        StartOptions edit;
+        edit.edit = true;
+        rig.control.setOptions(edit);
+        rig.startUp();
+        QVERIFY(!rig.control.modeChoosable());
+        rig.control.setMode(OverrideMode::On);
+        QCOMPARE(rig.control.mode(), OverrideMode::Auto);
+        QCOMPARE(fileBytes(ModeFileName), QByteArray("off\n"));
+        QCOMPARE(rig.board.sync(), QByteArray());
+        QCOMPARE(rig.errors.lines(), QStringList());
     }
 
     // Before the start-up has ended nobody may choose a mode yet; after the close, nobody may any more.
     void modeOnlyBetweenStartUpAndClose() {
         Rig rig;
-        rig.control.SetMode(TOverrideMode::On);
-        rig.control.Guard([&rig] {
-            rig.control.StartUp([&rig](TSerialSettings &settings) {
-                settings.Device = rig.board.Path();
+        rig.control.setMode(OverrideMode::On);
+        rig.control.guard([&rig] {
+            rig.control.startUp([&rig](SerialSettings &settings) {
+                settings.device = rig.board.path();
                 return true;
             });
         });
-        rig.control.GridEntered();
-        rig.control.SetMode(TOverrideMode::On);
-        QCOMPARE(rig.control.Mode(), TOverrideMode::Auto);
-        rig.control.AfterStartUp();
-        rig.control.Close();
-        rig.control.SetMode(TOverrideMode::On);
-        QCOMPARE(rig.control.Mode(), TOverrideMode::Auto);
-        QCOMPARE(rig.NewFrames(), "OFF OFF");
+        rig.control.gridEntered();
+        rig.control.setMode(OverrideMode::On);
+        QCOMPARE(rig.control.mode(), OverrideMode::Auto);
+        rig.control.afterStartUp();
+        rig.control.close();
+        rig.control.setMode(OverrideMode::On);
+        QCOMPARE(rig.control.mode(), OverrideMode::Auto);
+        QCOMPARE(rig.newFrames(), "OFF OFF");
         QVERIFY(!QFile::exists(ModeFileName));
     }
 };

@@ -28,22 +28,22 @@ namespace {
 
 // One item of the user's regional settings changed for one scope, as the regional settings dialog
 // changes it, then put back.
-class TUserLocaleItemScope {
+class UserLocaleItemScope {
 public:
-    TUserLocaleItemScope(LCTYPE type, const wchar_t *value) : type_(type) {
+    UserLocaleItemScope(LCTYPE type, const wchar_t *value) : type_(type) {
         wchar_t old[80] = {};
         if (GetLocaleInfoW(LOCALE_USER_DEFAULT, type, old, 80) > 0)
             old_ = old;
         set_ = SetLocaleInfoW(LOCALE_USER_DEFAULT, type, value) != 0;
     }
-    ~TUserLocaleItemScope() {
+    ~UserLocaleItemScope() {
         if (old_)
             SetLocaleInfoW(LOCALE_USER_DEFAULT, type_, old_->c_str());
     }
-    TUserLocaleItemScope(const TUserLocaleItemScope &) = delete;
-    TUserLocaleItemScope &operator=(const TUserLocaleItemScope &) = delete;
+    UserLocaleItemScope(const UserLocaleItemScope &) = delete;
+    UserLocaleItemScope &operator=(const UserLocaleItemScope &) = delete;
 
-    bool Set() const { return set_; }
+    bool set() const { return set_; }
 
 private:
     LCTYPE type_;
@@ -52,30 +52,30 @@ private:
 };
 
 // A registry key of the current user's, made for one test and deleted with what it holds.
-class TTestKey {
+class TestKey {
 public:
-    explicit TTestKey(const wchar_t *path) : path_(path) {
+    explicit TestKey(const wchar_t *path) : path_(path) {
         RegDeleteTreeW(HKEY_CURRENT_USER, path_);
         RegCreateKeyExW(HKEY_CURRENT_USER, path_, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_, nullptr);
     }
-    ~TTestKey() {
+    ~TestKey() {
         RegCloseKey(key_);
         RegDeleteTreeW(HKEY_CURRENT_USER, path_);
     }
-    TTestKey(const TTestKey &) = delete;
-    TTestKey &operator=(const TTestKey &) = delete;
+    TestKey(const TestKey &) = delete;
+    TestKey &operator=(const TestKey &) = delete;
 
-    bool SetString(const wchar_t *name, const std::wstring &data) {
+    bool setString(const wchar_t *name, const std::wstring &data) {
         return RegSetValueExW(key_, name, 0, REG_SZ, reinterpret_cast<const BYTE *>(data.c_str()),
                               static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
     }
-    bool SetNumber(const wchar_t *name, DWORD number) {
+    bool setNumber(const wchar_t *name, DWORD number) {
         return RegSetValueExW(key_, name, 0, REG_DWORD, reinterpret_cast<const BYTE *>(&number),
                               sizeof number) == ERROR_SUCCESS;
     }
 
     // The names of the key's values, in the order the registry enumerates them.
-    std::vector<std::wstring> ValueNames() const {
+    std::vector<std::wstring> valueNames() const {
         std::vector<std::wstring> names;
         for (DWORD index = 0;; ++index) {
             wchar_t name[512];
@@ -92,15 +92,15 @@ private:
 };
 
 // What the program's manifest declares, as the system reads it from the resource.
-struct TManifest {
-    QString CommonControlsVersion;
-    QString ExecutionLevel;
-    QSet<QString> SupportedSystems;
-    QString DpiAware;
-    QString DpiAwareness;
+struct Manifest {
+    QString commonControlsVersion;
+    QString executionLevel;
+    QSet<QString> supportedSystems;
+    QString dpiAware;
+    QString dpiAwareness;
 };
 
-std::optional<TManifest> ManifestOf(const QString &program) {
+std::optional<Manifest> manifestOf(const QString &program) {
     // A Linux path under Wine names drive Z:.
     const QString path = QDir::toNativeSeparators(program.startsWith(u'/') ? "Z:" + program : program);
     const HMODULE module = LoadLibraryExW(reinterpret_cast<const wchar_t *>(path.utf16()), nullptr,
@@ -115,7 +115,7 @@ std::optional<TManifest> ManifestOf(const QString &program) {
     FreeLibrary(module);
     if (xml.isEmpty())
         return std::nullopt;
-    TManifest manifest;
+    Manifest manifest;
     QXmlStreamReader reader(xml);
     while (!reader.atEnd()) {
         if (reader.readNext() != QXmlStreamReader::StartElement)
@@ -124,15 +124,15 @@ std::optional<TManifest> ManifestOf(const QString &program) {
         const QStringView name = reader.name();
         if (name == u"assemblyIdentity" &&
             attributes.value(QLatin1String("name")) == u"Microsoft.Windows.Common-Controls")
-            manifest.CommonControlsVersion = attributes.value(QLatin1String("version")).toString();
+            manifest.commonControlsVersion = attributes.value(QLatin1String("version")).toString();
         else if (name == u"requestedExecutionLevel")
-            manifest.ExecutionLevel = attributes.value(QLatin1String("level")).toString();
+            manifest.executionLevel = attributes.value(QLatin1String("level")).toString();
         else if (name == u"supportedOS")
-            manifest.SupportedSystems.insert(attributes.value(QLatin1String("Id")).toString());
+            manifest.supportedSystems.insert(attributes.value(QLatin1String("Id")).toString());
         else if (name == u"dpiAware")
-            manifest.DpiAware = reader.readElementText();
+            manifest.dpiAware = reader.readElementText();
         else if (name == u"dpiAwareness")
-            manifest.DpiAwareness = reader.readElementText();
+            manifest.dpiAwareness = reader.readElementText();
     }
     if (reader.hasError())
         return std::nullopt;
@@ -148,17 +148,17 @@ class TestPlatformWin : public QObject {
 
 private slots:
     void theProgramDeclaresItselfToTheSystem() {
-        const std::optional<TManifest> manifest = ManifestOf(QStringLiteral(PROGRAMMATEUR));
+        const std::optional<Manifest> manifest = manifestOf(QStringLiteral(PROGRAMMATEUR));
         QVERIFY(manifest);
-        QCOMPARE(manifest->CommonControlsVersion, QStringLiteral("6.0.0.0"));
-        QCOMPARE(manifest->ExecutionLevel, QStringLiteral("asInvoker"));
+        QCOMPARE(manifest->commonControlsVersion, QStringLiteral("6.0.0.0"));
+        QCOMPARE(manifest->executionLevel, QStringLiteral("asInvoker"));
         const QSet<QString> vistaTo11{
             "{e2011457-1546-43c5-a5fe-008deee3d3f0}", "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",
             "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}", "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",
             "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"};
-        QCOMPARE(manifest->SupportedSystems, vistaTo11);
-        QCOMPARE(manifest->DpiAware, QStringLiteral("true/pm"));
-        QVERIFY(manifest->DpiAwareness.startsWith(QStringLiteral("PerMonitorV2")));
+        QCOMPARE(manifest->supportedSystems, vistaTo11);
+        QCOMPARE(manifest->dpiAware, QStringLiteral("true/pm"));
+        QVERIFY(manifest->dpiAwareness.startsWith(QStringLiteral("PerMonitorV2")));
     }
 
     void comNamesOpenTheWindowsDevicePath_data() {
@@ -185,25 +185,25 @@ private slots:
     void comNamesOpenTheWindowsDevicePath() {
         QFETCH(QString, device);
         QFETCH(QString, path);
-        QCOMPARE(TSerialPort::DevicePath(device), path);
+        QCOMPARE(SerialPort::devicePath(device), path);
     }
 
     void anAbsentPortNamesTheDevicePathTried() {
         // No device is linked to COM42 in the test's Wine prefix, nor on a Windows machine as a rule.
-        TSerialPort port;
-        port.Device = QStringLiteral("com42");
+        SerialPort port;
+        port.device = QStringLiteral("com42");
         QString message;
         try {
-            port.Open();
+            port.open();
         } catch (const std::exception &failure) {
             message = QString::fromUtf8(failure.what());
         }
         QCOMPARE(message, QStringLiteral("Could not open device \\\\.\\COM42"));
-        QVERIFY(!port.Active());
+        QVERIFY(!port.active());
     }
 
     void portNamesAreTheRegistryValuesInTheirOrder() {
-        TTestKey key(TestKeyPath);
+        TestKey key(TestKeyPath);
         const std::vector<std::pair<std::wstring, std::wstring>> ports{
             {L"\\Device\\Serial1", L"COM3"},
             {L"\\Device\\VCP0", L"COM12"},
@@ -212,21 +212,21 @@ private slots:
             {std::wstring(300, L'n'), L"COM" + std::wstring(300, L'9')},
         };
         for (const auto &[name, data] : ports)
-            QVERIFY(key.SetString(name.c_str(), data));
-        QVERIFY(key.SetNumber(L"NotAPort", 7));
+            QVERIFY(key.setString(name.c_str(), data));
+        QVERIFY(key.setNumber(L"NotAPort", 7));
 
         // Whatever order the registry gives the values in, the names follow it.
         QStringList expected;
-        for (const std::wstring &name : key.ValueNames())
+        for (const std::wstring &name : key.valueNames())
             for (const auto &[portName, data] : ports)
                 if (portName == name)
                     expected << QString::fromStdWString(data);
         QCOMPARE(expected.size(), 4);
-        QCOMPARE(RegistryPortNames(HKEY_CURRENT_USER, TestKeyPath), expected);
+        QCOMPARE(registryPortNames(HKEY_CURRENT_USER, TestKeyPath), expected);
     }
 
     void aMissingKeyGivesNoPorts() {
-        QCOMPARE(RegistryPortNames(HKEY_CURRENT_USER, L"Software\\ProgrammateurTest\\Missing"),
+        QCOMPARE(registryPortNames(HKEY_CURRENT_USER, L"Software\\ProgrammateurTest\\Missing"),
                  QStringList());
     }
 
@@ -247,7 +247,7 @@ private slots:
             }
             RegCloseKey(key);
         }
-        QCOMPARE(GetSerialPortNames(), values);
+        QCOMPARE(serialPortNames(), values);
         QStringList qtNames;
         for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts())
             qtNames << info.portName();
@@ -290,13 +290,13 @@ private slots:
         QFETCH(bool, summerTime);
         if (qgetenv("TZ") != zone)
             QSKIP("the program's zone is another");
-        TLocalZone local;
+        LocalZone local;
         const std::int64_t second = utc.toSecsSinceEpoch();
-        QCOMPARE(QByteArray::fromStdString(TimeToStr(local.LocalTimeOfDay(second), {true, ':'})), text);
-        const std::tm calendar = local.LocalCalendarTime(static_cast<std::time_t>(second));
+        QCOMPARE(QByteArray::fromStdString(timeText(local.localTimeOfDay(second), {true, ':'})), text);
+        const std::tm calendar = local.localCalendarTime(static_cast<std::time_t>(second));
         QCOMPARE(calendar.tm_isdst, summerTime ? 1 : 0);
         QCOMPARE(calendar.tm_year + 1900, utc.date().year());
-        QVERIFY(!local.Refresh());
+        QVERIFY(!local.refresh());
     }
 
     void localeItemsFollowTheUserRegionalSettings_data() {
@@ -313,16 +313,16 @@ private slots:
         QFETCH(QByteArray, text);
         // The time format is what the regional settings dialog sets; the system derives the leading-zero
         // and separator items from it.
-        const TUserLocaleItemScope format(LOCALE_STIMEFORMAT,
-                                          reinterpret_cast<const wchar_t *>(timeFormat.utf16()));
-        QVERIFY(format.Set());
-        QCOMPARE(QByteArray::fromStdString(TimeToStr({8, 5, 9}, ReadSystemLocaleItems())), text);
+        const UserLocaleItemScope format(LOCALE_STIMEFORMAT,
+                                         reinterpret_cast<const wchar_t *>(timeFormat.utf16()));
+        QVERIFY(format.set());
+        QCOMPARE(QByteArray::fromStdString(timeText({8, 5, 9}, readSystemLocaleItems())), text);
     }
 
     void aChangeOfTheRegionalSettingsIsNoticed() {
-        TLocaleNotice notice;
+        LocaleChangeNotice notice;
         int changes = 0;
-        connect(&notice, &TLocaleNotice::Changed, this, [&] { ++changes; });
+        connect(&notice, &LocaleChangeNotice::changed, this, [&] { ++changes; });
         const auto broadcast = [](const wchar_t *section) {
             // As the regional settings dialog tells every top-level window; sent, so that it has been
             // handled when the call returns.
@@ -333,11 +333,11 @@ private slots:
         broadcast(L"Environment");
         QCOMPARE(changes, 0);
 
-        const TUserLocaleItemScope format(LOCALE_STIMEFORMAT, L"HH.mm.ss");
-        QVERIFY(format.Set());
+        const UserLocaleItemScope format(LOCALE_STIMEFORMAT, L"HH.mm.ss");
+        QVERIFY(format.set());
         broadcast(L"intl");
         QTRY_COMPARE(changes, 1);
-        QCOMPARE(QByteArray::fromStdString(TimeToStr({8, 5, 9}, ReadSystemLocaleItems())),
+        QCOMPARE(QByteArray::fromStdString(timeText({8, 5, 9}, readSystemLocaleItems())),
                  QByteArray("08.05.09"));
     }
 
@@ -346,24 +346,24 @@ private slots:
     // thread, as the program's does, and a re-enabling drops a tick already due.
     void theSecondTimerWakesAtEachBoundary() {
         constexpr int periodMs = 100;
-        const auto periodOf = [](std::int64_t wallMs) { return FloorDiv(wallMs, periodMs); };
-        const TSystemClock clock;
-        TSecondTimer timer(clock, TSecondTimer::TWake::Kernel, std::chrono::milliseconds(periodMs));
-        QCOMPARE(timer.Wake(), TSecondTimer::TWake::Kernel);
+        const auto periodOf = [](std::int64_t wallMs) { return floorDiv(wallMs, periodMs); };
+        const SystemClock clock;
+        SecondTimer timer(clock, SecondTimer::WakeKind::Kernel, std::chrono::milliseconds(periodMs));
+        QCOMPARE(timer.wake(), SecondTimer::WakeKind::Kernel);
         std::vector<std::int64_t> ticks;
-        connect(&timer, &TSecondTimer::OnTimer, this, [&] { ticks.push_back(clock.WallMs()); });
+        connect(&timer, &SecondTimer::timeout, this, [&] { ticks.push_back(clock.wallMs()); });
         QTRY_VERIFY_WITH_TIMEOUT(ticks.size() >= 4, 20 * periodMs);
         for (std::size_t i = 1; i < ticks.size(); ++i)
             QCOMPARE(periodOf(ticks[i]), periodOf(ticks[i - 1]) + 1);
 
         // Past a boundary with the tick undelivered, disabled and enabled again: the first tick is of a
         // boundary after the re-enabling.
-        const std::int64_t target = (periodOf(clock.WallMs()) + 1) * periodMs + 5;
-        while (clock.WallMs() < target)
+        const std::int64_t target = (periodOf(clock.wallMs()) + 1) * periodMs + 5;
+        while (clock.wallMs() < target)
             QThread::msleep(1);
-        timer.SetEnabled(false);
-        const std::int64_t enabledAt = clock.WallMs();
-        timer.SetEnabled(true);
+        timer.setEnabled(false);
+        const std::int64_t enabledAt = clock.wallMs();
+        timer.setEnabled(true);
         ticks.clear();
         QTRY_VERIFY_WITH_TIMEOUT(!ticks.empty(), 10 * periodMs);
         QVERIFY(periodOf(ticks[0]) > periodOf(enabledAt));
@@ -372,9 +372,9 @@ private slots:
         std::atomic<std::int64_t> lastPeriod{0};
         std::atomic<int> threadTicks{0};
         std::atomic<bool> ordered{true};
-        disconnect(&timer, &TSecondTimer::OnTimer, this, nullptr);
-        connect(&timer, &TSecondTimer::OnTimer, &timer, [&] {
-            const std::int64_t period = periodOf(clock.WallMs());
+        disconnect(&timer, &SecondTimer::timeout, this, nullptr);
+        connect(&timer, &SecondTimer::timeout, &timer, [&] {
+            const std::int64_t period = periodOf(clock.wallMs());
             if (threadTicks > 0 && period != lastPeriod + 1)
                 ordered = false;
             lastPeriod = period;

@@ -6,10 +6,10 @@
 #include "time/locale_items.h"
 #include "time/time_text.h"
 #include "ui/history_view.h"
+#include "ui/main_window.h"
+#include "ui/relay_indicator.h"
+#include "ui/schedule_grid.h"
 #include "ui/schedule_table_model.h"
-#include "ui/tshape.h"
-#include "ui/tstring_grid.h"
-#include "ui/unit1.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -40,32 +40,32 @@ using namespace programmateur;
 
 namespace {
 
-QString Text(const std::string &bytes) {
+QString textOf(const std::string &bytes) {
     return QString::fromStdString(bytes);
 }
 
-std::int64_t NowSecond() {
-    return FloorDiv(SystemClock().WallMs(), 1000);
+std::int64_t nowSecond() {
+    return floorDiv(systemClock().wallMs(), 1000);
 }
 
 // The time text, in this process's regional settings, of the second that begins `ahead` seconds from now.
-QString TimeAhead(std::int64_t ahead) {
-    const TLocalZone zone;
-    return Text(TimeToStr(zone.LocalTimeOfDay(NowSecond() + ahead), ReadSystemLocaleItems()));
+QString timeAhead(std::int64_t ahead) {
+    const LocalZone zone;
+    return textOf(timeText(zone.localTimeOfDay(nowSecond() + ahead), readSystemLocaleItems()));
 }
 
 // The same in the named zone, as Qt reads it from the zone files.
-QString TimeAheadIn(const char *zone, std::int64_t ahead) {
-    const QTime time = QDateTime::fromSecsSinceEpoch(NowSecond() + ahead, QTimeZone(zone)).time();
-    return Text(TimeToStr({time.hour(), time.minute(), time.second()}, ReadSystemLocaleItems()));
+QString timeAheadIn(const char *zone, std::int64_t ahead) {
+    const QTime time = QDateTime::fromSecsSinceEpoch(nowSecond() + ahead, QTimeZone(zone)).time();
+    return textOf(timeText({time.hour(), time.minute(), time.second()}, readSystemLocaleItems()));
 }
 
 // The time text of the first second that begins at least 1.5 s from now: time enough to put it in the
 // table and press Start before it comes, also in a slow build on a busy machine.
-QString TimeSoonAfterStart() {
-    const TLocalZone zone;
-    return Text(TimeToStr(zone.LocalTimeOfDay(FloorDiv(SystemClock().WallMs() + 1500 + 999, 1000)),
-                          ReadSystemLocaleItems()));
+QString timeSoonAfterStart() {
+    const LocalZone zone;
+    return textOf(timeText(zone.localTimeOfDay(floorDiv(systemClock().wallMs() + 1500 + 999, 1000)),
+                           readSystemLocaleItems()));
 }
 
 // Keeps the activation events from a window while it lives, counting them: the window never hears that
@@ -74,13 +74,13 @@ class ActivationWithheld : public QObject {
 public:
     explicit ActivationWithheld(QObject *window) : window_(window) { qApp->installEventFilter(this); }
 
-    int Count = 0;
+    int count = 0;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override {
         if (watched != window_ || event->type() != QEvent::WindowActivate)
             return false;
-        ++Count;
+        ++count;
         return true;
     }
 
@@ -94,37 +94,37 @@ class TestProgram : public QObject {
     Q_OBJECT
 
 private slots:
-    void init() { SkipFunctionsRunApart(); }
+    void init() { skipFunctionsRunApart(); }
 
     // The start-up through the real window: the setup dialog over the window, then the port opened, the
     // table loaded and shown, and the grid's first entry stopping the scheduler with the first OFF frame.
     void firstStartThroughTheWindow() {
         Session s;
-        QVERIFY(s.Start(s.board.Path()));
-        QCOMPARE(s.board.Sync(), Off);
-        QVERIFY(s.answerer.ErrorTexts.isEmpty());
-        QVERIFY(s.form->BtStart->isVisible());
-        QVERIFY(!s.form->BtStop->isVisible());
-        QCOMPARE(s.form->Sh1->BrushColor(), QColor(255, 0, 0));
-        QCOMPARE(s.form->Sg1->model()->headerData(0, Qt::Horizontal).toString(), QString("Début"));
-        QCOMPARE(s.form->Sg1->model()->index(1, 1).data().toString(), QString("12:30:00"));
-        QVERIFY(s.program->SerialPort1.Active());
-        QVERIFY(s.form->Sg1->hasFocus());
+        QVERIFY(s.start(s.board.path()));
+        QCOMPARE(s.board.sync(), Off);
+        QVERIFY(s.answerer.errorTexts.isEmpty());
+        QVERIFY(s.form->startButton()->isVisible());
+        QVERIFY(!s.form->stopButton()->isVisible());
+        QCOMPARE(s.form->relayIndicator()->color(), QColor(255, 0, 0));
+        QCOMPARE(s.form->scheduleGrid()->model()->headerData(0, Qt::Horizontal).toString(), QString("Début"));
+        QCOMPARE(s.form->scheduleGrid()->model()->index(1, 1).data().toString(), QString("12:30:00"));
+        QVERIFY(s.program->serialPort.active());
+        QVERIFY(s.form->scheduleGrid()->hasFocus());
     }
 
     // A window that the window system does not activate (a window manager still starting, or one that
     // keeps new windows behind the others) starts the program all the same, a moment after it is shown;
     // the activation that comes later runs nothing again, and the unattended run goes on.
     void startUpWithoutActivation() {
-        const QByteArray file = ScheduleHeader + (TimeAhead(-3600) + "," + TimeAhead(3600) + "\r\n").toUtf8();
+        const QByteArray file = ScheduleHeader + (timeAhead(-3600) + "," + timeAhead(3600) + "\r\n").toUtf8();
         Session s(&file);
-        s.CreateUnattended();
+        s.createUnattended();
         ActivationWithheld withheld(s.form.get());
         s.form->show();
-        QVERIFY(QTest::qWaitFor([&] { return s.form->StartedUp(); }, 10000));
-        QVERIFY(withheld.Count > 0);
-        QCOMPARE(s.board.Sync(), On);
-        QCOMPARE(s.program->RunControl.RunState(), TRunState::Running);
+        QVERIFY(QTest::qWaitFor([&] { return s.form->startedUp(); }, 10000));
+        QVERIFY(withheld.count > 0);
+        QCOMPARE(s.board.sync(), On);
+        QCOMPARE(s.program->runControl.runState(), RunState::Running);
 
         qApp->removeEventFilter(&withheld);
         QWidget other;
@@ -133,23 +133,23 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(&other));
         s.form->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(s.form.get()));
-        QTRY_VERIFY(s.form->Sg1->hasFocus());
-        QCOMPARE(s.board.Sync(), On);
-        QCOMPARE(s.program->RunControl.RunState(), TRunState::Running);
-        QVERIFY(s.answerer.ErrorTexts.isEmpty());
+        QTRY_VERIFY(s.form->scheduleGrid()->hasFocus());
+        QCOMPARE(s.board.sync(), On);
+        QCOMPARE(s.program->runControl.runState(), RunState::Running);
+        QVERIFY(s.answerer.errorTexts.isEmpty());
     }
 
     // A window closed before its start-up ran never runs it: nothing opens the port, nothing is sent.
     void closedBeforeItsStartUpRunsNothing() {
         Session s;
-        s.CreateUnattended();
+        s.createUnattended();
         ActivationWithheld withheld(s.form.get());
         s.form->show();
         s.form->close();
-        QTest::qWait(TForm1::StartUpWithoutActivationMs + 500);
-        QVERIFY(!s.form->StartedUp());
-        QVERIFY(!s.program->SerialPort1.Active());
-        QCOMPARE(s.board.Sync(), QByteArray());
+        QTest::qWait(MainWindow::StartUpWithoutActivationMs + 500);
+        QVERIFY(!s.form->startedUp());
+        QVERIFY(!s.program->serialPort.active());
+        QCOMPARE(s.board.sync(), QByteArray());
     }
 
     // --edit beside a program that holds the board: the window starts without the setup dialog, which
@@ -157,159 +157,159 @@ private slots:
     // sending nothing.
     void editBesideTheProgramThatHoldsTheBoard() {
         Session s;
-        TSerialPort holder;
-        holder.Device = s.board.Path();
-        holder.Open();
-        s.Create();
-        TStartOptions edit;
-        edit.Edit = true;
-        s.program->RunControl.SetOptions(edit);
-        QVERIFY(s.Start(s.board.Path()));
-        QVERIFY(s.answerer.ErrorTexts.isEmpty());
-        QVERIFY(!s.program->SerialPort1.Active());
-        QCOMPARE(s.form->Sg1->model()->index(1, 1).data().toString(), QString("12:30:00"));
+        SerialPort holder;
+        holder.device = s.board.path();
+        holder.open();
+        s.create();
+        StartOptions edit;
+        edit.edit = true;
+        s.program->runControl.setOptions(edit);
+        QVERIFY(s.start(s.board.path()));
+        QVERIFY(s.answerer.errorTexts.isEmpty());
+        QVERIFY(!s.program->serialPort.active());
+        QCOMPARE(s.form->scheduleGrid()->model()->index(1, 1).data().toString(), QString("12:30:00"));
 
         const auto inode = [] {
             struct stat status {};
             return ::stat(ScheduleFileName, &status) == 0 ? status.st_ino : 0;
         };
         const auto before = inode();
-        s.program->Table.SetCells(1, 3, "18:00:00");
-        QTest::mouseClick(s.form->BtSave, Qt::LeftButton);
+        s.program->table.setCell(1, 3, "18:00:00");
+        QTest::mouseClick(s.form->saveButton(), Qt::LeftButton);
         QFile saved(ScheduleFileName);
         QVERIFY(saved.open(QIODevice::ReadOnly));
         QVERIFY(saved.readAll().contains("\r\n,18:00:00\r\n"));
         QVERIFY(inode() != before);
-        QVERIFY(s.answerer.ErrorTexts.isEmpty());
+        QVERIFY(s.answerer.errorTexts.isEmpty());
 
         s.form->close();
-        QVERIFY(holder.Active());
-        QCOMPARE(s.board.Sync(), QByteArray());
+        QVERIFY(holder.active());
+        QCOMPARE(s.board.sync(), QByteArray());
     }
 
     // A failure reaches the real error box, its text exactly as it stands, not read as markup.
     void errorBoxShowsTheMessage() {
         Session s;
         Qt::TextFormat format = Qt::AutoText;
-        s.answerer.InspectBox = [&](QMessageBox *box) { format = box->textFormat(); };
-        QVERIFY(s.Start("<b>COM250</b>"));
-        QCOMPARE(s.answerer.ErrorTexts, QStringList{"Could not open device <b>COM250</b>." + BoxTail});
+        s.answerer.inspectBox = [&](QMessageBox *box) { format = box->textFormat(); };
+        QVERIFY(s.start("<b>COM250</b>"));
+        QCOMPARE(s.answerer.errorTexts, QStringList{"Could not open device <b>COM250</b>." + BoxTail});
         QCOMPARE(format, Qt::PlainText);
         // After "&OK" the grid's first entry still stops the scheduler; nothing reaches the board.
-        QVERIFY(s.form->BtStart->isVisible());
-        QCOMPARE(s.board.Sync(), QByteArray());
+        QVERIFY(s.form->startButton()->isVisible());
+        QCOMPARE(s.board.sync(), QByteArray());
     }
 
     // The switchings do not wait for the window: while its thread is held, the frames go out at their
     // seconds, and the window shows them once it runs again.
     void switchingGoesOnWhileTheWindowIsHeld() {
         Session s;
-        QVERIFY(s.Start(s.board.Path()));
-        QCOMPARE(s.board.Sync(), Off);
-        const std::int64_t second = FloorDiv(SystemClock().WallMs() + 1500 + 999, 1000);
-        const QString on = TimeAhead(second - NowSecond());
-        const QString off = TimeAhead(second + 1 - NowSecond());
-        s.program->Table.SetCells(0, 3, on.toStdString());
-        s.program->Table.SetCells(1, 3, off.toStdString());
-        QTest::mouseClick(s.form->BtStart, Qt::LeftButton);
+        QVERIFY(s.start(s.board.path()));
+        QCOMPARE(s.board.sync(), Off);
+        const std::int64_t second = floorDiv(systemClock().wallMs() + 1500 + 999, 1000);
+        const QString on = timeAhead(second - nowSecond());
+        const QString off = timeAhead(second + 1 - nowSecond());
+        s.program->table.setCell(0, 3, on.toStdString());
+        s.program->table.setCell(1, 3, off.toStdString());
+        QTest::mouseClick(s.form->startButton(), Qt::LeftButton);
 
         // This is the window's thread: nothing of the window runs until both seconds are past.
         std::this_thread::sleep_until(
             std::chrono::system_clock::time_point(std::chrono::milliseconds((second + 2) * 1000 + 300)));
-        QCOMPARE(s.board.WaitForBytes(12), Off + On + Off);
+        QCOMPARE(s.board.waitForBytes(12), Off + On + Off);
         // Each frame came within the second it belongs to, well before the window was free again.
         for (const auto &[index, boundary] : {std::pair{4, second}, std::pair{8, second + 1}}) {
-            const std::int64_t late = s.board.ArrivalMs(index) - boundary * 1000;
+            const std::int64_t late = s.board.arrivalMs(index) - boundary * 1000;
             QVERIFY2(late >= 0 && late < 500, qPrintable(QString::number(late)));
         }
-        QVERIFY(s.History().isEmpty());
-        QTRY_COMPARE_WITH_TIMEOUT(s.History(), (QStringList{on, off}), 2000);
-        QCOMPARE(s.form->Sh1->BrushColor(), QColor(255, 0, 0));
+        QVERIFY(s.history().isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(s.history(), (QStringList{on, off}), 2000);
+        QCOMPARE(s.form->relayIndicator()->color(), QColor(255, 0, 0));
     }
 
     // The buttons and the timers reach the model, and the window shows what the model does.
     void buttonsAndTicksAreWired() {
         Session s;
-        QVERIFY(s.Start(s.board.Path()));
-        QCOMPARE(s.board.Sync(), Off);
-        const QString start = TimeSoonAfterStart();
-        s.program->Table.SetCells(0, 3, start.toStdString());
+        QVERIFY(s.start(s.board.path()));
+        QCOMPARE(s.board.sync(), Off);
+        const QString start = timeSoonAfterStart();
+        s.program->table.setCell(0, 3, start.toStdString());
 
-        QTest::mouseClick(s.form->BtStart, Qt::LeftButton);
-        QVERIFY(!s.form->BtStart->isVisible());
-        QVERIFY(s.form->BtStop->isVisible());
-        QCOMPARE(s.program->RunControl.RunState(), TRunState::Running);
-        QTRY_COMPARE_WITH_TIMEOUT(s.History(), QStringList{start}, 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(s.form->Sh1->BrushColor(), QColor(0, 255, 0), 1000);
-        QCOMPARE(s.board.Sync(), Off + On);
+        QTest::mouseClick(s.form->startButton(), Qt::LeftButton);
+        QVERIFY(!s.form->startButton()->isVisible());
+        QVERIFY(s.form->stopButton()->isVisible());
+        QCOMPARE(s.program->runControl.runState(), RunState::Running);
+        QTRY_COMPARE_WITH_TIMEOUT(s.history(), QStringList{start}, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(s.form->relayIndicator()->color(), QColor(0, 255, 0), 1000);
+        QCOMPARE(s.board.sync(), Off + On);
 
-        QTest::mouseClick(s.form->BtStop, Qt::LeftButton);
-        QCOMPARE(s.board.Sync(), Off + On + Off);
-        QVERIFY(s.form->BtStart->isVisible());
-        QTRY_COMPARE_WITH_TIMEOUT(s.form->Sh1->BrushColor(), QColor(255, 0, 0), 1000);
+        QTest::mouseClick(s.form->stopButton(), Qt::LeftButton);
+        QCOMPARE(s.board.sync(), Off + On + Off);
+        QVERIFY(s.form->startButton()->isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(s.form->relayIndicator()->color(), QColor(255, 0, 0), 1000);
 
         // "Raz" in the history panel empties it.
-        s.program->Scheduler.HandleTimeText(start.toStdString());
-        QCOMPARE(s.board.Sync(), Off + On + Off + On);
-        QTest::mouseClick(s.form->RazMemo, Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(s.form->Sh1->BrushColor(), QColor(0, 255, 0), 1000);
-        QVERIFY(s.History().isEmpty());
-        s.program->Scheduler.HandleTimeText(start.toStdString());
-        QTRY_COMPARE_WITH_TIMEOUT(s.History(), QStringList{start}, 1000);
-        QCOMPARE(s.board.Sync(), Off + On + Off + On + On);
+        s.program->scheduler.handleTimeText(start.toStdString());
+        QCOMPARE(s.board.sync(), Off + On + Off + On);
+        QTest::mouseClick(s.form->clearHistoryButton(), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(s.form->relayIndicator()->color(), QColor(0, 255, 0), 1000);
+        QVERIFY(s.history().isEmpty());
+        s.program->scheduler.handleTimeText(start.toStdString());
+        QTRY_COMPARE_WITH_TIMEOUT(s.history(), QStringList{start}, 1000);
+        QCOMPARE(s.board.sync(), Off + On + Off + On + On);
 
         // Each "Raz" resets only its own panel, and neither stops anything.
-        QTest::mouseClick(s.form->BtStart, Qt::LeftButton);
-        QTest::mouseClick(s.form->RazMemo, Qt::LeftButton);
-        QVERIFY(s.History().isEmpty());
-        QCOMPARE(s.program->Table.Cells(1, 2), std::string("12:30:00"));
-        QTest::mouseClick(s.form->BtRazGrid, Qt::LeftButton);
-        QVERIFY(s.program->Table.Cells(1, 2).empty());
-        QCOMPARE(s.program->RunControl.RunState(), TRunState::Running);
+        QTest::mouseClick(s.form->startButton(), Qt::LeftButton);
+        QTest::mouseClick(s.form->clearHistoryButton(), Qt::LeftButton);
+        QVERIFY(s.history().isEmpty());
+        QCOMPARE(s.program->table.cell(1, 2), std::string("12:30:00"));
+        QTest::mouseClick(s.form->clearTableButton(), Qt::LeftButton);
+        QVERIFY(s.program->table.cell(1, 2).empty());
+        QCOMPARE(s.program->runControl.runState(), RunState::Running);
 
         QFile::remove(ScheduleFileName);
-        QTest::mouseClick(s.form->BtSave, Qt::LeftButton);
-        QCOMPARE(s.board.Sync(), Off + On + Off + On + On + Off);
+        QTest::mouseClick(s.form->saveButton(), Qt::LeftButton);
+        QCOMPARE(s.board.sync(), Off + On + Off + On + On + Off);
         QVERIFY(QFile::exists(ScheduleFileName));
-        QCOMPARE(s.program->RunControl.RunState(), TRunState::Stopped);
+        QCOMPARE(s.program->runControl.runState(), RunState::Stopped);
 
         // The clock field shows the time text of now.
         static const QRegularExpression clock("^   \\d\\d?.\\d\\d.\\d\\d$");
-        QTRY_VERIFY_WITH_TIMEOUT(clock.match(s.form->Edit1->text()).hasMatch(), 2000);
-        const QString shown = s.form->Edit1->text().mid(3);
-        QVERIFY(shown == TimeAhead(0) || shown == TimeAhead(-1));
+        QTRY_VERIFY_WITH_TIMEOUT(clock.match(s.form->clockField()->text()).hasMatch(), 2000);
+        const QString shown = s.form->clockField()->text().mid(3);
+        QVERIFY(shown == timeAhead(0) || shown == timeAhead(-1));
 
         s.form->close();
-        QCOMPARE(s.board.Sync(), Off + On + Off + On + On + Off + Off);
+        QCOMPARE(s.board.sync(), Off + On + Off + On + On + Off + Off);
         QVERIFY(s.terminated);
-        QVERIFY(!s.program->SerialPort1.Active());
+        QVERIFY(!s.program->serialPort.active());
     }
 
     void enteringTheGridStops() {
         Session s;
-        QVERIFY(s.Start(s.board.Path()));
-        QTest::mouseClick(s.form->BtStart, Qt::LeftButton);
-        QTest::mouseClick(s.form->Sg1->viewport(), Qt::LeftButton, {}, s.CellCentre(0, 2));
-        QCOMPARE(s.board.Sync(), Off + Off);
-        QCOMPARE(s.program->RunControl.RunState(), TRunState::Stopped);
+        QVERIFY(s.start(s.board.path()));
+        QTest::mouseClick(s.form->startButton(), Qt::LeftButton);
+        QTest::mouseClick(s.form->scheduleGrid()->viewport(), Qt::LeftButton, {}, s.cellCentre(0, 2));
+        QCOMPARE(s.board.sync(), Off + Off);
+        QCOMPARE(s.program->runControl.runState(), RunState::Stopped);
 
         // From another control while stopped: one more OFF frame.
-        QTest::mouseClick(s.form->Edit1, Qt::LeftButton);
-        QTest::mouseClick(s.form->Sg1->viewport(), Qt::LeftButton, {}, s.CellCentre(1, 4));
-        QCOMPARE(s.board.Sync(), Off + Off + Off);
+        QTest::mouseClick(s.form->clockField(), Qt::LeftButton);
+        QTest::mouseClick(s.form->scheduleGrid()->viewport(), Qt::LeftButton, {}, s.cellCentre(1, 4));
+        QCOMPARE(s.board.sync(), Off + Off + Off);
 
         // Tab from the history panel's "Raz" goes round to the grid: an entry too.
-        s.form->RazMemo->setFocus(Qt::TabFocusReason);
-        QTest::keyClick(s.form->RazMemo, Qt::Key_Tab);
-        QVERIFY(s.form->Sg1->hasFocus());
-        QCOMPARE(s.board.Sync(), Off + Off + Off + Off);
+        s.form->clearHistoryButton()->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(s.form->clearHistoryButton(), Qt::Key_Tab);
+        QVERIFY(s.form->scheduleGrid()->hasFocus());
+        QCOMPARE(s.board.sync(), Off + Off + Off + Off);
     }
 
     void focusReturningToTheGridSendsNothing() {
         Session s;
-        QVERIFY(s.Start(s.board.Path()));
-        QCOMPARE(s.board.Sync(), Off);
-        QVERIFY(s.form->Sg1->hasFocus());
+        QVERIFY(s.start(s.board.path()));
+        QCOMPARE(s.board.sync(), Off);
+        QVERIFY(s.form->scheduleGrid()->hasFocus());
 
         QWidget other;
         other.show();
@@ -317,51 +317,51 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(&other));
         s.form->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(s.form.get()));
-        QTRY_VERIFY(s.form->Sg1->hasFocus());
+        QTRY_VERIFY(s.form->scheduleGrid()->hasFocus());
 
         // Editing a cell, finishing the edit and moving to another cell are no entries either.
-        QTest::mouseClick(s.form->Sg1->viewport(), Qt::LeftButton, {}, s.CellCentre(0, 1));
+        QTest::mouseClick(s.form->scheduleGrid()->viewport(), Qt::LeftButton, {}, s.cellCentre(0, 1));
         for (const char key :
              std::string_view("07:15:00")) // the first key opens the editor, which takes the rest
             QTest::keyClick(QApplication::focusWidget(), key);
-        QCOMPARE(s.program->Table.Cells(0, 1), std::string("07:15:00")); // written while typing
+        QCOMPARE(s.program->table.cell(0, 1), std::string("07:15:00")); // written while typing
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-        QTest::mouseClick(s.form->Sg1->viewport(), Qt::LeftButton, {}, s.CellCentre(1, 5));
-        QCOMPARE(s.board.Sync(), Off);
-        QCOMPARE(s.program->Table.Cells(0, 1), std::string("07:15:00"));
+        QTest::mouseClick(s.form->scheduleGrid()->viewport(), Qt::LeftButton, {}, s.cellCentre(1, 5));
+        QCOMPARE(s.board.sync(), Off);
+        QCOMPARE(s.program->table.cell(0, 1), std::string("07:15:00"));
     }
 
     // Tab from a cell being edited keeps the text and goes on along the window's tab order, both ways.
     void tabLeavesTheGridFromACellEditor() {
         Session s;
-        QVERIFY(s.Start(s.board.Path()));
-        QTest::mouseClick(s.form->Sg1->viewport(), Qt::LeftButton, {}, s.CellCentre(0, 3));
+        QVERIFY(s.start(s.board.path()));
+        QTest::mouseClick(s.form->scheduleGrid()->viewport(), Qt::LeftButton, {}, s.cellCentre(0, 3));
         for (const char key :
              std::string_view("07:15:00")) // the first key opens the editor, which takes the rest
             QTest::keyClick(QApplication::focusWidget(), key);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        QCOMPARE(QApplication::focusWidget(), s.form->BtRazGrid);
-        QCOMPARE(s.program->Table.Cells(0, 3), std::string("07:15:00"));
+        QCOMPARE(QApplication::focusWidget(), s.form->clearTableButton());
+        QCOMPARE(s.program->table.cell(0, 3), std::string("07:15:00"));
 
         // Back into the grid is an entry; Shift+Tab from an editor leaves it for the history's "Raz".
-        QTest::keyClick(s.form->BtRazGrid, Qt::Key_Tab, Qt::ShiftModifier);
-        QVERIFY(s.form->Sg1->hasFocus());
-        QTest::keyClick(s.form->Sg1, Qt::Key_F2);
+        QTest::keyClick(s.form->clearTableButton(), Qt::Key_Tab, Qt::ShiftModifier);
+        QVERIFY(s.form->scheduleGrid()->hasFocus());
+        QTest::keyClick(s.form->scheduleGrid(), Qt::Key_F2);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
-        QCOMPARE(QApplication::focusWidget(), s.form->RazMemo);
-        QCOMPARE(s.board.Sync(), Off + Off);
+        QCOMPARE(QApplication::focusWidget(), s.form->clearHistoryButton());
+        QCOMPARE(s.board.sync(), Off + Off);
     }
 
     // A focused Start or Stop button that hides itself hands the focus to the other: no grid entry.
     void runButtonsKeepTheFocus() {
         Session s;
-        QVERIFY(s.Start(s.board.Path()));
-        s.form->BtStart->setFocus(Qt::TabFocusReason);
-        QTest::keyClick(s.form->BtStart, Qt::Key_Space);
-        QVERIFY(s.form->BtStop->hasFocus());
-        QTest::keyClick(s.form->BtStop, Qt::Key_Space);
-        QVERIFY(s.form->BtStart->hasFocus());
-        QCOMPARE(s.board.Sync(), Off + Off);
+        QVERIFY(s.start(s.board.path()));
+        s.form->startButton()->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(s.form->startButton(), Qt::Key_Space);
+        QVERIFY(s.form->stopButton()->hasFocus());
+        QTest::keyClick(s.form->stopButton(), Qt::Key_Space);
+        QVERIFY(s.form->startButton()->hasFocus());
+        QCOMPARE(s.board.sync(), Off + Off);
     }
 
     // The modes on the square: Ctrl+M or a right click opens the menu, the mode in force checked; a choice
@@ -369,10 +369,10 @@ private slots:
     // keeps the focus without an entry.
     void modeMenuOnTheSquare() {
         Session s;
-        QVERIFY(s.Start(s.board.Path()));
-        QCOMPARE(s.board.Sync(), Off);
-        QMenu *menu = s.form->ModeMenu;
-        const auto action = [&](TOverrideMode mode) {
+        QVERIFY(s.start(s.board.path()));
+        QCOMPARE(s.board.sync(), Off);
+        QMenu *menu = s.form->modeMenu();
+        const auto action = [&](OverrideMode mode) {
             for (QAction *each : menu->actions())
                 if (each->data().toInt() == int(mode))
                     return each;
@@ -382,80 +382,81 @@ private slots:
             if (rightClick) {
                 // What a right click on the square brings it.
                 QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(12, 12),
-                                        s.form->Sh1->mapToGlobal(QPoint(12, 12)));
-                QApplication::sendEvent(s.form->Sh1, &click);
+                                        s.form->relayIndicator()->mapToGlobal(QPoint(12, 12)));
+                QApplication::sendEvent(s.form->relayIndicator(), &click);
             } else
                 QTest::keyClick(QApplication::focusWidget(), Qt::Key_M, Qt::ControlModifier);
             return QTest::qWaitFor([&] { return QApplication::activePopupWidget() == menu; }, 2000);
         };
 
         QVERIFY(open(false));
-        QVERIFY(action(TOverrideMode::Auto)->isChecked());
-        QVERIFY(action(TOverrideMode::Auto)->isEnabled());
+        QVERIFY(action(OverrideMode::Auto)->isChecked());
+        QVERIFY(action(OverrideMode::Auto)->isEnabled());
         QCOMPARE(menu->actions().size(), 5);
         // The menu opens at the square.
-        const QPoint square = s.form->Sh1->mapToGlobal(s.form->Sh1->rect().center());
+        const QPoint square =
+            s.form->relayIndicator()->mapToGlobal(s.form->relayIndicator()->rect().center());
         QCOMPARE(menu->pos(), square);
         QTest::keyClick(menu, Qt::Key_N);
         QTRY_VERIFY(!menu->isVisible());
-        QCOMPARE(s.board.Sync(), Off + On);
-        QVERIFY(s.form->BtStop->isVisible());
-        QTRY_COMPARE(s.form->Sh1->BrushColor(), QColor(0, 255, 0));
-        QTRY_COMPARE(s.History().size(), 1);
-        QVERIFY2(s.History().constFirst().endsWith(" manual ON until next"),
-                 qPrintable(s.History().constFirst()));
+        QCOMPARE(s.board.sync(), Off + On);
+        QVERIFY(s.form->stopButton()->isVisible());
+        QTRY_COMPARE(s.form->relayIndicator()->color(), QColor(0, 255, 0));
+        QTRY_COMPARE(s.history().size(), 1);
+        QVERIFY2(s.history().constFirst().endsWith(" manual ON until next"),
+                 qPrintable(s.history().constFirst()));
 
         QVERIFY(open(true));
-        QVERIFY(action(TOverrideMode::OnUntilNext)->isChecked());
+        QVERIFY(action(OverrideMode::OnUntilNext)->isChecked());
         QTest::keyClick(menu, Qt::Key_E);
-        QTRY_COMPARE(s.form->Sh1->BrushColor(), QColor(255, 0, 0));
-        QCOMPARE(s.board.Sync(), Off + On + Off);
-        QTRY_COMPARE(s.History().size(), 2);
-        QVERIFY2(s.History().at(1).endsWith(" manual OFF permanent"), qPrintable(s.History().at(1)));
-        QCOMPARE(s.program->RunControl.Mode(), TOverrideMode::Off);
+        QTRY_COMPARE(s.form->relayIndicator()->color(), QColor(255, 0, 0));
+        QCOMPARE(s.board.sync(), Off + On + Off);
+        QTRY_COMPARE(s.history().size(), 2);
+        QVERIFY2(s.history().at(1).endsWith(" manual OFF permanent"), qPrintable(s.history().at(1)));
+        QCOMPARE(s.program->runControl.mode(), OverrideMode::Off);
 
         // Escape leaves everything as it is.
         QVERIFY(open(false));
-        QVERIFY(action(TOverrideMode::Off)->isChecked());
+        QVERIFY(action(OverrideMode::Off)->isChecked());
         QTest::keyClick(menu, Qt::Key_Escape);
         QTRY_VERIFY(!menu->isVisible());
-        QCOMPARE(s.board.Sync(), Off + On + Off);
-        QVERIFY(s.form->Sg1->hasFocus());
+        QCOMPARE(s.board.sync(), Off + On + Off);
+        QVERIFY(s.form->scheduleGrid()->hasFocus());
         QVERIFY(QFile::exists("programmateur.state"));
     }
 
     void unpluggedBoardIsReportedOnce() {
         Session s;
-        QVERIFY(s.Start(s.board.Path()));
-        s.board.CloseMaster();
-        QTest::mouseClick(s.form->BtStop, Qt::LeftButton);
-        QTRY_COMPARE(s.answerer.ErrorTexts,
-                     QStringList{"Could not write to device " + s.board.Path() + "." + BoxTail});
-        QVERIFY(!s.program->SerialPort1.Active());
-        QTest::mouseClick(s.form->BtStop, Qt::LeftButton);
-        QCOMPARE(s.answerer.ErrorTexts.size(), 1);
+        QVERIFY(s.start(s.board.path()));
+        s.board.closeMaster();
+        QTest::mouseClick(s.form->stopButton(), Qt::LeftButton);
+        QTRY_COMPARE(s.answerer.errorTexts,
+                     QStringList{"Could not write to device " + s.board.path() + "." + BoxTail});
+        QVERIFY(!s.program->serialPort.active());
+        QTest::mouseClick(s.form->stopButton(), Qt::LeftButton);
+        QCOMPARE(s.answerer.errorTexts.size(), 1);
     }
 
     void gridKeysAndClipboard() {
         Session s;
-        QVERIFY(s.Start(s.board.Path()));
-        TStringGrid *grid = s.form->Sg1;
-        TScheduleTable &table = s.program->Table;
+        QVERIFY(s.start(s.board.path()));
+        ScheduleGrid *grid = s.form->scheduleGrid();
+        ScheduleTable &table = s.program->table;
 
-        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, s.CellCentre(1, 1));
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, s.cellCentre(1, 1));
         QTest::keyClick(grid, Qt::Key_Delete);
-        QVERIFY(table.Cells(1, 1).empty());
-        QCOMPARE(table.Cells(0, 1), std::string("08:30:00"));
+        QVERIFY(table.cell(1, 1).empty());
+        QCOMPARE(table.cell(0, 1), std::string("08:30:00"));
 
         // A paste starts at the selected cell and drops what falls outside the table.
-        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, s.CellCentre(1, 9));
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, s.cellCentre(1, 9));
         QApplication::clipboard()->setText("a\tb\tc\nd\ne\n");
         QTest::keyClick(grid, Qt::Key_V, Qt::ControlModifier);
-        QCOMPARE(table.Cells(1, 9), std::string("a"));
-        QCOMPARE(table.Cells(1, 10), std::string("d"));
-        QCOMPARE(table.RowCount(), 11);
-        QCOMPARE(table.ColCount(), 2);
-        QCOMPARE(table.Cells(1, 0), std::string("Fin"));
+        QCOMPARE(table.cell(1, 9), std::string("a"));
+        QCOMPARE(table.cell(1, 10), std::string("d"));
+        QCOMPARE(table.rowCount(), 11);
+        QCOMPARE(table.columnCount(), 2);
+        QCOMPARE(table.cell(1, 0), std::string("Fin"));
 
         grid->selectionModel()->select(QItemSelection(grid->model()->index(0, 0), grid->model()->index(1, 1)),
                                        QItemSelectionModel::ClearAndSelect);
@@ -467,27 +468,27 @@ private slots:
     // time items again, and the next time text is written with them.
     void localeChangeRereadsTheTimeItems() {
         Session s;
-        s.Create();
-        const TLocaleItems system = ReadSystemLocaleItems();
+        s.create();
+        const LocaleItems system = readSystemLocaleItems();
         // Items unlike the system's stand for those read before the change.
-        const TLocaleItems before{!system.HourLeadingZero, system.TimeSeparator == '.' ? ':' : '.'};
-        s.program->Scheduler.SetLocaleItems(before);
-        const auto timeText = [&] { return Text(s.program->Scheduler.TimeTextNow()); };
-        QCOMPARE(timeText().count(QChar(before.TimeSeparator)), 2);
+        const LocaleItems before{!system.hourLeadingZero, system.timeSeparator == '.' ? ':' : '.'};
+        s.program->scheduler.setLocaleItems(before);
+        const auto timeText = [&] { return textOf(s.program->scheduler.timeTextNow()); };
+        QCOMPARE(timeText().count(QChar(before.timeSeparator)), 2);
 
         QEvent change(QEvent::LocaleChange);
         QCoreApplication::sendEvent(s.form.get(), &change);
         const QString shown = timeText();
-        QVERIFY2(shown == TimeAhead(0) || shown == TimeAhead(-1), qPrintable(shown));
+        QVERIFY2(shown == timeAhead(0) || shown == timeAhead(-1), qPrintable(shown));
     }
 
     void layout() {
         Session s;
-        s.Create();
-        TForm1 &f = *s.form;
+        s.create();
+        MainWindow &f = *s.form;
         // Before the start-up the indicator is white.
-        QCOMPARE(f.Sh1->grab().toImage().pixelColor(12, 12), QColor(255, 255, 255));
-        QVERIFY(s.Start(s.board.Path()));
+        QCOMPARE(f.relayIndicator()->grab().toImage().pixelColor(12, 12), QColor(255, 255, 255));
+        QVERIFY(s.start(s.board.path()));
         QCOMPARE(f.windowTitle(), QString("Programmateur journalier"));
         QCOMPARE(f.size(), QSize(450, 489));
 
@@ -497,19 +498,19 @@ private slots:
             QString text;
         };
         const Expected controls[] = {
-            {f.GroupBox1, {8, 8, 241, 384}, "Recettes"},
-            {f.Sg1, {8, 8, 224, 304}, ""},
-            {f.BtRazGrid, {136, 328, 75, 25}, "Raz"},
-            {f.BtSave, {24, 328, 75, 25}, "Save"},
-            {f.GroupBox3, {8, 400, 242, 81}, "On / Off"},
-            {f.BtStart, {24, 14, 75, 25}, "Start"},
-            {f.BtStop, {136, 16, 75, 25}, "Stop"},
-            {f.GroupBox4, {256, 8, 185, 384}, "Historique"},
-            {f.M1, {8, 16, 160, 296}, ""},
-            {f.RazMemo, {48, 328, 75, 25}, "Raz"},
-            {f.GroupBox5, {256, 400, 185, 82}, ""},
-            {f.Sh1, {24, 17, 24, 24}, ""},
-            {f.Edit1, {72, 16, 80, 23}, ""},
+            {f.scheduleBox(), {8, 8, 241, 384}, "Recettes"},
+            {f.scheduleGrid(), {8, 8, 224, 304}, ""},
+            {f.clearTableButton(), {136, 328, 75, 25}, "Raz"},
+            {f.saveButton(), {24, 328, 75, 25}, "Save"},
+            {f.runBox(), {8, 400, 242, 81}, "On / Off"},
+            {f.startButton(), {24, 14, 75, 25}, "Start"},
+            {f.stopButton(), {136, 16, 75, 25}, "Stop"},
+            {f.historyBox(), {256, 8, 185, 384}, "Historique"},
+            {f.historyView(), {8, 16, 160, 296}, ""},
+            {f.clearHistoryButton(), {48, 328, 75, 25}, "Raz"},
+            {f.relayBox(), {256, 400, 185, 82}, ""},
+            {f.relayIndicator(), {24, 17, 24, 24}, ""},
+            {f.clockField(), {72, 16, 80, 23}, ""},
         };
         for (const Expected &control : controls) {
             const bool inGroupBox = qobject_cast<QGroupBox *>(control.widget->parentWidget());
@@ -520,32 +521,33 @@ private slots:
             if (auto *button = qobject_cast<QPushButton *>(control.widget))
                 QCOMPARE(button->text(), control.text);
         }
-        QCOMPARE(f.Sg1->horizontalHeader()->sectionSize(0), 110);
-        QCOMPARE(f.Sg1->font().pixelSize(), 15);
-        QCOMPARE(f.M1->editTriggers(), QAbstractItemView::NoEditTriggers);
-        QVERIFY(f.Edit1->isReadOnly());
-        QCOMPARE(f.Edit1->focusPolicy() & Qt::TabFocus, 0);
+        QCOMPARE(f.scheduleGrid()->horizontalHeader()->sectionSize(0), 110);
+        QCOMPARE(f.scheduleGrid()->font().pixelSize(), 15);
+        QCOMPARE(f.historyView()->editTriggers(), QAbstractItemView::NoEditTriggers);
+        QVERIFY(f.clockField()->isReadOnly());
+        QCOMPARE(f.clockField()->focusPolicy() & Qt::TabFocus, 0);
 
         // Resizing moves nothing; the new area has the window's colour.
         f.resize(700, 650);
         QTRY_COMPARE(f.size(), QSize(700, 650));
-        QCOMPARE(f.BtStart->geometry(), QRect(26, 32, 75, 25));
+        QCOMPARE(f.startButton()->geometry(), QRect(26, 32, 75, 25));
         const QImage image = f.grab().toImage();
         QCOMPARE(image.pixelColor(4, 4), QColor(150, 207, 250));
         QCOMPARE(image.pixelColor(650, 600), QColor(150, 207, 250));
-        QCOMPARE(image.pixelColor(14, 386), QColor(217, 255, 255));  // GroupBox1, below its buttons
-        QCOMPARE(image.pixelColor(436, 470), QColor(217, 255, 255)); // GroupBox5
-        QCOMPARE(image.pixelColor(256 + 2 + 24 + 12, 400 + 18 + 17 + 12), QColor(255, 0, 0)); // Sh1
-        QCOMPARE(image.pixelColor(256 + 2 + 24, 400 + 18 + 17), QColor(0, 0, 0));             // its outline
+        QCOMPARE(image.pixelColor(14, 386), QColor(217, 255, 255));  // scheduleBox_, below its buttons
+        QCOMPARE(image.pixelColor(436, 470), QColor(217, 255, 255)); // relayBox_
+        QCOMPARE(image.pixelColor(256 + 2 + 24 + 12, 400 + 18 + 17 + 12),
+                 QColor(255, 0, 0));                                              // relayIndicator_
+        QCOMPARE(image.pixelColor(256 + 2 + 24, 400 + 18 + 17), QColor(0, 0, 0)); // its outline
 
         // The clock field fills its own background with the group box's colour, so that its redraw every
         // second leaves the group box alone; it looks exactly as a line edit the group box shows through.
-        f.Edit1->setText(QStringLiteral("   12:34:56"));
-        QVERIFY(f.Edit1->autoFillBackground());
-        const QImage filled = f.GroupBox5->grab().toImage();
-        f.Edit1->setAutoFillBackground(false);
-        f.Edit1->setBackgroundRole(QPalette::Base);
-        QCOMPARE(f.GroupBox5->grab().toImage(), filled);
+        f.clockField()->setText(QStringLiteral("   12:34:56"));
+        QVERIFY(f.clockField()->autoFillBackground());
+        const QImage filled = f.relayBox()->grab().toImage();
+        f.clockField()->setAutoFillBackground(false);
+        f.clockField()->setBackgroundRole(QPalette::Base);
+        QCOMPARE(f.relayBox()->grab().toImage(), filled);
     }
 
     // The system's time zone changes while the program runs: from the next second on, the switchings and
@@ -562,17 +564,17 @@ private slots:
         QVERIFY(putZone("Europe/Paris"));
         const TzScope tz(QFile::encodeName(zone).constData());
         Session s;
-        QVERIFY(s.Start(s.board.Path()));
-        QTest::mouseClick(s.form->BtStart, Qt::LeftButton);
+        QVERIFY(s.start(s.board.path()));
+        QTest::mouseClick(s.form->startButton(), Qt::LeftButton);
         QVERIFY(putZone("America/New_York"));
-        const QString start = TimeAheadIn("America/New_York", 2);
-        s.program->Table.SetCells(0, 3, start.toStdString());
-        QTRY_COMPARE_WITH_TIMEOUT(s.History(), QStringList{start}, 4000);
-        QCOMPARE(s.board.Sync(), Off + On);
+        const QString start = timeAheadIn("America/New_York", 2);
+        s.program->table.setCell(0, 3, start.toStdString());
+        QTRY_COMPARE_WITH_TIMEOUT(s.history(), QStringList{start}, 4000);
+        QCOMPARE(s.board.sync(), Off + On);
         const auto clockShowsNewYork = [&] {
-            const QString shown = s.form->Edit1->text().mid(3);
-            return shown == TimeAheadIn("America/New_York", 0) ||
-                   shown == TimeAheadIn("America/New_York", -1);
+            const QString shown = s.form->clockField()->text().mid(3);
+            return shown == timeAheadIn("America/New_York", 0) ||
+                   shown == timeAheadIn("America/New_York", -1);
         };
         QTRY_VERIFY(clockShowsNewYork());
     }
@@ -581,11 +583,11 @@ private slots:
     void abortEndsTheProgram() {
         Session s(nullptr);
         QProcess child;
-        child.start(QCoreApplication::applicationFilePath(), {"--child-abort", s.board.Path()});
+        child.start(QCoreApplication::applicationFilePath(), {"--child-abort", s.board.path()});
         QVERIFY(child.waitForFinished(20000));
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QCOMPARE(child.exitCode(), 0);
-        QCOMPARE(s.board.Sync(), QByteArray());
+        QCOMPARE(s.board.sync(), QByteArray());
     }
 
     void commandLine_data() {
@@ -663,7 +665,7 @@ private slots:
     void unattendedStartAndCloseSignals() {
         QFETCH(int, signal);
         QFETCH(QStringList, arguments);
-        const QByteArray period = (TimeAhead(-3600) + "," + TimeAhead(3600) + "\r\n").toUtf8();
+        const QByteArray period = (timeAhead(-3600) + "," + timeAhead(3600) + "\r\n").toUtf8();
         const QByteArray file = ScheduleHeader + period;
         Session s(&file);
         QProcess program;
@@ -675,16 +677,16 @@ private slots:
                 environment.remove(name);
             program.setProcessEnvironment(environment);
         }
-        arguments.replaceInStrings("%1", s.board.Path());
+        arguments.replaceInStrings("%1", s.board.path());
         program.start(PROGRAMMATEUR, arguments);
         QVERIFY(program.waitForStarted(10000));
         // The relay resumes ON with no OFF before it.
-        QCOMPARE(s.board.WaitForBytes(4, 20000), On);
+        QCOMPARE(s.board.waitForBytes(4, 20000), On);
         ::kill(static_cast<pid_t>(program.processId()), signal);
         QVERIFY(program.waitForFinished(20000));
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);
-        QCOMPARE(s.board.Sync(), On + Off);
+        QCOMPARE(s.board.sync(), On + Off);
         // Nothing of the program's own on standard error: the start-up went well.
         const QByteArray errors = program.readAllStandardError();
         QVERIFY2(!errors.contains("Could not") && !errors.contains("Unable"), errors.constData());
@@ -702,27 +704,27 @@ private slots:
 
     void strayUnixSignalsAreIgnored() {
         QFETCH(int, signal);
-        const QByteArray file = ScheduleHeader + (TimeAhead(-3600) + "," + TimeAhead(3600) + "\r\n").toUtf8();
+        const QByteArray file = ScheduleHeader + (timeAhead(-3600) + "," + timeAhead(3600) + "\r\n").toUtf8();
         Session s(&file);
         QProcess program;
         program.setWorkingDirectory(s.dir.path());
-        program.start(PROGRAMMATEUR, {"--port", s.board.Path(), "--start"});
+        program.start(PROGRAMMATEUR, {"--port", s.board.path(), "--start"});
         QVERIFY(program.waitForStarted(10000));
-        QCOMPARE(s.board.WaitForBytes(4, 20000), On);
+        QCOMPARE(s.board.waitForBytes(4, 20000), On);
         const auto pid = static_cast<pid_t>(program.processId());
         ::kill(pid, signal);
-        QCOMPARE(s.board.Sync(), On); // nothing sent
+        QCOMPARE(s.board.sync(), On); // nothing sent
         ::kill(pid, SIGTERM);
         QVERIFY(program.waitForFinished(20000));
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);
-        QCOMPARE(s.board.Sync(), On + Off);
+        QCOMPARE(s.board.sync(), On + Off);
     }
 
     // Standard error piped into a logger that has ended: the next line fails to go out, and the program
     // goes on switching. Here the line is that of the board coming back, written just before its frame.
     void closedStandardErrorIsNoEnd() {
-        const QByteArray file = ScheduleHeader + (TimeAhead(-3600) + "," + TimeAhead(3600) + "\r\n").toUtf8();
+        const QByteArray file = ScheduleHeader + (timeAhead(-3600) + "," + timeAhead(3600) + "\r\n").toUtf8();
         Session s(&file);
         const QString link = s.dir.filePath("relay-board");
         int logger[2];
@@ -750,14 +752,14 @@ private slots:
         ::close(logger[0]);
         QVERIFY2(logged.contains(missing), logged.constData());
 
-        QVERIFY(QFile::link(s.board.Path(), link));
-        QCOMPARE(s.board.WaitForBytes(4, 20000), On);
+        QVERIFY(QFile::link(s.board.path(), link));
+        QCOMPARE(s.board.waitForBytes(4, 20000), On);
         QCOMPARE(program.state(), QProcess::Running);
         ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
         QVERIFY(program.waitForFinished(20000));
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);
-        QCOMPARE(s.board.Sync(), On + Off);
+        QCOMPARE(s.board.sync(), On + Off);
     }
 
     // A port name's control characters reach standard error escaped, not as commands to the terminal.
@@ -790,14 +792,14 @@ private slots:
 
 // The child process of abortEndsTheProgram: the program's own start without a schedule file, its setup
 // dialog answered with the board and its error box with "Abort".
-static int RunChild(int argc, char *argv[]) {
+static int runChild(int argc, char *argv[]) {
     QApplication application(argc, argv);
     ModalAnswerer answerer;
-    answerer.Port = QString::fromLocal8Bit(argv[2]);
-    answerer.ErrorBoxChoice = ModalAnswerer::Choice::Abort;
-    TProgram program;
-    TForm1 form(program);
-    QObject::connect(&form, &TForm1::Closed, &application, [] { QCoreApplication::exit(0); });
+    answerer.port = QString::fromLocal8Bit(argv[2]);
+    answerer.errorBoxChoice = ModalAnswerer::Choice::Abort;
+    ProgramModel program;
+    MainWindow form(program);
+    QObject::connect(&form, &MainWindow::closed, &application, [] { QCoreApplication::exit(0); });
     form.show();
     application.exec();
     return 0;
@@ -805,7 +807,7 @@ static int RunChild(int argc, char *argv[]) {
 
 int main(int argc, char *argv[]) {
     if (argc == 3 && QByteArray(argv[1]) == "--child-abort")
-        return RunChild(argc, argv);
+        return runChild(argc, argv);
     QApplication application(argc, argv);
     TestProgram test;
     return QTest::qExec(&test, argc, argv);

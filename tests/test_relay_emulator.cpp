@@ -69,14 +69,14 @@ private slots:
         QVERIFY(path.startsWith("/dev/pts/"));
         QCOMPARE(QFileInfo(link).symLinkTarget(), path);
 
-        TSerialPort port;
-        port.Device = link;
-        port.Open();
-        port.WriteData(RelayOnFrame);
-        port.WriteData(std::string_view("\x5A\xA0\x01\x01\xA3", 5)); // a stray byte, then a bad checksum
-        port.WriteData(RelayOffFrame);
-        port.WriteData(std::string_view("\xA0\x02\x01\xA3", 4));
-        port.Close();
+        SerialPort port;
+        port.device = link;
+        port.open();
+        port.writeFrame(RelayOnFrame);
+        port.writeFrame(std::string_view("\x5A\xA0\x01\x01\xA3", 5)); // a stray byte, then a bad checksum
+        port.writeFrame(RelayOffFrame);
+        port.writeFrame(std::string_view("\xA0\x02\x01\xA3", 4));
+        port.close();
 
         QStringList lines;
         QTRY_VERIFY_WITH_TIMEOUT(

@@ -15,8 +15,8 @@ private slots:
 
     void lastByteIsTheChecksumOfTheFirstThree() {
         for (std::string_view frame : {RelayOnFrame, RelayOffFrame})
-            QCOMPARE(static_cast<unsigned char>(frame[3]), RelayFrameChecksum(frame.substr(0, 3)));
-        QCOMPARE(RelayFrameChecksum("\xFF\xFF\x03"), static_cast<unsigned char>(0x01));
+            QCOMPARE(static_cast<unsigned char>(frame[3]), relayFrameChecksum(frame.substr(0, 3)));
+        QCOMPARE(relayFrameChecksum("\xFF\xFF\x03"), static_cast<unsigned char>(0x01));
     }
 };
 

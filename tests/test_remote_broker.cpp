@@ -48,40 +48,40 @@ extern "C" int getaddrinfo(const char *node, const char *service, const addrinfo
 namespace {
 
 // Short waits, so that a lost broker is found again within a fraction of a second.
-const TMqttTiming Fast{100, 400, 1000, 5};
+const MqttTiming Fast{100, 400, 1000, 5};
 
-TMqttSettings SettingsFor(const TMqttBroker &broker, const QString &id = QStringLiteral("serre")) {
-    TMqttSettings settings;
-    settings.Broker = {QStringLiteral("127.0.0.1"), broker.Port(), false};
-    settings.Id = id;
+MqttSettings settingsFor(const MqttBroker &broker, const QString &id = QStringLiteral("serre")) {
+    MqttSettings settings;
+    settings.broker = {QStringLiteral("127.0.0.1"), broker.port(), false};
+    settings.id = id;
     return settings;
 }
 
 // The remote control with its log lines kept.
-struct TRig {
-    explicit TRig(const TMqttSettings &settings, const TMqttTiming &timing = Fast)
-        : Remote(settings, QStringLiteral("1.0"), Zone, timing) {
-        QObject::connect(&Remote, &TRemoteControl::LogLine, &Remote,
-                         [this](TLogPriority priority, const QString &line) {
-                             Log.append(line);
-                             Priorities.append(priority);
+struct Rig {
+    explicit Rig(const MqttSettings &settings, const MqttTiming &timing = Fast)
+        : remote(settings, QStringLiteral("1.0"), zone, timing) {
+        QObject::connect(&remote, &RemoteControl::logLine, &remote,
+                         [this](LogPriority priority, const QString &line) {
+                             log.append(line);
+                             priorities.append(priority);
                          });
     }
-    QStringList LogLinesWith(const QString &text) const { return Log.filter(text); }
+    QStringList logLinesWith(const QString &text) const { return log.filter(text); }
 
-    TLocalZone Zone;
-    TRemoteControl Remote;
-    QStringList Log;
-    QList<TLogPriority> Priorities;
+    LocalZone zone;
+    RemoteControl remote;
+    QStringList log;
+    QList<LogPriority> priorities;
 };
 
-bool WriteFile(const QString &path, const QByteArray &bytes, QFile::Permissions permissions) {
+bool writeFile(const QString &path, const QByteArray &bytes, QFile::Permissions permissions) {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() &&
            file.setPermissions(permissions);
 }
 
-bool Run(const QString &program, const QStringList &arguments, const QString &directory) {
+bool run(const QString &program, const QStringList &arguments, const QString &directory) {
     QProcess process;
     process.setWorkingDirectory(directory);
     process.setProcessChannelMode(QProcess::MergedChannels);
@@ -94,8 +94,8 @@ bool Run(const QString &program, const QStringList &arguments, const QString &di
 }
 
 // A certificate authority (name.pem, name.key) in directory.
-bool MakeAuthority(const QString &directory, const QString &name) {
-    return Run(QStringLiteral("openssl"),
+bool makeAuthority(const QString &directory, const QString &name) {
+    return run(QStringLiteral("openssl"),
                {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
                 QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
                 QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
@@ -106,17 +106,17 @@ bool MakeAuthority(const QString &directory, const QString &name) {
 }
 
 // A broker certificate (server.pem, server.key) for localhost and 127.0.0.1, from the authority ca.
-bool MakeServerCertificate(const QString &directory) {
-    return WriteFile(directory + QStringLiteral("/server.ext"), "subjectAltName=DNS:localhost,IP:127.0.0.1\n",
+bool makeServerCertificate(const QString &directory) {
+    return writeFile(directory + QStringLiteral("/server.ext"), "subjectAltName=DNS:localhost,IP:127.0.0.1\n",
                      QFile::ReadOwner | QFile::WriteOwner) &&
-           Run(QStringLiteral("openssl"),
+           run(QStringLiteral("openssl"),
                {QStringLiteral("req"), QStringLiteral("-newkey"), QStringLiteral("ec"),
                 QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"),
                 QStringLiteral("-nodes"), QStringLiteral("-keyout"), QStringLiteral("server.key"),
                 QStringLiteral("-out"), QStringLiteral("server.csr"), QStringLiteral("-subj"),
                 QStringLiteral("/CN=localhost")},
                directory) &&
-           Run(QStringLiteral("openssl"),
+           run(QStringLiteral("openssl"),
                {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
                 QStringLiteral("server.csr"), QStringLiteral("-CA"), QStringLiteral("ca.pem"),
                 QStringLiteral("-CAkey"), QStringLiteral("ca.key"), QStringLiteral("-CAcreateserial"),
@@ -125,7 +125,7 @@ bool MakeServerCertificate(const QString &directory) {
                directory);
 }
 
-QJsonObject JsonObjectOf(const QByteArray &payload) {
+QJsonObject jsonObjectOf(const QByteArray &payload) {
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(payload, &error);
     return error.error == QJsonParseError::NoError && document.isObject() ? document.object() : QJsonObject();
@@ -137,7 +137,7 @@ class TestRemoteBroker : public QObject {
     Q_OBJECT
 
 private slots:
-    void init() { SkipFunctionsRunApart(); }
+    void init() { skipFunctionsRunApart(); }
     void statesAndEventsArrive();
     void commandsAndHostilePayloads();
     void lastWillOnKill();
@@ -152,89 +152,89 @@ private slots:
 
 void TestRemoteBroker::statesAndEventsArrive() {
     const TzScope zone("Europe/Paris");
-    TMqttBroker broker;
-    QVERIFY2(broker.Start(), qPrintable(broker.Output()));
-    TMqttPeer peer(broker.Port());
-    peer.Subscribe("programmateur/serre/#");
-    QTRY_COMPARE(peer.Subscribed(), 1);
+    MqttBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.output()));
+    MqttPeer peer(broker.port());
+    peer.subscribe("programmateur/serre/#");
+    QTRY_COMPARE(peer.subscribed(), 1);
 
-    TRig rig(SettingsFor(broker));
-    QSignalSpy states(&rig.Remote.Client(), &TMqttClient::StateChanged);
-    rig.Remote.Start();
-    QTRY_COMPARE(rig.Remote.Client().State(), TMqttState::Connected);
+    Rig rig(settingsFor(broker));
+    QSignalSpy states(&rig.remote.client(), &MqttClient::stateChanged);
+    rig.remote.start();
+    QTRY_COMPARE(rig.remote.client().state(), MqttState::Connected);
     QCOMPARE(states.size(), 2);
-    QCOMPARE(states[0][0].value<TMqttState>(), TMqttState::Connecting);
-    QCOMPARE(states[1][0].value<TMqttState>(), TMqttState::Connected);
-    QTRY_COMPARE(peer.Payloads("programmateur/serre/availability"), QList<QByteArray>{"online"});
-    QCOMPARE(rig.LogLinesWith(QStringLiteral("MQTT: connected to 127.0.0.1:")).size(), 1);
+    QCOMPARE(states[0][0].value<MqttState>(), MqttState::Connecting);
+    QCOMPARE(states[1][0].value<MqttState>(), MqttState::Connected);
+    QTRY_COMPARE(peer.payloads("programmateur/serre/availability"), QList<QByteArray>{"online"});
+    QCOMPARE(rig.logLinesWith(QStringLiteral("MQTT: connected to 127.0.0.1:")).size(), 1);
 
     const qint64 next =
         QDateTime::fromString(QStringLiteral("2026-12-16T19:00:00Z"), Qt::ISODate).toMSecsSinceEpoch();
-    rig.Remote.SetRelayState(true);
-    rig.Remote.SetMode(TOverrideMode::OnUntilNext);
-    rig.Remote.SetNextSwitching(next, false);
-    rig.Remote.PublishEvent(QStringLiteral("12:03:44 manual ON"));
-    rig.Remote.SetRelayState(false);
-    rig.Remote.SetMode(TOverrideMode::Auto);
-    rig.Remote.PublishEvent(QStringLiteral("20:00:00"));
-    rig.Remote.ClearNextSwitching();
+    rig.remote.setRelayState(true);
+    rig.remote.setMode(OverrideMode::OnUntilNext);
+    rig.remote.setNextSwitching(next, false);
+    rig.remote.publishEvent(QStringLiteral("12:03:44 manual ON"));
+    rig.remote.setRelayState(false);
+    rig.remote.setMode(OverrideMode::Auto);
+    rig.remote.publishEvent(QStringLiteral("20:00:00"));
+    rig.remote.clearNextSwitching();
 
-    QTRY_COMPARE(peer.Payloads("programmateur/serre/next").size(), 2);
-    QCOMPARE(peer.Payloads("programmateur/serre/state"), (QList<QByteArray>{"ON", "OFF"}));
-    QCOMPARE(peer.Payloads("programmateur/serre/mode"), (QList<QByteArray>{"on-until-next", "auto"}));
-    QCOMPARE(peer.Payloads("programmateur/serre/event"),
+    QTRY_COMPARE(peer.payloads("programmateur/serre/next").size(), 2);
+    QCOMPARE(peer.payloads("programmateur/serre/state"), (QList<QByteArray>{"ON", "OFF"}));
+    QCOMPARE(peer.payloads("programmateur/serre/mode"), (QList<QByteArray>{"on-until-next", "auto"}));
+    QCOMPARE(peer.payloads("programmateur/serre/event"),
              (QList<QByteArray>{"12:03:44 manual ON", "20:00:00"}));
-    const QList<QByteArray> nexts = peer.Payloads("programmateur/serre/next");
-    QCOMPARE(JsonObjectOf(nexts[0]).value(QStringLiteral("time")).toString(),
+    const QList<QByteArray> nexts = peer.payloads("programmateur/serre/next");
+    QCOMPARE(jsonObjectOf(nexts[0]).value(QStringLiteral("time")).toString(),
              QStringLiteral("2026-12-16T20:00:00+01:00"));
-    QCOMPARE(JsonObjectOf(nexts[0]).value(QStringLiteral("command")).toString(), QStringLiteral("OFF"));
-    QVERIFY(JsonObjectOf(nexts[1]).value(QStringLiteral("time")).isNull());
+    QCOMPARE(jsonObjectOf(nexts[0]).value(QStringLiteral("command")).toString(), QStringLiteral("OFF"));
+    QVERIFY(jsonObjectOf(nexts[1]).value(QStringLiteral("time")).isNull());
 
     // The states are retained, the events are not: a client that comes later gets the last state of each.
-    TMqttPeer late(broker.Port());
-    late.Subscribe("programmateur/serre/#");
-    QTRY_COMPARE(late.Messages().size(), 4);
-    for (const TMqttPeer::TMessage &message : late.Messages())
-        QVERIFY2(message.Retained, message.Topic.constData());
-    QCOMPARE(late.Last("programmateur/serre/state").Payload, QByteArray("OFF"));
-    QCOMPARE(late.Last("programmateur/serre/mode").Payload, QByteArray("auto"));
-    QCOMPARE(late.Last("programmateur/serre/next").Payload,
-             NextSwitchingPayload(rig.Zone, std::nullopt, false));
-    QCOMPARE(late.Last("programmateur/serre/availability").Payload, QByteArray("online"));
+    MqttPeer late(broker.port());
+    late.subscribe("programmateur/serre/#");
+    QTRY_COMPARE(late.messages().size(), 4);
+    for (const MqttPeer::Message &message : late.messages())
+        QVERIFY2(message.retained, message.topic.constData());
+    QCOMPARE(late.last("programmateur/serre/state").payload, QByteArray("OFF"));
+    QCOMPARE(late.last("programmateur/serre/mode").payload, QByteArray("auto"));
+    QCOMPARE(late.last("programmateur/serre/next").payload,
+             nextSwitchingPayload(rig.zone, std::nullopt, false));
+    QCOMPARE(late.last("programmateur/serre/availability").payload, QByteArray("online"));
 
     // Stopping says "offline" itself: a clean goodbye gets no last will.
-    rig.Remote.Stop();
-    QCOMPARE(rig.Remote.Client().State(), TMqttState::Stopped);
-    QTRY_COMPARE(peer.Last("programmateur/serre/availability").Payload, QByteArray("offline"));
+    rig.remote.stop();
+    QCOMPARE(rig.remote.client().state(), MqttState::Stopped);
+    QTRY_COMPARE(peer.last("programmateur/serre/availability").payload, QByteArray("offline"));
     // Nothing is published while stopped, and nothing fails.
-    rig.Remote.SetRelayState(true);
-    rig.Remote.PublishEvent(QStringLiteral("lost"));
-    QCOMPARE(rig.Remote.Client().Publish("programmateur/serre/x", "x", false), -1);
+    rig.remote.setRelayState(true);
+    rig.remote.publishEvent(QStringLiteral("lost"));
+    QCOMPARE(rig.remote.client().publish("programmateur/serre/x", "x", false), -1);
 }
 
 void TestRemoteBroker::commandsAndHostilePayloads() {
-    TMqttBroker broker;
-    QVERIFY2(broker.Start(), qPrintable(broker.Output()));
-    TMqttPeer peer(broker.Port());
-    QTRY_VERIFY(peer.Connected());
+    MqttBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.output()));
+    MqttPeer peer(broker.port());
+    QTRY_VERIFY(peer.connected());
     const QByteArray set = "programmateur/serre/set";
 
-    auto rig = std::make_unique<TRig>(SettingsFor(broker));
-    QSignalSpy requests(&rig->Remote, &TRemoteControl::ModeRequested);
-    rig->Remote.Start();
-    QTRY_COMPARE(rig->Remote.Client().State(), TMqttState::Connected);
+    auto rig = std::make_unique<Rig>(settingsFor(broker));
+    QSignalSpy requests(&rig->remote, &RemoteControl::modeRequested);
+    rig->remote.start();
+    QTRY_COMPARE(rig->remote.client().state(), MqttState::Connected);
 
-    const std::pair<QByteArray, TOverrideMode> accepted[] = {{"ON", TOverrideMode::OnUntilNext},
-                                                             {"OFF", TOverrideMode::OffUntilNext},
-                                                             {"ON_PERMANENT", TOverrideMode::On},
-                                                             {"OFF_PERMANENT", TOverrideMode::Off},
-                                                             {"AUTO", TOverrideMode::Auto}};
+    const std::pair<QByteArray, OverrideMode> accepted[] = {{"ON", OverrideMode::OnUntilNext},
+                                                            {"OFF", OverrideMode::OffUntilNext},
+                                                            {"ON_PERMANENT", OverrideMode::On},
+                                                            {"OFF_PERMANENT", OverrideMode::Off},
+                                                            {"AUTO", OverrideMode::Auto}};
     for (const auto &[word, mode] : accepted)
-        peer.Publish(set, word, false);
+        peer.publish(set, word, false);
     QTRY_COMPARE(requests.size(), 5);
     for (int i = 0; i < 5; ++i)
-        QCOMPARE(requests[i][0].value<TOverrideMode>(), accepted[i].second);
-    QCOMPARE(rig->LogLinesWith(QStringLiteral("MQTT: command ON received.")).size(), 1);
+        QCOMPARE(requests[i][0].value<OverrideMode>(), accepted[i].second);
+    QCOMPARE(rig->logLinesWith(QStringLiteral("MQTT: command ON received.")).size(), 1);
 
     const QByteArray hostile[] = {QByteArray(),
                                   "on",
@@ -252,15 +252,15 @@ void TestRemoteBroker::commandsAndHostilePayloads() {
                                   QByteArray(1 << 20, 'A')};
     requests.clear();
     for (const QByteArray &payload : hostile)
-        peer.Publish(set, payload, false);
+        peer.publish(set, payload, false);
     // A retained command is not obeyed, even while connected.
-    peer.Publish(set, "ON", true);
+    peer.publish(set, "ON", true);
     // The last command comes after all of them: once it is in, the others have been handled.
-    peer.Publish(set, "AUTO", false);
+    peer.publish(set, "AUTO", false);
     QTRY_COMPARE(requests.size(), 1);
-    QCOMPARE(requests[0][0].value<TOverrideMode>(), TOverrideMode::Auto);
+    QCOMPARE(requests[0][0].value<OverrideMode>(), OverrideMode::Auto);
     const QStringList ignored =
-        rig->LogLinesWith(QStringLiteral("MQTT: ignored an unknown command on ") + set);
+        rig->logLinesWith(QStringLiteral("MQTT: ignored an unknown command on ") + set);
     QCOMPARE(ignored.size(), static_cast<qsizetype>(std::size(hostile)));
     for (const QString &line : ignored) {
         QVERIFY2(line.size() < 300, qPrintable(line.left(300)));
@@ -270,304 +270,304 @@ void TestRemoteBroker::commandsAndHostilePayloads() {
     QVERIFY(ignored.contains(QStringLiteral(
         "MQTT: ignored an unknown command on programmateur/serre/set: \"ON\\n\" (3 bytes); the commands "
         "are ON, OFF, ON_PERMANENT, OFF_PERMANENT and AUTO.")));
-    QCOMPARE(rig->LogLinesWith(QStringLiteral("MQTT: ignored a retained command on ") + set).size(), 1);
+    QCOMPARE(rig->logLinesWith(QStringLiteral("MQTT: ignored a retained command on ") + set).size(), 1);
 
     // The retained command is still on the broker: a program that starts again is not given it.
     rig.reset();
-    rig = std::make_unique<TRig>(SettingsFor(broker));
-    QSignalSpy again(&rig->Remote, &TRemoteControl::ModeRequested);
-    rig->Remote.Start();
-    QTRY_COMPARE(rig->Remote.Client().State(), TMqttState::Connected);
-    peer.Publish(set, "OFF_PERMANENT", false);
+    rig = std::make_unique<Rig>(settingsFor(broker));
+    QSignalSpy again(&rig->remote, &RemoteControl::modeRequested);
+    rig->remote.start();
+    QTRY_COMPARE(rig->remote.client().state(), MqttState::Connected);
+    peer.publish(set, "OFF_PERMANENT", false);
     QTRY_COMPARE(again.size(), 1);
-    QCOMPARE(again[0][0].value<TOverrideMode>(), TOverrideMode::Off);
-    QCOMPARE(rig->LogLinesWith(QStringLiteral("ignored")), QStringList());
+    QCOMPARE(again[0][0].value<OverrideMode>(), OverrideMode::Off);
+    QCOMPARE(rig->logLinesWith(QStringLiteral("ignored")), QStringList());
 }
 
 void TestRemoteBroker::lastWillOnKill() {
-    TMqttBroker broker;
-    QVERIFY2(broker.Start(), qPrintable(broker.Output()));
-    TMqttPeer peer(broker.Port());
+    MqttBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.output()));
+    MqttPeer peer(broker.port());
     const QByteArray availability = "programmateur/will/availability";
-    peer.Subscribe(availability);
-    QTRY_COMPARE(peer.Subscribed(), 1);
+    peer.subscribe(availability);
+    QTRY_COMPARE(peer.subscribed(), 1);
 
     QProcess helper;
-    helper.start(QStringLiteral(WILL_HELPER), {QString::number(broker.Port()), QStringLiteral("will")});
+    helper.start(QStringLiteral(WILL_HELPER), {QString::number(broker.port()), QStringLiteral("will")});
     QVERIFY(helper.waitForStarted());
     QByteArray output;
     QTRY_VERIFY_WITH_TIMEOUT((output += helper.readAllStandardOutput()).contains("connected"), 10000);
-    QTRY_COMPARE(peer.Last(availability).Payload, QByteArray("online"));
+    QTRY_COMPARE(peer.last(availability).payload, QByteArray("online"));
     ::kill(static_cast<pid_t>(helper.processId()), SIGKILL);
     QVERIFY(helper.waitForFinished());
-    QTRY_COMPARE(peer.Last(availability).Payload, QByteArray("offline"));
+    QTRY_COMPARE(peer.last(availability).payload, QByteArray("offline"));
 
-    TMqttPeer late(broker.Port());
-    late.Subscribe(availability);
-    QTRY_COMPARE(late.Messages().size(), 1);
-    QCOMPARE(late.Last(availability).Payload, QByteArray("offline"));
-    QVERIFY(late.Last(availability).Retained);
+    MqttPeer late(broker.port());
+    late.subscribe(availability);
+    QTRY_COMPARE(late.messages().size(), 1);
+    QCOMPARE(late.last(availability).payload, QByteArray("offline"));
+    QVERIFY(late.last(availability).retained);
 }
 
 // The broker is away for 3 s (a real outage may last longer; the client's waits are shortened here to
 // fit several attempts into that time). Without persistence it forgets its retained messages, so the
 // states that arrive afterwards are the client's own republication.
 void TestRemoteBroker::brokerRestartGetsStatesAgain() {
-    TMqttBroker broker;
-    QVERIFY2(broker.Start(), qPrintable(broker.Output()));
-    TRig rig(SettingsFor(broker));
-    rig.Remote.SetRelayState(true);
-    rig.Remote.Start();
-    QTRY_COMPARE(rig.Remote.Client().State(), TMqttState::Connected);
-    rig.Remote.SetMode(TOverrideMode::On);
+    MqttBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.output()));
+    Rig rig(settingsFor(broker));
+    rig.remote.setRelayState(true);
+    rig.remote.start();
+    QTRY_COMPARE(rig.remote.client().state(), MqttState::Connected);
+    rig.remote.setMode(OverrideMode::On);
 
-    QSignalSpy errors(&rig.Remote.Client(), &TMqttClient::ErrorOccurred);
-    broker.Kill();
-    QTRY_COMPARE(rig.Remote.Client().State(), TMqttState::Connecting);
-    TLoopWatch watch;
+    QSignalSpy errors(&rig.remote.client(), &MqttClient::errorOccurred);
+    broker.kill();
+    QTRY_COMPARE(rig.remote.client().state(), MqttState::Connecting);
+    LoopWatch watch;
     // The model goes on while the broker is away; the remote control keeps the last of each state.
-    rig.Remote.SetRelayState(false);
-    rig.Remote.SetMode(TOverrideMode::Off);
-    rig.Remote.SetNextSwitching(1'800'000'000'000, true);
-    rig.Remote.PublishEvent(QStringLiteral("lost while away"));
+    rig.remote.setRelayState(false);
+    rig.remote.setMode(OverrideMode::Off);
+    rig.remote.setNextSwitching(1'800'000'000'000, true);
+    rig.remote.publishEvent(QStringLiteral("lost while away"));
     QTest::qWait(3000);
     // Waits of 100, 200, then 400 ms: about nine failed attempts in 3 s, where waiting 100 ms each time
     // would make thirty.
     QVERIFY2(errors.size() >= 4 && errors.size() <= 15, qPrintable(QString::number(errors.size())));
-    QVERIFY2(watch.LongestGapMs() < 500, qPrintable(QString::number(watch.LongestGapMs())));
+    QVERIFY2(watch.longestGapMs() < 500, qPrintable(QString::number(watch.longestGapMs())));
     // The first loss and the first failed attempt are logged, not each repetition.
-    QCOMPARE(rig.LogLinesWith(QStringLiteral("MQTT: lost the connection to 127.0.0.1:")).size(), 1);
-    QCOMPARE(rig.LogLinesWith(QStringLiteral("MQTT: could not connect to 127.0.0.1:")).size(), 1);
+    QCOMPARE(rig.logLinesWith(QStringLiteral("MQTT: lost the connection to 127.0.0.1:")).size(), 1);
+    QCOMPARE(rig.logLinesWith(QStringLiteral("MQTT: could not connect to 127.0.0.1:")).size(), 1);
 
-    QVERIFY2(broker.Start(), qPrintable(broker.Output()));
-    QTRY_COMPARE(rig.Remote.Client().State(), TMqttState::Connected);
-    TMqttPeer peer(broker.Port());
-    peer.Subscribe("programmateur/serre/#");
-    QTRY_COMPARE(peer.Messages().size(), 4);
-    QCOMPARE(peer.Last("programmateur/serre/state").Payload, QByteArray("OFF"));
-    QCOMPARE(peer.Last("programmateur/serre/mode").Payload, QByteArray("off"));
-    QCOMPARE(peer.Last("programmateur/serre/next").Payload,
-             NextSwitchingPayload(rig.Zone, 1'800'000'000'000, true));
-    QCOMPARE(peer.Last("programmateur/serre/availability").Payload, QByteArray("online"));
-    QCOMPARE(rig.LogLinesWith(QStringLiteral("MQTT: connected to 127.0.0.1:")).size(), 2);
+    QVERIFY2(broker.start(), qPrintable(broker.output()));
+    QTRY_COMPARE(rig.remote.client().state(), MqttState::Connected);
+    MqttPeer peer(broker.port());
+    peer.subscribe("programmateur/serre/#");
+    QTRY_COMPARE(peer.messages().size(), 4);
+    QCOMPARE(peer.last("programmateur/serre/state").payload, QByteArray("OFF"));
+    QCOMPARE(peer.last("programmateur/serre/mode").payload, QByteArray("off"));
+    QCOMPARE(peer.last("programmateur/serre/next").payload,
+             nextSwitchingPayload(rig.zone, 1'800'000'000'000, true));
+    QCOMPARE(peer.last("programmateur/serre/availability").payload, QByteArray("online"));
+    QCOMPARE(rig.logLinesWith(QStringLiteral("MQTT: connected to 127.0.0.1:")).size(), 2);
 }
 
 // A broker that stops answering (SIGSTOP) costs the caller nothing, while connected and while connecting.
 void TestRemoteBroker::stalledBrokerNeverBlocks() {
-    TMqttBroker broker;
-    QVERIFY2(broker.Start(), qPrintable(broker.Output()));
-    TMqttPeer peer(broker.Port());
-    peer.Subscribe("programmateur/serre/#");
-    QTRY_COMPARE(peer.Subscribed(), 1);
-    TRig rig(SettingsFor(broker));
-    rig.Remote.Start();
-    QTRY_COMPARE(rig.Remote.Client().State(), TMqttState::Connected);
+    MqttBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.output()));
+    MqttPeer peer(broker.port());
+    peer.subscribe("programmateur/serre/#");
+    QTRY_COMPARE(peer.subscribed(), 1);
+    Rig rig(settingsFor(broker));
+    rig.remote.start();
+    QTRY_COMPARE(rig.remote.client().state(), MqttState::Connected);
 
-    TLoopWatch watch;
-    broker.Pause();
+    LoopWatch watch;
+    broker.pause();
     QElapsedTimer clock;
     qint64 longestCallNs = 0;
     const QString filler(1000, u'x');
     const int count = 2000;
     for (int i = 0; i < count; ++i) {
         clock.start();
-        rig.Remote.PublishEvent(QString::number(i) + filler);
+        rig.remote.publishEvent(QString::number(i) + filler);
         if (i % 100 == 0)
-            rig.Remote.SetRelayState(i % 200 == 0);
+            rig.remote.setRelayState(i % 200 == 0);
         longestCallNs = std::max(longestCallNs, clock.nsecsElapsed());
     }
-    rig.Remote.SetRelayState(true);
+    rig.remote.setRelayState(true);
     // A call that waited for the stalled broker would wait as long as the stall (the 2 MB published fill
     // the socket's buffers); the bound leaves room for a busy machine that holds this process a while.
     QVERIFY2(longestCallNs < 500'000'000, qPrintable(QString::number(longestCallNs)));
     QTest::qWait(1500);
-    QVERIFY2(watch.LongestGapMs() < 500, qPrintable(QString::number(watch.LongestGapMs())));
-    QVERIFY2(watch.Ticks() > 37, qPrintable(QString::number(watch.Ticks())));
-    broker.Resume();
+    QVERIFY2(watch.longestGapMs() < 500, qPrintable(QString::number(watch.longestGapMs())));
+    QVERIFY2(watch.ticks() > 37, qPrintable(QString::number(watch.ticks())));
+    broker.resume();
     // Shorter than the keep-alive, the stall left the connection standing: everything arrives.
     QTRY_VERIFY_WITH_TIMEOUT(
-        peer.Last("programmateur/serre/event").Payload == QString::number(count - 1) + filler, 30000);
-    QTRY_COMPARE(peer.Last("programmateur/serre/state").Payload, QByteArray("ON"));
-    QCOMPARE(rig.Remote.Client().State(), TMqttState::Connected);
+        peer.last("programmateur/serre/event").payload == QString::number(count - 1) + filler, 30000);
+    QTRY_COMPARE(peer.last("programmateur/serre/state").payload, QByteArray("ON"));
+    QCOMPARE(rig.remote.client().state(), MqttState::Connected);
 
     // A broker that takes the connection but never answers it: each attempt gives up after its time.
-    QSignalSpy errors(&rig.Remote.Client(), &TMqttClient::ErrorOccurred);
-    broker.Kill();
-    QVERIFY2(broker.Start(), qPrintable(broker.Output()));
-    broker.Pause();
-    TLoopWatch connecting;
+    QSignalSpy errors(&rig.remote.client(), &MqttClient::errorOccurred);
+    broker.kill();
+    QVERIFY2(broker.start(), qPrintable(broker.output()));
+    broker.pause();
+    LoopWatch connecting;
     QTRY_VERIFY_WITH_TIMEOUT(!errors.isEmpty() && errors.last()[0].toString().endsWith(
                                                       QStringLiteral("gave no answer within 1 s")),
                              5000);
-    QVERIFY2(connecting.LongestGapMs() < 500, qPrintable(QString::number(connecting.LongestGapMs())));
-    broker.Resume();
-    QTRY_COMPARE_WITH_TIMEOUT(rig.Remote.Client().State(), TMqttState::Connected, 5000);
-    TMqttPeer late(broker.Port());
-    late.Subscribe("programmateur/serre/state");
-    QTRY_COMPARE(late.Last("programmateur/serre/state").Payload, QByteArray("ON"));
+    QVERIFY2(connecting.longestGapMs() < 500, qPrintable(QString::number(connecting.longestGapMs())));
+    broker.resume();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.remote.client().state(), MqttState::Connected, 5000);
+    MqttPeer late(broker.port());
+    late.subscribe("programmateur/serre/state");
+    QTRY_COMPARE(late.last("programmateur/serre/state").payload, QByteArray("ON"));
 
     // Saying goodbye to a broker that does not read costs nothing either.
-    broker.Pause();
+    broker.pause();
     clock.start();
-    rig.Remote.Stop();
+    rig.remote.stop();
     QVERIFY2(clock.elapsed() < 500, qPrintable(QString::number(clock.elapsed())));
-    QCOMPARE(rig.Remote.Client().State(), TMqttState::Stopped);
-    broker.Resume();
+    QCOMPARE(rig.remote.client().state(), MqttState::Stopped);
+    broker.resume();
 }
 
 // A broker stalled beyond the keep-alive: the connection is given up with a reason a person can read, and
 // made again once the broker answers.
 void TestRemoteBroker::brokerStalledBeyondTheKeepAlive() {
-    TMqttBroker broker;
-    QVERIFY2(broker.Start(), qPrintable(broker.Output()));
-    TRig rig(SettingsFor(broker));
-    rig.Remote.Start();
-    QTRY_COMPARE(rig.Remote.Client().State(), TMqttState::Connected);
+    MqttBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.output()));
+    Rig rig(settingsFor(broker));
+    rig.remote.start();
+    QTRY_COMPARE(rig.remote.client().state(), MqttState::Connected);
 
-    QSignalSpy errors(&rig.Remote.Client(), &TMqttClient::ErrorOccurred);
-    TLoopWatch watch;
-    broker.Pause();
+    QSignalSpy errors(&rig.remote.client(), &MqttClient::errorOccurred);
+    LoopWatch watch;
+    broker.pause();
     QTRY_VERIFY_WITH_TIMEOUT(!errors.isEmpty(), 20000);
     QVERIFY2(errors.first()[0].toString().endsWith(
                  QStringLiteral(": no answer from the broker within the keep-alive time")),
              qPrintable(errors.first()[0].toString()));
-    QVERIFY2(watch.LongestGapMs() < 500, qPrintable(QString::number(watch.LongestGapMs())));
-    broker.Resume();
-    QTRY_COMPARE_WITH_TIMEOUT(rig.Remote.Client().State(), TMqttState::Connected, 10000);
+    QVERIFY2(watch.longestGapMs() < 500, qPrintable(QString::number(watch.longestGapMs())));
+    broker.resume();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.remote.client().state(), MqttState::Connected, 10000);
 }
 
 // A name server that takes its time holds up neither the event loop nor Stop; a lookup that ends after
 // its client gave up on it leaves no trace at the broker.
 void TestRemoteBroker::slowLookupNeverBlocks() {
-    TMqttBroker broker;
-    QVERIFY2(broker.Start(), qPrintable(broker.Output()));
-    TMqttPeer peer(broker.Port());
+    MqttBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.output()));
+    MqttPeer peer(broker.port());
     const QByteArray availability = "programmateur/serre/availability";
-    peer.Subscribe(availability);
-    QTRY_COMPARE(peer.Subscribed(), 1);
-    TMqttSettings settings = SettingsFor(broker);
-    settings.Broker.Host = QStringLiteral("slow.test");
+    peer.subscribe(availability);
+    QTRY_COMPARE(peer.subscribed(), 1);
+    MqttSettings settings = settingsFor(broker);
+    settings.broker.host = QStringLiteral("slow.test");
 
-    auto stopped = std::make_unique<TRig>(settings);
-    stopped->Remote.Start();
+    auto stopped = std::make_unique<Rig>(settings);
+    stopped->remote.start();
     QTest::qWait(100);
-    stopped->Remote.Stop();
-    QCOMPARE(stopped->Remote.Client().State(), TMqttState::Stopped);
-    auto destroyed = std::make_unique<TRig>(settings);
-    destroyed->Remote.Start();
+    stopped->remote.stop();
+    QCOMPARE(stopped->remote.client().state(), MqttState::Stopped);
+    auto destroyed = std::make_unique<Rig>(settings);
+    destroyed->remote.start();
     QTest::qWait(100);
     destroyed.reset();
     stopped.reset();
     // Both lookups end now, with nobody to hand their connection to.
     QTest::qWait(SlowLookupMs);
 
-    TLoopWatch watch;
-    TRig rig(settings);
-    rig.Remote.Start();
-    QTRY_COMPARE_WITH_TIMEOUT(rig.Remote.Client().State(), TMqttState::Connected, SlowLookupMs + 3000);
-    QVERIFY2(watch.ElapsedMs() >= SlowLookupMs, qPrintable(QString::number(watch.ElapsedMs())));
-    QVERIFY2(watch.LongestGapMs() < 500, qPrintable(QString::number(watch.LongestGapMs())));
+    LoopWatch watch;
+    Rig rig(settings);
+    rig.remote.start();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.remote.client().state(), MqttState::Connected, SlowLookupMs + 3000);
+    QVERIFY2(watch.elapsedMs() >= SlowLookupMs, qPrintable(QString::number(watch.elapsedMs())));
+    QVERIFY2(watch.longestGapMs() < 500, qPrintable(QString::number(watch.longestGapMs())));
     // Only this connection said anything: the abandoned ones never began a session, so the broker has
     // no last will of theirs to publish.
-    QTRY_COMPARE(peer.Payloads(availability), QList<QByteArray>{"online"});
+    QTRY_COMPARE(peer.payloads(availability), QList<QByteArray>{"online"});
 }
 
 // Wrong credentials give a clear error at each attempt while the event loop keeps turning; the log says
 // it once and never holds the password.
 void TestRemoteBroker::credentials() {
-    TMqttBroker broker("allow_anonymous false\npassword_file passwords\n");
-    QVERIFY(WriteFile(broker.Path(QStringLiteral("passwords")), "relay:right-s3cret\n",
+    MqttBroker broker("allow_anonymous false\npassword_file passwords\n");
+    QVERIFY(writeFile(broker.path(QStringLiteral("passwords")), "relay:right-s3cret\n",
                       QFile::ReadOwner | QFile::WriteOwner));
     // mosquitto_passwd -U hashes the file in place: no password on a command line.
-    QVERIFY(Run(QStringLiteral("mosquitto_passwd"), {QStringLiteral("-U"), QStringLiteral("passwords")},
-                broker.Path(QString())));
-    QVERIFY2(broker.Start(), qPrintable(broker.Output()));
+    QVERIFY(run(QStringLiteral("mosquitto_passwd"), {QStringLiteral("-U"), QStringLiteral("passwords")},
+                broker.path(QString())));
+    QVERIFY2(broker.start(), qPrintable(broker.output()));
 
-    TMqttSettings settings = SettingsFor(broker);
-    settings.Credentials = TMqttCredentials{"relay", "wrong-s3cret", true};
-    TRig wrong(settings);
-    QSignalSpy errors(&wrong.Remote.Client(), &TMqttClient::ErrorOccurred);
-    TLoopWatch watch;
-    wrong.Remote.Start();
+    MqttSettings settings = settingsFor(broker);
+    settings.credentials = MqttCredentials{"relay", "wrong-s3cret", true};
+    Rig wrong(settings);
+    QSignalSpy errors(&wrong.remote.client(), &MqttClient::errorOccurred);
+    LoopWatch watch;
+    wrong.remote.start();
     QTRY_VERIFY(errors.size() >= 3);
-    QCOMPARE(wrong.Remote.Client().State(), TMqttState::Connecting);
+    QCOMPARE(wrong.remote.client().state(), MqttState::Connecting);
     static const QRegularExpression refused(
         QStringLiteral("refused the connection: (Not authorized|Bad user "
                        "name or password); check the user name and password$"));
     for (const QList<QVariant> &error : errors)
         QVERIFY2(error[0].toString().contains(refused), qPrintable(error[0].toString()));
-    QCOMPARE(wrong.LogLinesWith(QStringLiteral("refused the connection")).size(), 1);
+    QCOMPARE(wrong.logLinesWith(QStringLiteral("refused the connection")).size(), 1);
     // An error, not a warning: trying again will not help until a person changes the credentials.
     QCOMPARE(
-        wrong.Priorities.at(wrong.Log.indexOf(wrong.LogLinesWith(QStringLiteral("refused")).constFirst())),
-        TLogPriority::Error);
-    QVERIFY2(watch.LongestGapMs() < 500, qPrintable(QString::number(watch.LongestGapMs())));
-    QVERIFY2(watch.Ticks() * 10LL >= watch.ElapsedMs() / 4, qPrintable(QString::number(watch.Ticks())));
+        wrong.priorities.at(wrong.log.indexOf(wrong.logLinesWith(QStringLiteral("refused")).constFirst())),
+        LogPriority::Error);
+    QVERIFY2(watch.longestGapMs() < 500, qPrintable(QString::number(watch.longestGapMs())));
+    QVERIFY2(watch.ticks() * 10LL >= watch.elapsedMs() / 4, qPrintable(QString::number(watch.ticks())));
 
-    settings.Credentials = TMqttCredentials{"relay", "right-s3cret", true};
-    TRig right(settings);
-    right.Remote.Start();
-    QTRY_COMPARE(right.Remote.Client().State(), TMqttState::Connected);
-    for (const QString &line : wrong.Log + right.Log)
+    settings.credentials = MqttCredentials{"relay", "right-s3cret", true};
+    Rig right(settings);
+    right.remote.start();
+    QTRY_COMPARE(right.remote.client().state(), MqttState::Connected);
+    for (const QString &line : wrong.log + right.log)
         QVERIFY2(!line.contains(QStringLiteral("s3cret")), qPrintable(line));
 }
 
 void TestRemoteBroker::tls() {
-    TMqttBroker broker("allow_anonymous true\ncafile ca.pem\ncertfile server.pem\nkeyfile server.key\n");
-    const QString directory = broker.Path(QString());
-    QVERIFY(MakeAuthority(directory, QStringLiteral("ca")));
-    QVERIFY(MakeAuthority(directory, QStringLiteral("other")));
-    QVERIFY(MakeServerCertificate(directory));
-    QVERIFY2(broker.Start(), qPrintable(broker.Output()));
+    MqttBroker broker("allow_anonymous true\ncafile ca.pem\ncertfile server.pem\nkeyfile server.key\n");
+    const QString directory = broker.path(QString());
+    QVERIFY(makeAuthority(directory, QStringLiteral("ca")));
+    QVERIFY(makeAuthority(directory, QStringLiteral("other")));
+    QVERIFY(makeServerCertificate(directory));
+    QVERIFY2(broker.start(), qPrintable(broker.output()));
 
     // By name, so that the certificate is checked against it.
-    TMqttSettings settings;
-    settings.Broker = {QStringLiteral("localhost"), broker.Port(), true};
-    settings.Id = QStringLiteral("serre");
-    settings.CaFile = broker.Path(QStringLiteral("ca.pem"));
-    TRig trusted(settings);
-    trusted.Remote.Start();
-    QTRY_COMPARE_WITH_TIMEOUT(trusted.Remote.Client().State(), TMqttState::Connected, 10000);
+    MqttSettings settings;
+    settings.broker = {QStringLiteral("localhost"), broker.port(), true};
+    settings.id = QStringLiteral("serre");
+    settings.caFile = broker.path(QStringLiteral("ca.pem"));
+    Rig trusted(settings);
+    trusted.remote.start();
+    QTRY_COMPARE_WITH_TIMEOUT(trusted.remote.client().state(), MqttState::Connected, 10000);
 
     // A certificate from another authority, or one the system does not know, is refused.
-    for (const QString &ca : {broker.Path(QStringLiteral("other.pem")), QString()}) {
-        settings.CaFile = ca;
-        TRig refused(settings);
-        QSignalSpy errors(&refused.Remote.Client(), &TMqttClient::ErrorOccurred);
-        refused.Remote.Start();
+    for (const QString &ca : {broker.path(QStringLiteral("other.pem")), QString()}) {
+        settings.caFile = ca;
+        Rig refused(settings);
+        QSignalSpy errors(&refused.remote.client(), &MqttClient::errorOccurred);
+        refused.remote.start();
         QTRY_VERIFY_WITH_TIMEOUT(!errors.isEmpty(), 10000);
         QVERIFY2(errors[0][0].toString().contains(QStringLiteral("certificate verify failed")),
                  qPrintable(errors[0][0].toString()));
-        QCOMPARE(refused.Remote.Client().State(), TMqttState::Connecting);
+        QCOMPARE(refused.remote.client().state(), MqttState::Connecting);
     }
 }
 
 void TestRemoteBroker::homeAssistantDiscoveryAndForget() {
-    TMqttBroker broker;
-    QVERIFY2(broker.Start(), qPrintable(broker.Output()));
-    TMqttPeer peer(broker.Port());
-    peer.Subscribe("homeassistant/#");
-    QTRY_COMPARE(peer.Subscribed(), 1);
+    MqttBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.output()));
+    MqttPeer peer(broker.port());
+    peer.subscribe("homeassistant/#");
+    QTRY_COMPARE(peer.subscribed(), 1);
 
     const QString id = QStringLiteral("Serre-1");
     const QString base = QStringLiteral("programmateur/Serre-1/");
-    auto rig = std::make_unique<TRig>(SettingsFor(broker, id));
-    rig->Remote.Start();
-    QTRY_COMPARE(peer.Messages().size(), 3);
+    auto rig = std::make_unique<Rig>(settingsFor(broker, id));
+    rig->remote.start();
+    QTRY_COMPARE(peer.messages().size(), 3);
 
     QSet<QString> uniqueIds;
     QSet<QString> components;
     std::optional<QJsonValue> device;
-    for (const TMqttPeer::TMessage &message : peer.Messages()) {
-        const QString topic = QString::fromUtf8(message.Topic);
+    for (const MqttPeer::Message &message : peer.messages()) {
+        const QString topic = QString::fromUtf8(message.topic);
         static const QRegularExpression configTopic(
             QStringLiteral("^homeassistant/(switch|select|sensor)/[A-Za-z0-9_-]+/[A-Za-z0-9_-]+/config$"));
         const QRegularExpressionMatch match = configTopic.match(topic);
         QVERIFY2(match.hasMatch(), qPrintable(topic));
         const QString component = match.captured(1);
         components.insert(component);
-        const QJsonObject config = JsonObjectOf(message.Payload);
-        QVERIFY2(!config.isEmpty(), message.Payload.constData());
+        const QJsonObject config = jsonObjectOf(message.payload);
+        QVERIFY2(!config.isEmpty(), message.payload.constData());
         // What every entity needs to appear in Home Assistant, on one device, available while online.
         QVERIFY(!config.value(QStringLiteral("name")).toString().isEmpty());
         uniqueIds.insert(config.value(QStringLiteral("unique_id")).toString());
@@ -607,39 +607,39 @@ void TestRemoteBroker::homeAssistantDiscoveryAndForget() {
     QCOMPARE(components, (QSet<QString>{"switch", "select", "sensor"}));
     QCOMPARE(uniqueIds.size(), 3);
     QVERIFY(!uniqueIds.contains(QString()));
-    for (const TMqttPeer::TMessage &message : peer.Messages())
-        QVERIFY(!message.Retained);
+    for (const MqttPeer::Message &message : peer.messages())
+        QVERIFY(!message.retained);
 
     // Retained for Home Assistant when it starts later.
-    TMqttPeer late(broker.Port());
-    late.Subscribe("homeassistant/#");
-    QTRY_COMPARE(late.Messages().size(), 3);
-    for (const TMqttPeer::TMessage &message : late.Messages())
-        QVERIFY(message.Retained);
+    MqttPeer late(broker.port());
+    late.subscribe("homeassistant/#");
+    QTRY_COMPARE(late.messages().size(), 3);
+    for (const MqttPeer::Message &message : late.messages())
+        QVERIFY(message.retained);
 
     // Forgetting empties each of them, and publishes none again.
     rig.reset();
-    TMqttSettings settings = SettingsFor(broker, id);
-    settings.ForgetDiscovery = true;
-    rig = std::make_unique<TRig>(settings);
-    QSignalSpy removed(&rig->Remote, &TRemoteControl::DiscoveryRemoved);
-    rig->Remote.Start();
+    MqttSettings settings = settingsFor(broker, id);
+    settings.forgetDiscovery = true;
+    rig = std::make_unique<Rig>(settings);
+    QSignalSpy removed(&rig->remote, &RemoteControl::discoveryRemoved);
+    rig->remote.start();
     QTRY_COMPARE(removed.size(), 1);
-    QCOMPARE(peer.Messages().size(), 6);
-    for (const TMqttPeer::TMessage &message : peer.Messages().mid(3)) {
-        QVERIFY2(message.Payload.isEmpty(), message.Topic.constData());
-        QVERIFY(peer.Payloads(message.Topic).size() == 2);
+    QCOMPARE(peer.messages().size(), 6);
+    for (const MqttPeer::Message &message : peer.messages().mid(3)) {
+        QVERIFY2(message.payload.isEmpty(), message.topic.constData());
+        QVERIFY(peer.payloads(message.topic).size() == 2);
     }
-    QCOMPARE(rig->LogLinesWith(QStringLiteral("MQTT: removed the Home Assistant discovery configurations."))
+    QCOMPARE(rig->logLinesWith(QStringLiteral("MQTT: removed the Home Assistant discovery configurations."))
                  .size(),
              1);
     // Retained messages come in the order of the subscriptions: once the availability is in, the broker
     // has sent every configuration it still keeps, and it keeps none.
-    TMqttPeer after(broker.Port());
-    after.Subscribe("homeassistant/#");
-    after.Subscribe((base + QStringLiteral("availability")).toUtf8());
-    QTRY_COMPARE(after.Messages().size(), 1);
-    QCOMPARE(after.Messages().constFirst().Topic, (base + QStringLiteral("availability")).toUtf8());
+    MqttPeer after(broker.port());
+    after.subscribe("homeassistant/#");
+    after.subscribe((base + QStringLiteral("availability")).toUtf8());
+    QTRY_COMPARE(after.messages().size(), 1);
+    QCOMPARE(after.messages().constFirst().topic, (base + QStringLiteral("availability")).toUtf8());
 }
 
 QTEST_GUILESS_MAIN(TestRemoteBroker)

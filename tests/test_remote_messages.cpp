@@ -10,7 +10,7 @@
 
 using namespace programmateur;
 
-Q_DECLARE_METATYPE(std::optional<TOverrideMode>)
+Q_DECLARE_METATYPE(std::optional<OverrideMode>)
 
 class TestRemoteMessages : public QObject {
     Q_OBJECT
@@ -28,29 +28,28 @@ private slots:
 };
 
 void TestRemoteMessages::modeTexts() {
-    const std::pair<TOverrideMode, const char *> expected[] = {
-        {TOverrideMode::Auto, "auto"},
-        {TOverrideMode::OnUntilNext, "on-until-next"},
-        {TOverrideMode::OffUntilNext, "off-until-next"},
-        {TOverrideMode::On, "on"},
-        {TOverrideMode::Off, "off"}};
+    const std::pair<OverrideMode, const char *> expected[] = {{OverrideMode::Auto, "auto"},
+                                                              {OverrideMode::OnUntilNext, "on-until-next"},
+                                                              {OverrideMode::OffUntilNext, "off-until-next"},
+                                                              {OverrideMode::On, "on"},
+                                                              {OverrideMode::Off, "off"}};
     for (const auto &[mode, text] : expected) {
-        QCOMPARE(OverrideModeText(mode), std::string_view(text));
-        QCOMPARE(OverrideModeFromText(text), std::optional(mode));
+        QCOMPARE(overrideModeText(mode), std::string_view(text));
+        QCOMPARE(overrideModeFromText(text), std::optional(mode));
     }
     for (const char *text : {"", "AUTO", "Auto", "on ", " on", "on-until-Next", "on_until_next", "onn", "of"})
-        QVERIFY2(!OverrideModeFromText(text), text);
+        QVERIFY2(!overrideModeFromText(text), text);
 }
 
 void TestRemoteMessages::commands_data() {
     QTest::addColumn<QByteArray>("payload");
-    QTest::addColumn<std::optional<TOverrideMode>>("mode");
-    QTest::newRow("ON") << QByteArray("ON") << std::optional(TOverrideMode::OnUntilNext);
-    QTest::newRow("OFF") << QByteArray("OFF") << std::optional(TOverrideMode::OffUntilNext);
-    QTest::newRow("ON_PERMANENT") << QByteArray("ON_PERMANENT") << std::optional(TOverrideMode::On);
-    QTest::newRow("OFF_PERMANENT") << QByteArray("OFF_PERMANENT") << std::optional(TOverrideMode::Off);
-    QTest::newRow("AUTO") << QByteArray("AUTO") << std::optional(TOverrideMode::Auto);
-    const std::optional<TOverrideMode> none;
+    QTest::addColumn<std::optional<OverrideMode>>("mode");
+    QTest::newRow("ON") << QByteArray("ON") << std::optional(OverrideMode::OnUntilNext);
+    QTest::newRow("OFF") << QByteArray("OFF") << std::optional(OverrideMode::OffUntilNext);
+    QTest::newRow("ON_PERMANENT") << QByteArray("ON_PERMANENT") << std::optional(OverrideMode::On);
+    QTest::newRow("OFF_PERMANENT") << QByteArray("OFF_PERMANENT") << std::optional(OverrideMode::Off);
+    QTest::newRow("AUTO") << QByteArray("AUTO") << std::optional(OverrideMode::Auto);
+    const std::optional<OverrideMode> none;
     QTest::newRow("empty") << QByteArray() << none;
     QTest::newRow("small letters") << QByteArray("on") << none;
     QTest::newRow("mixed case") << QByteArray("Auto") << none;
@@ -70,8 +69,8 @@ void TestRemoteMessages::commands_data() {
 
 void TestRemoteMessages::commands() {
     QFETCH(QByteArray, payload);
-    QFETCH(std::optional<TOverrideMode>, mode);
-    QCOMPARE(ModeOfCommand(payload), mode);
+    QFETCH(std::optional<OverrideMode>, mode);
+    QCOMPARE(modeOfCommand(payload), mode);
 }
 
 void TestRemoteMessages::escapedPayload_data() {
@@ -91,7 +90,7 @@ void TestRemoteMessages::escapedPayload_data() {
 void TestRemoteMessages::escapedPayload() {
     QFETCH(QByteArray, payload);
     QFETCH(QString, text);
-    QCOMPARE(EscapedPayload(payload), text);
+    QCOMPARE(programmateur::escapedPayload(payload), text);
 }
 
 void TestRemoteMessages::localIsoTime_data() {
@@ -123,26 +122,28 @@ void TestRemoteMessages::localIsoTime() {
     const TzScope scope(zone.constData());
     const qint64 ms = QDateTime::fromString(utc, Qt::ISODate).toMSecsSinceEpoch();
     QVERIFY(ms != 0);
-    const TLocalZone localZone;
-    QCOMPARE(LocalIsoTime(localZone, ms), local);
+    const LocalZone localZone;
+    QCOMPARE(programmateur::localIsoTime(localZone, ms), local);
     // The fraction of the second is dropped, before 1970 as after.
-    QCOMPARE(LocalIsoTime(localZone, ms + 999), local);
+    QCOMPARE(programmateur::localIsoTime(localZone, ms + 999), local);
 }
 
 void TestRemoteMessages::nextSwitchingPayload() {
     const TzScope scope("Europe/Paris");
-    const TLocalZone zone;
+    const LocalZone zone;
     const qint64 ms =
         QDateTime::fromString(QStringLiteral("2026-12-16T19:00:00Z"), Qt::ISODate).toMSecsSinceEpoch();
     QJsonParseError error;
-    QJsonObject next = QJsonDocument::fromJson(NextSwitchingPayload(zone, ms, false), &error).object();
+    QJsonObject next =
+        QJsonDocument::fromJson(programmateur::nextSwitchingPayload(zone, ms, false), &error).object();
     QCOMPARE(error.error, QJsonParseError::NoError);
     QCOMPARE(next.size(), 2);
     QCOMPARE(next.value(QStringLiteral("time")).toString(), QStringLiteral("2026-12-16T20:00:00+01:00"));
     QCOMPARE(next.value(QStringLiteral("command")).toString(), QStringLiteral("OFF"));
-    next = QJsonDocument::fromJson(NextSwitchingPayload(zone, ms, true)).object();
+    next = QJsonDocument::fromJson(programmateur::nextSwitchingPayload(zone, ms, true)).object();
     QCOMPARE(next.value(QStringLiteral("command")).toString(), QStringLiteral("ON"));
-    next = QJsonDocument::fromJson(NextSwitchingPayload(zone, std::nullopt, true), &error).object();
+    next = QJsonDocument::fromJson(programmateur::nextSwitchingPayload(zone, std::nullopt, true), &error)
+               .object();
     QCOMPARE(error.error, QJsonParseError::NoError);
     QCOMPARE(next.size(), 2);
     QVERIFY(next.value(QStringLiteral("time")).isNull());
@@ -153,9 +154,9 @@ void TestRemoteMessages::nextSwitchingPayload() {
 // the command word that asks for that very mode.
 void TestRemoteMessages::modeSelectSendsTheCommandOfEachMode() {
     QJsonObject select;
-    for (const TDiscoveryConfig &config : DiscoveryConfigs(QStringLiteral("serre"), QStringLiteral("1.0")))
-        if (config.Topic.startsWith("homeassistant/select/"))
-            select = QJsonDocument::fromJson(config.Payload).object();
+    for (const DiscoveryConfig &config : discoveryConfigs(QStringLiteral("serre"), QStringLiteral("1.0")))
+        if (config.topic.startsWith("homeassistant/select/"))
+            select = QJsonDocument::fromJson(config.payload).object();
     const QString commandTemplate = select.value(QStringLiteral("command_template")).toString();
     QVERIFY(commandTemplate.startsWith(QStringLiteral("{{ {")));
     QVERIFY(commandTemplate.endsWith(QStringLiteral("}[value] }}")));
@@ -171,9 +172,9 @@ void TestRemoteMessages::modeSelectSendsTheCommandOfEachMode() {
         const QString option = sides[0].mid(1, sides[0].size() - 2);
         const QString word = sides[1].mid(1, sides[1].size() - 2);
         QVERIFY2(options.contains(option), qPrintable(option));
-        const std::optional<TOverrideMode> mode = OverrideModeFromText(option.toStdString());
+        const std::optional<OverrideMode> mode = overrideModeFromText(option.toStdString());
         QVERIFY2(mode, qPrintable(option));
-        QCOMPARE(ModeOfCommand(word.toUtf8()), mode);
+        QCOMPARE(modeOfCommand(word.toUtf8()), mode);
     }
 }
 

@@ -24,26 +24,26 @@ using namespace programmateur;
 namespace {
 
 // Short waits, so that a broker that is back is found again within a fraction of a second.
-const TMqttTiming Fast{100, 400, 2000, 5};
+const MqttTiming Fast{100, 400, 2000, 5};
 
-std::int64_t NowSecond() {
-    return FloorDiv(SystemClock().WallMs(), 1000);
+std::int64_t nowSecond() {
+    return floorDiv(systemClock().wallMs(), 1000);
 }
 
 // The time text of a second, in this process's regional settings, as the program writes it.
-QByteArray TimeText(std::int64_t second) {
-    const TLocalZone zone;
-    return QByteArray::fromStdString(TimeToStr(zone.LocalTimeOfDay(second), ReadSystemLocaleItems()));
+QByteArray timeText(std::int64_t second) {
+    const LocalZone zone;
+    return QByteArray::fromStdString(timeText(zone.localTimeOfDay(second), readSystemLocaleItems()));
 }
 
 // The first second that begins at least 1.5 s from now plus ahead seconds: time enough to set the table
 // and start before it comes, also on a busy machine.
-std::int64_t SecondSoon(std::int64_t ahead = 0) {
-    return FloorDiv(SystemClock().WallMs() + 1500 + 999, 1000) + ahead;
+std::int64_t secondSoon(std::int64_t ahead = 0) {
+    return floorDiv(systemClock().wallMs() + 1500 + 999, 1000) + ahead;
 }
 
 // A schedule file of the given "start,end" rows.
-QByteArray TableOf(const QList<QByteArray> &rows) {
+QByteArray tableOf(const QList<QByteArray> &rows) {
     QByteArray file = ScheduleHeader;
     for (const QByteArray &row : rows)
         file += row + "\r\n";
@@ -51,14 +51,14 @@ QByteArray TableOf(const QList<QByteArray> &rows) {
 }
 
 // A period from an hour ago to an hour from now: the relay resumes ON.
-QByteArray PeriodAroundNow() {
-    return TableOf({TimeText(NowSecond() - 3600) + "," + TimeText(NowSecond() + 3600)});
+QByteArray periodAroundNow() {
+    return tableOf({timeText(nowSecond() - 3600) + "," + timeText(nowSecond() + 3600)});
 }
 
 // The next switching as the program publishes it.
-QByteArray NextPayload(std::int64_t second, bool on) {
-    const TLocalZone zone;
-    return NextSwitchingPayload(zone, second * 1000, on);
+QByteArray nextPayload(std::int64_t second, bool on) {
+    const LocalZone zone;
+    return nextSwitchingPayload(zone, second * 1000, on);
 }
 
 const QByteArray Base = "programmateur/serre/";
@@ -80,47 +80,47 @@ struct Site {
         QDir::setCurrent(oldDir);
     }
 
-    bool StartBroker() {
-        if (!broker.Start())
+    bool startBroker() {
+        if (!broker.start())
             return false;
-        peer = std::make_unique<TMqttPeer>(broker.Port());
-        peer->Subscribe(Base + "#");
-        return QTest::qWaitFor([this] { return peer->Subscribed() == 1; }, 5000);
+        peer = std::make_unique<MqttPeer>(broker.port());
+        peer->subscribe(Base + "#");
+        return QTest::qWaitFor([this] { return peer->subscribed() == 1; }, 5000);
     }
 
-    TMqttSettings Settings() const {
-        TMqttSettings settings;
-        settings.Broker = {QStringLiteral("127.0.0.1"), broker.Port(), false};
-        settings.Id = QStringLiteral("serre");
+    MqttSettings settings() const {
+        MqttSettings settings;
+        settings.broker = {QStringLiteral("127.0.0.1"), broker.port(), false};
+        settings.id = QStringLiteral("serre");
         return settings;
     }
 
     // The start-up as the program runs it, with --port and --start.
-    void StartProgram() {
-        program = std::make_unique<TProgram>();
-        program->RunControl.SetOptions({board.Path(), true, false, {}});
-        remote = std::make_unique<TProgramRemote>(*program, Settings(), QStringLiteral("1.0"), Fast);
-        QObject::connect(&remote->Remote(), &TRemoteControl::LogLine, remote.get(),
-                         [this](TLogPriority, const QString &line) { log << line; });
-        QObject::connect(&program->Scheduler, &TScheduler::HistoryAppended, remote.get(),
+    void startProgram() {
+        program = std::make_unique<ProgramModel>();
+        program->runControl.setOptions({board.path(), true, false, {}});
+        remote = std::make_unique<ProgramRemote>(*program, settings(), QStringLiteral("1.0"), Fast);
+        QObject::connect(&remote->remote(), &RemoteControl::logLine, remote.get(),
+                         [this](LogPriority, const QString &line) { log << line; });
+        QObject::connect(&program->scheduler, &Scheduler::historyAppended, remote.get(),
                          [this](const QStringList &lines) { history << lines; });
-        TRunControl &control = program->RunControl;
-        control.Guard([&] { control.StartUp({}); });
-        control.Guard([&] { control.GridEntered(); });
-        control.Guard([&] { control.AfterStartUp(); });
+        RunControl &control = program->runControl;
+        control.guard([&] { control.startUp({}); });
+        control.guard([&] { control.gridEntered(); });
+        control.guard([&] { control.afterStartUp(); });
     }
 
-    QList<QByteArray> Payloads(const char *leaf) const { return peer->Payloads(Base + leaf); }
-    QByteArray Last(const char *leaf) const { return peer->Last(Base + leaf).Payload; }
-    QString Frames() { return FrameNames(board.Sync()); }
+    QList<QByteArray> payloads(const char *leaf) const { return peer->payloads(Base + leaf); }
+    QByteArray last(const char *leaf) const { return peer->last(Base + leaf).payload; }
+    QString frames() { return frameNames(board.sync()); }
 
     const QString oldDir = QDir::currentPath();
     QTemporaryDir dir;
-    TPtyLine board;
-    TMqttBroker broker;
-    std::unique_ptr<TMqttPeer> peer;
-    std::unique_ptr<TProgram> program;
-    std::unique_ptr<TProgramRemote> remote;
+    PtyLine board;
+    MqttBroker broker;
+    std::unique_ptr<MqttPeer> peer;
+    std::unique_ptr<ProgramModel> program;
+    std::unique_ptr<ProgramRemote> remote;
     QStringList log;
     QStringList history;
 };
@@ -142,19 +142,19 @@ struct RealProgram {
             process.waitForFinished(5000);
         }
     }
-    void Signal(int signal) const { ::kill(static_cast<pid_t>(process.processId()), signal); }
-    QByteArray Errors() { return errors += process.readAllStandardError(); }
+    void signal(int signal) const { ::kill(static_cast<pid_t>(process.processId()), signal); }
+    QByteArray errors() { return errorsSoFar += process.readAllStandardError(); }
 
     QProcess process;
-    QByteArray errors;
+    QByteArray errorsSoFar;
 };
 
-QStringList ProgramArguments(const Site &site, const QStringList &more = {}) {
+QStringList programArguments(const Site &site, const QStringList &more = {}) {
     return QStringList{"--port",
-                       site.board.Path(),
+                       site.board.path(),
                        "--start",
                        "--mqtt",
-                       QStringLiteral("mqtt://127.0.0.1:%1").arg(site.broker.Port()),
+                       QStringLiteral("mqtt://127.0.0.1:%1").arg(site.broker.port()),
                        "--mqtt-id",
                        "serre"} +
            more;
@@ -166,97 +166,97 @@ class TestRemoteProgram : public QObject {
     Q_OBJECT
 
 private slots:
-    void init() { SkipFunctionsRunApart(); }
+    void init() { skipFunctionsRunApart(); }
 
     // Each switching of the table is published: the relay's state, the history's line and the next
     // switching after it; the mode and the availability are there from the start.
     void switchingsArePublished() {
-        const std::int64_t second = SecondSoon();
-        const QByteArray on = TimeText(second), off = TimeText(second + 1);
-        Site site(TableOf({on + "," + off}));
-        QVERIFY2(site.StartBroker(), qPrintable(site.broker.Output()));
-        site.StartProgram();
-        QTRY_COMPARE(site.Last("availability"), QByteArray("online"));
-        QTRY_COMPARE(site.Payloads("mode"), QList<QByteArray>{"auto"});
-        QTRY_VERIFY(site.Payloads("next").contains(NextPayload(second, true)));
+        const std::int64_t second = secondSoon();
+        const QByteArray on = timeText(second), off = timeText(second + 1);
+        Site site(tableOf({on + "," + off}));
+        QVERIFY2(site.startBroker(), qPrintable(site.broker.output()));
+        site.startProgram();
+        QTRY_COMPARE(site.last("availability"), QByteArray("online"));
+        QTRY_COMPARE(site.payloads("mode"), QList<QByteArray>{"auto"});
+        QTRY_VERIFY(site.payloads("next").contains(nextPayload(second, true)));
 
-        QTRY_COMPARE_WITH_TIMEOUT(site.Payloads("event"), (QList<QByteArray>{on, off}), 6000);
-        QTRY_COMPARE(site.Last("next"), NextPayload(second + 86400, true));
-        QCOMPARE(site.Payloads("state"), (QList<QByteArray>{"OFF", "ON", "OFF"}));
-        QVERIFY(site.Payloads("next").contains(NextPayload(second + 1, false)));
-        QCOMPARE(site.Frames(), "OFF ON OFF");
-        QCOMPARE(site.Payloads("mode"), QList<QByteArray>{"auto"});
+        QTRY_COMPARE_WITH_TIMEOUT(site.payloads("event"), (QList<QByteArray>{on, off}), 6000);
+        QTRY_COMPARE(site.last("next"), nextPayload(second + 86400, true));
+        QCOMPARE(site.payloads("state"), (QList<QByteArray>{"OFF", "ON", "OFF"}));
+        QVERIFY(site.payloads("next").contains(nextPayload(second + 1, false)));
+        QCOMPARE(site.frames(), "OFF ON OFF");
+        QCOMPARE(site.payloads("mode"), QList<QByteArray>{"auto"});
     }
 
     // Each command is obeyed at once: its frame on the line, the mode and the state published, the line
     // of the history as an event, the next switching as the mode leaves it, the mode in the state file.
     void commandsAreObeyed() {
-        const std::int64_t end = NowSecond() + 3600;
-        Site site(TableOf({TimeText(NowSecond() - 3600) + "," + TimeText(end)}));
-        QVERIFY2(site.StartBroker(), qPrintable(site.broker.Output()));
-        site.StartProgram();
-        QTRY_COMPARE(site.Last("state"), QByteArray("ON"));
-        QTRY_COMPARE(site.Last("next"), NextPayload(end, false));
-        struct TCommand {
-            QByteArray Word;
-            QString Frames;
-            QByteArray Mode;
-            QString Line;
-            QByteArray Next;
+        const std::int64_t end = nowSecond() + 3600;
+        Site site(tableOf({timeText(nowSecond() - 3600) + "," + timeText(end)}));
+        QVERIFY2(site.startBroker(), qPrintable(site.broker.output()));
+        site.startProgram();
+        QTRY_COMPARE(site.last("state"), QByteArray("ON"));
+        QTRY_COMPARE(site.last("next"), nextPayload(end, false));
+        struct Command {
+            QByteArray word;
+            QString frames;
+            QByteArray mode;
+            QString line;
+            QByteArray next;
         };
-        const QByteArray none = NextSwitchingPayload(TLocalZone(), std::nullopt, false);
-        const TCommand commands[] = {
-            {"OFF", "OFF", "off-until-next", " manual OFF until next", NextPayload(end, false)},
-            {"ON", "ON", "on-until-next", " manual ON until next", NextPayload(end, false)},
+        const QByteArray none = nextSwitchingPayload(LocalZone(), std::nullopt, false);
+        const Command commands[] = {
+            {"OFF", "OFF", "off-until-next", " manual OFF until next", nextPayload(end, false)},
+            {"ON", "ON", "on-until-next", " manual ON until next", nextPayload(end, false)},
             {"OFF_PERMANENT", "OFF", "off", " manual OFF permanent", none},
             {"ON_PERMANENT", "ON", "on", " manual ON permanent", none},
-            {"AUTO", "ON", "auto", " auto", NextPayload(end, false)},
+            {"AUTO", "ON", "auto", " auto", nextPayload(end, false)},
         };
         QString frames = "ON";
-        for (const TCommand &command : commands) {
-            site.peer->Publish(Base + "set", command.Word, false);
-            frames += " " + command.Frames;
-            QTRY_COMPARE(site.Last("mode"), command.Mode);
-            QCOMPARE(site.Frames(), frames);
-            QTRY_COMPARE(site.Last("state"), command.Frames.toLatin1());
-            QTRY_VERIFY2(site.Last("event").endsWith(command.Line.toLatin1()),
-                         site.Last("event").constData());
-            QCOMPARE(site.history.last(), QString::fromLatin1(site.Last("event")));
-            QTRY_COMPARE(site.Last("next"), command.Next);
-            QCOMPARE(ReadModeFile().Mode.Mode, *OverrideModeFromText(command.Mode.toStdString()));
+        for (const Command &command : commands) {
+            site.peer->publish(Base + "set", command.word, false);
+            frames += " " + command.frames;
+            QTRY_COMPARE(site.last("mode"), command.mode);
+            QCOMPARE(site.frames(), frames);
+            QTRY_COMPARE(site.last("state"), command.frames.toLatin1());
+            QTRY_VERIFY2(site.last("event").endsWith(command.line.toLatin1()),
+                         site.last("event").constData());
+            QCOMPARE(site.history.last(), QString::fromLatin1(site.last("event")));
+            QTRY_COMPARE(site.last("next"), command.next);
+            QCOMPARE(readModeFile().mode.mode, *overrideModeFromText(command.mode.toStdString()));
         }
     }
 
     // ON holds until the table's next time, an end here: there the mode is auto again and the relay off.
     void onEndsAtTheNextTableTime() {
-        const std::int64_t end = SecondSoon(2);
-        Site site(TableOf({TimeText(NowSecond() - 3600) + "," + TimeText(NowSecond() - 1800),
-                           TimeText(NowSecond() + 7200) + "," + TimeText(end)}));
-        QVERIFY2(site.StartBroker(), qPrintable(site.broker.Output()));
-        site.StartProgram();
-        QTRY_COMPARE(site.Last("state"), QByteArray("OFF"));
-        site.peer->Publish(Base + "set", "ON", false);
-        QTRY_COMPARE(site.Last("mode"), QByteArray("on-until-next"));
-        QTRY_COMPARE(site.Last("next"), NextPayload(end, false));
-        QVERIFY2(NowSecond() < end, "the command came after the table's time: a busy machine");
-        QCOMPARE(site.Frames(), "OFF ON");
+        const std::int64_t end = secondSoon(2);
+        Site site(tableOf({timeText(nowSecond() - 3600) + "," + timeText(nowSecond() - 1800),
+                           timeText(nowSecond() + 7200) + "," + timeText(end)}));
+        QVERIFY2(site.startBroker(), qPrintable(site.broker.output()));
+        site.startProgram();
+        QTRY_COMPARE(site.last("state"), QByteArray("OFF"));
+        site.peer->publish(Base + "set", "ON", false);
+        QTRY_COMPARE(site.last("mode"), QByteArray("on-until-next"));
+        QTRY_COMPARE(site.last("next"), nextPayload(end, false));
+        QVERIFY2(nowSecond() < end, "the command came after the table's time: a busy machine");
+        QCOMPARE(site.frames(), "OFF ON");
 
-        QTRY_COMPARE_WITH_TIMEOUT(site.Last("mode"), QByteArray("auto"), 6000);
-        QTRY_COMPARE(site.Last("state"), QByteArray("OFF"));
-        QCOMPARE(site.Frames(), "OFF ON OFF");
-        QTRY_COMPARE(site.Payloads("event").mid(1),
-                     (QList<QByteArray>{TimeText(end) + " auto", TimeText(end)}));
-        QCOMPARE(ReadModeFile().Mode.Mode, TOverrideMode::Auto);
+        QTRY_COMPARE_WITH_TIMEOUT(site.last("mode"), QByteArray("auto"), 6000);
+        QTRY_COMPARE(site.last("state"), QByteArray("OFF"));
+        QCOMPARE(site.frames(), "OFF ON OFF");
+        QTRY_COMPARE(site.payloads("event").mid(1),
+                     (QList<QByteArray>{timeText(end) + " auto", timeText(end)}));
+        QCOMPARE(readModeFile().mode.mode, OverrideMode::Auto);
     }
 
     // Payloads that are no command, and a retained command, switch nothing: not a frame on the line.
     void hostilePayloadsSwitchNothing() {
-        Site site(PeriodAroundNow());
-        QVERIFY2(site.StartBroker(), qPrintable(site.broker.Output()));
-        site.StartProgram();
-        QTRY_COMPARE(site.Last("availability"), QByteArray("online"));
-        QTRY_COMPARE(site.remote->Remote().Client().State(), TMqttState::Connected);
-        QCOMPARE(site.Frames(), "ON");
+        Site site(periodAroundNow());
+        QVERIFY2(site.startBroker(), qPrintable(site.broker.output()));
+        site.startProgram();
+        QTRY_COMPARE(site.last("availability"), QByteArray("online"));
+        QTRY_COMPARE(site.remote->remote().client().state(), MqttState::Connected);
+        QCOMPARE(site.frames(), "ON");
         const QByteArray hostile[] = {QByteArray(),
                                       "on",
                                       "Off",
@@ -271,11 +271,11 @@ private slots:
                                       QByteArray("\x00\xff\xfe\x80\x1b[2J", 8),
                                       QByteArray(1 << 20, 'O')};
         for (const QByteArray &payload : hostile)
-            site.peer->Publish(Base + "set", payload, false);
-        site.peer->Publish(Base + "set", "OFF_PERMANENT", true);
+            site.peer->publish(Base + "set", payload, false);
+        site.peer->publish(Base + "set", "OFF_PERMANENT", true);
         QTRY_COMPARE(site.log.filter("MQTT: ignored").size(), qsizetype(std::size(hostile)) + 1);
-        QCOMPARE(site.Frames(), "ON");
-        QCOMPARE(site.program->Scheduler.Mode(), TOverrideMode::Auto);
+        QCOMPARE(site.frames(), "ON");
+        QCOMPARE(site.program->scheduler.mode(), OverrideMode::Auto);
         QVERIFY(site.history.isEmpty());
         QVERIFY(!QFile::exists(ModeFileName));
     }
@@ -283,109 +283,109 @@ private slots:
     // The broker away for 10 s: the table switches all the while, and once the broker is back it has the
     // states again, as they are now.
     void brokerAwayTenSeconds() {
-        const std::int64_t second = SecondSoon(3);
-        Site site(TableOf({TimeText(second) + "," + TimeText(second + 3)}));
-        QVERIFY2(site.StartBroker(), qPrintable(site.broker.Output()));
-        site.StartProgram();
-        QTRY_COMPARE(site.Last("availability"), QByteArray("online"));
-        site.broker.Kill();
+        const std::int64_t second = secondSoon(3);
+        Site site(tableOf({timeText(second) + "," + timeText(second + 3)}));
+        QVERIFY2(site.startBroker(), qPrintable(site.broker.output()));
+        site.startProgram();
+        QTRY_COMPARE(site.last("availability"), QByteArray("online"));
+        site.broker.kill();
         site.peer.reset();
         QTest::qWait(10000);
-        QCOMPARE(site.Frames(), "OFF ON OFF");
-        QCOMPARE(site.history, (QStringList{TimeText(second), TimeText(second + 3)}));
+        QCOMPARE(site.frames(), "OFF ON OFF");
+        QCOMPARE(site.history, (QStringList{timeText(second), timeText(second + 3)}));
 
-        QVERIFY2(site.StartBroker(), qPrintable(site.broker.Output()));
-        QTRY_COMPARE(site.Last("availability"), QByteArray("online"));
-        QTRY_COMPARE(site.Last("state"), QByteArray("OFF"));
-        QTRY_COMPARE(site.Last("mode"), QByteArray("auto"));
-        QTRY_COMPARE(site.Last("next"), NextPayload(second + 86400, true));
+        QVERIFY2(site.startBroker(), qPrintable(site.broker.output()));
+        QTRY_COMPARE(site.last("availability"), QByteArray("online"));
+        QTRY_COMPARE(site.last("state"), QByteArray("OFF"));
+        QTRY_COMPARE(site.last("mode"), QByteArray("auto"));
+        QTRY_COMPARE(site.last("next"), nextPayload(second + 86400, true));
     }
 
     // The real program: a permanent OFF holds through a power cut (SIGKILL, which also leaves the last
     // will at the broker) and a restart, though the table says ON.
     void permanentOffSurvivesAPowerCut() {
-        Site site(PeriodAroundNow());
-        QVERIFY2(site.StartBroker(), qPrintable(site.broker.Output()));
+        Site site(periodAroundNow());
+        QVERIFY2(site.startBroker(), qPrintable(site.broker.output()));
         {
-            RealProgram program(site.dir.path(), ProgramArguments(site));
-            QCOMPARE(site.board.WaitForBytes(4, 20000), On);
-            QTRY_COMPARE_WITH_TIMEOUT(site.Last("availability"), QByteArray("online"), 10000);
-            site.peer->Publish(Base + "set", "OFF_PERMANENT", false);
-            QTRY_COMPARE(site.Last("mode"), QByteArray("off"));
-            QCOMPARE(site.board.WaitForBytes(8), On + Off);
-            QCOMPARE(ReadModeFile(site.dir.filePath(ModeFileName).toStdString()).Mode.Mode,
-                     TOverrideMode::Off);
-            program.Signal(SIGKILL);
+            RealProgram program(site.dir.path(), programArguments(site));
+            QCOMPARE(site.board.waitForBytes(4, 20000), On);
+            QTRY_COMPARE_WITH_TIMEOUT(site.last("availability"), QByteArray("online"), 10000);
+            site.peer->publish(Base + "set", "OFF_PERMANENT", false);
+            QTRY_COMPARE(site.last("mode"), QByteArray("off"));
+            QCOMPARE(site.board.waitForBytes(8), On + Off);
+            QCOMPARE(readModeFile(site.dir.filePath(ModeFileName).toStdString()).mode.mode,
+                     OverrideMode::Off);
+            program.signal(SIGKILL);
             QVERIFY(program.process.waitForFinished(5000));
-            QTRY_COMPARE(site.Last("availability"), QByteArray("offline"));
+            QTRY_COMPARE(site.last("availability"), QByteArray("offline"));
         }
-        RealProgram again(site.dir.path(), ProgramArguments(site));
-        QTRY_COMPARE_WITH_TIMEOUT(site.Last("availability"), QByteArray("online"), 10000);
+        RealProgram again(site.dir.path(), programArguments(site));
+        QTRY_COMPARE_WITH_TIMEOUT(site.last("availability"), QByteArray("online"), 10000);
         // The mode kept is the first published: no auto in between.
-        QTRY_COMPARE(site.Payloads("mode"), (QList<QByteArray>{"auto", "off", "off"}));
-        QTRY_COMPARE(site.Last("state"), QByteArray("OFF"));
-        QCOMPARE(site.board.Sync(), On + Off + Off);
-        again.Signal(SIGTERM);
+        QTRY_COMPARE(site.payloads("mode"), (QList<QByteArray>{"auto", "off", "off"}));
+        QTRY_COMPARE(site.last("state"), QByteArray("OFF"));
+        QCOMPARE(site.board.sync(), On + Off + Off);
+        again.signal(SIGTERM);
         QVERIFY(again.process.waitForFinished(10000));
         QCOMPARE(again.process.exitCode(), 0);
-        QCOMPARE(site.board.Sync(), On + Off + Off + Off);
-        QTRY_COMPARE(site.Last("availability"), QByteArray("offline"));
+        QCOMPARE(site.board.sync(), On + Off + Off + Off);
+        QTRY_COMPARE(site.last("availability"), QByteArray("offline"));
     }
 
     // The service takes the remote control's options as the window does, through the same code: it resumes
     // the override kept in the state file, publishes it, obeys a command, writes each line of the history
     // to its journal, and leaves its last word, offline, when it stops.
     void serviceResumesAndObeys() {
-        Site site(PeriodAroundNow());
+        Site site(periodAroundNow());
         {
             QFile state(ModeFileName);
             QVERIFY(state.open(QIODevice::WriteOnly));
             state.write("off\n");
         }
-        QVERIFY2(site.StartBroker(), qPrintable(site.broker.Output()));
+        QVERIFY2(site.startBroker(), qPrintable(site.broker.output()));
         RealProgram service(site.dir.path(),
-                            {"--port", site.board.Path(), "--dir", site.dir.path(), "--mqtt",
-                             QStringLiteral("mqtt://127.0.0.1:%1").arg(site.broker.Port()), "--mqtt-id",
+                            {"--port", site.board.path(), "--dir", site.dir.path(), "--mqtt",
+                             QStringLiteral("mqtt://127.0.0.1:%1").arg(site.broker.port()), "--mqtt-id",
                              "serre"},
                             PROGRAMMATEURD);
-        QCOMPARE(site.board.WaitForBytes(4, 20000), Off);
-        QTRY_COMPARE_WITH_TIMEOUT(site.Last("availability"), QByteArray("online"), 10000);
-        QTRY_COMPARE(site.Payloads("mode"), QList<QByteArray>{"off"});
-        QTRY_COMPARE(site.Last("state"), QByteArray("OFF"));
-        QTRY_COMPARE(site.Last("next"), NextSwitchingPayload(TLocalZone(), std::nullopt, false));
+        QCOMPARE(site.board.waitForBytes(4, 20000), Off);
+        QTRY_COMPARE_WITH_TIMEOUT(site.last("availability"), QByteArray("online"), 10000);
+        QTRY_COMPARE(site.payloads("mode"), QList<QByteArray>{"off"});
+        QTRY_COMPARE(site.last("state"), QByteArray("OFF"));
+        QTRY_COMPARE(site.last("next"), nextSwitchingPayload(LocalZone(), std::nullopt, false));
 
-        site.peer->Publish(Base + "set", "AUTO", false);
-        QTRY_COMPARE(site.Last("mode"), QByteArray("auto"));
-        QCOMPARE(site.board.WaitForBytes(8), Off + On);
-        QTRY_COMPARE(site.Last("state"), QByteArray("ON"));
-        QTRY_VERIFY2(site.Last("event").endsWith(" auto"), site.Last("event").constData());
-        QCOMPARE(ReadModeFile(site.dir.filePath(ModeFileName).toStdString()).Mode.Mode, TOverrideMode::Auto);
-        const QByteArray journal = "<5>" + site.Last("event") + "\n";
-        QTRY_VERIFY2(service.Errors().contains(journal), service.errors.constData());
+        site.peer->publish(Base + "set", "AUTO", false);
+        QTRY_COMPARE(site.last("mode"), QByteArray("auto"));
+        QCOMPARE(site.board.waitForBytes(8), Off + On);
+        QTRY_COMPARE(site.last("state"), QByteArray("ON"));
+        QTRY_VERIFY2(site.last("event").endsWith(" auto"), site.last("event").constData());
+        QCOMPARE(readModeFile(site.dir.filePath(ModeFileName).toStdString()).mode.mode, OverrideMode::Auto);
+        const QByteArray journal = "<5>" + site.last("event") + "\n";
+        QTRY_VERIFY2(service.errors().contains(journal), service.errorsSoFar.constData());
 
-        service.Signal(SIGTERM);
+        service.signal(SIGTERM);
         QVERIFY(service.process.waitForFinished(10000));
         QCOMPARE(service.process.exitCode(), 0);
-        QCOMPARE(site.board.Sync(), Off + On + Off);
-        QTRY_COMPARE(site.Last("availability"), QByteArray("offline"));
+        QCOMPARE(site.board.sync(), Off + On + Off);
+        QTRY_COMPARE(site.last("availability"), QByteArray("offline"));
     }
 
     // The real program with credentials the broker refuses: a clear error on standard error, once, without
     // the password, and the relay switching all the same.
     void wrongCredentialsKeepTheRelaySwitching() {
-        const std::int64_t second = SecondSoon(1);
-        Site site(TableOf({TimeText(second) + "," + TimeText(second + 1)}),
+        const std::int64_t second = secondSoon(1);
+        Site site(tableOf({timeText(second) + "," + timeText(second + 1)}),
                   "allow_anonymous false\npassword_file passwords\n");
         {
-            QFile passwords(site.broker.Path("passwords"));
+            QFile passwords(site.broker.path("passwords"));
             QVERIFY(passwords.open(QIODevice::WriteOnly));
             passwords.write("relay:right-s3cret\n");
         }
         QProcess hash;
-        hash.setWorkingDirectory(site.broker.Path(QString()));
+        hash.setWorkingDirectory(site.broker.path(QString()));
         hash.start("mosquitto_passwd", {"-U", "passwords"});
         QVERIFY(hash.waitForFinished(10000) && hash.exitCode() == 0);
-        QVERIFY2(site.broker.Start(), qPrintable(site.broker.Output()));
+        QVERIFY2(site.broker.start(), qPrintable(site.broker.output()));
         const QString credentials = site.dir.filePath("broker-login");
         {
             QFile file(credentials);
@@ -393,17 +393,17 @@ private slots:
             file.write("relay\nwrong-s3cret\n");
             QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
         }
-        RealProgram program(site.dir.path(), ProgramArguments(site, {"--mqtt-credentials", credentials}));
-        QCOMPARE(FrameNames(site.board.WaitForBytes(12, 20000)), "OFF ON OFF");
+        RealProgram program(site.dir.path(), programArguments(site, {"--mqtt-credentials", credentials}));
+        QCOMPARE(frameNames(site.board.waitForBytes(12, 20000)), "OFF ON OFF");
         static const QRegularExpression refused(
             "MQTT: 127\\.0\\.0\\.1:\\d+ refused the connection: (Not authorized|Bad user name or password); "
             "check the user name and password; trying again in 1 s\\.\n");
-        QTRY_VERIFY2(refused.match(QString::fromLocal8Bit(program.Errors())).hasMatch(), program.errors);
+        QTRY_VERIFY2(refused.match(QString::fromLocal8Bit(program.errors())).hasMatch(), program.errorsSoFar);
         QCOMPARE(program.process.state(), QProcess::Running);
-        program.Signal(SIGTERM);
+        program.signal(SIGTERM);
         QVERIFY(program.process.waitForFinished(10000));
         QCOMPARE(program.process.exitCode(), 0);
-        const QByteArray errors = program.Errors();
+        const QByteArray errors = program.errors();
         QCOMPARE(errors.count("refused the connection"), 1);
         QVERIFY(!errors.contains("s3cret"));
     }

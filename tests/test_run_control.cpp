@@ -1,4 +1,3 @@
-#include "control/history.h"
 #include "control/run_control.h"
 #include "control/scheduler.h"
 #include "relay/relay_frames.h"
@@ -12,6 +11,7 @@
 #include "tests/support/pty_line.h"
 #include "tests/support/schedule_bytes.h"
 #include "tests/support/tz_scope.h"
+#include "ui/history_model.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -33,7 +33,7 @@ using namespace programmateur;
 namespace {
 
 // Milliseconds since the epoch of a time on 15 June 2026, UTC.
-std::int64_t At(int h, int mi, int s, int ms = 5) {
+std::int64_t at(int h, int mi, int s, int ms = 5) {
     using namespace std::chrono;
     const sys_days date{year{2026} / June / day{15}};
     return duration_cast<milliseconds>(date.time_since_epoch()).count() + ((h * 60LL + mi) * 60 + s) * 1000 +
@@ -41,23 +41,23 @@ std::int64_t At(int h, int mi, int s, int ms = 5) {
 }
 
 // Answers the setup dialog and the error boxes as a person would, keeping what was asked.
-struct TAnswers {
+struct Answers {
     // The port typed in the setup dialog before "OK"; none for "Cancel".
-    std::optional<QString> Port;
+    std::optional<QString> port;
     // "Abort" ends the process: only a child process chooses it.
-    bool Abort = false;
+    bool abort = false;
     // Runs while a box is open, as the event loop goes on behind a modal box.
-    std::function<void()> WhileBoxOpen;
+    std::function<void()> whileBoxOpen;
 
-    int Dialogs = 0;
-    QString DialogDevice;
-    QStringList Boxes;
+    int dialogs = 0;
+    QString dialogDevice;
+    QStringList boxes;
 };
 
 // The model of one run in a fresh working directory, with a pseudo-terminal as the board, a fake clock
 // and a timer that ticks when told to. What the run control writes to standard error is kept.
 struct Rig {
-    explicit Rig(const QByteArray *file = &ScheduleFile, std::int64_t wallMs = At(10, 0, 0)) {
+    explicit Rig(const QByteArray *file = &ScheduleFile, std::int64_t wallMs = at(10, 0, 0)) {
         QDir::setCurrent(dir.path());
         if (file) {
             QFile out(ScheduleFileName);
@@ -69,72 +69,72 @@ struct Rig {
         stateFile.open(QIODevice::WriteOnly);
         stateFile.write("auto\n");
         stateFile.close();
-        clock.wallMs = wallMs;
-        scheduler.SetLocaleItems({true, ':'});
-        QObject::connect(&control, &TRunControl::ErrorBoxNeeded, &control, [this](const QString &message) {
-            answers.Boxes << message;
-            if (answers.WhileBoxOpen)
-                std::exchange(answers.WhileBoxOpen, nullptr)();
-            if (answers.Abort)
-                control.Abort();
+        clock.wall = wallMs;
+        scheduler.setLocaleItems({true, ':'});
+        QObject::connect(&control, &RunControl::errorBoxNeeded, &control, [this](const QString &message) {
+            answers.boxes << message;
+            if (answers.whileBoxOpen)
+                std::exchange(answers.whileBoxOpen, nullptr)();
+            if (answers.abort)
+                control.abort();
         });
-        QObject::connect(&control, &TRunControl::RunStateChanged, &control,
-                         [this](TRunState state) { shown << state; });
-        QObject::connect(&scheduler, &TScheduler::HistoryAppended, &history, &THistory::Append);
-        control.ReconnectIntervalMs = 5;
-        answers.Port = board.Path();
+        QObject::connect(&control, &RunControl::runStateChanged, &control,
+                         [this](RunState state) { shown << state; });
+        QObject::connect(&scheduler, &Scheduler::historyAppended, &historyModel, &HistoryModel::append);
+        control.reconnectIntervalMs = 5;
+        answers.port = board.path();
     }
     ~Rig() { QDir::setCurrent(oldDir); }
 
     // The setup dialog, as the person of answers fills it in.
-    TSetupDialog SetupDialog() {
-        return [this](TSerialSettings &settings) {
-            ++answers.Dialogs;
-            answers.DialogDevice = settings.Device;
-            if (!answers.Port)
+    SetupDialogFunction setupDialog() {
+        return [this](SerialSettings &settings) {
+            ++answers.dialogs;
+            answers.dialogDevice = settings.device;
+            if (!answers.port)
                 return false;
-            settings.Device = *answers.Port;
+            settings.device = *answers.port;
             return true;
         };
     }
 
     // The window's first activation: the start-up sequence, then the grid's first entry, then what
     // follows the start-up.
-    void StartUp() { StartUp(SetupDialog()); }
-    void StartUp(const TSetupDialog &dialog) {
-        control.Guard([&] { control.StartUp(dialog); });
-        control.Guard([this] { control.GridEntered(); });
-        control.Guard([this] { control.AfterStartUp(); });
+    void startUp() { startUp(setupDialog()); }
+    void startUp(const SetupDialogFunction &dialog) {
+        control.guard([&] { control.startUp(dialog); });
+        control.guard([this] { control.gridEntered(); });
+        control.guard([this] { control.afterStartUp(); });
     }
 
     // A tick at the given wall-clock time.
-    void TickAt(std::int64_t wallMs) {
-        clock.Advance(wallMs - clock.wallMs);
-        timer.Fire();
+    void tickAt(std::int64_t wallMs) {
+        clock.advance(wallMs - clock.wall);
+        timer.fire();
     }
 
-    QStringList History() const { return history.Lines(); }
+    QStringList history() const { return historyModel.lines(); }
 
-    QStringList ErrorLines() const { return errors.Lines(); }
+    QStringList errorLines() const { return errors.lines(); }
 
-    const TStandardErrorCapture errors;
+    const StandardErrorCapture errors;
     const QString oldDir = QDir::currentPath();
     QTemporaryDir dir;
-    TPtyLine board;
-    TFakeClock clock;
-    TScheduleTable table;
-    TSerialPort port;
-    TLocalZone zone;
-    TScheduler scheduler{table, port, clock, zone};
-    TFakeTimer timer;
-    TRunControl control{table, port, scheduler, timer};
-    THistory history;
-    TAnswers answers;
-    QList<TRunState> shown;
+    PtyLine board;
+    FakeClock clock;
+    ScheduleTable table;
+    SerialPort port;
+    LocalZone zone;
+    Scheduler scheduler{table, port, clock, zone};
+    FakeTimer timer;
+    RunControl control{table, port, scheduler, timer};
+    HistoryModel historyModel;
+    Answers answers;
+    QList<RunState> shown;
 };
 
 // Replaces the schedule file in the working directory as a save does: a new file renamed over it.
-void WriteFile(const QByteArray &bytes) {
+void writeFile(const QByteArray &bytes) {
     QFile out("Recette0.txt.new");
     out.open(QIODevice::WriteOnly);
     out.write(bytes);
@@ -147,10 +147,10 @@ class BoardLink {
 public:
     explicit BoardLink(const QTemporaryDir &dir) : path_(dir.filePath("relay-board")) {}
 
-    QString Path() const { return path_; }
-    void PointAt(const TPtyLine &board) const {
+    QString path() const { return path_; }
+    void pointAt(const PtyLine &board) const {
         QFile::remove(path_);
-        QFile::link(board.Path(), path_);
+        QFile::link(board.path(), path_);
     }
 
 private:
@@ -169,16 +169,16 @@ private slots:
     // The start-up sequence, then the grid's first entry: its OFF frame is the first on the line.
     void startUpWithBoardAndFile() {
         Rig rig;
-        rig.StartUp();
-        QCOMPARE(rig.answers.Dialogs, 1);
-        QCOMPARE(rig.answers.DialogDevice, QStringLiteral("COM4"));
-        QVERIFY(rig.answers.Boxes.isEmpty());
-        QVERIFY(rig.port.Active());
-        QCOMPARE(rig.board.Sync(), Off);
-        QCOMPARE(rig.control.RunState(), TRunState::Stopped);
-        QCOMPARE(rig.shown.last(), TRunState::Stopped);
-        QCOMPARE(rig.scheduler.RelayState(), TRelayState::Off);
-        QCOMPARE(rig.table.Cells(1, 2), std::string("12:30:00"));
+        rig.startUp();
+        QCOMPARE(rig.answers.dialogs, 1);
+        QCOMPARE(rig.answers.dialogDevice, QStringLiteral("COM4"));
+        QVERIFY(rig.answers.boxes.isEmpty());
+        QVERIFY(rig.port.active());
+        QCOMPARE(rig.board.sync(), Off);
+        QCOMPARE(rig.control.runState(), RunState::Stopped);
+        QCOMPARE(rig.shown.last(), RunState::Stopped);
+        QCOMPARE(rig.scheduler.relayState(), RelayState::Off);
+        QCOMPARE(rig.table.cell(1, 2), std::string("12:30:00"));
     }
 
     void startUpFailuresEndTheSequence_data() {
@@ -198,59 +198,59 @@ private slots:
         QFETCH(QByteArray, line);
         Rig rig(filePresent ? &ScheduleFile : nullptr);
         if (!boardPresent)
-            rig.answers.Port = QStringLiteral("COM250");
-        rig.StartUp();
-        QCOMPARE(rig.answers.Boxes, QStringList{box});
-        QCOMPARE(rig.port.Active(), boardPresent);
+            rig.answers.port = QStringLiteral("COM250");
+        rig.startUp();
+        QCOMPARE(rig.answers.boxes, QStringList{box});
+        QCOMPARE(rig.port.active(), boardPresent);
         // The table keeps the headers above empty rows: a missing port keeps the file from being read.
-        QCOMPARE(rig.table.RowCount(), 11);
-        QCOMPARE(rig.table.Cells(0, 0), std::string("D\xC3\xA9"
-                                                    "but"));
-        QVERIFY(rig.table.Cells(0, 1).empty());
-        QCOMPARE(rig.board.Sync(), line);
-        QCOMPARE(rig.control.RunState(), TRunState::Stopped);
+        QCOMPARE(rig.table.rowCount(), 11);
+        QCOMPARE(rig.table.cell(0, 0), std::string("D\xC3\xA9"
+                                                   "but"));
+        QVERIFY(rig.table.cell(0, 1).empty());
+        QCOMPARE(rig.board.sync(), line);
+        QCOMPARE(rig.control.runState(), RunState::Stopped);
         // Nothing retries the port of a person's start-up.
-        QVERIFY(!rig.control.Reconnecting());
-        QVERIFY(rig.ErrorLines().isEmpty());
+        QVERIFY(!rig.control.reconnecting());
+        QVERIFY(rig.errorLines().isEmpty());
     }
 
     void startAndStop() {
         Rig rig;
-        rig.StartUp();
-        rig.table.SetCells(0, 3, "10:00:02");
-        rig.table.SetCells(1, 3, "10:00:03");
-        rig.control.Start();
-        QCOMPARE(rig.control.RunState(), TRunState::Running);
-        QCOMPARE(rig.shown.last(), TRunState::Running);
-        QCOMPARE(rig.board.Sync(), Off); // Start sends nothing
+        rig.startUp();
+        rig.table.setCell(0, 3, "10:00:02");
+        rig.table.setCell(1, 3, "10:00:03");
+        rig.control.start();
+        QCOMPARE(rig.control.runState(), RunState::Running);
+        QCOMPARE(rig.shown.last(), RunState::Running);
+        QCOMPARE(rig.board.sync(), Off); // Start sends nothing
 
         // The first tick handles only its own second, whatever came before the Start.
-        rig.TickAt(At(10, 0, 2));
-        rig.TickAt(At(10, 0, 3));
-        QCOMPARE(rig.board.Sync(), Off + On + Off);
-        QCOMPARE(rig.History(), (QStringList{"10:00:02", "10:00:03"}));
+        rig.tickAt(at(10, 0, 2));
+        rig.tickAt(at(10, 0, 3));
+        QCOMPARE(rig.board.sync(), Off + On + Off);
+        QCOMPARE(rig.history(), (QStringList{"10:00:02", "10:00:03"}));
 
         // Stop sends one OFF frame in either state, and no tick runs after it.
-        rig.control.Stop();
-        rig.control.Stop();
-        rig.table.SetCells(0, 4, "10:00:04");
-        rig.TickAt(At(10, 0, 4));
-        QCOMPARE(rig.board.Sync(), Off + On + Off + Off + Off);
-        QCOMPARE(rig.control.RunState(), TRunState::Stopped);
-        QCOMPARE(rig.scheduler.RelayState(), TRelayState::Off);
+        rig.control.stop();
+        rig.control.stop();
+        rig.table.setCell(0, 4, "10:00:04");
+        rig.tickAt(at(10, 0, 4));
+        QCOMPARE(rig.board.sync(), Off + On + Off + Off + Off);
+        QCOMPARE(rig.control.runState(), RunState::Stopped);
+        QCOMPARE(rig.scheduler.relayState(), RelayState::Off);
 
-        rig.control.GridEntered();
-        QCOMPARE(rig.board.Sync(), Off + On + Off + Off + Off + Off);
+        rig.control.gridEntered();
+        QCOMPARE(rig.board.sync(), Off + On + Off + Off + Off + Off);
     }
 
     void saveStopsThenWrites() {
         Rig rig;
-        rig.StartUp();
-        rig.control.Start();
+        rig.startUp();
+        rig.control.start();
         QFile::remove(ScheduleFileName);
-        rig.control.Guard([&] { rig.control.Save(); });
-        QCOMPARE(rig.board.Sync(), Off + Off);
-        QCOMPARE(rig.control.RunState(), TRunState::Stopped);
+        rig.control.guard([&] { rig.control.save(); });
+        QCOMPARE(rig.board.sync(), Off + Off);
+        QCOMPARE(rig.control.runState(), RunState::Stopped);
         QFile saved(ScheduleFileName);
         QVERIFY(saved.open(QIODevice::ReadOnly));
         QCOMPARE(saved.readAll(), ScheduleFile);
@@ -258,55 +258,55 @@ private slots:
         // A save that fails is shown; the scheduler stays stopped.
         QFile::remove(ScheduleFileName);
         QVERIFY(QDir().mkdir(ScheduleFileName));
-        rig.control.Start();
-        rig.control.Guard([&] { rig.control.Save(); });
-        QCOMPARE(rig.answers.Boxes, QStringList{"Unable to create file \"Recette0.txt\""});
-        QCOMPARE(rig.control.RunState(), TRunState::Stopped);
+        rig.control.start();
+        rig.control.guard([&] { rig.control.save(); });
+        QCOMPARE(rig.answers.boxes, QStringList{"Unable to create file \"Recette0.txt\""});
+        QCOMPARE(rig.control.runState(), RunState::Stopped);
     }
 
     // Closing while running at the very second a row starts: the OFF frame of the close is the last.
     void closeEndsWithOff() {
         Rig rig;
-        rig.StartUp();
-        rig.table.SetCells(0, 1, "10:00:01");
-        rig.control.Start();
-        rig.TickAt(At(10, 0, 1));
-        rig.control.Close();
-        rig.TickAt(At(10, 0, 1, 900));
-        QCOMPARE(rig.board.Sync(), Off + On + Off);
-        QVERIFY(!rig.port.Active());
-        QVERIFY(rig.control.Closed());
+        rig.startUp();
+        rig.table.setCell(0, 1, "10:00:01");
+        rig.control.start();
+        rig.tickAt(at(10, 0, 1));
+        rig.control.close();
+        rig.tickAt(at(10, 0, 1, 900));
+        QCOMPARE(rig.board.sync(), Off + On + Off);
+        QVERIFY(!rig.port.active());
+        QVERIFY(rig.control.closed());
     }
 
     // "Abort" in the box of a failed start-up ends the process at once with exit code 0, in a child
     // process: the port was opened, and nothing reached the board.
     void abortInTheBoxSendsNothing() {
         Rig rig(nullptr);
-        rig.answers.Abort = true;
+        rig.answers.abort = true;
         const pid_t child = ::fork();
         QVERIFY(child >= 0);
         if (child == 0) {
-            rig.control.Guard([&] { rig.control.StartUp(rig.SetupDialog()); });
+            rig.control.guard([&] { rig.control.startUp(rig.setupDialog()); });
             ::_exit(3);
         }
         int status = 0;
         QCOMPARE(::waitpid(child, &status, 0), child);
         QVERIFY(WIFEXITED(status));
         QCOMPARE(WEXITSTATUS(status), 0);
-        QCOMPARE(rig.board.Sync(), QByteArray());
+        QCOMPARE(rig.board.sync(), QByteArray());
     }
 
     // A close request while the setup dialog is open ends the start-up: the port is never opened.
     void closeDuringTheSetupDialog() {
         Rig rig;
-        rig.StartUp([&](TSerialSettings &settings) {
-            settings.Device = rig.board.Path();
-            rig.control.Close();
+        rig.startUp([&](SerialSettings &settings) {
+            settings.device = rig.board.path();
+            rig.control.close();
             return true;
         });
-        QVERIFY(!rig.port.Active());
-        QCOMPARE(rig.board.Sync(), QByteArray());
-        QVERIFY(rig.answers.Boxes.isEmpty());
+        QVERIFY(!rig.port.active());
+        QCOMPARE(rig.board.sync(), QByteArray());
+        QVERIFY(rig.answers.boxes.isEmpty());
     }
 
     // --edit: no dialog and no port. The table is loaded for a person, Save writes it, and Start, the
@@ -323,33 +323,33 @@ private slots:
         QFETCH(bool, filePresent);
         QFETCH(QStringList, boxes);
         Rig rig(filePresent ? &ScheduleFile : nullptr);
-        TStartOptions edit;
-        edit.Edit = true;
-        rig.control.SetOptions(edit);
-        rig.StartUp();
-        QCOMPARE(rig.answers.Dialogs, 0);
-        QCOMPARE(rig.answers.Boxes, boxes);
-        QVERIFY(!rig.port.Active());
-        QCOMPARE(rig.table.Cells(1, 2), std::string(filePresent ? "12:30:00" : ""));
+        StartOptions edit;
+        edit.edit = true;
+        rig.control.setOptions(edit);
+        rig.startUp();
+        QCOMPARE(rig.answers.dialogs, 0);
+        QCOMPARE(rig.answers.boxes, boxes);
+        QVERIFY(!rig.port.active());
+        QCOMPARE(rig.table.cell(1, 2), std::string(filePresent ? "12:30:00" : ""));
 
-        rig.table.SetCells(0, 3, "10:00:02");
-        rig.control.Start();
-        rig.TickAt(At(10, 0, 2));
-        QCOMPARE(rig.History(), QStringList{"10:00:02"});
-        rig.control.Guard([&] { rig.control.Save(); });
-        QCOMPARE(rig.control.RunState(), TRunState::Stopped);
+        rig.table.setCell(0, 3, "10:00:02");
+        rig.control.start();
+        rig.tickAt(at(10, 0, 2));
+        QCOMPARE(rig.history(), QStringList{"10:00:02"});
+        rig.control.guard([&] { rig.control.save(); });
+        QCOMPARE(rig.control.runState(), RunState::Stopped);
         QFile saved(ScheduleFileName);
         QVERIFY(saved.open(QIODevice::ReadOnly));
         QVERIFY(saved.readAll().contains("\r\n10:00:02,\r\n"));
-        QCOMPARE(rig.answers.Boxes, boxes);
-        QCOMPARE(rig.board.Sync(), QByteArray());
-        QVERIFY(rig.ErrorLines().isEmpty());
+        QCOMPARE(rig.answers.boxes, boxes);
+        QCOMPARE(rig.board.sync(), QByteArray());
+        QVERIFY(rig.errorLines().isEmpty());
 
         // Nothing holds the board: another program opens it.
-        TSerialPort other;
-        other.Device = rig.board.Path();
-        other.Open();
-        QVERIFY(other.Active());
+        SerialPort other;
+        other.device = rig.board.path();
+        other.open();
+        QVERIFY(other.active());
     }
 
     // A table that fails every tick is shown once per Start, not once a second behind its own box. With
@@ -366,55 +366,55 @@ private slots:
                                      "but\r\n08:00:00\r\n";
         Rig rig(&oneColumn);
         if (unattended)
-            rig.control.SetOptions({rig.board.Path(), false, false, {}});
-        rig.StartUp();
-        QCOMPARE(rig.table.ColCount(), 1);
-        rig.control.Start();
+            rig.control.setOptions({rig.board.path(), false, false, {}});
+        rig.startUp();
+        QCOMPARE(rig.table.columnCount(), 1);
+        rig.control.start();
         // The ticks go on failing while the first box is open.
-        rig.answers.WhileBoxOpen = [&] {
-            rig.TickAt(At(10, 0, 2));
-            rig.TickAt(At(10, 0, 3));
+        rig.answers.whileBoxOpen = [&] {
+            rig.tickAt(at(10, 0, 2));
+            rig.tickAt(at(10, 0, 3));
         };
-        rig.TickAt(At(10, 0, 1));
+        rig.tickAt(at(10, 0, 1));
         if (unattended) {
-            rig.TickAt(At(10, 0, 2));
-            rig.TickAt(At(10, 0, 3));
+            rig.tickAt(at(10, 0, 2));
+            rig.tickAt(at(10, 0, 3));
         }
-        rig.TickAt(At(10, 0, 4));
+        rig.tickAt(at(10, 0, 4));
         const QString failure = "Index Out of range Cell[Col=1 Row=1]";
-        const QStringList &reports = unattended ? rig.ErrorLines() : rig.answers.Boxes;
+        const QStringList &reports = unattended ? rig.errorLines() : rig.answers.boxes;
         QCOMPARE(reports, QStringList{unattended ? failure + "." : failure});
-        QCOMPARE(unattended ? rig.answers.Boxes : rig.ErrorLines(), QStringList());
-        QCOMPARE(rig.control.RunState(), TRunState::Running);
+        QCOMPARE(unattended ? rig.answers.boxes : rig.errorLines(), QStringList());
+        QCOMPARE(rig.control.runState(), RunState::Running);
 
-        rig.control.Stop();
-        rig.control.Start();
-        rig.TickAt(At(10, 0, 5));
-        QCOMPARE((unattended ? rig.ErrorLines() : rig.answers.Boxes).size(), 2);
-        QCOMPARE(rig.board.Sync(), Off + Off); // the OFF frames of the Stops, nothing else
+        rig.control.stop();
+        rig.control.start();
+        rig.tickAt(at(10, 0, 5));
+        QCOMPARE((unattended ? rig.errorLines() : rig.answers.boxes).size(), 2);
+        QCOMPARE(rig.board.sync(), Off + Off); // the OFF frames of the Stops, nothing else
     }
 
     // A failure is reported even when memory ran out: in the box, or, where nothing shows boxes, as a
     // line on standard error.
     void guardSurvivesAFailedAllocation() {
         Rig rig;
-        rig.control.Guard([] { throw std::bad_alloc(); });
-        QCOMPARE(rig.answers.Boxes, QStringList{"std::bad_alloc"});
+        rig.control.guard([] { throw std::bad_alloc(); });
+        QCOMPARE(rig.answers.boxes, QStringList{"std::bad_alloc"});
 
         const std::runtime_error failure("Stream write error");
         {
-            const TFailingAllocations failing;
-            rig.control.Guard([&] { throw failure; });
+            const FailingAllocations failing;
+            rig.control.guard([&] { throw failure; });
         }
-        QCOMPARE(rig.answers.Boxes, (QStringList{"std::bad_alloc", "Stream write error"}));
+        QCOMPARE(rig.answers.boxes, (QStringList{"std::bad_alloc", "Stream write error"}));
 
-        QObject::disconnect(&rig.control, &TRunControl::ErrorBoxNeeded, nullptr, nullptr);
-        const QByteArray written = StandardErrorOf([&] {
-            const TFailingAllocations failing;
-            rig.control.Guard([&] { throw failure; });
+        QObject::disconnect(&rig.control, &RunControl::errorBoxNeeded, nullptr, nullptr);
+        const QByteArray written = standardErrorOf([&] {
+            const FailingAllocations failing;
+            rig.control.guard([&] { throw failure; });
         });
         QCOMPARE(written, QByteArray("Stream write error.\n"));
-        QCOMPARE(rig.answers.Boxes.size(), 2);
+        QCOMPARE(rig.answers.boxes.size(), 2);
     }
 
     // A board unplugged and plugged in again, several times, while the scheduler runs: each loss is shown
@@ -423,82 +423,82 @@ private slots:
     void unpluggedBoardIsReopened() {
         Rig rig;
         const BoardLink link(rig.dir);
-        link.PointAt(rig.board);
-        rig.answers.Port = link.Path();
-        rig.StartUp();
-        rig.control.Start();
-        rig.table.SetCells(0, 1, "10:00:01");
-        rig.table.SetCells(1, 1, "10:00:03");
-        rig.table.SetCells(0, 2, "10:00:05");
+        link.pointAt(rig.board);
+        rig.answers.port = link.path();
+        rig.startUp();
+        rig.control.start();
+        rig.table.setCell(0, 1, "10:00:01");
+        rig.table.setCell(1, 1, "10:00:03");
+        rig.table.setCell(0, 2, "10:00:05");
 
-        std::vector<std::unique_ptr<TPtyLine>> boards;
-        TPtyLine *board = &rig.board;
+        std::vector<std::unique_ptr<PtyLine>> boards;
+        PtyLine *board = &rig.board;
         QStringList boxes;
         // The relay state is that of the last command of the ticks the board missed.
         const QByteArray frameOnReturn[] = {On, Off, On};
         for (int cycle = 0; cycle < 3; ++cycle) {
-            board->CloseMaster();
-            boxes << "Could not write to device " + link.Path();
-            QTRY_COMPARE_WITH_TIMEOUT(rig.answers.Boxes, boxes, 5000);
-            QVERIFY(!rig.port.Active());
+            board->closeMaster();
+            boxes << "Could not write to device " + link.path();
+            QTRY_COMPARE_WITH_TIMEOUT(rig.answers.boxes, boxes, 5000);
+            QVERIFY(!rig.port.active());
 
             // Unplugged, the scheduler goes on: the relay state changes, nothing is reopened, and the port is
             // looked for again. That nothing was sent meanwhile shows on the next board's line.
-            rig.TickAt(At(10, 0, 1 + 2 * cycle));
-            QVERIFY(!rig.port.Active());
-            QVERIFY(rig.control.Reconnecting());
+            rig.tickAt(at(10, 0, 1 + 2 * cycle));
+            QVERIFY(!rig.port.active());
+            QVERIFY(rig.control.reconnecting());
 
-            boards.push_back(std::make_unique<TPtyLine>());
+            boards.push_back(std::make_unique<PtyLine>());
             board = boards.back().get();
-            link.PointAt(*board);
-            QTRY_VERIFY_WITH_TIMEOUT(rig.port.Active(), 5000);
-            QCOMPARE(board->Sync(), frameOnReturn[cycle]);
-            QCOMPARE(rig.ErrorLines().constLast(), "Reopened device " + link.Path() + ".");
+            link.pointAt(*board);
+            QTRY_VERIFY_WITH_TIMEOUT(rig.port.active(), 5000);
+            QCOMPARE(board->sync(), frameOnReturn[cycle]);
+            QCOMPARE(rig.errorLines().constLast(), "Reopened device " + link.path() + ".");
         }
-        QCOMPARE(rig.ErrorLines().size(), 3);
-        QCOMPARE(rig.control.RunState(), TRunState::Running);
-        QCOMPARE(rig.History(), (QStringList{"10:00:01", "10:00:03", "10:00:05"}));
+        QCOMPARE(rig.errorLines().size(), 3);
+        QCOMPARE(rig.control.runState(), RunState::Running);
+        QCOMPARE(rig.history(), (QStringList{"10:00:01", "10:00:03", "10:00:05"}));
 
-        rig.control.Close();
-        QCOMPARE(board->Sync(), On + Off);
-        QCOMPARE(rig.answers.Boxes, boxes);
+        rig.control.close();
+        QCOMPARE(board->sync(), On + Off);
+        QCOMPARE(rig.answers.boxes, boxes);
     }
 
     // The board goes away again while the box of its last loss is still open: no second box.
     void lossWhileItsBoxIsOpenGivesNoSecondBox() {
         Rig rig;
         const BoardLink link(rig.dir);
-        link.PointAt(rig.board);
-        rig.answers.Port = link.Path();
-        rig.StartUp();
-        TPtyLine second;
+        link.pointAt(rig.board);
+        rig.answers.port = link.path();
+        rig.startUp();
+        PtyLine second;
         bool reopened = false;
         QByteArray sentToSecond;
         bool secondLossHandled = false;
         // Only records what happens while the box is open; the checks follow once it is closed.
-        rig.answers.WhileBoxOpen = [&] {
-            link.PointAt(second);
-            reopened = QTest::qWaitFor([&] { return rig.port.Active(); }, 5000);
-            sentToSecond = second.Sync();
-            second.CloseMaster();
-            rig.port.WriteData(RelayOnFrame); // finds the device gone
+        rig.answers.whileBoxOpen = [&] {
+            link.pointAt(second);
+            reopened = QTest::qWaitFor([&] { return rig.port.active(); }, 5000);
+            sentToSecond = second.sync();
+            second.closeMaster();
+            rig.port.writeFrame(RelayOnFrame); // finds the device gone
             // The loss reaches the run control through the event loop, which it starts looking again.
-            secondLossHandled = QTest::qWaitFor([&] { return rig.control.Reconnecting(); }, 5000);
+            secondLossHandled = QTest::qWaitFor([&] { return rig.control.reconnecting(); }, 5000);
         };
-        rig.board.CloseMaster();
-        QTRY_VERIFY_WITH_TIMEOUT(!rig.answers.Boxes.isEmpty(), 5000);
+        rig.board.closeMaster();
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.answers.boxes.isEmpty(), 5000);
         QVERIFY(reopened);
         QCOMPARE(sentToSecond, Off); // the relay state is off
         QVERIFY(secondLossHandled);
-        QVERIFY(!rig.port.Active());
+        QVERIFY(!rig.port.active());
 
         // A third board: once it is found, whatever the second loss left for the event loop has been
         // handled, and it brought no second box.
-        TPtyLine third;
-        link.PointAt(third);
-        QTRY_VERIFY_WITH_TIMEOUT(rig.port.Active(), 5000);
-        QCOMPARE(third.Sync(), Off);
-        QCOMPARE(rig.answers.Boxes.size(), 1);
+        PtyLine third;
+        link.pointAt(third);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.port.active(), 5000);
+        QCOMPARE(third.sync(), Off);
+        QCOMPARE(rig.answers.boxes.size(), 1);
     }
 
     // A board that stops reading: the switchings and Stop go on without waiting for it, the failure is
@@ -514,82 +514,82 @@ private slots:
         QFETCH(bool, unattended);
         Rig rig;
         if (unattended)
-            rig.control.SetOptions({rig.board.Path(), false, false, {}});
-        rig.StartUp();
-        rig.control.Start();
-        rig.table.SetCells(0, 1, "10:00:01");
-        rig.table.SetCells(1, 1, "10:00:02");
-        rig.table.SetCells(0, 2, "10:00:03");
-        QCOMPARE(rig.board.Sync(), Off);
+            rig.control.setOptions({rig.board.path(), false, false, {}});
+        rig.startUp();
+        rig.control.start();
+        rig.table.setCell(0, 1, "10:00:01");
+        rig.table.setCell(1, 1, "10:00:02");
+        rig.table.setCell(0, 2, "10:00:03");
+        QCOMPARE(rig.board.sync(), Off);
 
-        const QByteArray unread = rig.board.StopReading();
+        const QByteArray unread = rig.board.stopReading();
         QElapsedTimer waiting;
         waiting.start();
         for (int second = 1; second <= 3; ++second)
-            rig.TickAt(At(10, 0, second));
-        rig.control.Stop();
+            rig.tickAt(at(10, 0, second));
+        rig.control.stop();
         QVERIFY2(waiting.elapsed() < 2000, QByteArray::number(waiting.elapsed()));
-        QCOMPARE(rig.History(), (QStringList{"10:00:01", "10:00:02", "10:00:03"}));
-        QCOMPARE(rig.scheduler.RelayState(), TRelayState::Off);
-        QVERIFY(rig.port.Active());
+        QCOMPARE(rig.history(), (QStringList{"10:00:01", "10:00:02", "10:00:03"}));
+        QCOMPARE(rig.scheduler.relayState(), RelayState::Off);
+        QVERIFY(rig.port.active());
 
         const QString stalled =
-            "Could not write to device " + rig.board.Path() +
+            "Could not write to device " + rig.board.path() +
             ": the board does not take the frames; the relay will be set when it reads again";
-        const QString resumed = "Device " + rig.board.Path() + " takes the frames again.";
+        const QString resumed = "Device " + rig.board.path() + " takes the frames again.";
         if (unattended)
-            QTRY_COMPARE(rig.ErrorLines(), QStringList{stalled + "."});
+            QTRY_COMPARE(rig.errorLines(), QStringList{stalled + "."});
         else
-            QTRY_COMPARE(rig.answers.Boxes, QStringList{stalled});
+            QTRY_COMPARE(rig.answers.boxes, QStringList{stalled});
 
-        rig.board.ResumeReading();
-        QTRY_COMPARE(rig.board.Received(), Off + unread + Off);
-        QTRY_COMPARE(rig.ErrorLines().constLast(), resumed);
-        QCOMPARE(rig.board.Sync(), Off + unread + Off);
-        QCOMPARE(rig.ErrorLines(), unattended ? (QStringList{stalled + ".", resumed}) : QStringList{resumed});
-        QCOMPARE(rig.answers.Boxes, unattended ? QStringList{} : QStringList{stalled});
-        QVERIFY(!rig.control.Reconnecting());
+        rig.board.resumeReading();
+        QTRY_COMPARE(rig.board.received(), Off + unread + Off);
+        QTRY_COMPARE(rig.errorLines().constLast(), resumed);
+        QCOMPARE(rig.board.sync(), Off + unread + Off);
+        QCOMPARE(rig.errorLines(), unattended ? (QStringList{stalled + ".", resumed}) : QStringList{resumed});
+        QCOMPARE(rig.answers.boxes, unattended ? QStringList{} : QStringList{stalled});
+        QVERIFY(!rig.control.reconnecting());
     }
 
     // The board stops reading again while the box of its last failure is open: no second box.
     void stallWhileItsBoxIsOpenGivesNoSecondBox() {
         Rig rig;
-        rig.StartUp();
+        rig.startUp();
         bool resumed = false;
         bool secondStallHandled = false;
         // Only records what happens while the box is open; the checks follow once it is closed.
-        rig.answers.WhileBoxOpen = [&] {
-            rig.board.ResumeReading();
-            resumed = QTest::qWaitFor([&] { return !rig.ErrorLines().isEmpty(); }, 5000);
-            rig.board.StopReading();
-            rig.port.WriteData(RelayOnFrame);
+        rig.answers.whileBoxOpen = [&] {
+            rig.board.resumeReading();
+            resumed = QTest::qWaitFor([&] { return !rig.errorLines().isEmpty(); }, 5000);
+            rig.board.stopReading();
+            rig.port.writeFrame(RelayOnFrame);
             // The report of that stall is queued before this marker.
             QMetaObject::invokeMethod(
                 &rig.control, [&] { secondStallHandled = true; }, Qt::QueuedConnection);
             secondStallHandled = QTest::qWaitFor([&] { return secondStallHandled; }, 5000);
         };
-        rig.board.StopReading();
-        rig.port.WriteData(RelayOffFrame);
-        QTRY_COMPARE(rig.answers.Boxes.size(), 1);
+        rig.board.stopReading();
+        rig.port.writeFrame(RelayOffFrame);
+        QTRY_COMPARE(rig.answers.boxes.size(), 1);
         QVERIFY(resumed);
         QVERIFY(secondStallHandled);
-        QCOMPARE(rig.ErrorLines(), QStringList{"Device " + rig.board.Path() + " takes the frames again."});
+        QCOMPARE(rig.errorLines(), QStringList{"Device " + rig.board.path() + " takes the frames again."});
     }
 
     // Closing with a board that does not read takes no longer than a write may wait: the port is closed.
     void closeWithABoardThatStopsReading() {
         Rig rig;
-        rig.StartUp();
-        rig.control.Start();
-        rig.table.SetCells(0, 1, "10:00:01");
-        rig.board.StopReading();
-        rig.TickAt(At(10, 0, 1));
+        rig.startUp();
+        rig.control.start();
+        rig.table.setCell(0, 1, "10:00:01");
+        rig.board.stopReading();
+        rig.tickAt(at(10, 0, 1));
         QElapsedTimer closing;
         closing.start();
-        rig.control.Close();
+        rig.control.close();
         QVERIFY2(closing.elapsed() < 1000, QByteArray::number(closing.elapsed()));
-        QVERIFY(!rig.port.Active());
-        QVERIFY(rig.control.Closed());
+        QVERIFY(!rig.port.active());
+        QVERIFY(rig.control.closed());
     }
 
     // --port: no setup dialog and no box; failures go to standard error, a missing board is opened once it
@@ -597,36 +597,36 @@ private slots:
     void portGivenOnTheCommandLine() {
         Rig rig;
         const BoardLink link(rig.dir);
-        rig.control.SetOptions({link.Path(), false, false, {}});
-        rig.StartUp();
-        QCOMPARE(rig.answers.Dialogs, 0);
-        QVERIFY(rig.answers.Boxes.isEmpty());
-        QCOMPARE(rig.ErrorLines(), QStringList{"Could not open device " + link.Path() + "."});
-        QCOMPARE(rig.port.Device, link.Path());
-        QCOMPARE(rig.port.BaudRate, br__9600);
-        QCOMPARE(rig.table.Cells(1, 2), std::string("12:30:00"));
-        QCOMPARE(rig.control.RunState(), TRunState::Stopped);
+        rig.control.setOptions({link.path(), false, false, {}});
+        rig.startUp();
+        QCOMPARE(rig.answers.dialogs, 0);
+        QVERIFY(rig.answers.boxes.isEmpty());
+        QCOMPARE(rig.errorLines(), QStringList{"Could not open device " + link.path() + "."});
+        QCOMPARE(rig.port.device, link.path());
+        QCOMPARE(rig.port.baudRate, BaudRate::Baud9600);
+        QCOMPARE(rig.table.cell(1, 2), std::string("12:30:00"));
+        QCOMPARE(rig.control.runState(), RunState::Stopped);
 
-        QVERIFY(!rig.port.Active());
-        QVERIFY(rig.control.Reconnecting());
-        link.PointAt(rig.board);
-        QTRY_VERIFY_WITH_TIMEOUT(rig.port.Active(), 5000);
-        QCOMPARE(rig.board.Sync(), Off);
+        QVERIFY(!rig.port.active());
+        QVERIFY(rig.control.reconnecting());
+        link.pointAt(rig.board);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.port.active(), 5000);
+        QCOMPARE(rig.board.sync(), Off);
 
         // A loss is a line too.
-        rig.board.CloseMaster();
-        QTRY_COMPARE_WITH_TIMEOUT(rig.ErrorLines().size(), 3, 5000);
-        QCOMPARE(rig.ErrorLines().at(2), "Could not write to device " + link.Path() + ".");
-        QVERIFY(rig.answers.Boxes.isEmpty());
+        rig.board.closeMaster();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.errorLines().size(), 3, 5000);
+        QCOMPARE(rig.errorLines().at(2), "Could not write to device " + link.path() + ".");
+        QVERIFY(rig.answers.boxes.isEmpty());
     }
 
     void missingFileWithPortIsALine() {
         Rig rig(nullptr);
-        rig.control.SetOptions({rig.board.Path(), false, false, {}});
-        rig.StartUp();
-        QCOMPARE(rig.ErrorLines(), QStringList{OpenFailure + "."});
-        QVERIFY(rig.answers.Boxes.isEmpty());
-        QCOMPARE(rig.board.Sync(), Off);
+        rig.control.setOptions({rig.board.path(), false, false, {}});
+        rig.startUp();
+        QCOMPARE(rig.errorLines(), QStringList{OpenFailure + "."});
+        QVERIFY(rig.answers.boxes.isEmpty());
+        QCOMPARE(rig.board.sync(), Off);
     }
 
     // --start: Start runs once the start-up is done, and the relay is set as the table's last day left it.
@@ -638,18 +638,18 @@ private slots:
         QTest::addColumn<QByteArray>("line");
         QTest::addColumn<int>("state");
         QTest::newRow("inside a period: ON alone") << true << ScheduleHeader + "08:00:00,12:00:00\r\n"
-                                                   << On << int(TRelayState::On);
+                                                   << On << int(RelayState::On);
         QTest::newRow("after a period: one OFF") << true << ScheduleHeader + "08:00:00,09:00:00\r\n"
-                                                 << Off << int(TRelayState::Off);
+                                                 << Off << int(RelayState::Off);
         QTest::newRow("no time in the table: one OFF") << true << ScheduleHeader + ",\r\n"
-                                                       << Off << int(TRelayState::Off);
+                                                       << Off << int(RelayState::Off);
         QTest::newRow("one column: one OFF") << true
                                              << QByteArray("D\xC3\xA9"
                                                            "but\r\n08:00:00\r\n")
-                                             << Off << int(TRelayState::Off);
+                                             << Off << int(RelayState::Off);
         QTest::newRow("without --start: the grid entry's OFF")
             << false << ScheduleHeader + "08:00:00,12:00:00\r\n"
-            << Off << int(TRelayState::Off);
+            << Off << int(RelayState::Off);
     }
 
     void startGivenOnTheCommandLine() {
@@ -658,18 +658,18 @@ private slots:
         QFETCH(QByteArray, line);
         QFETCH(int, state);
         Rig rig(&file);
-        rig.control.SetOptions({rig.board.Path(), start, false, {}});
-        rig.StartUp();
-        QCOMPARE(rig.control.RunState(), start ? TRunState::Running : TRunState::Stopped);
-        QCOMPARE(rig.shown.last(), rig.control.RunState());
-        QCOMPARE(rig.board.Sync(), line);
-        QCOMPARE(int(rig.scheduler.RelayState()), state);
-        QVERIFY(rig.History().isEmpty());
-        QVERIFY(rig.ErrorLines().isEmpty());
+        rig.control.setOptions({rig.board.path(), start, false, {}});
+        rig.startUp();
+        QCOMPARE(rig.control.runState(), start ? RunState::Running : RunState::Stopped);
+        QCOMPARE(rig.shown.last(), rig.control.runState());
+        QCOMPARE(rig.board.sync(), line);
+        QCOMPARE(int(rig.scheduler.relayState()), state);
+        QVERIFY(rig.history().isEmpty());
+        QVERIFY(rig.errorLines().isEmpty());
 
         // Once started, every Stop sends its OFF frame again.
-        rig.control.Stop();
-        QCOMPARE(rig.board.Sync(), line + Off);
+        rig.control.stop();
+        QCOMPARE(rig.board.sync(), line + Off);
     }
 
     // A reload in the very second of a switching, of the old table, the new one or both, before or after
@@ -713,45 +713,45 @@ private slots:
         QFETCH(QByteArray, line);
         QFETCH(QStringList, history);
         const QByteArray file = ScheduleHeader + before + "\r\n";
-        Rig rig(&file, At(7, 59, 59));
-        rig.control.SetOptions({rig.board.Path(), true, false, {}});
-        rig.StartUp();
-        const QByteArray resumed = rig.board.Sync();
+        Rig rig(&file, at(7, 59, 59));
+        rig.control.setOptions({rig.board.path(), true, false, {}});
+        rig.startUp();
+        const QByteArray resumed = rig.board.sync();
         QCOMPARE(resumed.size(), 4);
 
-        WriteFile(ScheduleHeader + after + "\r\n");
+        writeFile(ScheduleHeader + after + "\r\n");
         if (tickFirst) {
-            rig.TickAt(At(8, 0, 0));
-            rig.clock.Advance(400);
-            QVERIFY(rig.control.Reload());
+            rig.tickAt(at(8, 0, 0));
+            rig.clock.advance(400);
+            QVERIFY(rig.control.reload());
         } else {
-            rig.clock.Advance(At(8, 0, 0, 1) - rig.clock.wallMs);
-            QVERIFY(rig.control.Reload());
-            rig.timer.Fire(); // the tick of 08:00:00, delivered after the reload
+            rig.clock.advance(at(8, 0, 0, 1) - rig.clock.wall);
+            QVERIFY(rig.control.reload());
+            rig.timer.fire(); // the tick of 08:00:00, delivered after the reload
         }
-        rig.TickAt(At(8, 0, 1));
-        QCOMPARE(rig.board.Sync(), resumed + line);
-        QCOMPARE(rig.History(), history);
-        QCOMPARE(rig.table.Cells(1, 1), after.mid(9).toStdString());
-        QVERIFY(rig.ErrorLines().isEmpty());
+        rig.tickAt(at(8, 0, 1));
+        QCOMPARE(rig.board.sync(), resumed + line);
+        QCOMPARE(rig.history(), history);
+        QCOMPARE(rig.table.cell(1, 1), after.mid(9).toStdString());
+        QVERIFY(rig.errorLines().isEmpty());
     }
 
     // Start handles no second before its first tick: a reload before that tick, in the second of a
     // switching, acts on that second once.
     void reloadBeforeTheFirstTickOfAStart() {
         const QByteArray file = ScheduleHeader + "08:00:00,09:00:00\r\n";
-        Rig rig(&file, At(7, 59, 59));
-        rig.StartUp();
-        rig.clock.Advance(500);
-        rig.control.Start();
-        QCOMPARE(rig.board.Sync(), Off);
-        WriteFile(ScheduleHeader + "08:00:00,10:00:00\r\n");
-        rig.clock.Advance(At(8, 0, 0, 1) - rig.clock.wallMs);
-        QVERIFY(rig.control.Reload());
-        rig.timer.Fire(); // the first tick, delivered after the reload
-        rig.TickAt(At(8, 0, 1));
-        QCOMPARE(rig.board.Sync(), Off + On);
-        QCOMPARE(rig.History(), QStringList{"08:00:00"});
+        Rig rig(&file, at(7, 59, 59));
+        rig.startUp();
+        rig.clock.advance(500);
+        rig.control.start();
+        QCOMPARE(rig.board.sync(), Off);
+        writeFile(ScheduleHeader + "08:00:00,10:00:00\r\n");
+        rig.clock.advance(at(8, 0, 0, 1) - rig.clock.wall);
+        QVERIFY(rig.control.reload());
+        rig.timer.fire(); // the first tick, delivered after the reload
+        rig.tickAt(at(8, 0, 1));
+        QCOMPARE(rig.board.sync(), Off + On);
+        QCOMPARE(rig.history(), QStringList{"08:00:00"});
     }
 
     // A reload reads the file as the start-up does, into a table of its own: it loads exactly what a
@@ -760,24 +760,24 @@ private slots:
     void reloadReadsTheFileAsTheStartUpDoes() {
         const QByteArray file =
             ScheduleHeader.chopped(2) + ",Note\r\n07:00:00,09:00:00,x\r\n08:00:00,12:00:00\r\n";
-        Rig rig(&file, At(10, 0, 0));
-        rig.control.SetOptions({rig.board.Path(), false, false, {}});
-        rig.StartUp();
-        QCOMPARE(rig.board.Sync(), Off);
-        QVERIFY(!rig.control.Reload());
+        Rig rig(&file, at(10, 0, 0));
+        rig.control.setOptions({rig.board.path(), false, false, {}});
+        rig.startUp();
+        QCOMPARE(rig.board.sync(), Off);
+        QVERIFY(!rig.control.reload());
 
         // Fewer fields than before: the cells without one are empty, as after a restart.
-        WriteFile(ScheduleHeader + "06:00:00\r\n");
-        QVERIFY(rig.control.Reload());
-        TScheduleTable restarted;
-        restarted.WriteHeaders();
-        LoadFromCSVFile(restarted);
+        writeFile(ScheduleHeader + "06:00:00\r\n");
+        QVERIFY(rig.control.reload());
+        ScheduleTable restarted;
+        restarted.writeHeaders();
+        loadScheduleFile(restarted);
         QVERIFY(rig.table == restarted);
-        QCOMPARE(rig.table.RowCount(), 2);
-        QCOMPARE(rig.table.ColCount(), 2);
-        QVERIFY(rig.table.Cells(1, 1).empty());
-        QCOMPARE(rig.board.Sync(), Off); // stopped: nothing sent
-        QVERIFY(!rig.control.Reload());
+        QCOMPARE(rig.table.rowCount(), 2);
+        QCOMPARE(rig.table.columnCount(), 2);
+        QVERIFY(rig.table.cell(1, 1).empty());
+        QCOMPARE(rig.board.sync(), Off); // stopped: nothing sent
+        QVERIFY(!rig.control.reload());
     }
 
     void failedReloadKeepsTheTable_data() {
@@ -790,11 +790,11 @@ private slots:
 
     void failedReloadKeepsTheTable() {
         QFETCH(QString, kind);
-        Rig rig(&ScheduleFile, At(8, 45, 0));
-        rig.control.SetOptions({rig.board.Path(), true, false, {}});
-        rig.StartUp();
-        QCOMPARE(rig.board.Sync(), On);
-        const TScheduleTable loaded = rig.table;
+        Rig rig(&ScheduleFile, at(8, 45, 0));
+        rig.control.setOptions({rig.board.path(), true, false, {}});
+        rig.startUp();
+        QCOMPARE(rig.board.sync(), On);
+        const ScheduleTable loaded = rig.table;
         QVERIFY(QFile::remove(ScheduleFileName));
         if (kind == "directory")
             QVERIFY(QDir().mkdir(ScheduleFileName));
@@ -802,30 +802,30 @@ private slots:
             QCOMPARE(::mkfifo(ScheduleFileName, 0600), 0);
         else if (kind == "dangling link")
             QVERIFY(QFile::link("nowhere", ScheduleFileName));
-        QCOMPARE(FailureOf([&] { rig.control.Reload(); }), OpenFailure);
+        QCOMPARE(failureOf([&] { rig.control.reload(); }), OpenFailure);
         QVERIFY(rig.table == loaded);
         // The table in place goes on switching.
-        rig.TickAt(At(9, 0, 0));
-        QCOMPARE(rig.board.Sync(), On + Off);
-        QCOMPARE(rig.History(), QStringList{"09:00:00"});
+        rig.tickAt(at(9, 0, 0));
+        QCOMPARE(rig.board.sync(), On + Off);
+        QCOMPARE(rig.history(), QStringList{"09:00:00"});
     }
 
     // A table that fails its ticks, loaded by a reload, has its failure reported once again.
     void reloadedTableReportsItsFailureOnce() {
-        Rig rig(&ScheduleFile, At(10, 0, 0));
-        rig.control.SetOptions({rig.board.Path(), true, false, {}});
-        rig.StartUp();
+        Rig rig(&ScheduleFile, at(10, 0, 0));
+        rig.control.setOptions({rig.board.path(), true, false, {}});
+        rig.startUp();
         const QByteArray header = "D\xC3\xA9"
                                   "but\r\n";
-        WriteFile(header + "08:00:00\r\n");
-        QVERIFY(rig.control.Reload());
-        rig.TickAt(At(10, 0, 1));
-        WriteFile(header + "08:00:00\r\n09:00:00\r\n");
-        QVERIFY(rig.control.Reload());
-        rig.TickAt(At(10, 0, 2));
-        rig.TickAt(At(10, 0, 3));
-        QCOMPARE(rig.ErrorLines(), QStringList(2, "Index Out of range Cell[Col=1 Row=1]."));
-        QCOMPARE(rig.board.Sync(),
+        writeFile(header + "08:00:00\r\n");
+        QVERIFY(rig.control.reload());
+        rig.tickAt(at(10, 0, 1));
+        writeFile(header + "08:00:00\r\n09:00:00\r\n");
+        QVERIFY(rig.control.reload());
+        rig.tickAt(at(10, 0, 2));
+        rig.tickAt(at(10, 0, 3));
+        QCOMPARE(rig.errorLines(), QStringList(2, "Index Out of range Cell[Col=1 Row=1]."));
+        QCOMPARE(rig.board.sync(),
                  Off); // the resume's, then nothing: a table without end cells leaves it OFF
     }
 };

@@ -31,7 +31,7 @@ using namespace programmateur;
 namespace {
 
 // A count or an index that is never negative here, as the standard containers take it.
-std::size_t AsSize(qsizetype n) {
+std::size_t asSize(qsizetype n) {
     return static_cast<std::size_t>(n);
 }
 
@@ -40,14 +40,14 @@ const QString CreateFailure = QStringLiteral("Unable to create file \"Recette0.t
 const QString WriteFailure = QStringLiteral("Stream write error");
 
 // The file of the table as start-up leaves it: the headers, then ten rows of two empty cells; 42 bytes.
-std::string StartupFile() {
+std::string startupFile() {
     return "D\xC3\xA9"
            "but,Fin\r\n"
            ",\r\n,\r\n,\r\n,\r\n,\r\n,\r\n,\r\n,\r\n,\r\n,\r\n";
 }
 
 // Two periods in rows 1 and 2, rows 3 to 10 empty; 74 bytes.
-std::string WorkedExampleFile() {
+std::string workedExampleFile() {
     return "D\xC3\xA9"
            "but,Fin\r\n"
            "08:30:00,09:00:00\r\n"
@@ -55,65 +55,65 @@ std::string WorkedExampleFile() {
            ",\r\n,\r\n,\r\n,\r\n,\r\n,\r\n,\r\n,\r\n";
 }
 
-TScheduleTable StartupTable() {
-    TScheduleTable table;
-    table.WriteHeaders();
+ScheduleTable startupTable() {
+    ScheduleTable table;
+    table.writeHeaders();
     return table;
 }
 
-TScheduleTable WorkedExampleTable() {
-    TScheduleTable table = StartupTable();
-    table.SetCells(0, 1, "08:30:00");
-    table.SetCells(1, 1, "09:00:00");
-    table.SetCells(0, 2, "12:00:00");
-    table.SetCells(1, 2, "12:30:00");
+ScheduleTable workedExampleTable() {
+    ScheduleTable table = startupTable();
+    table.setCell(0, 1, "08:30:00");
+    table.setCell(1, 1, "09:00:00");
+    table.setCell(0, 2, "12:00:00");
+    table.setCell(1, 2, "12:30:00");
     return table;
 }
 
 // Each row of the table as its cells joined by '|'.
-QByteArrayList Rows(const TScheduleTable &table) {
+QByteArrayList rowsOf(const ScheduleTable &table) {
     QByteArrayList rows;
-    for (int r = 0; r < table.RowCount(); ++r) {
+    for (int r = 0; r < table.rowCount(); ++r) {
         QByteArrayList cells;
-        for (int c = 0; c < table.ColCount(); ++c)
-            cells.append(QByteArray::fromStdString(table.Cells(c, r)));
+        for (int c = 0; c < table.columnCount(); ++c)
+            cells.append(QByteArray::fromStdString(table.cell(c, r)));
         rows.append(cells.join('|'));
     }
     return rows;
 }
 
-bool SameTable(const TScheduleTable &a, const TScheduleTable &b) {
-    if (a.ColCount() != b.ColCount() || a.RowCount() != b.RowCount())
+bool sameTable(const ScheduleTable &a, const ScheduleTable &b) {
+    if (a.columnCount() != b.columnCount() || a.rowCount() != b.rowCount())
         return false;
-    for (int c = 0; c < a.ColCount(); ++c)
-        for (int r = 0; r < a.RowCount(); ++r)
-            if (a.Cells(c, r) != b.Cells(c, r))
+    for (int c = 0; c < a.columnCount(); ++c)
+        for (int r = 0; r < a.rowCount(); ++r)
+            if (a.cell(c, r) != b.cell(c, r))
                 return false;
     return true;
 }
 
-TScheduleTable Loaded(std::string_view fileBytes, TScheduleTable table = StartupTable()) {
-    ApplyScheduleText(table, fileBytes);
+ScheduleTable loaded(std::string_view fileBytes, ScheduleTable table = startupTable()) {
+    applyScheduleText(table, fileBytes);
     return table;
 }
 
-QByteArray ReadFile(const std::string &path) {
+QByteArray readFile(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     return QByteArray::fromStdString(std::string(std::istreambuf_iterator<char>(in), {}));
 }
 
-void WriteFile(const std::string &path, std::string_view bytes) {
+void writeFile(const std::string &path, std::string_view bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-QStringList Entries(const QString &directory = QStringLiteral(".")) {
+QStringList entries(const QString &directory = QStringLiteral(".")) {
     return QDir(directory).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 }
 
 // Runs the operation in a child process, so that the limits and the user it sets stay there; returns
 // its failure message as the child saw it. A child that has not ended within the deadline is killed.
-QString FailureInChild(const std::function<void()> &operation, int deadlineMs = 10000) {
+QString failureInChild(const std::function<void()> &operation, int deadlineMs = 10000) {
     int channel[2];
     if (::pipe(channel) != 0)
         return QStringLiteral("pipe failed");
@@ -122,8 +122,8 @@ QString FailureInChild(const std::function<void()> &operation, int deadlineMs = 
         return QStringLiteral("fork failed");
     if (pid == 0) {
         ::close(channel[0]);
-        const QByteArray message = FailureOf(operation).toUtf8();
-        const bool sent = ::write(channel[1], message.constData(), AsSize(message.size())) == message.size();
+        const QByteArray message = failureOf(operation).toUtf8();
+        const bool sent = ::write(channel[1], message.constData(), asSize(message.size())) == message.size();
         ::_exit(sent ? 0 : 1);
     }
     ::close(channel[1]);
@@ -158,7 +158,7 @@ QString FailureInChild(const std::function<void()> &operation, int deadlineMs = 
 // Bounds the memory the process may map to what it maps now plus extra, so that a load that grows without
 // end fails with std::bad_alloc instead of exhausting the machine. AddressSanitizer reserves its shadow
 // memory up front and cannot run under such a bound: there the bound is left out.
-void LimitAddressSpace(rlim_t extra) {
+void limitAddressSpace(rlim_t extra) {
 #if !defined(__SANITIZE_ADDRESS__) && !(defined(__has_feature) && __has_feature(address_sanitizer))
     std::ifstream statm("/proc/self/statm");
     rlim_t pages = 0;
@@ -173,13 +173,13 @@ void LimitAddressSpace(rlim_t extra) {
 }
 
 // Throws with what when the condition does not hold: for the checks a child process makes.
-void Expect(bool condition, const std::string &what) {
+void expect(bool condition, const std::string &what) {
     if (!condition)
         throw std::runtime_error(what);
 }
 
 // The id of a process that has ended and been reaped.
-pid_t DeadPid() {
+pid_t deadPid() {
     const pid_t pid = ::fork();
     if (pid == 0)
         ::_exit(0);
@@ -190,7 +190,7 @@ pid_t DeadPid() {
 
 // Hides /proc from this process behind an empty file system in a mount namespace of its own; false
 // where no such namespace can be made.
-bool HideProc() {
+bool hideProc() {
     if (::unshare(CLONE_NEWNS) != 0) {
         // Without privileges, in a user namespace that maps this process's own user and group.
         const uid_t uid = ::geteuid();
@@ -206,7 +206,7 @@ bool HideProc() {
 }
 
 // Whether the file system of the working directory makes unnamed files.
-bool UnnamedFilesWork() {
+bool unnamedFilesWork() {
     const int fd = ::open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
@@ -215,22 +215,22 @@ bool UnnamedFilesWork() {
 }
 
 // A table of the headers and the given number of periods.
-TScheduleTable TableOfPeriods(int periods) {
-    TScheduleTable table(2, periods + 1);
-    table.WriteHeaders();
+ScheduleTable tableOfPeriods(int periods) {
+    ScheduleTable table(2, periods + 1);
+    table.writeHeaders();
     for (int row = 1; row <= periods; ++row) {
-        table.SetCells(0, row, "08:30:00");
-        table.SetCells(1, row, "09:00:00");
+        table.setCell(0, row, "08:30:00");
+        table.setCell(1, row, "09:00:00");
     }
     return table;
 }
 
 // Counts what the table tells its listeners.
-class ChangeCounter : public TScheduleTable::Listener {
+class ChangeCounter : public ScheduleTable::Listener {
 public:
-    void CellChanged(int, int, std::string_view) noexcept override { ++cellChanges; }
-    void TableAboutToBeReset() noexcept override { ++resets; }
-    void TableReset() noexcept override { ++resets; }
+    void cellChanged(int, int, std::string_view) noexcept override { ++cellChanges; }
+    void tableAboutToBeReset() noexcept override { ++resets; }
+    void tableReset() noexcept override { ++resets; }
     int cellChanges = 0;
     int resets = 0;
 };
@@ -238,15 +238,15 @@ public:
 // The rules of a load applied line by line to plain columns that hold every cell: each line's fields
 // written to their cells, the columns widened and the rows added as the lines need them, then the size
 // set to the lines.
-std::vector<std::vector<std::string>> LoadedColumns(std::vector<std::vector<std::string>> columns,
+std::vector<std::vector<std::string>> loadedColumns(std::vector<std::vector<std::string>> columns,
                                                     std::size_t rows, std::string_view fileBytes) {
     std::string converted;
-    CsvReader reader(DecodeText(fileBytes, converted));
+    CsvReader reader(decodeText(fileBytes, converted));
     std::vector<std::string> fields;
     std::size_t width = 0;
     std::size_t lines = 0;
     std::size_t widest = 0;
-    while (reader.ReadLine(fields, width)) {
+    while (reader.readLine(fields, width)) {
         if (width == 1 && fields.empty())
             continue;
         if (width > columns.size())
@@ -270,7 +270,7 @@ std::vector<std::vector<std::string>> LoadedColumns(std::vector<std::vector<std:
 }
 
 // Root passes every permission check, so a test of a permission fault runs as the user nobody.
-void BecomeNobodyIfRoot() {
+void becomeNobodyIfRoot() {
     if (::geteuid() != 0)
         return;
     constexpr id_t Nobody = 65534;
@@ -279,11 +279,11 @@ void BecomeNobodyIfRoot() {
 }
 
 // A written text that starts like a byte order mark is read as one: it cannot come back unchanged.
-bool ReadsBackAsWritten(const TScheduleTable &table) {
-    return table.ColCount() >= 2 && DetectTextEncoding(ScheduleText(table)) == TextEncoding::Utf8;
+bool readsBackAsWritten(const ScheduleTable &table) {
+    return table.columnCount() >= 2 && detectTextEncoding(scheduleText(table)) == TextEncoding::Utf8;
 }
 
-QByteArray Utf16(const QByteArray &utf8, bool bigEndian) {
+QByteArray utf16(const QByteArray &utf8, bool bigEndian) {
     QByteArray out;
     const QString text = QString::fromUtf8(utf8);
     for (const QChar c : text) {
@@ -317,19 +317,19 @@ private slots:
     }
 
     void startupAndWorkedExampleFilesAreExactBytes() {
-        SaveToCSVFile(StartupTable());
-        QCOMPARE(ReadFile(ScheduleFileName).size(), 42);
-        QCOMPARE(ReadFile(ScheduleFileName), QByteArray::fromStdString(StartupFile()));
+        saveScheduleFile(startupTable());
+        QCOMPARE(readFile(ScheduleFileName).size(), 42);
+        QCOMPARE(readFile(ScheduleFileName), QByteArray::fromStdString(startupFile()));
 
-        SaveToCSVFile(WorkedExampleTable());
-        QCOMPARE(ReadFile(ScheduleFileName).size(), 74);
-        QCOMPARE(ReadFile(ScheduleFileName), QByteArray::fromStdString(WorkedExampleFile()));
+        saveScheduleFile(workedExampleTable());
+        QCOMPARE(readFile(ScheduleFileName).size(), 74);
+        QCOMPARE(readFile(ScheduleFileName), QByteArray::fromStdString(workedExampleFile()));
 
-        TScheduleTable table;
-        table.SetColCount(3);
-        LoadFromCSVFile(table);
-        QCOMPARE(Rows(table), Rows(WorkedExampleTable()));
-        QCOMPARE(Entries(), QStringList{ScheduleFileName});
+        ScheduleTable table;
+        table.setColumnCount(3);
+        loadScheduleFile(table);
+        QCOMPARE(rowsOf(table), rowsOf(workedExampleTable()));
+        QCOMPARE(entries(), QStringList{ScheduleFileName});
     }
 
     void fieldsAreQuotedOnlyWhenNeeded_data() {
@@ -348,18 +348,18 @@ private slots:
     void fieldsAreQuotedOnlyWhenNeeded() {
         QFETCH(QByteArray, text);
         QFETCH(QByteArray, field);
-        TScheduleTable table;
-        table.SetRowCount(1);
-        table.SetCells(1, 0, text.toStdString());
-        QCOMPARE(QByteArray::fromStdString(ScheduleText(table)), "," + field + "\r\n");
+        ScheduleTable table;
+        table.setRowCount(1);
+        table.setCell(1, 0, text.toStdString());
+        QCOMPARE(QByteArray::fromStdString(scheduleText(table)), "," + field + "\r\n");
     }
 
     void emptyCellOfOneColumnIsTwoQuotes() {
-        TScheduleTable table;
-        table.SetColCount(1);
-        table.SetRowCount(3);
-        table.SetCells(0, 1, "a");
-        QCOMPARE(QByteArray::fromStdString(ScheduleText(table)), QByteArray("\"\"\r\na\r\n\"\"\r\n"));
+        ScheduleTable table;
+        table.setColumnCount(1);
+        table.setRowCount(3);
+        table.setCell(0, 1, "a");
+        QCOMPARE(QByteArray::fromStdString(scheduleText(table)), QByteArray("\"\"\r\na\r\n\"\"\r\n"));
     }
 
     void linesSplitIntoFields_data() {
@@ -402,21 +402,21 @@ private slots:
     void linesSplitIntoFields() {
         QFETCH(QByteArray, input);
         QFETCH(QByteArrayList, rows);
-        TScheduleTable table;
-        for (int c = 0; c < table.ColCount(); ++c)
-            for (int r = 0; r < table.RowCount(); ++r)
-                table.SetCells(c, r, "~");
-        ApplyScheduleText(table, std::string_view(input.constData(), AsSize(input.size())));
-        QCOMPARE(Rows(table), rows);
-        QCOMPARE(table.FixedRows(), rows.isEmpty() ? 0 : 1);
+        ScheduleTable table;
+        for (int c = 0; c < table.columnCount(); ++c)
+            for (int r = 0; r < table.rowCount(); ++r)
+                table.setCell(c, r, "~");
+        applyScheduleText(table, std::string_view(input.constData(), asSize(input.size())));
+        QCOMPARE(rowsOf(table), rows);
+        QCOMPARE(table.fixedRowCount(), rows.isEmpty() ? 0 : 1);
     }
 
     void encodingsGiveTheSameTable_data() {
         QTest::addColumn<QByteArray>("input");
         const QByteArray utf8("D\xC3\xA9"
                               "but,Fin\r\n08:30:00,\"a,\xF0\x9F\x98\x80\r\nb\"\r\n");
-        const QByteArray le = Utf16(utf8, false);
-        const QByteArray be = Utf16(utf8, true);
+        const QByteArray le = utf16(utf8, false);
+        const QByteArray be = utf16(utf8, true);
         QTest::newRow("UTF-8") << utf8;
         QTest::newRow("UTF-8 with byte order mark") << "\xEF\xBB\xBF" + utf8;
         QTest::newRow("UTF-16 LE with byte order mark") << "\xFF\xFE" + le;
@@ -428,10 +428,10 @@ private slots:
 
     void encodingsGiveTheSameTable() {
         QFETCH(QByteArray, input);
-        const TScheduleTable table = Loaded(std::string_view(input.constData(), AsSize(input.size())));
-        QCOMPARE(Rows(table), (QByteArrayList{"D\xC3\xA9"
-                                              "but|Fin",
-                                              "08:30:00|a,\xF0\x9F\x98\x80\r\nb"}));
+        const ScheduleTable table = loaded(std::string_view(input.constData(), asSize(input.size())));
+        QCOMPARE(rowsOf(table), (QByteArrayList{"D\xC3\xA9"
+                                                "but|Fin",
+                                                "08:30:00|a,\xF0\x9F\x98\x80\r\nb"}));
     }
 
     void loadResizesTheTable_data() {
@@ -446,30 +446,30 @@ private slots:
         std::string file = "H0,H1\r\n";
         for (int line = 1; line <= dataLines; ++line)
             file += "s" + std::to_string(line) + ",e" + std::to_string(line) + "\r\n";
-        WriteFile(ScheduleFileName, file);
+        writeFile(ScheduleFileName, file);
 
-        TScheduleTable table = StartupTable();
-        LoadFromCSVFile(table);
-        QCOMPARE(table.RowCount(), dataLines + 1);
-        QCOMPARE(table.ColCount(), 2);
-        QCOMPARE(table.Cells(0, 0), std::string("H0"));
-        QCOMPARE(table.Cells(1, dataLines), dataLines ? "e" + std::to_string(dataLines) : std::string("H1"));
-        QVERIFY_THROWS_EXCEPTION(EGridException, table.Cells(0, dataLines + 1));
+        ScheduleTable table = startupTable();
+        loadScheduleFile(table);
+        QCOMPARE(table.rowCount(), dataLines + 1);
+        QCOMPARE(table.columnCount(), 2);
+        QCOMPARE(table.cell(0, 0), std::string("H0"));
+        QCOMPARE(table.cell(1, dataLines), dataLines ? "e" + std::to_string(dataLines) : std::string("H1"));
+        QVERIFY_THROWS_EXCEPTION(CellIndexError, table.cell(0, dataLines + 1));
     }
 
     void emptyFileEmptiesTheTableAndSavesAsNoBytes() {
-        WriteFile(ScheduleFileName, "");
-        TScheduleTable table = StartupTable();
+        writeFile(ScheduleFileName, "");
+        ScheduleTable table = startupTable();
         for (int load = 0; load < 2; ++load) {
-            LoadFromCSVFile(table);
-            QCOMPARE(table.ColCount(), 0);
-            QCOMPARE(table.RowCount(), 0);
-            QCOMPARE(table.FixedRows(), 0);
+            loadScheduleFile(table);
+            QCOMPARE(table.columnCount(), 0);
+            QCOMPARE(table.rowCount(), 0);
+            QCOMPARE(table.fixedRowCount(), 0);
         }
-        WriteFile(ScheduleFileName, WorkedExampleFile());
-        SaveToCSVFile(table);
-        QCOMPARE(ReadFile(ScheduleFileName), QByteArray());
-        QCOMPARE(Entries(), QStringList{ScheduleFileName});
+        writeFile(ScheduleFileName, workedExampleFile());
+        saveScheduleFile(table);
+        QCOMPARE(readFile(ScheduleFileName), QByteArray());
+        QCOMPARE(entries(), QStringList{ScheduleFileName});
     }
 
     void randomTablesReadBackIdentical() {
@@ -477,31 +477,31 @@ private slots:
         const std::string special = ",\" \r\n\t\x01\x1F\x7F\x80\xC3\xA9\xFF";
         auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
         auto pickOf = [&](const std::string &choices) {
-            return choices[AsSize(pick(0, static_cast<int>(choices.size()) - 1))];
+            return choices[asSize(pick(0, static_cast<int>(choices.size()) - 1))];
         };
         int checked = 0;
         for (int round = 0; round < 3000; ++round) {
-            TScheduleTable table;
-            table.SetColCount(pick(2, 4));
-            table.SetRowCount(pick(1, 6));
-            for (int c = 0; c < table.ColCount(); ++c) {
-                for (int r = 0; r < table.RowCount(); ++r) {
-                    std::string cell(AsSize(pick(0, 6)), 'x');
+            ScheduleTable table;
+            table.setColumnCount(pick(2, 4));
+            table.setRowCount(pick(1, 6));
+            for (int c = 0; c < table.columnCount(); ++c) {
+                for (int r = 0; r < table.rowCount(); ++r) {
+                    std::string cell(asSize(pick(0, 6)), 'x');
                     for (char &byte : cell)
                         byte = pick(0, 1) ? pickOf(special) : static_cast<char>(pick(1, 255));
-                    table.SetCells(c, r, cell);
+                    table.setCell(c, r, cell);
                 }
             }
-            if (!ReadsBackAsWritten(table))
+            if (!readsBackAsWritten(table))
                 continue;
             ++checked;
-            const std::string text = ScheduleText(table);
-            TScheduleTable loaded;
-            loaded.SetColCount(5);
-            loaded.SetRowCount(9);
-            loaded.SetCells(4, 8, "old");
-            ApplyScheduleText(loaded, text);
-            QVERIFY2(SameTable(loaded, table), QByteArray::fromStdString(text).toHex(' ').constData());
+            const std::string text = scheduleText(table);
+            ScheduleTable loaded;
+            loaded.setColumnCount(5);
+            loaded.setRowCount(9);
+            loaded.setCell(4, 8, "old");
+            applyScheduleText(loaded, text);
+            QVERIFY2(sameTable(loaded, table), QByteArray::fromStdString(text).toHex(' ').constData());
         }
         QVERIFY(checked > 2900);
     }
@@ -512,44 +512,44 @@ private slots:
         const std::string special = std::string("\0\xFF\xFE\xEF\xBB\xBF\xD8\xDC,\" \r\na", 14);
         auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
         auto pickOf = [&](const std::string &choices) {
-            return choices[AsSize(pick(0, static_cast<int>(choices.size()) - 1))];
+            return choices[asSize(pick(0, static_cast<int>(choices.size()) - 1))];
         };
         for (int round = 0; round < 5000; ++round) {
-            std::string bytes(AsSize(pick(0, 40)), 'x');
+            std::string bytes(asSize(pick(0, 40)), 'x');
             for (char &byte : bytes)
                 byte = pick(0, 2) ? pickOf(special) : static_cast<char>(pick(0, 255));
-            TScheduleTable table = StartupTable();
-            QCOMPARE(FailureOf([&] { ApplyScheduleText(table, bytes); }), NoFailure);
-            QCOMPARE(table.ColCount() == 0, table.RowCount() == 0);
-            if (ReadsBackAsWritten(table))
-                QVERIFY2(SameTable(Loaded(ScheduleText(table)), table),
+            ScheduleTable table = startupTable();
+            QCOMPARE(failureOf([&] { applyScheduleText(table, bytes); }), NoFailure);
+            QCOMPARE(table.columnCount() == 0, table.rowCount() == 0);
+            if (readsBackAsWritten(table))
+                QVERIFY2(sameTable(loaded(scheduleText(table)), table),
                          QByteArray::fromStdString(bytes).toHex(' ').constData());
         }
     }
 
     void saveKeepsPermissionsAndLinks() {
         const mode_t oldMask = ::umask(027);
-        SaveToCSVFile(StartupTable());
+        saveScheduleFile(startupTable());
         struct stat status {};
         QCOMPARE(::stat(ScheduleFileName, &status), 0);
         QCOMPARE(status.st_mode & 07777, mode_t(0640));
 
         // The creation mask would take the others' read bit away: the old file's bits are kept as they are.
         QCOMPARE(::chmod(ScheduleFileName, 0604), 0);
-        SaveToCSVFile(WorkedExampleTable());
+        saveScheduleFile(workedExampleTable());
         ::umask(oldMask);
         QCOMPARE(::stat(ScheduleFileName, &status), 0);
         QCOMPARE(status.st_mode & 07777, mode_t(0604));
 
         // A link named like the file stays a link; the file it points to is replaced.
         QVERIFY(QDir().mkdir("real"));
-        WriteFile("real/schedule.txt", "old");
+        writeFile("real/schedule.txt", "old");
         QCOMPARE(::unlink(ScheduleFileName), 0);
         QCOMPARE(::symlink("real/schedule.txt", ScheduleFileName), 0);
-        SaveToCSVFile(StartupTable());
+        saveScheduleFile(startupTable());
         QVERIFY(QFileInfo(ScheduleFileName).isSymLink());
-        QCOMPARE(ReadFile("real/schedule.txt"), QByteArray::fromStdString(StartupFile()));
-        QCOMPARE(Entries("real"), QStringList{"schedule.txt"});
+        QCOMPARE(readFile("real/schedule.txt"), QByteArray::fromStdString(startupFile()));
+        QCOMPARE(entries("real"), QStringList{"schedule.txt"});
     }
 
     // A save keeps the owner and group of the file it replaces as far as the saver may give them: root
@@ -584,37 +584,37 @@ private slots:
         QVERIFY(QDir().mkdir(QString::fromStdString(dir)));
         QCOMPARE(::chmod(dir.c_str(), 0777), 0);
         const std::string path = dir + "/" + ScheduleFileName;
-        WriteFile(path, WorkedExampleFile());
+        writeFile(path, workedExampleFile());
         QCOMPARE(::chown(path.c_str(), 12345, 23456), 0);
         QCOMPARE(::chmod(path.c_str(), mode), 0);
 
-        const auto saveAs = [&](uid_t user, gid_t primary, bool withFileGroup, const TScheduleTable &table) {
-            return FailureInChild([&] {
+        const auto saveAs = [&](uid_t user, gid_t primary, bool withFileGroup, const ScheduleTable &table) {
+            return failureInChild([&] {
                 const gid_t fileGroup = 23456;
                 if (user != 0 && (::setgroups(withFileGroup ? 1 : 0, &fileGroup) != 0 ||
                                   ::setgid(primary) != 0 || ::setuid(user) != 0))
                     throw std::runtime_error("could not change user");
-                SaveToCSVFile(table, path);
+                saveScheduleFile(table, path);
             });
         };
-        QCOMPARE(saveAs(saver, saverGroup, inFileGroup, StartupTable()), NoFailure);
+        QCOMPARE(saveAs(saver, saverGroup, inFileGroup, startupTable()), NoFailure);
         struct stat status {};
         QCOMPARE(::stat(path.c_str(), &status), 0);
         QCOMPARE(uint(status.st_uid), owner);
         QCOMPARE(uint(status.st_gid), group);
         QCOMPARE(uint(status.st_mode & 07777), mode);
-        QCOMPARE(ReadFile(path), QByteArray::fromStdString(StartupFile()));
+        QCOMPARE(readFile(path), QByteArray::fromStdString(startupFile()));
 
-        QCOMPARE(saveAs(status.st_uid, status.st_gid, false, WorkedExampleTable()), NoFailure);
-        QCOMPARE(ReadFile(path), QByteArray::fromStdString(WorkedExampleFile()));
-        QCOMPARE(Entries(QString::fromStdString(dir)), QStringList{ScheduleFileName});
+        QCOMPARE(saveAs(status.st_uid, status.st_gid, false, workedExampleTable()), NoFailure);
+        QCOMPARE(readFile(path), QByteArray::fromStdString(workedExampleFile()));
+        QCOMPARE(entries(QString::fromStdString(dir)), QStringList{ScheduleFileName});
     }
 
     void missingFileLeavesTheTable() {
-        TScheduleTable table = WorkedExampleTable();
-        QCOMPARE(FailureOf([&] { LoadFromCSVFile(table); }), OpenFailure);
-        QCOMPARE(Rows(table), Rows(WorkedExampleTable()));
-        QCOMPARE(Entries(), QStringList{});
+        ScheduleTable table = workedExampleTable();
+        QCOMPARE(failureOf([&] { loadScheduleFile(table); }), OpenFailure);
+        QCOMPARE(rowsOf(table), rowsOf(workedExampleTable()));
+        QCOMPARE(entries(), QStringList{});
     }
 
     void failedSaveKeepsTheOldFile_data() {
@@ -635,28 +635,28 @@ private slots:
         if (fault == "directory in its place")
             QVERIFY(QDir().mkdir(QString::fromStdString(path)));
         else
-            WriteFile(path, WorkedExampleFile());
+            writeFile(path, workedExampleFile());
         QCOMPARE(::chmod(path.c_str(), fault == "read-only file" ? 0444 : 0666), 0);
         QCOMPARE(::chmod(dir.c_str(), fault == "unwritable directory" ? 0555 : 0777), 0);
 
-        const QString raised = FailureInChild([&] {
+        const QString raised = failureInChild([&] {
             if (::chdir(dir.c_str()) != 0)
                 throw std::runtime_error("no directory");
             if (fault == "unwritable directory")
-                BecomeNobodyIfRoot();
+                becomeNobodyIfRoot();
             if (fault == "short write") {
                 std::signal(SIGXFSZ, SIG_IGN);
                 const rlimit limit{16, 16};
                 ::setrlimit(RLIMIT_FSIZE, &limit);
             }
-            SaveToCSVFile(StartupTable());
+            saveScheduleFile(startupTable());
         });
         QCOMPARE(::chmod(dir.c_str(), 0755), 0);
 
         QCOMPARE(raised, failure);
         if (fault != "directory in its place")
-            QCOMPARE(ReadFile(path), QByteArray::fromStdString(WorkedExampleFile()));
-        QCOMPARE(Entries(QString::fromStdString(dir)), QStringList{ScheduleFileName});
+            QCOMPARE(readFile(path), QByteArray::fromStdString(workedExampleFile()));
+        QCOMPARE(entries(QString::fromStdString(dir)), QStringList{ScheduleFileName});
     }
 
     void locksOfAnotherProcessAreRespected_data() {
@@ -673,26 +673,26 @@ private slots:
         QFETCH(bool, save);
         QFETCH(int, lock);
         QFETCH(QString, failure);
-        WriteFile(ScheduleFileName, WorkedExampleFile());
+        writeFile(ScheduleFileName, workedExampleFile());
         const int holder = ::open(ScheduleFileName, O_RDONLY | O_CLOEXEC);
         QVERIFY(holder >= 0);
         QCOMPARE(::flock(holder, lock), 0);
 
-        const QString raised = FailureInChild([&] {
-            TScheduleTable table;
+        const QString raised = failureInChild([&] {
+            ScheduleTable table;
             if (save) {
-                SaveToCSVFile(table);
+                saveScheduleFile(table);
                 return;
             }
-            LoadFromCSVFile(table);
-            if (Rows(table) != Rows(WorkedExampleTable()))
+            loadScheduleFile(table);
+            if (rowsOf(table) != rowsOf(workedExampleTable()))
                 throw std::runtime_error("loaded a different table");
         });
         ::close(holder);
 
         QCOMPARE(raised, failure);
-        QCOMPARE(ReadFile(ScheduleFileName), QByteArray::fromStdString(WorkedExampleFile()));
-        QCOMPARE(Entries(), QStringList{ScheduleFileName});
+        QCOMPARE(readFile(ScheduleFileName), QByteArray::fromStdString(workedExampleFile()));
+        QCOMPARE(entries(), QStringList{ScheduleFileName});
     }
 
     // Loads of random texts over random tables give what filling the table line by line gives: the same
@@ -715,37 +715,37 @@ private slots:
         for (int round = 0; round < 3000; ++round) {
             const int cols = pick(0, 5);
             const int rows = pick(0, 8);
-            TScheduleTable table(cols, rows);
-            std::vector<std::vector<std::string>> columns(AsSize(cols),
-                                                          std::vector<std::string>(AsSize(rows)));
+            ScheduleTable table(cols, rows);
+            std::vector<std::vector<std::string>> columns(asSize(cols),
+                                                          std::vector<std::string>(asSize(rows)));
             for (int c = 0; c < cols; ++c)
                 for (int r = 0; r < rows; ++r) {
-                    std::string &cell = columns[AsSize(c)][AsSize(r)];
-                    cell = texts[AsSize(pick(0, static_cast<int>(texts.size()) - 1))];
-                    table.SetCells(c, r, cell);
+                    std::string &cell = columns[asSize(c)][asSize(r)];
+                    cell = texts[asSize(pick(0, static_cast<int>(texts.size()) - 1))];
+                    table.setCell(c, r, cell);
                 }
             std::string text;
             for (int i = pick(0, 30); i > 0; --i)
-                text += tokens[AsSize(pick(0, static_cast<int>(tokens.size()) - 1))];
+                text += tokens[asSize(pick(0, static_cast<int>(tokens.size()) - 1))];
 
-            ApplyScheduleText(table, text);
-            const auto expected = LoadedColumns(columns, AsSize(rows), text);
+            applyScheduleText(table, text);
+            const auto expected = loadedColumns(columns, asSize(rows), text);
             const int expectedRows = expected.empty() ? 0 : static_cast<int>(expected.front().size());
             const QByteArray shown = QByteArray::fromStdString(text).toHex(' ');
-            QVERIFY2(table.ColCount() == static_cast<int>(expected.size()) &&
-                         table.RowCount() == (expected.empty() ? 0 : expectedRows),
+            QVERIFY2(table.columnCount() == static_cast<int>(expected.size()) &&
+                         table.rowCount() == (expected.empty() ? 0 : expectedRows),
                      shown.constData());
-            for (int c = 0; c < table.ColCount(); ++c)
-                for (int r = 0; r < table.RowCount(); ++r)
-                    QVERIFY2(table.Cells(c, r) == expected[AsSize(c)][AsSize(r)], shown.constData());
+            for (int c = 0; c < table.columnCount(); ++c)
+                for (int r = 0; r < table.rowCount(); ++r)
+                    QVERIFY2(table.cell(c, r) == expected[asSize(c)][asSize(r)], shown.constData());
         }
     }
 
     void failedLoadLeavesTheTableAsItWas_data() {
         QTest::addColumn<QByteArray>("file");
-        QTest::newRow("worked example") << QByteArray::fromStdString(WorkedExampleFile());
+        QTest::newRow("worked example") << QByteArray::fromStdString(workedExampleFile());
         QTest::newRow("UTF-16, short lines over kept cells")
-            << "\xFF\xFE" + Utf16("H0,H1,H2,H3\r\na text longer than fifteen bytes\r\n\r\nx,y\r\n", false);
+            << "\xFF\xFE" + utf16("H0,H1,H2,H3\r\na text longer than fifteen bytes\r\n\r\nx,y\r\n", false);
         QTest::newRow("wide lines") << QByteArray(
             "a,b,c,d,e,a text longer than fifteen bytes\r\n,,,,,,,,,,,,x\r\n\"q\"\"uoted\",,\r\n");
     }
@@ -754,37 +754,37 @@ private slots:
     // as they were, and tells its listeners nothing.
     void failedLoadLeavesTheTableAsItWas() {
         QFETCH(QByteArray, file);
-        WriteFile(ScheduleFileName, file.toStdString());
-        TScheduleTable before(4, 12);
-        before.WriteHeaders();
+        writeFile(ScheduleFileName, file.toStdString());
+        ScheduleTable before(4, 12);
+        before.writeHeaders();
         for (int r = 1; r < 12; ++r)
             for (int c = 0; c < 4; ++c)
-                before.SetCells(c, r,
-                                "old text of row " + std::to_string(r) + ", column " + std::to_string(c));
-        TScheduleTable expected = before;
-        LoadFromCSVFile(expected);
+                before.setCell(c, r,
+                               "old text of row " + std::to_string(r) + ", column " + std::to_string(c));
+        ScheduleTable expected = before;
+        loadScheduleFile(expected);
 
         long failures = 0;
         for (long allocations = 0; allocations < 100000; ++allocations) {
-            TScheduleTable table = before;
+            ScheduleTable table = before;
             ChangeCounter counter;
-            table.AddListener(&counter);
+            table.addListener(&counter);
             bool failed = false;
-            FailAllocationAfter(allocations);
+            failAllocationAfter(allocations);
             try {
-                LoadFromCSVFile(table);
+                loadScheduleFile(table);
             } catch (const std::bad_alloc &) {
                 failed = true;
             }
-            FailAllocationAfter(-1);
-            table.RemoveListener(&counter);
+            failAllocationAfter(-1);
+            table.removeListener(&counter);
             if (!failed) {
-                QVERIFY(SameTable(table, expected));
+                QVERIFY(sameTable(table, expected));
                 QCOMPARE(counter.resets, 2);
                 break;
             }
             ++failures;
-            QVERIFY2(SameTable(table, before),
+            QVERIFY2(sameTable(table, before),
                      qPrintable(QString("failed at allocation %1").arg(allocations)));
             QCOMPARE(counter.resets + counter.cellChanges, 0);
         }
@@ -811,12 +811,12 @@ private slots:
 
         // In a child, so that a load that blocks, or reads without end, fails here by the deadline or the
         // memory bound instead of hanging the test or exhausting the machine.
-        const QString raised = FailureInChild([] {
-            LimitAddressSpace(256 << 20);
-            TScheduleTable table = WorkedExampleTable();
-            const QString failure = FailureOf([&] { LoadFromCSVFile(table); });
-            Expect(Rows(table) == Rows(WorkedExampleTable()), "the table changed");
-            Expect(failure == NoFailure, failure.toStdString());
+        const QString raised = failureInChild([] {
+            limitAddressSpace(256 << 20);
+            ScheduleTable table = workedExampleTable();
+            const QString failure = failureOf([&] { loadScheduleFile(table); });
+            expect(rowsOf(table) == rowsOf(workedExampleTable()), "the table changed");
+            expect(failure == NoFailure, failure.toStdString());
         });
         QCOMPARE(raised, OpenFailure);
     }
@@ -840,19 +840,18 @@ private slots:
         file += "\r\n";
         for (int i = 0; i < lines; ++i)
             file += line.toStdString() + "\r\n";
-        WriteFile(ScheduleFileName, file);
+        writeFile(ScheduleFileName, file);
 
-        const QString raised = FailureInChild([&] {
-            LimitAddressSpace(256 << 20);
-            TScheduleTable table = StartupTable();
-            LoadFromCSVFile(table);
-            Expect(table.ColCount() == headerCommas + 1 && table.RowCount() == lines + 1, "size");
-            Expect(table.Cells(0, 0).empty() && table.Cells(1, 0).empty() && table.FilledWidth(0) == 0,
+        const QString raised = failureInChild([&] {
+            limitAddressSpace(256 << 20);
+            ScheduleTable table = startupTable();
+            loadScheduleFile(table);
+            expect(table.columnCount() == headerCommas + 1 && table.rowCount() == lines + 1, "size");
+            expect(table.cell(0, 0).empty() && table.cell(1, 0).empty() && table.filledWidth(0) == 0,
                    "header row");
             const std::string lineText = line.toStdString();
             const std::string firstField = lineText.substr(0, lineText.find(','));
-            Expect(table.Cells(0, lines) == firstField && table.Cells(headerCommas, lines).empty(),
-                   "last row");
+            expect(table.cell(0, lines) == firstField && table.cell(headerCommas, lines).empty(), "last row");
         });
         QCOMPARE(raised, NoFailure);
     }
@@ -860,8 +859,8 @@ private slots:
     // Temporary files named as a save names them, whose process is gone and which nobody holds, are
     // removed by the next save; everything else stays.
     void saveRemovesWhatDeadSavesLeft() {
-        WriteFile(ScheduleFileName, WorkedExampleFile());
-        const std::string dead = std::string(ScheduleFileName) + "." + std::to_string(DeadPid());
+        writeFile(ScheduleFileName, workedExampleFile());
+        const std::string dead = std::string(ScheduleFileName) + "." + std::to_string(deadPid());
         const QStringList leftovers{QString::fromStdString(dead + "-0.tmp"),
                                     QString::fromStdString(dead + "-12.tmp")};
         const QStringList kept{
@@ -877,20 +876,20 @@ private slots:
             QStringLiteral("Other.txt.1-0.tmp"),
         };
         for (const QString &name : leftovers + kept)
-            WriteFile(QFile::encodeName(name).toStdString(), "part of a schedule");
+            writeFile(QFile::encodeName(name).toStdString(), "part of a schedule");
         // Held by a live process, whatever its name says.
         const int holder = ::open(QFile::encodeName(kept[1]).constData(), O_RDONLY | O_CLOEXEC);
         QVERIFY(holder >= 0);
         QCOMPARE(::flock(holder, LOCK_EX), 0);
 
-        SaveToCSVFile(StartupTable());
+        saveScheduleFile(startupTable());
         ::close(holder);
 
         QStringList expected = kept;
         expected.append(ScheduleFileName);
         expected.sort(Qt::CaseInsensitive);
-        QCOMPARE(Entries(), expected);
-        QCOMPARE(ReadFile(ScheduleFileName), QByteArray::fromStdString(StartupFile()));
+        QCOMPARE(entries(), expected);
+        QCOMPARE(readFile(ScheduleFileName), QByteArray::fromStdString(startupFile()));
     }
 
     void saveKilledWhileWritingLeavesTheOldFile_data() {
@@ -904,21 +903,21 @@ private slots:
     // killed save leaves nothing at all.
     void saveKilledWhileWritingLeavesTheOldFile() {
         QFETCH(bool, withoutProc);
-        if (!withoutProc && !UnnamedFilesWork())
+        if (!withoutProc && !unnamedFilesWork())
             QSKIP("the file system of the test directory has no unnamed files");
-        WriteFile(ScheduleFileName, WorkedExampleFile());
-        const TScheduleTable large = TableOfPeriods(20000);
+        writeFile(ScheduleFileName, workedExampleFile());
+        const ScheduleTable large = tableOfPeriods(20000);
         const pid_t pid = ::fork();
         QVERIFY(pid >= 0);
         if (pid == 0) {
-            if (withoutProc && !HideProc())
+            if (withoutProc && !hideProc())
                 ::_exit(2);
             const rlimit noCore{0, 0};
             ::setrlimit(RLIMIT_CORE, &noCore);
             // The write that passes this size ends the process with SIGXFSZ, part-way through the file.
             const rlimit fileSize{rlim_t{64} * 1024, rlim_t{64} * 1024};
             ::setrlimit(RLIMIT_FSIZE, &fileSize);
-            SaveToCSVFile(large);
+            saveScheduleFile(large);
             ::_exit(0);
         }
         int status = 0;
@@ -927,16 +926,16 @@ private slots:
             QSKIP("no mount namespace to hide /proc in");
         QVERIFY(WIFSIGNALED(status));
         QCOMPARE(WTERMSIG(status), SIGXFSZ);
-        QCOMPARE(ReadFile(ScheduleFileName), QByteArray::fromStdString(WorkedExampleFile()));
+        QCOMPARE(readFile(ScheduleFileName), QByteArray::fromStdString(workedExampleFile()));
         QStringList left{ScheduleFileName};
         if (withoutProc)
             left.append(
                 QString::fromStdString(std::string(ScheduleFileName) + "." + std::to_string(pid) + "-0.tmp"));
-        QCOMPARE(Entries(), left);
+        QCOMPARE(entries(), left);
 
-        SaveToCSVFile(StartupTable());
-        QCOMPARE(Entries(), QStringList{ScheduleFileName});
-        QCOMPARE(ReadFile(ScheduleFileName), QByteArray::fromStdString(StartupFile()));
+        saveScheduleFile(startupTable());
+        QCOMPARE(entries(), QStringList{ScheduleFileName});
+        QCOMPARE(readFile(ScheduleFileName), QByteArray::fromStdString(startupFile()));
     }
 
 private:

@@ -14,51 +14,51 @@ using namespace programmateur;
 
 namespace {
 
-std::wstring WidePath(const QString &path) {
+std::wstring widePath(const QString &path) {
     return QDir::toNativeSeparators(path).toStdWString();
 }
 
 // A handle of another user of the file, opened with the access and sharing given, closed at the end of
 // the scope.
-class THeldFile {
+class HeldFile {
 public:
-    THeldFile(const QString &path, DWORD access, DWORD sharing)
-        : handle_(CreateFileW(WidePath(path).c_str(), access, sharing, nullptr, OPEN_EXISTING,
+    HeldFile(const QString &path, DWORD access, DWORD sharing)
+        : handle_(CreateFileW(widePath(path).c_str(), access, sharing, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr)) {}
-    ~THeldFile() {
-        if (Held())
+    ~HeldFile() {
+        if (held())
             CloseHandle(handle_);
     }
-    THeldFile(const THeldFile &) = delete;
-    THeldFile &operator=(const THeldFile &) = delete;
+    HeldFile(const HeldFile &) = delete;
+    HeldFile &operator=(const HeldFile &) = delete;
 
-    bool Held() const { return handle_ != INVALID_HANDLE_VALUE; }
+    bool held() const { return handle_ != INVALID_HANDLE_VALUE; }
 
 private:
     HANDLE handle_;
 };
 
-QByteArray Contents(const QString &path) {
+QByteArray contents(const QString &path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
 }
 
-bool Write(const QString &path, const QByteArray &bytes) {
+bool write(const QString &path, const QByteArray &bytes) {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
 // The table of the worked example, as a load gives it.
-TScheduleTable Example() {
-    TScheduleTable table;
-    ApplyScheduleText(table, ScheduleFile.toStdString());
+ScheduleTable example() {
+    ScheduleTable table;
+    applyScheduleText(table, ScheduleFile.toStdString());
     return table;
 }
 
-TScheduleTable Edited() {
-    TScheduleTable table = Example();
-    table.SetCells(0, 3, "20:00:00");
-    table.SetCells(1, 3, "20:30:00");
+ScheduleTable edited() {
+    ScheduleTable table = example();
+    table.setCell(0, 3, "20:00:00");
+    table.setCell(1, 3, "20:30:00");
     return table;
 }
 
@@ -77,19 +77,19 @@ private slots:
 
     void saveAndLoadKeepEveryByte() {
         // Cells of any bytes, quoted fields and CR LF line ends come back exactly.
-        TScheduleTable table = Example();
-        table.SetCells(0, 4, "\xC3\xA9t\xC3\xA9, \"midi\"");
-        SaveToCSVFile(table, name_);
-        const QByteArray saved = Contents(path_);
+        ScheduleTable table = example();
+        table.setCell(0, 4, "\xC3\xA9t\xC3\xA9, \"midi\"");
+        saveScheduleFile(table, name_);
+        const QByteArray saved = contents(path_);
         QVERIFY(saved.startsWith(ScheduleHeader));
         QVERIFY(saved.contains("\"\xC3\xA9t\xC3\xA9, \"\"midi\"\"\",\r\n"));
 
-        TScheduleTable loaded(2, 2);
-        LoadFromCSVFile(loaded, name_);
-        QCOMPARE(loaded.RowCount(), table.RowCount());
-        QCOMPARE(QByteArray::fromStdString(loaded.Cells(0, 4)), QByteArray("\xC3\xA9t\xC3\xA9, \"midi\""));
-        SaveToCSVFile(loaded, name_);
-        QCOMPARE(Contents(path_), saved);
+        ScheduleTable loaded(2, 2);
+        loadScheduleFile(loaded, name_);
+        QCOMPARE(loaded.rowCount(), table.rowCount());
+        QCOMPARE(QByteArray::fromStdString(loaded.cell(0, 4)), QByteArray("\xC3\xA9t\xC3\xA9, \"midi\""));
+        saveScheduleFile(loaded, name_);
+        QCOMPARE(contents(path_), saved);
         QCOMPARE(QDir(dir_.path()).entryList(QDir::Files), QStringList{"Recette0.txt"});
     }
 
@@ -107,17 +107,17 @@ private slots:
         QFETCH(uint, access);
         QFETCH(uint, sharing);
         QFETCH(bool, loads);
-        QVERIFY(Write(path_, ScheduleFile));
-        const THeldFile other(path_, access, sharing);
-        QVERIFY(other.Held());
-        TScheduleTable table(2, 2);
-        const QString failure = FailureOf([&] { LoadFromCSVFile(table, name_); });
+        QVERIFY(write(path_, ScheduleFile));
+        const HeldFile other(path_, access, sharing);
+        QVERIFY(other.held());
+        ScheduleTable table(2, 2);
+        const QString failure = failureOf([&] { loadScheduleFile(table, name_); });
         if (loads) {
             QCOMPARE(failure, NoFailure);
-            QCOMPARE(table.RowCount(), 11);
+            QCOMPARE(table.rowCount(), 11);
         } else {
             QCOMPARE(failure, QString("Unable to open file \"" + QString::fromStdString(name_) + "\""));
-            QCOMPARE(table.RowCount(), 2);
+            QCOMPARE(table.rowCount(), 2);
         }
     }
 
@@ -133,48 +133,48 @@ private slots:
     void aSaveSharesTheFileWithNobody() {
         QFETCH(uint, access);
         QFETCH(uint, sharing);
-        QVERIFY(Write(path_, ScheduleFile));
+        QVERIFY(write(path_, ScheduleFile));
         {
-            const THeldFile other(path_, access, sharing);
-            QVERIFY(other.Held());
-            QCOMPARE(FailureOf([&] { SaveToCSVFile(Edited(), name_); }),
+            const HeldFile other(path_, access, sharing);
+            QVERIFY(other.held());
+            QCOMPARE(failureOf([&] { saveScheduleFile(edited(), name_); }),
                      QString("Unable to create file \"" + QString::fromStdString(name_) + "\""));
         }
-        QCOMPARE(Contents(path_), ScheduleFile);
+        QCOMPARE(contents(path_), ScheduleFile);
         QCOMPARE(QDir(dir_.path()).entryList(QDir::Files), QStringList{"Recette0.txt"});
         // Once the other user has let go, the save goes through.
-        SaveToCSVFile(Edited(), name_);
-        QVERIFY(Contents(path_).contains("20:00:00,20:30:00\r\n"));
+        saveScheduleFile(edited(), name_);
+        QVERIFY(contents(path_).contains("20:00:00,20:30:00\r\n"));
     }
 
     void aReadOnlyFileIsNotReplaced() {
-        QVERIFY(Write(path_, ScheduleFile));
-        const std::wstring wide = WidePath(path_);
+        QVERIFY(write(path_, ScheduleFile));
+        const std::wstring wide = widePath(path_);
         QVERIFY(SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_READONLY));
-        const QString failure = FailureOf([&] { SaveToCSVFile(Edited(), name_); });
+        const QString failure = failureOf([&] { saveScheduleFile(edited(), name_); });
         SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_NORMAL);
         QCOMPARE(failure, QString("Unable to create file \"" + QString::fromStdString(name_) + "\""));
-        QCOMPARE(Contents(path_), ScheduleFile);
+        QCOMPARE(contents(path_), ScheduleFile);
     }
 
     void aReplacedFileKeepsItsAttributes() {
-        QVERIFY(Write(path_, ScheduleFile));
-        const std::wstring wide = WidePath(path_);
+        QVERIFY(write(path_, ScheduleFile));
+        const std::wstring wide = widePath(path_);
         QVERIFY(SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_HIDDEN));
-        SaveToCSVFile(Edited(), name_);
-        QVERIFY(Contents(path_).contains("20:00:00,20:30:00\r\n"));
+        saveScheduleFile(edited(), name_);
+        QVERIFY(contents(path_).contains("20:00:00,20:30:00\r\n"));
         QVERIFY(GetFileAttributesW(wide.c_str()) & FILE_ATTRIBUTE_HIDDEN);
     }
 
     void deadSavesLeftoversGoOthersStay() {
-        QVERIFY(Write(path_, ScheduleFile));
+        QVERIFY(write(path_, ScheduleFile));
         // No process has this number: process numbers of Windows are far smaller.
         const QString dead = path_ + QStringLiteral(".4000000000-0.tmp");
         const QString live = path_ + QStringLiteral(".%1-0.tmp").arg(GetCurrentProcessId());
         const QString other = dir_.filePath(QStringLiteral("Recette1.txt.4000000000-0.tmp"));
         for (const QString &path : {dead, live, other})
-            QVERIFY(Write(path, "partial"));
-        SaveToCSVFile(Edited(), name_);
+            QVERIFY(write(path, "partial"));
+        saveScheduleFile(edited(), name_);
         QVERIFY(!QFile::exists(dead));
         QVERIFY(QFile::exists(live));
         QVERIFY(QFile::exists(other));
@@ -191,16 +191,16 @@ private slots:
     void aDeviceIsNeitherReadNorWritten() {
         QFETCH(QString, name);
         const std::string fileName = name.toStdString();
-        TScheduleTable table(2, 2);
-        QCOMPARE(FailureOf([&] { LoadFromCSVFile(table, fileName); }),
+        ScheduleTable table(2, 2);
+        QCOMPARE(failureOf([&] { loadScheduleFile(table, fileName); }),
                  QString("Unable to open file \"" + name + "\""));
-        QCOMPARE(FailureOf([&] { SaveToCSVFile(Example(), fileName); }),
+        QCOMPARE(failureOf([&] { saveScheduleFile(example(), fileName); }),
                  QString("Unable to create file \"" + name + "\""));
     }
 
     void aMissingFileFailsToLoad() {
-        TScheduleTable table(2, 2);
-        QCOMPARE(FailureOf([&] { LoadFromCSVFile(table, name_); }),
+        ScheduleTable table(2, 2);
+        QCOMPARE(failureOf([&] { loadScheduleFile(table, name_); }),
                  QString("Unable to open file \"" + QString::fromStdString(name_) + "\""));
     }
 

@@ -1,4 +1,3 @@
-#include "control/history.h"
 #include "control/relay_status.h"
 #include "control/scheduler.h"
 #include "schedule/schedule_file.h"
@@ -7,6 +6,7 @@
 #include "tests/support/fake_clock.h"
 #include "tests/support/recording_link.h"
 #include "tests/support/tz_scope.h"
+#include "ui/history_model.h"
 
 #include <QTest>
 #include <QThread>
@@ -23,10 +23,10 @@ namespace {
 
 using namespace std::chrono;
 
-constexpr TLocaleItems Colon24{true, ':'};
+constexpr LocaleItems Colon24{true, ':'};
 
 // Milliseconds since the epoch of a UTC date and time.
-std::int64_t UtcMs(int y, unsigned mo, unsigned d, int h, int mi, int s, int ms = 0) {
+std::int64_t utcMs(int y, unsigned mo, unsigned d, int h, int mi, int s, int ms = 0) {
     const sys_days date{year{y} / month{mo} / day{d}};
     return duration_cast<milliseconds>(date.time_since_epoch()).count() + ((h * 60LL + mi) * 60 + s) * 1000 +
            ms;
@@ -36,94 +36,93 @@ std::int64_t UtcMs(int y, unsigned mo, unsigned d, int h, int mi, int s, int ms 
 // Windows is the system's, which TZ does not change: under Wine, the one of TZ when the program starts, so
 // CTest runs the tests of Paris's rules apart, as test_scheduler_paris; the hour at noon UTC in January and
 // July tells the two zones these tests use apart.
-bool SystemZoneMayBe([[maybe_unused]] const QByteArray &zone) {
+bool systemZoneMayBe([[maybe_unused]] const QByteArray &zone) {
 #ifdef Q_OS_WIN
-    const TLocalZone system;
-    const auto hourAt = [&](std::int64_t ms) { return system.LocalTimeOfDay(ms / 1000).Hour; };
+    const LocalZone system;
+    const auto hourAt = [&](std::int64_t ms) { return system.localTimeOfDay(ms / 1000).hour; };
     const int winter = zone == "Europe/Paris" ? 13 : 12, summer = zone == "Europe/Paris" ? 14 : 12;
-    return hourAt(UtcMs(2026, 1, 15, 12, 0, 0)) == winter && hourAt(UtcMs(2026, 7, 15, 12, 0, 0)) == summer;
+    return hourAt(utcMs(2026, 1, 15, 12, 0, 0)) == winter && hourAt(utcMs(2026, 7, 15, 12, 0, 0)) == summer;
 #else
     return true;
 #endif
 }
 
 // A day in June, where UTC has no daylight saving.
-std::int64_t At(int h, int mi, int s, int ms = 5) {
-    return UtcMs(2026, 6, 15, h, mi, s, ms);
+std::int64_t at(int h, int mi, int s, int ms = 5) {
+    return utcMs(2026, 6, 15, h, mi, s, ms);
 }
 
 // A table whose data rows are "start|end" pairs.
-TScheduleTable TableOf(const QStringList &rows) {
-    TScheduleTable table;
-    table.SetRowCount(static_cast<int>(rows.size()) + 1);
-    table.WriteHeaders();
+ScheduleTable tableOf(const QStringList &rows) {
+    ScheduleTable table;
+    table.setRowCount(static_cast<int>(rows.size()) + 1);
+    table.writeHeaders();
     for (int i = 0; i < rows.size(); ++i) {
         const QStringList cells = rows[i].split('|');
-        table.SetCells(0, i + 1, cells.value(0).toStdString());
-        table.SetCells(1, i + 1, cells.value(1).toStdString());
+        table.setCell(0, i + 1, cells.value(0).toStdString());
+        table.setCell(1, i + 1, cells.value(1).toStdString());
     }
     return table;
 }
 
 // The table, the clock, the link and the scheduler of one test.
 struct Bench {
-    explicit Bench(const QStringList &rows, std::int64_t wallMs = At(8, 5, 9, 500))
-        : table(TableOf(rows)), link(clock), scheduler(table, link, clock, zone) {
-        clock.wallMs = wallMs;
-        scheduler.SetLocaleItems(Colon24);
-        QObject::connect(&scheduler, &TScheduler::HistoryAppended, &history, &THistory::Append);
+    explicit Bench(const QStringList &rows, std::int64_t wallMs = at(8, 5, 9, 500))
+        : table(tableOf(rows)), link(clock), scheduler(table, link, clock, zone) {
+        clock.wall = wallMs;
+        scheduler.setLocaleItems(Colon24);
+        QObject::connect(&scheduler, &Scheduler::historyAppended, &history, &HistoryModel::append);
     }
 
     // Ticks once a second, 5 ms after each boundary, until the wall clock reaches endMs.
-    void TickEachSecondUntil(std::int64_t endMs) {
-        while (clock.wallMs + 1000 <= endMs) {
-            clock.Advance(1000);
-            scheduler.Tick();
+    void tickEachSecondUntil(std::int64_t endMs) {
+        while (clock.wall + 1000 <= endMs) {
+            clock.advance(1000);
+            scheduler.tick();
         }
     }
 
-    QString Failure() {
-        return FailureOf([this] { scheduler.Tick(); });
+    QString failure() {
+        return failureOf([this] { scheduler.tick(); });
     }
 
-    TScheduleTable table;
-    TFakeClock clock;
-    TRecordingLink link;
-    TLocalZone zone;
-    TScheduler scheduler;
-    THistory history;
+    ScheduleTable table;
+    FakeClock clock;
+    RecordingLink link;
+    LocalZone zone;
+    Scheduler scheduler;
+    HistoryModel history;
 };
 
 // The scheduler's signals as text, in the order they came.
-void RecordSignals(const TScheduler &scheduler, QObject &context, QStringList &events) {
-    QObject::connect(&scheduler, &TScheduler::RelayStateChanged, &context,
-                     [&](TRelayState state) { events << QString("state %1").arg(static_cast<int>(state)); });
-    QObject::connect(&scheduler, &TScheduler::HistoryAppended, &context,
+void recordSignals(const Scheduler &scheduler, QObject &context, QStringList &events) {
+    QObject::connect(&scheduler, &Scheduler::relayStateChanged, &context,
+                     [&](RelayState state) { events << QString("state %1").arg(static_cast<int>(state)); });
+    QObject::connect(&scheduler, &Scheduler::historyAppended, &context,
                      [&](const QStringList &lines) { events << lines; });
 }
 
 // A switching as text: the time text of its second, the day it falls on from the day of fromSecond
 // (-1, 0 or 1) and the state it leaves, "08:00:00+0 ON"; "none" for none.
-QString Describe(const TScheduler &scheduler, std::int64_t fromSecond,
-                 const std::optional<TSwitching> &found) {
+QString describe(const Scheduler &scheduler, std::int64_t fromSecond, const std::optional<Switching> &found) {
     if (!found)
         return "none";
-    const auto day = [](std::int64_t second) { return FloorDiv(second, std::int64_t{86400}); };
-    const std::int64_t days = day(found->UtcSecond) - day(fromSecond);
+    const auto day = [](std::int64_t second) { return floorDiv(second, std::int64_t{86400}); };
+    const std::int64_t days = day(found->utcSecond) - day(fromSecond);
     return QString("%1%2%3 %4")
-        .arg(QString::fromStdString(scheduler.TimeTextOfSecond(found->UtcSecond)),
+        .arg(QString::fromStdString(scheduler.timeTextOfSecond(found->utcSecond)),
              QLatin1String(days < 0 ? "" : "+"), QString::number(days),
-             QLatin1String(found->State == TRelayState::On    ? "ON"
-                           : found->State == TRelayState::Off ? "OFF"
-                                                              : "NONE"));
+             QLatin1String(found->state == RelayState::On    ? "ON"
+                           : found->state == RelayState::Off ? "OFF"
+                                                             : "NONE"));
 }
 
 // The first second of the day from first on, one step apart, whose time text equals text: each second
 // converted by itself.
-std::optional<std::int64_t> FirstSecondOf(const TScheduler &scheduler, const std::string &text,
+std::optional<std::int64_t> firstSecondOf(const Scheduler &scheduler, const std::string &text,
                                           std::int64_t first, int step) {
-    for (std::int64_t i = 0; i < TScheduler::MaxCatchUpSeconds; ++i)
-        if (scheduler.TimeTextOfSecond(first + i * step) == text)
+    for (std::int64_t i = 0; i < Scheduler::MaxCatchUpSeconds; ++i)
+        if (scheduler.timeTextOfSecond(first + i * step) == text)
             return first + i * step;
     return std::nullopt;
 }
@@ -142,7 +141,7 @@ private slots:
         QTest::addColumn<QStringList>("frames");
         QTest::addColumn<int>("state");
         QTest::addColumn<QStringList>("history");
-        const int none = int(TRelayState::None), on = int(TRelayState::On), off = int(TRelayState::Off);
+        const int none = int(RelayState::None), on = int(RelayState::On), off = int(RelayState::Off);
         const QString t = "08:05:09";
 
         QTest::newRow("start only") << QStringList{t + "|"} << QStringList{"ON"} << on << QStringList{t};
@@ -169,11 +168,11 @@ private slots:
         QFETCH(int, state);
         QFETCH(QStringList, history);
         Bench bench(rows);
-        bench.scheduler.Tick();
-        QCOMPARE(bench.scheduler.REF(), std::string("08:05:09"));
-        QCOMPARE(bench.link.Names(), frames);
-        QCOMPARE(int(bench.scheduler.RelayState()), state);
-        QCOMPARE(bench.history.Lines(), history);
+        bench.scheduler.tick();
+        QCOMPARE(bench.scheduler.lastTimeText(), std::string("08:05:09"));
+        QCOMPARE(bench.link.names(), frames);
+        QCOMPARE(int(bench.scheduler.relayState()), state);
+        QCOMPARE(bench.history.lines(), history);
     }
 
     // The walk finds its rows through an index that follows the table: whatever the table went through
@@ -183,111 +182,111 @@ private slots:
         const std::string times[] = {"08:05:09", "08:05:10", "8:05:09", ""};
         std::mt19937 random(20261216);
         auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
-        TFakeClock clock;
-        TScheduleTable table;
-        TRecordingLink link(clock);
-        const TLocalZone zone;
-        TScheduler scheduler(table, link, clock, zone);
+        FakeClock clock;
+        ScheduleTable table;
+        RecordingLink link(clock);
+        const LocalZone zone;
+        Scheduler scheduler(table, link, clock, zone);
         for (int round = 0; round < 3000; ++round) {
             switch (pick(10)) {
             case 0:
-                table.SetRowCount(pick(14));
+                table.setRowCount(pick(14));
                 break;
             case 1:
-                table.SetColCount(pick(4));
+                table.setColumnCount(pick(4));
                 break;
             case 2:
-                (void)FailureOf([&] { table.RazGrid(); });
+                (void)failureOf([&] { table.clearTable(); });
                 break;
             case 3: {
                 std::string file = "h,i\r\n";
                 for (int line = pick(12); line > 0; --line)
                     file += times[pick(4)] + (pick(3) ? "," + times[pick(4)] : std::string()) + "\r\n";
-                ApplyScheduleText(table, file);
+                applyScheduleText(table, file);
                 break;
             }
             default:
-                if (table.ColCount() > 0 && table.RowCount() > 0)
-                    table.SetCells(pick(table.ColCount()), pick(table.RowCount()), times[pick(4)]);
+                if (table.columnCount() > 0 && table.rowCount() > 0)
+                    table.setCell(pick(table.columnCount()), pick(table.rowCount()), times[pick(4)]);
             }
             // The walk of every row, as the tick is meant to do it.
             const std::string now = times[pick(2)];
             QStringList expected;
             QString expectedFailure = NoFailure;
             try {
-                for (int row = 1; row < table.RowCount(); ++row) {
-                    if (table.Cells(0, row).empty())
+                for (int row = 1; row < table.rowCount(); ++row) {
+                    if (table.cell(0, row).empty())
                         continue;
-                    const bool start = table.Cells(0, row) == now, end = table.Cells(1, row) == now;
+                    const bool start = table.cell(0, row) == now, end = table.cell(1, row) == now;
                     if (start)
                         expected << "ON";
                     if (end)
                         expected << "OFF";
                 }
-            } catch (const EGridException &failure) {
+            } catch (const CellIndexError &failure) {
                 expectedFailure = QString::fromUtf8(failure.what());
             }
             link.frames.clear();
-            QCOMPARE(FailureOf([&] { scheduler.HandleTimeText(now); }), expectedFailure);
-            QCOMPARE(link.Names(), expected);
+            QCOMPARE(failureOf([&] { scheduler.handleTimeText(now); }), expectedFailure);
+            QCOMPARE(link.names(), expected);
         }
     }
 
     void fractionOfTheSecondIsDropped() {
-        Bench bench({"08:05:09|"}, At(8, 5, 9, 999));
-        QCOMPARE(bench.scheduler.TimeTextNow(), std::string("08:05:09"));
-        bench.scheduler.SetLocaleItems({false, '.'});
-        QCOMPARE(bench.scheduler.TimeTextNow(), std::string("8.05.09"));
+        Bench bench({"08:05:09|"}, at(8, 5, 9, 999));
+        QCOMPARE(bench.scheduler.timeTextNow(), std::string("08:05:09"));
+        bench.scheduler.setLocaleItems({false, '.'});
+        QCOMPARE(bench.scheduler.timeTextNow(), std::string("8.05.09"));
     }
 
     void tableWithoutDataRowsOnlySetsRef() {
         Bench bench({"08:05:09|"});
-        bench.table.SetRowCount(1);
-        bench.scheduler.Tick();
-        QCOMPARE(bench.scheduler.REF(), std::string("08:05:09"));
-        bench.table.SetColCount(0);
-        bench.clock.Advance(1000);
-        bench.scheduler.Tick();
-        QCOMPARE(bench.scheduler.REF(), std::string("08:05:10"));
+        bench.table.setRowCount(1);
+        bench.scheduler.tick();
+        QCOMPARE(bench.scheduler.lastTimeText(), std::string("08:05:09"));
+        bench.table.setColumnCount(0);
+        bench.clock.advance(1000);
+        bench.scheduler.tick();
+        QCOMPARE(bench.scheduler.lastTimeText(), std::string("08:05:10"));
         QVERIFY(bench.link.frames.empty());
-        QVERIFY(bench.history.Count() == 0);
+        QVERIFY(bench.history.count() == 0);
     }
 
     void oneColumnTableStopsAtTheFirstStartTime() {
         Bench bench({"|08:05:09", "|", "07:00:00|", "08:05:09|"});
-        bench.table.SetColCount(1);
+        bench.table.setColumnCount(1);
         for (int tick = 0; tick < 3; ++tick) {
-            QCOMPARE(bench.Failure(), QString("Index Out of range Cell[Col=1 Row=3]"));
-            bench.clock.Advance(1000);
+            QCOMPARE(bench.failure(), QString("Index Out of range Cell[Col=1 Row=3]"));
+            bench.clock.advance(1000);
         }
         QVERIFY(bench.link.frames.empty());
-        QVERIFY(bench.history.Count() == 0);
-        QCOMPARE(bench.scheduler.RelayState(), TRelayState::None);
+        QVERIFY(bench.history.count() == 0);
+        QCOMPARE(bench.scheduler.relayState(), RelayState::None);
     }
 
     // A failing walk does not keep the later seconds of a late tick from being handled.
     void failureInACatchUpIsRaisedOnceAfterEverySecond() {
         Bench bench({"08:05:20|"});
-        bench.table.SetColCount(1);
-        QVERIFY(bench.Failure() != NoFailure);
-        bench.clock.Advance(3000);
-        QCOMPARE(bench.Failure(), QString("Index Out of range Cell[Col=1 Row=1]"));
-        QCOMPARE(bench.scheduler.REF(), std::string("08:05:12"));
+        bench.table.setColumnCount(1);
+        QVERIFY(bench.failure() != NoFailure);
+        bench.clock.advance(3000);
+        QCOMPARE(bench.failure(), QString("Index Out of range Cell[Col=1 Row=1]"));
+        QCOMPARE(bench.scheduler.lastTimeText(), std::string("08:05:12"));
     }
 
     void relayStateAndHistory() {
         Bench bench({"08:05:09|08:05:10"});
         QObject receiver;
         QStringList events;
-        RecordSignals(bench.scheduler, receiver, events);
-        QCOMPARE(bench.scheduler.RelayState(), TRelayState::None);
-        bench.scheduler.Tick();
-        bench.clock.Advance(1000);
-        bench.scheduler.Tick();
-        bench.scheduler.SetRelayState(TRelayState::Off);
-        QCOMPARE(bench.history.Lines(), (QStringList{"08:05:09", "08:05:10"}));
-        bench.history.Clear();
-        QVERIFY(bench.history.Count() == 0);
+        recordSignals(bench.scheduler, receiver, events);
+        QCOMPARE(bench.scheduler.relayState(), RelayState::None);
+        bench.scheduler.tick();
+        bench.clock.advance(1000);
+        bench.scheduler.tick();
+        bench.scheduler.setRelayState(RelayState::Off);
+        QCOMPARE(bench.history.lines(), (QStringList{"08:05:09", "08:05:10"}));
+        bench.history.clear();
+        QVERIFY(bench.history.count() == 0);
         QCOMPARE(events, (QStringList{"state 1", "08:05:09", "state 2", "08:05:10", "state 2"}));
     }
 
@@ -299,11 +298,11 @@ private slots:
         QObject receiver;
         receiver.moveToThread(&thread);
         QStringList events;
-        RecordSignals(bench.scheduler, receiver, events);
+        recordSignals(bench.scheduler, receiver, events);
         thread.start();
-        bench.scheduler.Tick();
-        bench.clock.Advance(1000);
-        bench.scheduler.Tick();
+        bench.scheduler.tick();
+        bench.clock.advance(1000);
+        bench.scheduler.tick();
         // Delivered after everything queued before it.
         QMetaObject::invokeMethod(
             &receiver, [&] { thread.quit(); }, Qt::QueuedConnection);
@@ -318,24 +317,24 @@ private slots:
         // Every second of the day matches one row: 86,400 lines for a day's catch-up.
         for (int s = 0; s < 86400; ++s)
             rows << QString::asprintf("%02d:%02d:%02d|", s / 3600, s / 60 % 60, s % 60);
-        Bench bench(rows, At(12, 0, 0, 5));
+        Bench bench(rows, at(12, 0, 0, 5));
         QList<qsizetype> batches;
-        QObject::connect(&bench.scheduler, &TScheduler::HistoryAppended, &bench.scheduler,
+        QObject::connect(&bench.scheduler, &Scheduler::historyAppended, &bench.scheduler,
                          [&](const QStringList &lines) { batches << lines.size(); });
-        bench.scheduler.Tick();
+        bench.scheduler.tick();
         QCOMPARE(batches, QList<qsizetype>{1});
 
         batches.clear();
-        bench.clock.Advance(24LL * 3600 * 1000);
-        bench.scheduler.Tick();
+        bench.clock.advance(24LL * 3600 * 1000);
+        bench.scheduler.tick();
         QCOMPARE(std::accumulate(batches.begin(), batches.end(), qsizetype(0)), qsizetype(86400));
-        QVERIFY(batches.size() >= 86400 / TScheduler::HistoryBatchLines);
+        QVERIFY(batches.size() >= 86400 / Scheduler::HistoryBatchLines);
         for (const qsizetype batch : batches)
-            QVERIFY(batch <= TScheduler::HistoryBatchLines);
-        QCOMPARE(bench.history.Count(), 1 + 86400);
-        QCOMPARE(bench.history.Line(1), std::string("12:00:01"));
-        QCOMPARE(bench.history.Line(86400), std::string("12:00:00"));
-        QCOMPARE(bench.link.Names(), (QStringList{"ON", "ON"}));
+            QVERIFY(batch <= Scheduler::HistoryBatchLines);
+        QCOMPARE(bench.history.count(), 1 + 86400);
+        QCOMPARE(bench.history.line(1), std::string("12:00:01"));
+        QCOMPARE(bench.history.line(86400), std::string("12:00:00"));
+        QCOMPARE(bench.link.names(), (QStringList{"ON", "ON"}));
     }
 
     // The history keeps its last lines, the oldest going first, whatever the batches.
@@ -354,41 +353,41 @@ private slots:
     void historyKeepsItsLastLines() {
         QFETCH(QList<QStringList>, batches);
         QFETCH(QStringList, kept);
-        THistory history(4);
+        HistoryModel history(4);
         int rows = 0;
         QObject::connect(&history, &QAbstractItemModel::rowsInserted, &history,
                          [&](const QModelIndex &, int first, int final) { rows += final - first + 1; });
         QObject::connect(&history, &QAbstractItemModel::rowsRemoved, &history,
                          [&](const QModelIndex &, int first, int final) { rows -= final - first + 1; });
         for (const QStringList &batch : batches)
-            history.Append(batch);
-        QCOMPARE(history.Lines(), kept);
+            history.append(batch);
+        QCOMPARE(history.lines(), kept);
         // What the view was told matches what the history holds.
         QCOMPARE(rows, history.rowCount());
         QCOMPARE(history.index(history.rowCount() - 1).data().toString(), kept.last());
-        history.Clear();
+        history.clear();
         QCOMPARE(history.rowCount(), 0);
     }
 
     // The late tick handles both seconds: both times reach the history, and the relay gets only the
     // command it is left with.
     void lateTickHandlesTheSecondItSkipped() {
-        Bench bench({"08:05:09|08:05:10"}, At(8, 5, 8, 5));
-        bench.scheduler.Tick();
-        bench.clock.Advance(2295); // 08:05:10.300
-        bench.scheduler.Tick();
-        QCOMPARE(bench.link.Names(), QStringList{"OFF"});
-        QCOMPARE(bench.scheduler.RelayState(), TRelayState::Off);
-        QCOMPARE(bench.history.Lines(), (QStringList{"08:05:09", "08:05:10"}));
-        QCOMPARE(bench.scheduler.REF(), std::string("08:05:10"));
+        Bench bench({"08:05:09|08:05:10"}, at(8, 5, 8, 5));
+        bench.scheduler.tick();
+        bench.clock.advance(2295); // 08:05:10.300
+        bench.scheduler.tick();
+        QCOMPARE(bench.link.names(), QStringList{"OFF"});
+        QCOMPARE(bench.scheduler.relayState(), RelayState::Off);
+        QCOMPARE(bench.history.lines(), (QStringList{"08:05:09", "08:05:10"}));
+        QCOMPARE(bench.scheduler.lastTimeText(), std::string("08:05:10"));
     }
 
     void secondReadTwiceActsOnce() {
-        Bench bench({"08:05:09|"}, At(8, 5, 9, 5));
-        bench.scheduler.Tick();
-        bench.clock.Advance(985);
-        bench.scheduler.Tick();
-        QCOMPARE(bench.link.Names(), QStringList{"ON"});
+        Bench bench({"08:05:09|"}, at(8, 5, 9, 5));
+        bench.scheduler.tick();
+        bench.clock.advance(985);
+        bench.scheduler.tick();
+        QCOMPARE(bench.link.names(), QStringList{"ON"});
     }
 
     // A day of ticks jittered by up to 300 ms either side of the boundary, now and then 1.5 s late: every
@@ -413,37 +412,37 @@ private slots:
         for (const auto &[second, frame] : expected)
             frameOf[text(second)] = frame;
 
-        const std::int64_t dayStart = At(0, 0, 0, 0);
+        const std::int64_t dayStart = at(0, 0, 0, 0);
         const std::int64_t dayEnd = dayStart + 86400 * 1000LL;
         Bench bench(rows, dayStart + 5);
         std::vector<std::int64_t> appendedAt; // the wall clock at each history line
         QObject::connect(
-            &bench.scheduler, &TScheduler::HistoryAppended, &bench.scheduler, [&](const QStringList &lines) {
-                appendedAt.insert(appendedAt.end(), static_cast<size_t>(lines.size()), bench.clock.WallMs());
+            &bench.scheduler, &Scheduler::historyAppended, &bench.scheduler, [&](const QStringList &lines) {
+                appendedAt.insert(appendedAt.end(), static_cast<size_t>(lines.size()), bench.clock.wallMs());
             });
         auto tick = [&] {
-            const std::size_t lines = std::size_t(bench.history.Count()), frames = bench.link.frames.size();
-            bench.scheduler.Tick();
-            const std::size_t newLines = std::size_t(bench.history.Count()) - lines;
+            const std::size_t lines = std::size_t(bench.history.count()), frames = bench.link.frames.size();
+            bench.scheduler.tick();
+            const std::size_t newLines = std::size_t(bench.history.count()) - lines;
             const std::size_t newFrames = bench.link.frames.size() - frames;
             QCOMPARE(newFrames, std::size_t(newLines > 0 ? 1 : 0));
             if (newFrames)
-                QCOMPARE(bench.link.Names().constLast(),
-                         frameOf[QString::fromStdString(bench.history.Line(bench.history.Count() - 1))]);
+                QCOMPARE(bench.link.names().constLast(),
+                         frameOf[QString::fromStdString(bench.history.line(bench.history.count() - 1))]);
         };
         tick();
         std::mt19937 random(20261215);
         std::uniform_int_distribution<int> jitter(-300, 300), lateness(0, 49);
         for (std::int64_t boundary = dayStart + 1000; boundary <= dayEnd - 3000; boundary += 1000) {
             const std::int64_t due = boundary + 5 + jitter(random) + (lateness(random) == 0 ? 1500 : 0);
-            bench.clock.Advance(std::max<std::int64_t>(due - bench.clock.wallMs, 1));
+            bench.clock.advance(std::max<std::int64_t>(due - bench.clock.wall, 1));
             tick();
         }
         // The last tick stays within the day, so that only the switchings of this day act.
-        bench.clock.Advance(dayEnd - 1 - bench.clock.wallMs);
+        bench.clock.advance(dayEnd - 1 - bench.clock.wall);
         tick();
 
-        const QStringList history = bench.history.Lines();
+        const QStringList history = bench.history.lines();
         QCOMPARE(history.size(), qsizetype(expected.size()));
         auto want = expected.begin();
         for (qsizetype i = 0; i < history.size(); ++i, ++want) {
@@ -466,35 +465,35 @@ private slots:
             eightPeriods << QString("08:05:%1|08:05:%2")
                                 .arg(2 * i + 1, 2, 10, QChar('0'))
                                 .arg(2 * i + 2, 2, 10, QChar('0'));
-        QTest::newRow("8 periods: left off") << eightPeriods << QStringList{"OFF"} << int(TRelayState::Off);
+        QTest::newRow("8 periods: left off") << eightPeriods << QStringList{"OFF"} << int(RelayState::Off);
         QStringList leftOn = eightPeriods;
         leftOn << "08:05:19|08:06:00";
-        QTest::newRow("8 periods and one still on") << leftOn << QStringList{"ON"} << int(TRelayState::On);
+        QTest::newRow("8 periods and one still on") << leftOn << QStringList{"ON"} << int(RelayState::On);
         QTest::newRow("nothing in the freeze")
-            << QStringList{"09:00:00|09:30:00"} << QStringList{} << int(TRelayState::None);
+            << QStringList{"09:00:00|09:30:00"} << QStringList{} << int(RelayState::None);
     }
 
     void freezeSendsOnlyTheLastCommand() {
         QFETCH(QStringList, rows);
         QFETCH(QStringList, frames);
         QFETCH(int, state);
-        Bench bench(rows, At(8, 5, 0, 5));
-        bench.scheduler.Tick();
-        bench.clock.Advance(20 * 1000 + 295); // frozen for 20 s
-        bench.scheduler.Tick();
-        QCOMPARE(bench.link.Names(), frames);
-        QCOMPARE(int(bench.scheduler.RelayState()), state);
+        Bench bench(rows, at(8, 5, 0, 5));
+        bench.scheduler.tick();
+        bench.clock.advance(20 * 1000 + 295); // frozen for 20 s
+        bench.scheduler.tick();
+        QCOMPARE(bench.link.names(), frames);
+        QCOMPARE(int(bench.scheduler.relayState()), state);
         QStringList times;
         for (const QString &row : rows)
             for (const QString &time : row.split('|'))
                 if (time <= "08:05:20")
                     times << time;
         std::sort(times.begin(), times.end());
-        QCOMPARE(bench.history.Lines(), times);
+        QCOMPARE(bench.history.lines(), times);
         // The next tick, on time, acts as ever.
-        bench.clock.Advance(1000);
-        bench.scheduler.Tick();
-        QCOMPARE(bench.link.Names(), frames);
+        bench.clock.advance(1000);
+        bench.scheduler.tick();
+        QCOMPARE(bench.link.names(), frames);
     }
 
     // Resuming sets the relay as the table's last 24 hours left it, without touching the history.
@@ -503,54 +502,54 @@ private slots:
         QTest::addColumn<QStringList>("frames");
         QTest::addColumn<int>("state");
         QTest::newRow("inside a period")
-            << QStringList{"08:00:00|12:00:00"} << QStringList{"ON"} << int(TRelayState::On);
+            << QStringList{"08:00:00|12:00:00"} << QStringList{"ON"} << int(RelayState::On);
         QTest::newRow("after a period")
-            << QStringList{"07:00:00|09:00:00"} << QStringList{"OFF"} << int(TRelayState::Off);
+            << QStringList{"07:00:00|09:00:00"} << QStringList{"OFF"} << int(RelayState::Off);
         QTest::newRow("period over midnight, yesterday evening")
-            << QStringList{"22:00:00|06:00:00", "11:00:00|"} << QStringList{"OFF"} << int(TRelayState::Off);
+            << QStringList{"22:00:00|06:00:00", "11:00:00|"} << QStringList{"OFF"} << int(RelayState::Off);
         QTest::newRow("starting this very second")
-            << QStringList{"10:00:00|11:00:00"} << QStringList{"ON"} << int(TRelayState::On);
+            << QStringList{"10:00:00|11:00:00"} << QStringList{"ON"} << int(RelayState::On);
         QTest::newRow("start and end together: off")
-            << QStringList{"09:00:00|09:00:00"} << QStringList{"OFF"} << int(TRelayState::Off);
+            << QStringList{"09:00:00|09:00:00"} << QStringList{"OFF"} << int(RelayState::Off);
         QTest::newRow("an end without a start acts not")
-            << QStringList{"|09:00:00", "08:00:00|"} << QStringList{"ON"} << int(TRelayState::On);
+            << QStringList{"|09:00:00", "08:00:00|"} << QStringList{"ON"} << int(RelayState::On);
         QTest::newRow("later rows win within a second") << QStringList{"09:00:00|", "|", "07:00:00|09:00:00"}
-                                                        << QStringList{"OFF"} << int(TRelayState::Off);
+                                                        << QStringList{"OFF"} << int(RelayState::Off);
         QTest::newRow("no time that ever comes")
-            << QStringList{"8:00:00|10:30", "|"} << QStringList{} << int(TRelayState::None);
+            << QStringList{"8:00:00|10:30", "|"} << QStringList{} << int(RelayState::None);
     }
 
     void resumeSendsTheStateTheLastDayLeft() {
         QFETCH(QStringList, rows);
         QFETCH(QStringList, frames);
         QFETCH(int, state);
-        Bench bench(rows, At(10, 0, 0, 300));
-        bench.scheduler.Resume();
-        QCOMPARE(bench.link.Names(), frames);
-        QCOMPARE(int(bench.scheduler.RelayState()), state);
-        QVERIFY(bench.history.Count() == 0);
-        QVERIFY(bench.scheduler.REF().empty());
+        Bench bench(rows, at(10, 0, 0, 300));
+        bench.scheduler.resume();
+        QCOMPARE(bench.link.names(), frames);
+        QCOMPARE(int(bench.scheduler.relayState()), state);
+        QVERIFY(bench.history.count() == 0);
+        QVERIFY(bench.scheduler.lastTimeText().empty());
     }
 
     void resumeOfAOneColumnTableSendsNothing() {
         Bench bench({"08:00:00|"});
-        bench.table.SetColCount(1);
-        QCOMPARE(bench.scheduler.Resume(), TRelayState::None);
+        bench.table.setColumnCount(1);
+        QCOMPARE(bench.scheduler.resume(), RelayState::None);
         QVERIFY(bench.link.frames.empty());
     }
 
     // A resumed second counts as handled: a tick in the same second sends it again no more, and a late
     // first tick catches up the seconds after it.
     void resumedSecondsAreHandled() {
-        Bench bench({"08:00:00|", "08:00:02|08:00:03"}, At(8, 0, 0, 300));
-        QCOMPARE(bench.scheduler.Resume(), TRelayState::On);
-        bench.clock.Advance(600);
-        bench.scheduler.Tick();
-        QCOMPARE(bench.link.Names(), QStringList{"ON"});
-        bench.clock.Advance(2500);
-        bench.scheduler.Tick();
-        QCOMPARE(bench.link.Names(), (QStringList{"ON", "OFF"}));
-        QCOMPARE(bench.history.Lines(), (QStringList{"08:00:02", "08:00:03"}));
+        Bench bench({"08:00:00|", "08:00:02|08:00:03"}, at(8, 0, 0, 300));
+        QCOMPARE(bench.scheduler.resume(), RelayState::On);
+        bench.clock.advance(600);
+        bench.scheduler.tick();
+        QCOMPARE(bench.link.names(), QStringList{"ON"});
+        bench.clock.advance(2500);
+        bench.scheduler.tick();
+        QCOMPARE(bench.link.names(), (QStringList{"ON", "OFF"}));
+        QCOMPARE(bench.history.lines(), (QStringList{"08:00:02", "08:00:03"}));
     }
 
     // The next and the last switching of the table from a second: the first second after it within 24
@@ -562,32 +561,32 @@ private slots:
         QTest::addColumn<QString>("next");
         QTest::addColumn<QString>("latest");
         const QStringList day{"08:00:00|20:00:00"};
-        QTest::newRow("next ON") << day << qint64(At(7, 0, 0)) << "08:00:00+0 ON"
+        QTest::newRow("next ON") << day << qint64(at(7, 0, 0)) << "08:00:00+0 ON"
                                  << "20:00:00-1 OFF";
-        QTest::newRow("next OFF") << day << qint64(At(9, 0, 0)) << "20:00:00+0 OFF"
+        QTest::newRow("next OFF") << day << qint64(at(9, 0, 0)) << "20:00:00+0 OFF"
                                   << "08:00:00+0 ON";
         QTest::newRow("its own second is last, not next")
-            << day << qint64(At(8, 0, 0, 999)) << "20:00:00+0 OFF"
+            << day << qint64(at(8, 0, 0, 999)) << "20:00:00+0 OFF"
             << "08:00:00+0 ON";
         QTest::newRow("across midnight")
-            << QStringList{"22:00:00|06:00:00"} << qint64(At(23, 0, 0)) << "06:00:00+1 OFF"
+            << QStringList{"22:00:00|06:00:00"} << qint64(at(23, 0, 0)) << "06:00:00+1 OFF"
             << "22:00:00+0 ON";
         QTest::newRow("the same time a day later")
-            << QStringList{"08:00:00|"} << qint64(At(8, 0, 0)) << "08:00:00+1 ON"
+            << QStringList{"08:00:00|"} << qint64(at(8, 0, 0)) << "08:00:00+1 ON"
             << "08:00:00+0 ON";
         QTest::newRow("rows in one second: the last match")
-            << QStringList{"09:00:00|", "07:00:00|09:00:00"} << qint64(At(8, 0, 0)) << "09:00:00+0 OFF"
+            << QStringList{"09:00:00|", "07:00:00|09:00:00"} << qint64(at(8, 0, 0)) << "09:00:00+0 OFF"
             << "07:00:00+0 ON";
         QTest::newRow("start and end together")
-            << QStringList{"09:00:00|09:00:00"} << qint64(At(8, 0, 0)) << "09:00:00+0 OFF"
+            << QStringList{"09:00:00|09:00:00"} << qint64(at(8, 0, 0)) << "09:00:00+0 OFF"
             << "09:00:00-1 OFF";
         QTest::newRow("an end without a start acts not")
-            << QStringList{"|09:00:00", "10:00:00|"} << qint64(At(8, 0, 0)) << "10:00:00+0 ON"
+            << QStringList{"|09:00:00", "10:00:00|"} << qint64(at(8, 0, 0)) << "10:00:00+0 ON"
             << "10:00:00-1 ON";
         QTest::newRow("no time that ever comes")
-            << QStringList{"8:00:00|10:30", "|"} << qint64(At(8, 0, 0)) << "none"
+            << QStringList{"8:00:00|10:30", "|"} << qint64(at(8, 0, 0)) << "none"
             << "none";
-        QTest::newRow("no data rows") << QStringList{} << qint64(At(8, 0, 0)) << "none"
+        QTest::newRow("no data rows") << QStringList{} << qint64(at(8, 0, 0)) << "none"
                                       << "none";
     }
 
@@ -597,21 +596,21 @@ private slots:
         QFETCH(QString, next);
         QFETCH(QString, latest);
         Bench bench(rows, at);
-        const std::int64_t second = FloorDiv(at, 1000);
-        QCOMPARE(Describe(bench.scheduler, second, bench.scheduler.NextSwitching(second)), next);
-        QCOMPARE(Describe(bench.scheduler, second, bench.scheduler.LastSwitching(second)), latest);
-        // Looking is no tick: nothing is sent, REF and the history stay as they were.
+        const std::int64_t second = floorDiv(at, 1000);
+        QCOMPARE(describe(bench.scheduler, second, bench.scheduler.nextSwitching(second)), next);
+        QCOMPARE(describe(bench.scheduler, second, bench.scheduler.lastSwitching(second)), latest);
+        // Looking is no tick: nothing is sent, lastTimeText and the history stay as they were.
         QVERIFY(bench.link.frames.empty());
-        QVERIFY(bench.scheduler.REF().empty());
-        QCOMPARE(bench.history.Count(), 0);
+        QVERIFY(bench.scheduler.lastTimeText().empty());
+        QCOMPARE(bench.history.count(), 0);
     }
 
     void oneColumnTableHasNoSwitching() {
-        Bench bench({"08:00:00|", "09:00:00|"}, At(7, 0, 0));
-        bench.table.SetColCount(1);
-        const std::int64_t second = FloorDiv(At(7, 0, 0), 1000);
-        QVERIFY(!bench.scheduler.NextSwitching(second));
-        QVERIFY(!bench.scheduler.LastSwitching(second));
+        Bench bench({"08:00:00|", "09:00:00|"}, at(7, 0, 0));
+        bench.table.setColumnCount(1);
+        const std::int64_t second = floorDiv(at(7, 0, 0), 1000);
+        QVERIFY(!bench.scheduler.nextSwitching(second));
+        QVERIFY(!bench.scheduler.lastSwitching(second));
     }
 
     // The seconds of the walk are found a minute at a time where the zone allows: around a change of
@@ -621,14 +620,14 @@ private slots:
     void switchingsAcrossChangesOfTheZone_data() {
         QTest::addColumn<QByteArray>("zone");
         QTest::addColumn<qint64>("change"); // a UTC second near the change
-        const auto second = [](std::int64_t ms) { return qint64(FloorDiv(ms, 1000)); };
-        QTest::newRow("spring forward") << QByteArray("Europe/Paris") << second(UtcMs(2026, 3, 29, 1, 0, 0));
-        QTest::newRow("fall back") << QByteArray("Europe/Paris") << second(UtcMs(2026, 10, 25, 1, 0, 0));
+        const auto second = [](std::int64_t ms) { return qint64(floorDiv(ms, 1000)); };
+        QTest::newRow("spring forward") << QByteArray("Europe/Paris") << second(utcMs(2026, 3, 29, 1, 0, 0));
+        QTest::newRow("fall back") << QByteArray("Europe/Paris") << second(utcMs(2026, 10, 25, 1, 0, 0));
         QTest::newRow("half an hour")
-            << QByteArray("Australia/Lord_Howe") << second(UtcMs(2026, 4, 4, 15, 0, 0));
-        QTest::newRow("a day skipped") << QByteArray("Pacific/Apia") << second(UtcMs(2011, 12, 30, 10, 0, 0));
+            << QByteArray("Australia/Lord_Howe") << second(utcMs(2026, 4, 4, 15, 0, 0));
+        QTest::newRow("a day skipped") << QByteArray("Pacific/Apia") << second(utcMs(2011, 12, 30, 10, 0, 0));
         // The zone counts leap seconds: 26 of them lie before the one at the end of 2016.
-        QTest::newRow("leap second") << QByteArray("right/UTC") << second(UtcMs(2017, 1, 1, 0, 0, 26));
+        QTest::newRow("leap second") << QByteArray("right/UTC") << second(utcMs(2017, 1, 1, 0, 0, 26));
     }
 
     void switchingsAcrossChangesOfTheZone() {
@@ -640,17 +639,17 @@ private slots:
         for (int round = 0; round < 40; ++round) {
             const std::int64_t text = change + std::uniform_int_distribution<int>(-5400, 5400)(random);
             const std::int64_t from = change + std::uniform_int_distribution<int>(-5400, 5400)(random);
-            const std::string timeText = bench.scheduler.TimeTextOfSecond(text);
-            bench.table.SetCells(0, 1, timeText);
-            const std::optional<TSwitching> next = bench.scheduler.NextSwitching(from);
-            const std::optional<TSwitching> latest = bench.scheduler.LastSwitching(from);
+            const std::string timeText = bench.scheduler.timeTextOfSecond(text);
+            bench.table.setCell(0, 1, timeText);
+            const std::optional<Switching> next = bench.scheduler.nextSwitching(from);
+            const std::optional<Switching> latest = bench.scheduler.lastSwitching(from);
             // A day of 25 hours leaves the texts of an hour out of some 24 hours of it.
-            const auto second = [](const std::optional<TSwitching> &found) {
-                return found ? std::optional<std::int64_t>(found->UtcSecond) : std::nullopt;
+            const auto second = [](const std::optional<Switching> &found) {
+                return found ? std::optional<std::int64_t>(found->utcSecond) : std::nullopt;
             };
-            QCOMPARE(second(next), FirstSecondOf(bench.scheduler, timeText, from + 1, 1));
-            QCOMPARE(second(latest), FirstSecondOf(bench.scheduler, timeText, from, -1));
-            QVERIFY(!next || next->State == TRelayState::On);
+            QCOMPARE(second(next), firstSecondOf(bench.scheduler, timeText, from + 1, 1));
+            QCOMPARE(second(latest), firstSecondOf(bench.scheduler, timeText, from, -1));
+            QVERIFY(!next || next->state == RelayState::On);
         }
     }
 
@@ -674,33 +673,33 @@ private slots:
         QFETCH(QStringList, before);
         QFETCH(QStringList, after);
         QFETCH(QStringList, frames);
-        Bench bench(before, At(10, 0, 0, 5));
-        bench.scheduler.Resume();
-        bench.scheduler.Tick();
+        Bench bench(before, at(10, 0, 0, 5));
+        bench.scheduler.resume();
+        bench.scheduler.tick();
         bench.link.frames.clear();
-        bench.clock.Advance(400);
-        bench.table = TableOf(after);
-        QCOMPARE(bench.scheduler.Reconcile(), frames.isEmpty()         ? TRelayState::None
-                                              : frames.first() == "ON" ? TRelayState::On
-                                                                       : TRelayState::Off);
-        QCOMPARE(bench.link.Names(), frames);
-        QVERIFY(bench.scheduler.RelayState() != TRelayState::None);
-        QCOMPARE(bench.history.Count(), 0);
+        bench.clock.advance(400);
+        bench.table = tableOf(after);
+        QCOMPARE(bench.scheduler.reconcile(), frames.isEmpty()         ? RelayState::None
+                                              : frames.first() == "ON" ? RelayState::On
+                                                                       : RelayState::Off);
+        QCOMPARE(bench.link.names(), frames);
+        QVERIFY(bench.scheduler.relayState() != RelayState::None);
+        QCOMPARE(bench.history.count(), 0);
     }
 
     // The state looks back from the last second the ticks handled: a second not yet handled is left to its
     // tick, which acts by the new table.
     void reconcileLeavesTheSecondsNotHandledToTheTicks() {
-        Bench bench({"07:00:00|09:00:00"}, At(9, 59, 59, 5));
-        bench.scheduler.Resume();
-        bench.scheduler.Tick();
-        bench.clock.Advance(1000); // 10:00:00 has begun, and its tick is still to come
-        bench.table = TableOf({"10:00:00|11:00:00"});
-        QCOMPARE(bench.scheduler.Reconcile(), TRelayState::None);
-        QCOMPARE(bench.link.Names(), QStringList{"OFF"}); // the resume's
-        bench.scheduler.Tick();
-        QCOMPARE(bench.link.Names(), (QStringList{"OFF", "ON"}));
-        QCOMPARE(bench.history.Lines(), QStringList{"10:00:00"});
+        Bench bench({"07:00:00|09:00:00"}, at(9, 59, 59, 5));
+        bench.scheduler.resume();
+        bench.scheduler.tick();
+        bench.clock.advance(1000); // 10:00:00 has begun, and its tick is still to come
+        bench.table = tableOf({"10:00:00|11:00:00"});
+        QCOMPARE(bench.scheduler.reconcile(), RelayState::None);
+        QCOMPARE(bench.link.names(), QStringList{"OFF"}); // the resume's
+        bench.scheduler.tick();
+        QCOMPARE(bench.link.names(), (QStringList{"OFF", "ON"}));
+        QCOMPARE(bench.history.lines(), QStringList{"10:00:00"});
     }
 
     // What the service shows as its status: the relay's state, since when the table has it so, and the
@@ -709,7 +708,7 @@ private slots:
         QTest::addColumn<QStringList>("rows");
         QTest::addColumn<int>("state");
         QTest::addColumn<QString>("text");
-        const int none = int(TRelayState::None), on = int(TRelayState::On), off = int(TRelayState::Off);
+        const int none = int(RelayState::None), on = int(RelayState::On), off = int(RelayState::Off);
         const QStringList day{"08:00:00|20:00:00"};
         QTest::newRow("ON") << day << on << "relay ON since 08:00:00, next OFF at 20:00:00";
         QTest::newRow("OFF by a Stop: no since") << day << off << "relay OFF, next OFF at 20:00:00";
@@ -724,10 +723,10 @@ private slots:
         QFETCH(QStringList, rows);
         QFETCH(int, state);
         QFETCH(QString, text);
-        Bench bench(rows, At(10, 0, 0));
-        if (state != int(TRelayState::None))
-            bench.scheduler.SetRelayState(TRelayState(state));
-        QCOMPARE(RelayStatusText(bench.scheduler, FloorDiv(At(10, 0, 0), 1000)), text);
+        Bench bench(rows, at(10, 0, 0));
+        if (state != int(RelayState::None))
+            bench.scheduler.setRelayState(RelayState(state));
+        QCOMPARE(relayStatusText(bench.scheduler, floorDiv(at(10, 0, 0), 1000)), text);
     }
 
     // Under an override the status says the mode, and for an until-next one the table's time that ends it.
@@ -736,13 +735,13 @@ private slots:
         QTest::addColumn<QStringList>("rows");
         QTest::addColumn<QString>("text");
         const QStringList day{"08:00:00|20:00:00"};
-        QTest::newRow("ON permanent") << int(TOverrideMode::On) << day << "relay ON, manual ON permanent";
-        QTest::newRow("OFF permanent") << int(TOverrideMode::Off) << day << "relay OFF, manual OFF permanent";
-        QTest::newRow("ON until next") << int(TOverrideMode::OnUntilNext) << QStringList{"06:00:00|09:00:00"}
+        QTest::newRow("ON permanent") << int(OverrideMode::On) << day << "relay ON, manual ON permanent";
+        QTest::newRow("OFF permanent") << int(OverrideMode::Off) << day << "relay OFF, manual OFF permanent";
+        QTest::newRow("ON until next") << int(OverrideMode::OnUntilNext) << QStringList{"06:00:00|09:00:00"}
                                        << "relay ON, manual ON until 06:00:00";
         QTest::newRow("OFF until next")
-            << int(TOverrideMode::OffUntilNext) << day << "relay OFF, manual OFF until 20:00:00";
-        QTest::newRow("until next, no time ahead") << int(TOverrideMode::OffUntilNext) << QStringList{"|"}
+            << int(OverrideMode::OffUntilNext) << day << "relay OFF, manual OFF until 20:00:00";
+        QTest::newRow("until next, no time ahead") << int(OverrideMode::OffUntilNext) << QStringList{"|"}
                                                    << "relay OFF, manual OFF until the table's next time";
     }
 
@@ -750,55 +749,55 @@ private slots:
         QFETCH(int, mode);
         QFETCH(QStringList, rows);
         QFETCH(QString, text);
-        Bench bench(rows, At(10, 0, 0));
-        bench.scheduler.ChangeMode(TOverrideMode(mode));
-        QCOMPARE(RelayStatusText(bench.scheduler, FloorDiv(At(10, 0, 0), 1000)), text);
+        Bench bench(rows, at(10, 0, 0));
+        bench.scheduler.changeMode(OverrideMode(mode));
+        QCOMPARE(relayStatusText(bench.scheduler, floorDiv(at(10, 0, 0), 1000)), text);
     }
 
     // A table replaced under an override leaves the relay as the override set it.
     void reconcileLeavesAnOverrideAlone() {
-        Bench bench({"07:00:00|09:00:00"}, At(10, 0, 0));
-        bench.scheduler.ChangeMode(TOverrideMode::Off);
-        bench.table = TableOf({"08:00:00|12:00:00"});
-        QCOMPARE(bench.scheduler.Reconcile(), TRelayState::None);
-        QCOMPARE(bench.link.Names(), QStringList{"OFF"});
-        bench.scheduler.ChangeMode(TOverrideMode::Auto);
-        QCOMPARE(bench.link.Names(), (QStringList{"OFF", "ON"}));
+        Bench bench({"07:00:00|09:00:00"}, at(10, 0, 0));
+        bench.scheduler.changeMode(OverrideMode::Off);
+        bench.table = tableOf({"08:00:00|12:00:00"});
+        QCOMPARE(bench.scheduler.reconcile(), RelayState::None);
+        QCOMPARE(bench.link.names(), QStringList{"OFF"});
+        bench.scheduler.changeMode(OverrideMode::Auto);
+        QCOMPARE(bench.link.names(), (QStringList{"OFF", "ON"}));
     }
 
     void statusTextShowsTimeTexts() {
-        Bench bench({"8.00.00|20.00.00"}, At(10, 0, 0));
-        bench.scheduler.SetLocaleItems({false, '.'});
-        bench.scheduler.SetRelayState(TRelayState::On);
-        QCOMPARE(RelayStatusText(bench.scheduler, FloorDiv(At(10, 0, 0), 1000)),
+        Bench bench({"8.00.00|20.00.00"}, at(10, 0, 0));
+        bench.scheduler.setLocaleItems({false, '.'});
+        bench.scheduler.setRelayState(RelayState::On);
+        QCOMPARE(relayStatusText(bench.scheduler, floorDiv(at(10, 0, 0), 1000)),
                  "relay ON since 8.00.00, next OFF at 20.00.00");
     }
 
     void clockSetBackRepeatsItsTimes() {
-        Bench bench({"09:45:00|09:50:00"}, At(9, 40, 0));
-        bench.TickEachSecondUntil(At(10, 30, 0));
-        bench.clock.SetWall(bench.clock.wallMs - 3600LL * 1000);
-        bench.TickEachSecondUntil(At(10, 0, 0));
-        QCOMPARE(bench.history.Lines(), (QStringList{"09:45:00", "09:50:00", "09:45:00", "09:50:00"}));
+        Bench bench({"09:45:00|09:50:00"}, at(9, 40, 0));
+        bench.tickEachSecondUntil(at(10, 30, 0));
+        bench.clock.setWall(bench.clock.wall - 3600LL * 1000);
+        bench.tickEachSecondUntil(at(10, 0, 0));
+        QCOMPARE(bench.history.lines(), (QStringList{"09:45:00", "09:50:00", "09:45:00", "09:50:00"}));
     }
 
     void clockSetForwardSkipsItsTimes() {
-        Bench bench({"09:30:00|10:15:00"}, At(9, 0, 0));
-        bench.TickEachSecondUntil(At(9, 10, 0));
-        bench.clock.SetWall(bench.clock.wallMs + 3600LL * 1000);
-        bench.TickEachSecondUntil(At(10, 20, 0));
-        QCOMPARE(bench.link.Names(), QStringList{"OFF"});
-        QCOMPARE(bench.history.Lines(), QStringList{"10:15:00"});
+        Bench bench({"09:30:00|10:15:00"}, at(9, 0, 0));
+        bench.tickEachSecondUntil(at(9, 10, 0));
+        bench.clock.setWall(bench.clock.wall + 3600LL * 1000);
+        bench.tickEachSecondUntil(at(10, 20, 0));
+        QCOMPARE(bench.link.names(), QStringList{"OFF"});
+        QCOMPARE(bench.history.lines(), QStringList{"10:15:00"});
     }
 
     // A time-sync correction of 1.5 s back is no clock change: nothing repeats.
     void smallStepBackRepeatsNothing() {
-        Bench bench({"08:05:09|08:05:11"}, At(8, 5, 8));
-        bench.scheduler.Tick();
-        bench.TickEachSecondUntil(At(8, 5, 10));
-        bench.clock.SetWall(bench.clock.wallMs - 1500);
-        bench.TickEachSecondUntil(At(8, 5, 12));
-        QCOMPARE(bench.link.Names(), (QStringList{"ON", "OFF"}));
+        Bench bench({"08:05:09|08:05:11"}, at(8, 5, 8));
+        bench.scheduler.tick();
+        bench.tickEachSecondUntil(at(8, 5, 10));
+        bench.clock.setWall(bench.clock.wall - 1500);
+        bench.tickEachSecondUntil(at(8, 5, 12));
+        QCOMPARE(bench.link.names(), (QStringList{"ON", "OFF"}));
     }
 
     // A step of the wall clock is how far it moved beyond the time that really passed, whether the next
@@ -832,49 +831,49 @@ private slots:
         QStringList rows;
         for (int second = 5; second < 20; second += 2)
             rows << QString::asprintf("08:00:%02d|08:00:%02d", second, second + 1);
-        Bench bench(rows, At(8, 0, 5));
-        bench.scheduler.Tick();
-        bench.TickEachSecondUntil(At(8, 0, 10));
-        QCOMPARE(bench.scheduler.REF(), std::string("08:00:10"));
-        bench.history.Clear();
+        Bench bench(rows, at(8, 0, 5));
+        bench.scheduler.tick();
+        bench.tickEachSecondUntil(at(8, 0, 10));
+        QCOMPARE(bench.scheduler.lastTimeText(), std::string("08:00:10"));
+        bench.history.clear();
 
-        bench.clock.SetWall(bench.clock.wallMs + step);
-        bench.clock.Advance(elapsed);
-        bench.scheduler.Tick();
-        bench.TickEachSecondUntil(At(8, 0, 17, 0));
+        bench.clock.setWall(bench.clock.wall + step);
+        bench.clock.advance(elapsed);
+        bench.scheduler.tick();
+        bench.tickEachSecondUntil(at(8, 0, 17, 0));
         QStringList handled;
         for (int second = firstHandled; second <= 16; ++second)
             handled << QString::asprintf("08:00:%02d", second);
-        QCOMPARE(bench.history.Lines(), handled);
+        QCOMPARE(bench.history.lines(), handled);
     }
 
     void resumeFromSuspendCatchesUpInOrder() {
-        Bench bench({"08:10:00|08:20:00"}, At(8, 5, 0));
-        bench.scheduler.Tick();
-        bench.clock.Advance(30LL * 60 * 1000);
-        bench.scheduler.Tick();
-        QCOMPARE(bench.history.Lines(), (QStringList{"08:10:00", "08:20:00"}));
-        QCOMPARE(bench.link.Names(), QStringList{"OFF"});
-        QCOMPARE(bench.scheduler.REF(), std::string("08:35:00"));
+        Bench bench({"08:10:00|08:20:00"}, at(8, 5, 0));
+        bench.scheduler.tick();
+        bench.clock.advance(30LL * 60 * 1000);
+        bench.scheduler.tick();
+        QCOMPARE(bench.history.lines(), (QStringList{"08:10:00", "08:20:00"}));
+        QCOMPARE(bench.link.names(), QStringList{"OFF"});
+        QCOMPARE(bench.scheduler.lastTimeText(), std::string("08:35:00"));
     }
 
     void catchUpCoversAtMostADay() {
-        Bench bench({"08:10:00|"}, At(8, 5, 0));
-        bench.scheduler.Tick();
-        bench.clock.Advance(30LL * 3600 * 1000);
-        bench.scheduler.Tick();
-        QCOMPARE(bench.link.Names(), QStringList{"ON"});
+        Bench bench({"08:10:00|"}, at(8, 5, 0));
+        bench.scheduler.tick();
+        bench.clock.advance(30LL * 3600 * 1000);
+        bench.scheduler.tick();
+        QCOMPARE(bench.link.names(), QStringList{"ON"});
     }
 
     void startHandlesOnlyItsOwnSecond() {
-        Bench bench({"08:00:30|"}, At(8, 0, 0));
-        bench.scheduler.Tick();
-        bench.clock.Advance(60 * 1000 + 295); // stopped for a minute, then started
-        bench.scheduler.Restart();
-        bench.clock.Advance(710);
-        bench.scheduler.Tick();
+        Bench bench({"08:00:30|"}, at(8, 0, 0));
+        bench.scheduler.tick();
+        bench.clock.advance(60 * 1000 + 295); // stopped for a minute, then started
+        bench.scheduler.restart();
+        bench.clock.advance(710);
+        bench.scheduler.tick();
         QVERIFY(bench.link.frames.empty());
-        QCOMPARE(bench.scheduler.REF(), std::string("08:01:01"));
+        QCOMPARE(bench.scheduler.lastTimeText(), std::string("08:01:01"));
     }
 
     void daylightSavingFollowsLocalTime_data() {
@@ -882,10 +881,10 @@ private slots:
         QTest::addColumn<qint64>("to");
         QTest::addColumn<QStringList>("history");
         QTest::newRow("spring: 02:xx never comes")
-            << qint64(UtcMs(2026, 3, 29, 0, 0, 0)) << qint64(UtcMs(2026, 3, 29, 2, 0, 0))
+            << qint64(utcMs(2026, 3, 29, 0, 0, 0)) << qint64(utcMs(2026, 3, 29, 2, 0, 0))
             << QStringList{"01:30:00", "03:30:00"};
         QTest::newRow("autumn: 02:xx comes twice")
-            << qint64(UtcMs(2026, 10, 24, 23, 0, 0)) << qint64(UtcMs(2026, 10, 25, 3, 0, 0))
+            << qint64(utcMs(2026, 10, 24, 23, 0, 0)) << qint64(utcMs(2026, 10, 25, 3, 0, 0))
             << QStringList{"01:30:00", "02:30:00", "02:30:00", "03:30:00"};
     }
 
@@ -893,13 +892,13 @@ private slots:
         QFETCH(qint64, from);
         QFETCH(qint64, to);
         QFETCH(QStringList, history);
-        if (!SystemZoneMayBe("Europe/Paris"))
+        if (!systemZoneMayBe("Europe/Paris"))
             QSKIP("the system's zone is not that of Paris");
         TzScope paris("Europe/Paris");
         Bench bench({"01:30:00|", "02:30:00|", "03:30:00|"}, from + 5);
-        bench.scheduler.Tick();
-        bench.TickEachSecondUntil(to + 5);
-        QCOMPARE(bench.history.Lines(), history);
+        bench.scheduler.tick();
+        bench.tickEachSecondUntil(to + 5);
+        QCOMPARE(bench.history.lines(), history);
     }
 
     // The next switching: the first second after the given one whose time text the table would act on,
@@ -910,8 +909,8 @@ private slots:
         QTest::addColumn<qint64>("from");
         QTest::addColumn<qint64>("next"); // -1: none
         QTest::addColumn<int>("state");
-        const int on = int(TRelayState::On), off = int(TRelayState::Off);
-        const qint64 from = At(8, 0, 0, 0);
+        const int on = int(RelayState::On), off = int(RelayState::Off);
+        const qint64 from = at(8, 0, 0, 0);
         const auto in = [&](qint64 seconds) { return from / 1000 + seconds; };
         QTest::newRow("a start time")
             << QByteArray("UTC") << QStringList{"08:30:00|09:00:00"} << from << in(1800) << on;
@@ -933,11 +932,11 @@ private slots:
             << QByteArray("UTC") << QStringList{"8:30:00|08.40.00"} << from << qint64(-1) << 0;
         // 02:30 comes twice on 25 October: after the first, the next is the second, an hour later.
         QTest::newRow("autumn: the repeated hour")
-            << QByteArray("Europe/Paris") << QStringList{"02:30:00|"} << qint64(UtcMs(2026, 10, 25, 0, 40, 0))
-            << qint64(UtcMs(2026, 10, 25, 1, 30, 0) / 1000) << on;
+            << QByteArray("Europe/Paris") << QStringList{"02:30:00|"} << qint64(utcMs(2026, 10, 25, 0, 40, 0))
+            << qint64(utcMs(2026, 10, 25, 1, 30, 0) / 1000) << on;
         // 02:30 never comes on 29 March, and the next day's is beyond the day looked at.
         QTest::newRow("spring: the skipped hour") << QByteArray("Europe/Paris") << QStringList{"02:30:00|"}
-                                                  << qint64(UtcMs(2026, 3, 28, 23, 0, 0)) << qint64(-1) << 0;
+                                                  << qint64(utcMs(2026, 3, 28, 23, 0, 0)) << qint64(-1) << 0;
     }
 
     void nextSwitching() {
@@ -946,15 +945,15 @@ private slots:
         QFETCH(qint64, from);
         QFETCH(qint64, next);
         QFETCH(int, state);
-        if (!SystemZoneMayBe(zone))
+        if (!systemZoneMayBe(zone))
             QSKIP("the system's zone is another");
         TzScope scope(zone.constData());
         Bench bench(rows, from);
-        const std::optional<TSwitching> found = bench.scheduler.NextSwitching(from / 1000);
+        const std::optional<Switching> found = bench.scheduler.nextSwitching(from / 1000);
         QCOMPARE(found.has_value(), next >= 0);
         if (found) {
-            QCOMPARE(found->UtcSecond, next);
-            QCOMPARE(int(found->State), state);
+            QCOMPARE(found->utcSecond, next);
+            QCOMPARE(int(found->state), state);
         }
         QVERIFY(bench.link.frames.empty());
     }
@@ -962,9 +961,9 @@ private slots:
     // A table of one column switches nothing: there is no next switching either.
     void nextSwitchingOfANarrowTable() {
         Bench bench({"08:30:00"});
-        bench.table.SetColCount(1);
-        QCOMPARE(bench.table.ColCount(), 1);
-        QVERIFY(!bench.scheduler.NextSwitching(At(8, 0, 0) / 1000));
+        bench.table.setColumnCount(1);
+        QCOMPARE(bench.table.columnCount(), 1);
+        QVERIFY(!bench.scheduler.nextSwitching(at(8, 0, 0) / 1000));
     }
 };
 

@@ -25,35 +25,35 @@ using namespace programmateur;
 
 namespace {
 
-QByteArray Bytes(std::string_view frame) {
+QByteArray bytes(std::string_view frame) {
     return QByteArray(frame.data(), static_cast<qsizetype>(frame.size()));
 }
 
-const QByteArray On = Bytes(RelayOnFrame);
-const QByteArray Off = Bytes(RelayOffFrame);
+const QByteArray On = bytes(RelayOnFrame);
+const QByteArray Off = bytes(RelayOffFrame);
 
 // How a board holds the line.
-enum class THold { ReaderStops, Xoff };
+enum class Hold { ReaderStops, Xoff };
 
 // The board holds the line; returns what it has not read yet of what came before, which it gets first
 // once it reads again.
-QByteArray Hold(TPtyLine &line, THold hold) {
-    if (hold == THold::ReaderStops)
-        return line.StopReading();
-    line.Deliver("\x13");
+QByteArray holdLine(PtyLine &line, Hold hold) {
+    if (hold == Hold::ReaderStops)
+        return line.stopReading();
+    line.deliver("\x13");
     return {};
 }
 
-void Release(TPtyLine &line, THold hold) {
-    if (hold == THold::ReaderStops)
-        line.ResumeReading();
+void release(PtyLine &line, Hold hold) {
+    if (hold == Hold::ReaderStops)
+        line.resumeReading();
     else
-        line.Deliver("\x11");
+        line.deliver("\x11");
 }
 
 // The line settings that a pseudo-terminal keeps, as "<baud> <stop bits>" and the flow and checking flags
 // set. It refuses data bits and parity: it always carries 8 bits without parity.
-QString Describe(const termios &tio) {
+QString describe(const termios &tio) {
     const std::pair<speed_t, const char *> speeds[] = {
         {B110, "110"},       {B300, "300"},       {B600, "600"},       {B1200, "1200"},    {B2400, "2400"},
         {B4800, "4800"},     {B9600, "9600"},     {B19200, "19200"},   {B38400, "38400"},  {B57600, "57600"},
@@ -75,7 +75,7 @@ QString Describe(const termios &tio) {
 }
 
 // Every line setting of a pseudo-terminal, for comparing two states exactly.
-QString Exactly(const termios &tio) {
+QString exactly(const termios &tio) {
     QString text =
         QString::asprintf("iflag %o oflag %o cflag %o lflag %o speed %u/%u cc", tio.c_iflag, tio.c_oflag,
                           tio.c_cflag, tio.c_lflag, cfgetispeed(&tio), cfgetospeed(&tio));
@@ -86,7 +86,7 @@ QString Exactly(const termios &tio) {
 
 // The error of an open() of path by the user nobody, 0 when it succeeds. Root passes the kernel's exclusive
 // flag, so the open runs in a child that drops to nobody first.
-int OpenErrorAsNobody(const QString &path) {
+int openErrorAsNobody(const QString &path) {
     const QByteArray name = QFile::encodeName(path);
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -114,9 +114,9 @@ class TestSerialPort : public QObject {
 private slots:
     void writesTheBytesExactlyAsGiven_data() {
         QTest::addColumn<QList<QByteArray>>("writes");
-        QTest::newRow("ON frame") << QList<QByteArray>{Bytes(RelayOnFrame)};
-        QTest::newRow("OFF frame") << QList<QByteArray>{Bytes(RelayOffFrame)};
-        QTest::newRow("two ON frames") << QList<QByteArray>{Bytes(RelayOnFrame), Bytes(RelayOnFrame)};
+        QTest::newRow("ON frame") << QList<QByteArray>{bytes(RelayOnFrame)};
+        QTest::newRow("OFF frame") << QList<QByteArray>{bytes(RelayOffFrame)};
+        QTest::newRow("two ON frames") << QList<QByteArray>{bytes(RelayOnFrame), bytes(RelayOnFrame)};
         QByteArray everyByte;
         for (int value = 0; value < 256; ++value)
             everyByte.append(char(value));
@@ -125,30 +125,30 @@ private slots:
 
     void writesTheBytesExactlyAsGiven() {
         QFETCH(QList<QByteArray>, writes);
-        TPtyPort board;
-        QVERIFY(board.Port.Active());
+        PtyPort board;
+        QVERIFY(board.port.active());
         QByteArray expected;
         for (const QByteArray &bytes : writes) {
-            QCOMPARE(board.Port.WriteData(
+            QCOMPARE(board.port.writeFrame(
                          std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()))),
                      bytes.size());
             expected += bytes;
         }
-        QCOMPARE(board.Line.WaitForBytes(expected.size()), expected);
+        QCOMPARE(board.line.waitForBytes(expected.size()), expected);
     }
 
     void closedPortSendsNothing() {
-        TPtyLine line;
-        TSerialPort port;
-        port.Device = line.Path();
-        QCOMPARE(port.WriteData(RelayOffFrame), 4);
-        port.Open();
-        port.Close();
-        QCOMPARE(port.WriteData(RelayOffFrame), 4);
+        PtyLine line;
+        SerialPort port;
+        port.device = line.path();
+        QCOMPARE(port.writeFrame(RelayOffFrame), 4);
+        port.open();
+        port.close();
+        QCOMPARE(port.writeFrame(RelayOffFrame), 4);
         // The ON frame written once the port is open again is the first byte on the line.
-        port.Open();
-        port.WriteData(RelayOnFrame);
-        QCOMPARE(line.Sync(), Bytes(RelayOnFrame));
+        port.open();
+        port.writeFrame(RelayOnFrame);
+        QCOMPARE(line.sync(), bytes(RelayOnFrame));
     }
 
     void devicePathOfAName_data() {
@@ -195,7 +195,7 @@ private slots:
     void devicePathOfAName() {
         QFETCH(QString, device);
         QFETCH(QString, path);
-        QCOMPARE(TSerialPort::DevicePath(device), path);
+        QCOMPARE(SerialPort::devicePath(device), path);
     }
 
     void failedOpenNamesThePathTriedAndChangesNothing_data() {
@@ -227,44 +227,44 @@ private slots:
         QFETCH(QString, device);
         QFETCH(QString, message);
         QVERIFY(!QFile::exists("/dev/ttyS249"));
-        TSerialPort port;
-        port.Device = device;
-        port.BaudRate = br_19200;
-        const TSerialSettings before = port;
-        QCOMPARE(FailureOf([&] { port.Open(); }), message);
-        QVERIFY(!port.Active());
-        QCOMPARE(TSerialSettings(port), before);
-        QCOMPARE(port.WriteData(RelayOnFrame), 4);
+        SerialPort port;
+        port.device = device;
+        port.baudRate = BaudRate::Baud19200;
+        const SerialSettings before = port;
+        QCOMPARE(failureOf([&] { port.open(); }), message);
+        QVERIFY(!port.active());
+        QCOMPARE(SerialSettings(port), before);
+        QCOMPARE(port.writeFrame(RelayOnFrame), 4);
     }
 
     // The port list: the ports Qt finds, then the links of the link directory by name, as paths there;
     // a directory that is missing or empty adds nothing.
     void portListEndsWithTheLinksByName() {
-        TPtyLine first, second;
+        PtyLine first, second;
         QTemporaryDir links, empty;
-        QVERIFY(QFile::link(second.Path(), links.filePath("usb-Relay_B-if00")));
-        QVERIFY(QFile::link(first.Path(), links.filePath("usb-Relay_A-if00")));
-        const QStringList bare = GetSerialPortNames(empty.path());
-        QCOMPARE(GetSerialPortNames(empty.filePath("missing")), bare);
-        const QStringList names = GetSerialPortNames(links.path());
+        QVERIFY(QFile::link(second.path(), links.filePath("usb-Relay_B-if00")));
+        QVERIFY(QFile::link(first.path(), links.filePath("usb-Relay_A-if00")));
+        const QStringList bare = serialPortNames(empty.path());
+        QCOMPARE(serialPortNames(empty.filePath("missing")), bare);
+        const QStringList names = serialPortNames(links.path());
         const QStringList byName{links.filePath("usb-Relay_A-if00"), links.filePath("usb-Relay_B-if00")};
         QCOMPARE(names, bare + byName);
     }
 
     void relativeNameIsOpenedAsGiven() {
-        TPtyLine line;
+        PtyLine line;
         QTemporaryDir dir;
-        const QString link = line.LinkIn(dir);
+        const QString link = line.linkIn(dir);
         QVERIFY(!link.isEmpty());
         const QString before = QDir::currentPath();
         QDir::setCurrent(dir.path());
-        TSerialPort port;
-        port.Device = QFileInfo(link).fileName();
-        const QString failure = FailureOf([&] { port.Open(); });
+        SerialPort port;
+        port.device = QFileInfo(link).fileName();
+        const QString failure = failureOf([&] { port.open(); });
         QDir::setCurrent(before);
         QCOMPARE(failure, NoFailure);
-        port.WriteData(RelayOnFrame);
-        QCOMPARE(line.WaitForBytes(4), Bytes(RelayOnFrame));
+        port.writeFrame(RelayOnFrame);
+        QCOMPARE(line.waitForBytes(4), bytes(RelayOnFrame));
     }
 
     void openDeviceCannotBeOpenedAgain_data() {
@@ -275,32 +275,32 @@ private slots:
 
     void openDeviceCannotBeOpenedAgain() {
         QFETCH(bool, throughALink);
-        TPtyLine line;
+        PtyLine line;
         QTemporaryDir dir;
-        QString second = line.Path();
+        QString second = line.path();
         if (throughALink)
-            second = line.LinkIn(dir);
-        TSerialPort other;
-        other.Device = second;
+            second = line.linkIn(dir);
+        SerialPort other;
+        other.device = second;
         {
-            TSerialPort first;
-            first.Device = line.Path();
-            first.Open();
-            QCOMPARE(FailureOf([&] { other.Open(); }), "Could not open device " + second);
-            QVERIFY(!other.Active());
-            QVERIFY(first.Active());
-            first.WriteData(RelayOnFrame);
-            QCOMPARE(line.WaitForBytes(4), Bytes(RelayOnFrame));
+            SerialPort first;
+            first.device = line.path();
+            first.open();
+            QCOMPARE(failureOf([&] { other.open(); }), "Could not open device " + second);
+            QVERIFY(!other.active());
+            QVERIFY(first.active());
+            first.writeFrame(RelayOnFrame);
+            QCOMPARE(line.waitForBytes(4), bytes(RelayOnFrame));
         }
         // Destroying the first closed it, so the device is free.
-        QCOMPARE(FailureOf([&] { other.Open(); }), NoFailure);
+        QCOMPARE(failureOf([&] { other.open(); }), NoFailure);
     }
 
     void openDeviceCannotBeOpenedByAnotherProcess() {
-        TPtyPort board;
-        TSerialPort &port = board.Port;
+        PtyPort board;
+        SerialPort &port = board.port;
         QTemporaryDir dir;
-        const QString link = board.Line.LinkIn(dir);
+        const QString link = board.line.linkIn(dir);
         QVERIFY(!link.isEmpty());
         auto helperOpening = [](const QString &device) {
             auto helper = std::make_unique<QProcess>();
@@ -309,20 +309,20 @@ private slots:
             return helper;
         };
 
-        for (const QString &device : {board.Line.Path(), link}) {
+        for (const QString &device : {board.line.path(), link}) {
             auto helper = helperOpening(device);
             QVERIFY(helper->waitForFinished(10000));
             QCOMPARE(helper->exitCode(), 1);
             QCOMPARE(helper->readAllStandardOutput().trimmed(), "Could not open device " + device.toUtf8());
         }
-        port.Close();
+        port.close();
 
         auto holder = helperOpening(link);
         QCOMPARE(holder->readAllStandardOutput().trimmed(), QByteArray("opened"));
-        QCOMPARE(FailureOf([&] { port.Open(); }), "Could not open device " + board.Line.Path());
+        QCOMPARE(failureOf([&] { port.open(); }), "Could not open device " + board.line.path());
         holder->closeWriteChannel();
         QVERIFY(holder->waitForFinished(10000));
-        QCOMPARE(FailureOf([&] { port.Open(); }), NoFailure);
+        QCOMPARE(failureOf([&] { port.open(); }), NoFailure);
     }
 
     // A second instance names the device by another path; its failed open must leave the first instance's
@@ -335,23 +335,23 @@ private slots:
 
     void failedSecondOpenLeavesTheFirstHoldAlone() {
         QFETCH(bool, inAnotherProcess);
-        TPtyLine line;
+        PtyLine line;
         QTemporaryDir dir;
-        const QString link = line.LinkIn(dir);
+        const QString link = line.linkIn(dir);
         QVERIFY(!link.isEmpty());
         // Only the exclusive flag may keep nobody out.
-        QCOMPARE(::chmod(QFile::encodeName(line.Path()).constData(), 0666), 0);
-        QCOMPARE(OpenErrorAsNobody(line.Path()), 0);
+        QCOMPARE(::chmod(QFile::encodeName(line.path()).constData(), 0666), 0);
+        QCOMPARE(openErrorAsNobody(line.path()), 0);
 
-        TSerialPort first;
-        first.Device = line.Path();
-        first.BaudRate = br_19200;
-        first.Parity = pEven;
-        first.StopBits = sbTwo;
-        first.FlowControl = fcXonXoff;
-        first.Open();
-        const QString held = Exactly(line.Settings());
-        QCOMPARE(OpenErrorAsNobody(line.Path()), EBUSY);
+        SerialPort first;
+        first.device = line.path();
+        first.baudRate = BaudRate::Baud19200;
+        first.parity = Parity::EvenParity;
+        first.stopBits = StopBits::TwoStop;
+        first.flowControl = FlowControl::SoftwareFlowControl;
+        first.open();
+        const QString held = exactly(line.settings());
+        QCOMPARE(openErrorAsNobody(line.path()), EBUSY);
 
         const QString failure = "Could not open device " + link;
         if (inAnotherProcess) {
@@ -361,30 +361,30 @@ private slots:
             QCOMPARE(second.exitCode(), 1);
             QCOMPARE(QString::fromLocal8Bit(second.readAllStandardOutput().trimmed()), failure);
         } else {
-            TSerialPort second;
-            second.Device = link;
-            QCOMPARE(FailureOf([&] { second.Open(); }), failure);
+            SerialPort second;
+            second.device = link;
+            QCOMPARE(failureOf([&] { second.open(); }), failure);
         }
 
-        QCOMPARE(Exactly(line.Settings()), held);
-        QCOMPARE(OpenErrorAsNobody(line.Path()), EBUSY);
-        first.WriteData(RelayOnFrame);
-        QCOMPARE(line.WaitForBytes(4), Bytes(RelayOnFrame));
+        QCOMPARE(exactly(line.settings()), held);
+        QCOMPARE(openErrorAsNobody(line.path()), EBUSY);
+        first.writeFrame(RelayOnFrame);
+        QCOMPARE(line.waitForBytes(4), bytes(RelayOnFrame));
     }
 
     void openWhileOpenKeepsTheFirstSettings() {
-        TPtyPort board;
-        TSerialPort &port = board.Port;
-        port.BaudRate = br115200;
-        port.Parity = pEven;
-        port.StopBits = sbTwo;
-        port.FlowControl = fcXonXoff;
-        port.Device = QStringLiteral("/nonexistent/tty");
-        port.Open();
-        QVERIFY(port.Active());
-        QCOMPARE(Describe(board.Line.Settings()), QStringLiteral("9600 1"));
-        port.WriteData(RelayOnFrame);
-        QCOMPARE(board.Line.WaitForBytes(4), Bytes(RelayOnFrame));
+        PtyPort board;
+        SerialPort &port = board.port;
+        port.baudRate = BaudRate::Baud115200;
+        port.parity = Parity::EvenParity;
+        port.stopBits = StopBits::TwoStop;
+        port.flowControl = FlowControl::SoftwareFlowControl;
+        port.device = QStringLiteral("/nonexistent/tty");
+        port.open();
+        QVERIFY(port.active());
+        QCOMPARE(describe(board.line.settings()), QStringLiteral("9600 1"));
+        port.writeFrame(RelayOnFrame);
+        QCOMPARE(board.line.waitForBytes(4), bytes(RelayOnFrame));
     }
 
     void lineFollowsTheSettings_data() {
@@ -395,18 +395,23 @@ private slots:
         QTest::addColumn<int>("flowControl");
         QTest::addColumn<QString>("line");
         QTest::newRow("stored values")
-            << int(br__9600) << int(db8bits) << int(pNone) << int(sbOne) << int(fcNone) << "9600 1";
+            << int(BaudRate::Baud9600) << int(DataBits::Data8) << int(Parity::NoParity)
+            << int(StopBits::OneStop) << int(FlowControl::NoFlowControl) << "9600 1";
         QTest::newRow("even parity, hardware flow")
-            << int(br115200) << int(db7bits) << int(pEven) << int(sbTwo) << int(fcHardware)
-            << "115200 2 inpck crtscts";
-        QTest::newRow("odd parity, software flow") << int(br_19200) << int(db6bits) << int(pOdd) << int(sbOne)
-                                                   << int(fcXonXoff) << "19200 1 inpck ixon ixoff";
-        QTest::newRow("mark parity") << int(br___110) << int(db5bits) << int(pMark) << int(sbOne)
-                                     << int(fcNone) << "110 1 inpck";
+            << int(BaudRate::Baud115200) << int(DataBits::Data7) << int(Parity::EvenParity)
+            << int(StopBits::TwoStop) << int(FlowControl::HardwareFlowControl) << "115200 2 inpck crtscts";
+        QTest::newRow("odd parity, software flow")
+            << int(BaudRate::Baud19200) << int(DataBits::Data6) << int(Parity::OddParity)
+            << int(StopBits::OneStop) << int(FlowControl::SoftwareFlowControl) << "19200 1 inpck ixon ixoff";
+        QTest::newRow("mark parity") << int(BaudRate::Baud110) << int(DataBits::Data5)
+                                     << int(Parity::MarkParity) << int(StopBits::OneStop)
+                                     << int(FlowControl::NoFlowControl) << "110 1 inpck";
         QTest::newRow("space parity")
-            << int(br921600) << int(db8bits) << int(pSpace) << int(sbTwo) << int(fcNone) << "921600 2 inpck";
+            << int(BaudRate::Baud921600) << int(DataBits::Data8) << int(Parity::SpaceParity)
+            << int(StopBits::TwoStop) << int(FlowControl::NoFlowControl) << "921600 2 inpck";
         QTest::newRow("1.5 stop bits refused, port stays open")
-            << int(br__1200) << int(db8bits) << int(pNone) << int(sbOneAndHalf) << int(fcNone) << "1200 1";
+            << int(BaudRate::Baud1200) << int(DataBits::Data8) << int(Parity::NoParity)
+            << int(StopBits::OneAndHalfStop) << int(FlowControl::NoFlowControl) << "1200 1";
     }
 
     void lineFollowsTheSettings() {
@@ -416,16 +421,16 @@ private slots:
         QFETCH(int, stopBits);
         QFETCH(int, flowControl);
         QFETCH(QString, line);
-        TSerialSettings settings;
-        settings.BaudRate = TBaudRate(baudRate);
-        settings.DataBits = TDataBits(dataBits);
-        settings.Parity = TParity(parity);
-        settings.StopBits = TStopBits(stopBits);
-        settings.FlowControl = TFlowControl(flowControl);
-        const TPtyPort board(settings);
-        QVERIFY(board.Port.Active());
-        const termios tio = board.Line.Settings();
-        QCOMPARE(Describe(tio), line);
+        SerialSettings settings;
+        settings.baudRate = BaudRate(baudRate);
+        settings.dataBits = DataBits(dataBits);
+        settings.parity = Parity(parity);
+        settings.stopBits = StopBits(stopBits);
+        settings.flowControl = FlowControl(flowControl);
+        const PtyPort board(settings);
+        QVERIFY(board.port.active());
+        const termios tio = board.line.settings();
+        QCOMPARE(describe(tio), line);
         // Raw transfer: no line editing, signals, translation or stripping in either direction.
         QCOMPARE(tio.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), tcflag_t(0));
         QCOMPARE(tio.c_oflag & OPOST, tcflag_t(0));
@@ -435,40 +440,41 @@ private slots:
     }
 
     void nonStandardRatesStillOpen() {
-        for (TBaudRate rate : {br_14400, br_56000, br128000, br256000}) {
-            TSerialSettings settings;
-            settings.BaudRate = rate;
-            TPtyPort board(settings);
-            QVERIFY(board.Port.Active());
-            board.Port.WriteData(RelayOffFrame);
-            QCOMPARE(board.Line.WaitForBytes(4), Bytes(RelayOffFrame));
+        for (BaudRate rate :
+             {BaudRate::Baud14400, BaudRate::Baud56000, BaudRate::Baud128000, BaudRate::Baud256000}) {
+            SerialSettings settings;
+            settings.baudRate = rate;
+            PtyPort board(settings);
+            QVERIFY(board.port.active());
+            board.port.writeFrame(RelayOffFrame);
+            QCOMPARE(board.line.waitForBytes(4), bytes(RelayOffFrame));
         }
     }
 
     void closeSendsWhatWasWrittenAndReleasesTheDevice() {
-        TPtyPort board;
-        board.Port.WriteData(RelayOffFrame);
-        board.Port.Close();
-        QVERIFY(!board.Port.Active());
-        QCOMPARE(board.Line.WaitForBytes(4), Bytes(RelayOffFrame));
-        TSerialPort other;
-        other.Device = board.Line.Path();
-        other.Open();
-        QVERIFY(other.Active());
+        PtyPort board;
+        board.port.writeFrame(RelayOffFrame);
+        board.port.close();
+        QVERIFY(!board.port.active());
+        QCOMPARE(board.line.waitForBytes(4), bytes(RelayOffFrame));
+        SerialPort other;
+        other.device = board.line.path();
+        other.open();
+        QVERIFY(other.active());
     }
 
     void closeOnAClosedPortDoesNothing() {
-        TPtyLine line;
-        TSerialPort port;
-        port.Device = line.Path();
-        QSignalSpy lost(&port, &TSerialPort::DeviceLost);
-        port.Close();
-        port.Open();
-        port.Close();
-        port.Close();
-        QVERIFY(!port.Active());
+        PtyLine line;
+        SerialPort port;
+        port.device = line.path();
+        QSignalSpy lost(&port, &SerialPort::deviceLost);
+        port.close();
+        port.open();
+        port.close();
+        port.close();
+        QVERIFY(!port.active());
         QCOMPARE(lost.count(), 0);
-        QVERIFY(line.Received().isEmpty());
+        QVERIFY(line.received().isEmpty());
     }
 
     // A board that holds the line: it stops reading, or sends XOFF. Each write returns within its bound,
@@ -478,53 +484,56 @@ private slots:
         QTest::addColumn<int>("flowControl");
         QTest::addColumn<int>("hold");
         QTest::addColumn<bool>("stalls");
-        QTest::newRow("reader stops") << int(fcNone) << int(THold::ReaderStops) << true;
-        QTest::newRow("XOFF, software flow control") << int(fcXonXoff) << int(THold::Xoff) << true;
-        QTest::newRow("XOFF without flow control") << int(fcNone) << int(THold::Xoff) << false;
-        QTest::newRow("XOFF with hardware flow control") << int(fcHardware) << int(THold::Xoff) << false;
+        QTest::newRow("reader stops") << int(FlowControl::NoFlowControl) << int(Hold::ReaderStops) << true;
+        QTest::newRow("XOFF, software flow control")
+            << int(FlowControl::SoftwareFlowControl) << int(Hold::Xoff) << true;
+        QTest::newRow("XOFF without flow control")
+            << int(FlowControl::NoFlowControl) << int(Hold::Xoff) << false;
+        QTest::newRow("XOFF with hardware flow control")
+            << int(FlowControl::HardwareFlowControl) << int(Hold::Xoff) << false;
     }
 
     void heldLineDoesNotHoldTheWrites() {
         QFETCH(int, flowControl);
         QFETCH(int, hold);
         QFETCH(bool, stalls);
-        TSerialSettings settings;
-        settings.FlowControl = TFlowControl(flowControl);
-        TPtyPort board(settings);
-        TPtyLine &line = board.Line;
-        TSerialPort &port = board.Port;
-        QSignalSpy stalled(&port, &TSerialPort::WriteStalled);
-        QSignalSpy resumed(&port, &TSerialPort::WriteResumed);
-        QSignalSpy lost(&port, &TSerialPort::DeviceLost);
-        const QByteArray unread = Hold(line, THold(hold));
+        SerialSettings settings;
+        settings.flowControl = FlowControl(flowControl);
+        PtyPort board(settings);
+        PtyLine &line = board.line;
+        SerialPort &port = board.port;
+        QSignalSpy stalled(&port, &SerialPort::writeStalled);
+        QSignalSpy resumed(&port, &SerialPort::writeResumed);
+        QSignalSpy lost(&port, &SerialPort::deviceLost);
+        const QByteArray unread = holdLine(line, Hold(hold));
 
         for (const QByteArray &frame : {On, Off, On}) {
             QElapsedTimer writing;
             writing.start();
-            QCOMPARE(port.WriteData(std::string_view(frame.constData(), static_cast<size_t>(frame.size()))),
+            QCOMPARE(port.writeFrame(std::string_view(frame.constData(), static_cast<size_t>(frame.size()))),
                      4);
             QVERIFY2(writing.elapsed() < 1000, QByteArray::number(writing.elapsed()));
         }
-        QVERIFY(port.Active());
+        QVERIFY(port.active());
         if (!stalls) {
-            QCOMPARE(line.Sync(), On + Off + On);
+            QCOMPARE(line.sync(), On + Off + On);
             QCOMPARE(stalled.count(), 0);
             return;
         }
         QCOMPARE(stalled.count(), 1);
         QCOMPARE(stalled.first().first().toString(),
-                 "Could not write to device " + line.Path() +
+                 "Could not write to device " + line.path() +
                      ": the board does not take the frames; the relay will be set when it reads again");
 
-        Release(line, THold(hold));
-        QTRY_COMPARE(line.Received(), unread + On);
+        release(line, Hold(hold));
+        QTRY_COMPARE(line.received(), unread + On);
         QTRY_COMPARE(resumed.count(), 1);
-        QCOMPARE(resumed.first().first().toString(), "Device " + line.Path() + " takes the frames again");
-        QCOMPARE(line.Sync(), unread + On);
+        QCOMPARE(resumed.first().first().toString(), "Device " + line.path() + " takes the frames again");
+        QCOMPARE(line.sync(), unread + On);
 
         // The next frame goes out as usual.
-        port.WriteData(RelayOffFrame);
-        QCOMPARE(line.Sync(), unread + On + Off);
+        port.writeFrame(RelayOffFrame);
+        QCOMPARE(line.sync(), unread + On + Off);
         QCOMPARE(stalled.count(), 1);
         QCOMPARE(resumed.count(), 1);
         QCOMPARE(lost.count(), 0);
@@ -534,73 +543,73 @@ private slots:
     // the device can be opened again.
     void closeOnAHeldLineReturnsWithinTheBound_data() {
         QTest::addColumn<int>("hold");
-        QTest::newRow("reader stops") << int(THold::ReaderStops);
-        QTest::newRow("XOFF") << int(THold::Xoff);
+        QTest::newRow("reader stops") << int(Hold::ReaderStops);
+        QTest::newRow("XOFF") << int(Hold::Xoff);
     }
 
     void closeOnAHeldLineReturnsWithinTheBound() {
         QFETCH(int, hold);
-        TSerialSettings settings;
-        settings.FlowControl = fcXonXoff;
-        TPtyPort board(settings);
-        TPtyLine &line = board.Line;
-        TSerialPort &port = board.Port;
-        Hold(line, THold(hold));
-        port.WriteData(RelayOffFrame);
+        SerialSettings settings;
+        settings.flowControl = FlowControl::SoftwareFlowControl;
+        PtyPort board(settings);
+        PtyLine &line = board.line;
+        SerialPort &port = board.port;
+        holdLine(line, Hold(hold));
+        port.writeFrame(RelayOffFrame);
         QElapsedTimer closing;
         closing.start();
-        port.Close();
+        port.close();
         QVERIFY2(closing.elapsed() < 1000, QByteArray::number(closing.elapsed()));
-        QVERIFY(!port.Active());
+        QVERIFY(!port.active());
 
         // XON goes alone: the line, closed, is back to its first settings, which would echo a byte behind it.
-        if (THold(hold) == THold::Xoff)
-            line.Send("\x11");
+        if (Hold(hold) == Hold::Xoff)
+            line.send("\x11");
         else
-            line.ResumeReading();
-        const QByteArray after = line.Sync();
-        QCOMPARE(after, QByteArray(after.size(), TPtyLine::Filler));
-        TSerialPort other;
-        other.Device = line.Path();
-        other.Open();
-        other.WriteData(RelayOnFrame);
-        QCOMPARE(line.Sync(), after + On);
+            line.resumeReading();
+        const QByteArray after = line.sync();
+        QCOMPARE(after, QByteArray(after.size(), PtyLine::Filler));
+        SerialPort other;
+        other.device = line.path();
+        other.open();
+        other.writeFrame(RelayOnFrame);
+        QCOMPARE(line.sync(), after + On);
     }
 
     // A line that is held and then unplugged: the loss is found as without the hold.
     void unpluggedWhileHeld() {
-        TSerialSettings settings;
-        settings.FlowControl = fcXonXoff;
-        TPtyPort board(settings);
-        QSignalSpy lost(&board.Port, &TSerialPort::DeviceLost);
-        Hold(board.Line, THold::Xoff);
-        board.Port.WriteData(RelayOnFrame);
-        board.Line.CloseMaster();
-        QTRY_VERIFY(!board.Port.Active());
-        board.Port.WriteData(RelayOffFrame);
+        SerialSettings settings;
+        settings.flowControl = FlowControl::SoftwareFlowControl;
+        PtyPort board(settings);
+        QSignalSpy lost(&board.port, &SerialPort::deviceLost);
+        holdLine(board.line, Hold::Xoff);
+        board.port.writeFrame(RelayOnFrame);
+        board.line.closeMaster();
+        QTRY_VERIFY(!board.port.active());
+        board.port.writeFrame(RelayOffFrame);
         QCOMPARE(lost.count(), 1);
-        QCOMPARE(lost.first().first().toString(), "Could not write to device " + board.Line.Path());
+        QCOMPARE(lost.first().first().toString(), "Could not write to device " + board.line.path());
     }
 
     // A pseudo-terminal sends at once whatever its baud rate: a slow line is a board that reads slowly
     // here. While bytes keep leaving, nothing stalls and nothing is discarded.
     void slowLineIsNoStall() {
-        TPtyPort board;
-        TPtyLine &line = board.Line;
-        TSerialPort &port = board.Port;
-        QSignalSpy stalled(&port, &TSerialPort::WriteStalled);
+        PtyPort board;
+        PtyLine &line = board.line;
+        SerialPort &port = board.port;
+        QSignalSpy stalled(&port, &SerialPort::writeStalled);
         QByteArray bytes;
         for (int i = 0; i < 16 * 1024; ++i)
             bytes.append(char(i * 7 % 251));
         // The board has a backlog and reads it slowly: the bytes written trickle out behind it.
-        const QByteArray unread = line.StopReading();
-        line.ResumeReading(256, 10);
+        const QByteArray unread = line.stopReading();
+        line.resumeReading(256, 10);
         QElapsedTimer writing;
         writing.start();
-        port.WriteData(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+        port.writeFrame(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
         QVERIFY2(writing.elapsed() < 1000, QByteArray::number(writing.elapsed()));
-        QTRY_COMPARE_WITH_TIMEOUT(line.Received().size(), unread.size() + bytes.size(), 20000);
-        QCOMPARE(line.Received(), unread + bytes);
+        QTRY_COMPARE_WITH_TIMEOUT(line.received().size(), unread.size() + bytes.size(), 20000);
+        QCOMPARE(line.received(), unread + bytes);
         QCOMPARE(stalled.count(), 0);
     }
 
@@ -612,36 +621,36 @@ private slots:
 
     void unpluggedDeviceClosesThePortOnce() {
         QFETCH(bool, eventLoopFirst);
-        TPtyPort board;
-        TPtyLine &line = board.Line;
-        TSerialPort &port = board.Port;
-        QSignalSpy lost(&port, &TSerialPort::DeviceLost);
-        line.CloseMaster();
+        PtyPort board;
+        PtyLine &line = board.line;
+        SerialPort &port = board.port;
+        QSignalSpy lost(&port, &SerialPort::deviceLost);
+        line.closeMaster();
         if (eventLoopFirst) {
-            QTRY_VERIFY(!port.Active());
+            QTRY_VERIFY(!port.active());
             QCOMPARE(lost.count(), 1);
         }
-        QCOMPARE(port.WriteData(RelayOnFrame), 4);
-        QVERIFY(!port.Active());
+        QCOMPARE(port.writeFrame(RelayOnFrame), 4);
+        QVERIFY(!port.active());
         QTest::qWait(100);
-        QCOMPARE(port.WriteData(RelayOffFrame), 4);
+        QCOMPARE(port.writeFrame(RelayOffFrame), 4);
         QCOMPARE(lost.count(), 1);
-        QCOMPARE(lost.first().first().toString(), "Could not write to device " + line.Path());
+        QCOMPARE(lost.first().first().toString(), "Could not write to device " + line.path());
     }
 
     void queuedOutputIsCounted() {
         // A socket's unread bytes count as queued output, like bytes a held serial line has not sent.
         int ends[2];
         QCOMPARE(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
-        QCOMPARE(QueuedOutputBytes(ends[0]), 0);
+        QCOMPARE(queuedOutputBytes(ends[0]), 0);
         QCOMPARE(::write(ends[0], "\xA0\x01\x00\xA1", 4), ssize_t(4));
-        QVERIFY(QueuedOutputBytes(ends[0]) > 0);
+        QVERIFY(queuedOutputBytes(ends[0]) > 0);
         char frame[4];
         QCOMPARE(::read(ends[1], frame, 4), ssize_t(4));
-        QCOMPARE(QueuedOutputBytes(ends[0]), 0);
+        QCOMPARE(queuedOutputBytes(ends[0]), 0);
         ::close(ends[0]);
         ::close(ends[1]);
-        QCOMPARE(QueuedOutputBytes(ends[0]), 0);
+        QCOMPARE(queuedOutputBytes(ends[0]), 0);
     }
 };
 

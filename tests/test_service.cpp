@@ -24,32 +24,32 @@ using namespace programmateur;
 
 namespace {
 
-std::int64_t NowSecond() {
-    return FloorDiv(SystemClock().WallMs(), 1000);
+std::int64_t nowSecond() {
+    return floorDiv(systemClock().wallMs(), 1000);
 }
 
 // The time text, in this process's regional settings, which the service shares, of a UTC second.
-QString TimeTextOf(std::int64_t second) {
-    const TLocalZone zone;
-    return QString::fromStdString(TimeToStr(zone.LocalTimeOfDay(second), ReadSystemLocaleItems()));
+QString timeTextOf(std::int64_t second) {
+    const LocalZone zone;
+    return QString::fromStdString(timeText(zone.localTimeOfDay(second), readSystemLocaleItems()));
 }
 
 // A schedule file: the header line, then one line a row of "start|end".
-QByteArray TableOf(const QStringList &rows) {
+QByteArray tableOf(const QStringList &rows) {
     QByteArray file = ScheduleHeader;
     for (const QString &row : rows)
         file += row.split(u'|').join(u',').toUtf8() + "\r\n";
     return file;
 }
 
-bool IsReloading(const QByteArray &message) {
+bool isReloading(const QByteArray &message) {
     return message.startsWith("RELOADING=1\nMONOTONIC_USEC=") && message.count('\n') == 1;
 }
 
 // One run of programmateurd in a fresh directory, with a pseudo-terminal as the board and a socket of
 // its own as systemd's, and no display in its environment.
 struct ServiceRun {
-    explicit ServiceRun(const QByteArray &table) { ReplaceTable(table); }
+    explicit ServiceRun(const QByteArray &table) { replaceTable(table); }
 
     ~ServiceRun() {
         if (process.state() != QProcess::NotRunning) {
@@ -59,41 +59,41 @@ struct ServiceRun {
     }
 
     // The file as the service names it: its working directory is the directory as the system gives it.
-    QString FilePath() const { return QFileInfo(dir.path()).canonicalFilePath() + "/Recette0.txt"; }
+    QString filePath() const { return QFileInfo(dir.path()).canonicalFilePath() + "/Recette0.txt"; }
 
     // Replaces the table as the window's Save does: a new file renamed over the old one.
-    void ReplaceTable(const QByteArray &table) const {
+    void replaceTable(const QByteArray &table) const {
         const QString next = dir.filePath("Recette0.txt.new");
         QFile out(next);
         QVERIFY(out.open(QIODevice::WriteOnly));
         out.write(table);
         out.close();
-        QCOMPARE(::rename(QFile::encodeName(next).constData(), QFile::encodeName(FilePath()).constData()), 0);
+        QCOMPARE(::rename(QFile::encodeName(next).constData(), QFile::encodeName(filePath()).constData()), 0);
     }
 
     // Rewrites the file in place, as an editor may.
-    void RewriteTable(const QByteArray &table) const {
-        QFile out(FilePath());
+    void rewriteTable(const QByteArray &table) const {
+        QFile out(filePath());
         QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
         out.write(table);
     }
 
     // Starts the service with the given environment entries (NAME=VALUE) and port, the board's by default.
-    void Start(const QStringList &entries = {}, const QString &port = {}) {
+    void start(const QStringList &entries = {}, const QString &port = {}) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "NOTIFY_SOCKET",
                                  "WATCHDOG_USEC", "WATCHDOG_PID"})
             environment.remove(name);
-        environment.insert("NOTIFY_SOCKET", notify.Path());
+        environment.insert("NOTIFY_SOCKET", notify.path());
         for (const QString &entry : entries)
             environment.insert(entry.section(u'=', 0, 0), entry.section(u'=', 1));
         process.setProcessEnvironment(environment);
-        process.start(PROGRAMMATEURD, {"--port", port.isEmpty() ? board.Path() : port, "--dir", dir.path()});
+        process.start(PROGRAMMATEURD, {"--port", port.isEmpty() ? board.path() : port, "--dir", dir.path()});
         QVERIFY(process.waitForStarted(10000));
     }
 
     // Everything the service wrote to standard error so far.
-    QStringList ErrorLines() {
+    QStringList errorLines() {
         errors += process.readAllStandardError();
         QStringList lines = QString::fromUtf8(errors).split(u'\n');
         lines.removeLast(); // the line not yet ended
@@ -101,23 +101,23 @@ struct ServiceRun {
     }
 
     // Waits until a line of standard error contains text.
-    bool WaitForErrorLine(const QString &text, int timeoutMs = 10000) {
-        return QTest::qWaitFor([&] { return !ErrorLines().filter(text).isEmpty(); }, timeoutMs);
+    bool waitForErrorLine(const QString &text, int timeoutMs = 10000) {
+        return QTest::qWaitFor([&] { return !errorLines().filter(text).isEmpty(); }, timeoutMs);
     }
 
-    void Signal(int signal) const { ::kill(static_cast<pid_t>(process.processId()), signal); }
+    void signal(int signal) const { ::kill(static_cast<pid_t>(process.processId()), signal); }
 
     // SIGTERM, and the exit code.
-    int Stop() {
-        Signal(SIGTERM);
+    int stop() {
+        signal(SIGTERM);
         if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit)
             return -1;
         return process.exitCode();
     }
 
     QTemporaryDir dir;
-    TPtyLine board;
-    TNotifySocket notify{dir.filePath("notify")};
+    PtyLine board;
+    NotifySocket notify{dir.filePath("notify")};
     QProcess process;
     QByteArray errors;
 };
@@ -132,7 +132,7 @@ private slots:
         // Below a second of the next boundary a table written now could see its first time pass before
         // the service has started: each test starts early in a second.
         std::this_thread::sleep_until(
-            std::chrono::system_clock::time_point(std::chrono::milliseconds((NowSecond() + 1) * 1000 + 50)));
+            std::chrono::system_clock::time_point(std::chrono::milliseconds((nowSecond() + 1) * 1000 + 50)));
     }
 
     // The start-up of `programmateur --port NAME --start`, with no display: the relay is resumed, READY
@@ -140,29 +140,29 @@ private slots:
     // line of the journal; SIGTERM switches the relay OFF, says STOPPING and ends with exit code 0.
     // Without WATCHDOG_USEC no ping is sent. Every line of standard error has its priority.
     void startSwitchAndStop() {
-        const std::int64_t now = NowSecond();
-        const QString since = TimeTextOf(now - 3600), off = TimeTextOf(now + 2);
-        ServiceRun run(TableOf({since + "|" + off}));
-        QVERIFY(run.notify.Bound());
-        run.Start();
+        const std::int64_t now = nowSecond();
+        const QString since = timeTextOf(now - 3600), off = timeTextOf(now + 2);
+        ServiceRun run(tableOf({since + "|" + off}));
+        QVERIFY(run.notify.bound());
+        run.start();
         const QByteArray ready =
             "READY=1\nSTATUS=relay ON since " + since.toUtf8() + ", next OFF at " + off.toUtf8();
-        QCOMPARE(run.notify.WaitFor(ready), 0);
-        QCOMPARE(run.board.Sync(), On);
+        QCOMPARE(run.notify.waitFor(ready), 0);
+        QCOMPARE(run.board.sync(), On);
 
         const QByteArray switched =
             "STATUS=relay OFF since " + off.toUtf8() + ", next ON at " + since.toUtf8();
-        QCOMPARE(run.notify.WaitFor(switched), 1);
-        QCOMPARE(run.board.Sync(), On + Off);
-        QCOMPARE(run.Stop(), 0);
-        QCOMPARE(run.board.Sync(), On + Off + Off);
-        QCOMPARE(run.notify.Texts(), (QList<QByteArray>{ready, switched, "STOPPING=1"}));
+        QCOMPARE(run.notify.waitFor(switched), 1);
+        QCOMPARE(run.board.sync(), On + Off);
+        QCOMPARE(run.stop(), 0);
+        QCOMPARE(run.board.sync(), On + Off + Off);
+        QCOMPARE(run.notify.texts(), (QList<QByteArray>{ready, switched, "STOPPING=1"}));
         const QString started = QString("<6>programmateurd %1 started on port %2 with the table %3: relay ON "
                                         "since %4, next OFF at %5.")
-                                    .arg(PROGRAMMATEUR_VERSION, run.board.Path(), run.FilePath(), since, off);
+                                    .arg(PROGRAMMATEUR_VERSION, run.board.path(), run.filePath(), since, off);
         // Without a state file the mode is auto, and the journal says so.
         // As one text, so that a line missing shows which.
-        QCOMPARE(run.ErrorLines().join(u'\n'),
+        QCOMPARE(run.errorLines().join(u'\n'),
                  (QStringList{"<6>No state file programmateur.state; the mode is auto.", started, "<5>" + off,
                               "<6>Stopped on SIGTERM: relay OFF."})
                      .join(u'\n'));
@@ -171,39 +171,39 @@ private slots:
     // A manual override kept from the last run is resumed rather than the table: its frame is the first,
     // the status says it, and the table's times switch nothing while it holds.
     void resumesTheManualOverride() {
-        const std::int64_t now = NowSecond();
-        const QString since = TimeTextOf(now - 3600), off = TimeTextOf(now + 2);
-        ServiceRun run(TableOf({since + "|" + off, TimeTextOf(now + 1) + "|"}));
+        const std::int64_t now = nowSecond();
+        const QString since = timeTextOf(now - 3600), off = timeTextOf(now + 2);
+        ServiceRun run(tableOf({since + "|" + off, timeTextOf(now + 1) + "|"}));
         {
             QFile state(run.dir.filePath("programmateur.state"));
             QVERIFY(state.open(QIODevice::WriteOnly));
             state.write("on\n");
         }
-        run.Start();
-        QCOMPARE(run.notify.WaitFor("READY=1\nSTATUS=relay ON, manual ON permanent"), 0);
-        QCOMPARE(run.board.Sync(), On);
+        run.start();
+        QCOMPARE(run.notify.waitFor("READY=1\nSTATUS=relay ON, manual ON permanent"), 0);
+        QCOMPARE(run.board.sync(), On);
         QTest::qWait(3500);
-        QCOMPARE(run.Stop(), 0);
-        QCOMPARE(run.board.Sync(), On + Off);
-        QVERIFY2(run.ErrorLines().filter("<5>").isEmpty(), qPrintable(run.ErrorLines().join('\n')));
+        QCOMPARE(run.stop(), 0);
+        QCOMPARE(run.board.sync(), On + Off);
+        QVERIFY2(run.errorLines().filter("<5>").isEmpty(), qPrintable(run.errorLines().join('\n')));
     }
 
     // With WATCHDOG_USEC the switching thread pings at each boundary of the second, a second apart; an
     // interval under 2 s is pinged as well, with a warning.
     void watchdogPingsAtTheTicksPace() {
-        ServiceRun three(TableOf({"|"})), short_(TableOf({"|"}));
-        three.Start({"WATCHDOG_USEC=3000000"});
-        short_.Start({"WATCHDOG_USEC=1500000"});
+        ServiceRun three(tableOf({"|"})), short_(tableOf({"|"}));
+        three.start({"WATCHDOG_USEC=3000000"});
+        short_.start({"WATCHDOG_USEC=1500000"});
         for (ServiceRun *run : {&three, &short_}) {
             const auto isPing = [](const QByteArray &message) { return message == "WATCHDOG=1"; };
             qsizetype at = 0;
             for (int ping = 0; ping < 3 && at >= 0; ++ping)
-                at = run->notify.WaitFor(isPing, at + (ping > 0 ? 1 : 0), 5000);
-            QVERIFY2(at >= 0, run->notify.Texts().join('|').constData());
+                at = run->notify.waitFor(isPing, at + (ping > 0 ? 1 : 0), 5000);
+            QVERIFY2(at >= 0, run->notify.texts().join('|').constData());
             std::vector<std::int64_t> pings;
-            for (const TNotifySocket::TMessage &message : run->notify.Messages())
-                if (isPing(message.Text))
-                    pings.push_back(message.WallMs);
+            for (const NotifySocket::Message &message : run->notify.messages())
+                if (isPing(message.text))
+                    pings.push_back(message.wallMs);
             // One ping in each second: a tick that a busy machine holds up comes late in its second, and
             // the next one at its own boundary, so the interval itself may be short.
             for (std::size_t i = 1; i < pings.size(); ++i) {
@@ -211,11 +211,11 @@ private slots:
                 QVERIFY2(pings[i] / 1000 > pings[i - 1] / 1000 && interval < 2500,
                          QByteArray::number(interval));
             }
-            QCOMPARE(run->Stop(), 0);
+            QCOMPARE(run->stop(), 0);
         }
-        QVERIFY(three.ErrorLines().filter("watchdog").isEmpty());
-        QCOMPARE(short_.ErrorLines().filter("watchdog").size(), 1);
-        QVERIFY(short_.ErrorLines()
+        QVERIFY(three.errorLines().filter("watchdog").isEmpty());
+        QCOMPARE(short_.errorLines().filter("watchdog").size(), 1);
+        QVERIFY(short_.errorLines()
                     .filter("watchdog")
                     .first()
                     .startsWith("<4>The watchdog's interval is 1500 ms: the service pings it once a second"));
@@ -225,14 +225,14 @@ private slots:
     // and READY with the new status: the relay is set as the new table leaves it, with one frame, or none
     // where its state does not change.
     void reloadOnChangeAndOnSighup() {
-        const std::int64_t now = NowSecond();
-        const auto at = [&](std::int64_t ahead) { return TimeTextOf(now + ahead); };
-        ServiceRun run(TableOf({at(-3600) + "|" + at(3600)}));
-        run.Start();
-        qsizetype seen = run.notify.WaitFor("READY=1\nSTATUS=relay ON since " + at(-3600).toUtf8() +
+        const std::int64_t now = nowSecond();
+        const auto at = [&](std::int64_t ahead) { return timeTextOf(now + ahead); };
+        ServiceRun run(tableOf({at(-3600) + "|" + at(3600)}));
+        run.start();
+        qsizetype seen = run.notify.waitFor("READY=1\nSTATUS=relay ON since " + at(-3600).toUtf8() +
                                             ", next OFF at " + at(3600).toUtf8());
         QCOMPARE(seen, 0);
-        QCOMPARE(run.board.Sync(), On);
+        QCOMPARE(run.board.sync(), On);
         QByteArray line = On;
         int reloads = 0;
 
@@ -240,41 +240,41 @@ private slots:
         const auto step = [&](const std::function<void()> &change, const QString &status,
                               const QByteArray &frame, const QString &logged) {
             change();
-            const qsizetype ready = run.notify.WaitFor("READY=1\nSTATUS=" + status.toUtf8(), seen + 1);
+            const qsizetype ready = run.notify.waitFor("READY=1\nSTATUS=" + status.toUtf8(), seen + 1);
             QVERIFY2(ready > seen, qPrintable(status));
-            QVERIFY(IsReloading(run.notify.Texts().at(ready - 1)));
+            QVERIFY(isReloading(run.notify.texts().at(ready - 1)));
             seen = ready;
             line += frame;
-            QCOMPARE(run.board.Sync(), line);
+            QCOMPARE(run.board.sync(), line);
             ++reloads;
-            QVERIFY2(run.WaitForErrorLine(logged), qPrintable(run.ErrorLines().join('\n')));
+            QVERIFY2(run.waitForErrorLine(logged), qPrintable(run.errorLines().join('\n')));
         };
-        const QString reloaded = "<6>Reloaded " + run.FilePath();
-        step([&] { run.ReplaceTable(TableOf({at(-3600) + "|" + at(-1800)})); },
+        const QString reloaded = "<6>Reloaded " + run.filePath();
+        step([&] { run.replaceTable(tableOf({at(-3600) + "|" + at(-1800)})); },
              "relay OFF since " + at(-1800) + ", next ON at " + at(-3600), Off,
              reloaded + ": relay OFF since " + at(-1800));
-        step([&] { run.RewriteTable(TableOf({at(-60) + "|" + at(3600)})); },
+        step([&] { run.rewriteTable(tableOf({at(-60) + "|" + at(3600)})); },
              "relay ON since " + at(-60) + ", next OFF at " + at(3600), On,
              reloaded + ": relay ON since " + at(-60));
-        step([&] { run.ReplaceTable(TableOf({at(-120) + "|" + at(3600)})); },
+        step([&] { run.replaceTable(tableOf({at(-120) + "|" + at(3600)})); },
              "relay ON since " + at(-120) + ", next OFF at " + at(3600), {},
              reloaded + ": relay ON since " + at(-120));
-        step([&] { run.Signal(SIGHUP); }, "relay ON since " + at(-120) + ", next OFF at " + at(3600), {},
+        step([&] { run.signal(SIGHUP); }, "relay ON since " + at(-120) + ", next OFF at " + at(3600), {},
              reloaded + " on SIGHUP: the table is unchanged.");
         // SIGHUP right behind a replace: whichever reads the new table first sets the relay, once.
         step(
             [&] {
-                run.ReplaceTable(TableOf({at(-3600) + "|" + at(-30)}));
-                run.Signal(SIGHUP);
+                run.replaceTable(tableOf({at(-3600) + "|" + at(-30)}));
+                run.signal(SIGHUP);
             },
             "relay OFF since " + at(-30) + ", next ON at " + at(-3600), Off, "relay OFF since " + at(-30));
         QVERIFY(QTest::qWaitFor([&] {
-            return run.notify.Texts().count("READY=1\nSTATUS=relay OFF since " + at(-30).toUtf8() +
+            return run.notify.texts().count("READY=1\nSTATUS=relay OFF since " + at(-30).toUtf8() +
                                             ", next ON at " + at(-3600).toUtf8()) == 2;
         }));
-        QCOMPARE(run.Stop(), 0);
-        QCOMPARE(run.board.Sync(), line + Off);
-        const QStringList lines = run.ErrorLines();
+        QCOMPARE(run.stop(), 0);
+        QCOMPARE(run.board.sync(), line + Off);
+        const QStringList lines = run.errorLines();
         QCOMPARE(lines.filter("relay OFF since " + at(-30)).size(), 1);
         QVERIFY(lines.filter(reloaded).size() >= reloads);
         for (const QString &logged : lines)
@@ -285,83 +285,83 @@ private slots:
     // place: an error line says why, READY follows, and the old table's next switching comes on time. A
     // regular file put back is read again.
     void badFileKeepsTheTable() {
-        const std::int64_t now = NowSecond();
-        const QString on = TimeTextOf(now - 3600), off = TimeTextOf(now + 3);
-        ServiceRun run(TableOf({on + "|" + off}));
-        run.Start();
-        QCOMPARE(run.notify.WaitFor([](const QByteArray &m) { return m.startsWith("READY=1\n"); }), 0);
-        QVERIFY(QFile::remove(run.FilePath()));
-        QCOMPARE(::mkfifo(QFile::encodeName(run.FilePath()).constData(), 0600), 0);
-        QVERIFY(run.WaitForErrorLine("<3>Could not reload " + run.FilePath() +
+        const std::int64_t now = nowSecond();
+        const QString on = timeTextOf(now - 3600), off = timeTextOf(now + 3);
+        ServiceRun run(tableOf({on + "|" + off}));
+        run.start();
+        QCOMPARE(run.notify.waitFor([](const QByteArray &m) { return m.startsWith("READY=1\n"); }), 0);
+        QVERIFY(QFile::remove(run.filePath()));
+        QCOMPARE(::mkfifo(QFile::encodeName(run.filePath()).constData(), 0600), 0);
+        QVERIFY(run.waitForErrorLine("<3>Could not reload " + run.filePath() +
                                      ": it is not a regular file; the table loaded before is kept."));
-        QVERIFY(run.WaitForErrorLine("<5>" + off));
-        QCOMPARE(run.board.Sync(), On + Off);
+        QVERIFY(run.waitForErrorLine("<5>" + off));
+        QCOMPARE(run.board.sync(), On + Off);
         const QByteArray status = "STATUS=relay OFF since " + off.toUtf8() + ", next ON at " + on.toUtf8();
-        QVERIFY(run.notify.WaitFor(status) > 0);
+        QVERIFY(run.notify.waitFor(status) > 0);
 
-        run.ReplaceTable(TableOf({TimeTextOf(now - 60) + "|" + TimeTextOf(now + 3600)}));
-        QVERIFY(run.WaitForErrorLine("<6>Reloaded " + run.FilePath() + ": relay ON since " +
-                                     TimeTextOf(now - 60)));
-        QCOMPARE(run.board.Sync(), On + Off + On);
-        QCOMPARE(run.Stop(), 0);
+        run.replaceTable(tableOf({timeTextOf(now - 60) + "|" + timeTextOf(now + 3600)}));
+        QVERIFY(run.waitForErrorLine("<6>Reloaded " + run.filePath() + ": relay ON since " +
+                                     timeTextOf(now - 60)));
+        QCOMPARE(run.board.sync(), On + Off + On);
+        QCOMPARE(run.stop(), 0);
     }
 
     // A board missing at the start: READY comes once the table is loaded and the port's retry is set, and
     // the status says so; the board that appears gets the relay's state, and the status forgets the port.
     void boardMissingAtTheStart() {
-        const std::int64_t now = NowSecond();
-        const QString on = TimeTextOf(now - 3600), off = TimeTextOf(now + 3600);
-        ServiceRun run(TableOf({on + "|" + off}));
+        const std::int64_t now = nowSecond();
+        const QString on = timeTextOf(now - 3600), off = timeTextOf(now + 3600);
+        ServiceRun run(tableOf({on + "|" + off}));
         const QString link = run.dir.filePath("relay-board");
-        run.Start({}, link);
+        run.start({}, link);
         const QByteArray status = "relay ON since " + on.toUtf8() + ", next OFF at " + off.toUtf8();
-        QCOMPARE(run.notify.WaitFor("READY=1\nSTATUS=" + status + "; port " + QFile::encodeName(link) +
+        QCOMPARE(run.notify.waitFor("READY=1\nSTATUS=" + status + "; port " + QFile::encodeName(link) +
                                     " missing, tried again each second"),
                  0);
-        QVERIFY(run.WaitForErrorLine("<3>Could not open device " + link + "."));
-        QVERIFY(QFile::link(run.board.Path(), link));
-        QVERIFY(run.notify.WaitFor("STATUS=" + status) > 0);
-        QVERIFY(run.WaitForErrorLine("<4>Reopened device " + link + "."));
+        QVERIFY(run.waitForErrorLine("<3>Could not open device " + link + "."));
+        QVERIFY(QFile::link(run.board.path(), link));
+        QVERIFY(run.notify.waitFor("STATUS=" + status) > 0);
+        QVERIFY(run.waitForErrorLine("<4>Reopened device " + link + "."));
         // The line comes as the port opens, the frame of the relay's state just after it.
-        QTRY_COMPARE(run.board.Received(), On);
-        QCOMPARE(run.board.Sync(), On);
-        QCOMPARE(run.Stop(), 0);
+        QTRY_COMPARE(run.board.received(), On);
+        QCOMPARE(run.board.sync(), On);
+        QCOMPARE(run.stop(), 0);
     }
 
     // Reloads, by SIGHUP and by the file, again and again across the seconds of several switchings that
     // the old and the new table share: each switching reaches the line once, in its second, none is
     // missed or doubled, and the reloads send nothing of their own.
     void reloadsNeverMissOrDoubleASwitching() {
-        const std::int64_t base = NowSecond() + 3;
-        const auto at = [&](std::int64_t second) { return TimeTextOf(base + second); };
+        const std::int64_t base = nowSecond() + 3;
+        const auto at = [&](std::int64_t second) { return timeTextOf(base + second); };
         const QStringList shared{at(0) + "|" + at(1), at(2) + "|" + at(3), at(4) + "|" + at(5)};
         // The tables differ only in a row whose start and end together leave the relay OFF.
-        const QByteArray tables[] = {TableOf(shared + QStringList{at(7200) + "|" + at(7200)}),
-                                     TableOf(shared + QStringList{at(7300) + "|" + at(7300)})};
+        const QByteArray tables[] = {tableOf(shared + QStringList{at(7200) + "|" + at(7200)}),
+                                     tableOf(shared + QStringList{at(7300) + "|" + at(7300)})};
         ServiceRun run(tables[0]);
-        run.Start();
-        QCOMPARE(run.notify.WaitFor([](const QByteArray &m) { return m.startsWith("READY=1\n"); }), 0);
-        QVERIFY2(SystemClock().WallMs() < base * 1000, "the service started too late for the test");
+        run.start();
+        QCOMPARE(run.notify.waitFor([](const QByteArray &m) { return m.startsWith("READY=1\n"); }), 0);
+        QVERIFY2(systemClock().wallMs() < base * 1000, "the service started too late for the test");
         int change = 0;
-        while (SystemClock().WallMs() < (base + 6) * 1000) {
-            run.ReplaceTable(tables[++change % 2]);
+        while (systemClock().wallMs() < (base + 6) * 1000) {
+            run.replaceTable(tables[++change % 2]);
             if (change % 3 == 0)
-                run.Signal(SIGHUP);
+                run.signal(SIGHUP);
             std::this_thread::sleep_for(std::chrono::milliseconds(97));
         }
-        QVERIFY(run.WaitForErrorLine("<5>" + at(5)));
-        QCOMPARE(run.board.Sync(), Off + On + Off + On + Off + On + Off);
+        QVERIFY(run.waitForErrorLine("<5>" + at(5)));
+        QCOMPARE(run.board.sync(), Off + On + Off + On + Off + On + Off);
         // Each frame came in its own second.
         for (int i = 1; i < 7; ++i) {
-            const std::int64_t arrival = run.board.ArrivalMs(qsizetype{i} * 4);
+            const std::int64_t arrival = run.board.arrivalMs(qsizetype{i} * 4);
             QVERIFY2(arrival >= (base + i - 1) * 1000 && arrival < (base + i) * 1000,
                      qPrintable(QString("frame %1 at %2").arg(i).arg(arrival - base * 1000)));
         }
-        QCOMPARE(run.Stop(), 0);
-        QStringList switchings = run.ErrorLines().filter(QRegularExpression("^<5>"));
+        QCOMPARE(run.stop(), 0);
+        QStringList switchings = run.errorLines().filter(QRegularExpression("^<5>"));
         QCOMPARE(switchings, (QStringList{"<5>" + at(0), "<5>" + at(1), "<5>" + at(2), "<5>" + at(3),
                                           "<5>" + at(4), "<5>" + at(5)}));
-        QVERIFY(run.ErrorLines().filter("Reloaded").size() > 20);
+        QVERIFY(run.errorLines().filter("Reloaded").size() > 20);
     }
 
     // The command line: --help and --version on standard output, a bad one on standard error with exit

@@ -8,8 +8,8 @@ using namespace programmateur;
 namespace {
 
 // What --help prints, and what follows the reason of an error.
-std::string UsageText() {
-    return ParseCommandLine({"--help"}, "9.8.7").Text;
+std::string usageText() {
+    return parseCommandLine({"--help"}, "9.8.7").text;
 }
 
 } // namespace
@@ -53,31 +53,31 @@ private slots:
         QFETCH(QStringList, arguments);
         QFETCH(QString, port);
         QFETCH(bool, start);
-        const TCommandLine line = ParseCommandLine(arguments, "9.8.7");
-        QVERIFY2(!line.Exit, line.Text.c_str());
-        QCOMPARE(line.Options.Port.has_value(), !port.isNull());
-        if (line.Options.Port)
-            QCOMPARE(*line.Options.Port, port);
-        QCOMPARE(line.Options.Start, start);
-        QVERIFY(!line.Options.Edit);
+        const CommandLine line = parseCommandLine(arguments, "9.8.7");
+        QVERIFY2(!line.exit, line.text.c_str());
+        QCOMPARE(line.options.port.has_value(), !port.isNull());
+        if (line.options.port)
+            QCOMPARE(*line.options.port, port);
+        QCOMPARE(line.options.start, start);
+        QVERIFY(!line.options.edit);
     }
 
     // --edit alone, or with Qt's own options: neither a port nor a start.
     void edit() {
         for (const QStringList &arguments :
              {QStringList{"--edit"}, QStringList{"-platform", "xcb", "-edit"}}) {
-            const TCommandLine line = ParseCommandLine(arguments, "9.8.7");
-            QVERIFY2(!line.Exit, line.Text.c_str());
-            QVERIFY(line.Options.Edit);
-            QVERIFY(!line.Options.Port);
-            QVERIFY(!line.Options.Start);
+            const CommandLine line = parseCommandLine(arguments, "9.8.7");
+            QVERIFY2(!line.exit, line.text.c_str());
+            QVERIFY(line.options.edit);
+            QVERIFY(!line.options.port);
+            QVERIFY(!line.options.start);
         }
     }
 
     void helpAndVersion_data() {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("text");
-        const QString usage = QString::fromStdString(UsageText());
+        const QString usage = QString::fromStdString(usageText());
         QTest::newRow("--help") << QStringList{"--help"} << usage;
         QTest::newRow("-h") << QStringList{"-h"} << usage;
         QTest::newRow("--help among options") << QStringList{"--port", "COM4", "--help", "--start"} << usage;
@@ -89,14 +89,14 @@ private slots:
     void helpAndVersion() {
         QFETCH(QStringList, arguments);
         QFETCH(QString, text);
-        const TCommandLine line = ParseCommandLine(arguments, "9.8.7");
-        QVERIFY(line.Exit);
-        QCOMPARE(line.ExitCode, 0);
-        QCOMPARE(QString::fromStdString(line.Text), text);
+        const CommandLine line = parseCommandLine(arguments, "9.8.7");
+        QVERIFY(line.exit);
+        QCOMPARE(line.exitCode, 0);
+        QCOMPARE(QString::fromStdString(line.text), text);
     }
 
     void usageSaysWhatIsAccepted() {
-        const QString usage = QString::fromStdString(UsageText());
+        const QString usage = QString::fromStdString(usageText());
         QVERIFY(
             usage.startsWith("Usage: programmateur [--port NAME] [--start] [--mqtt URL [MQTT OPTION...]]\n"
                              "       programmateur --edit\n"));
@@ -117,63 +117,63 @@ private slots:
     void mqttOptions() {
         QFETCH(bool, service);
         // Either parse, as the options, the exit and its text.
-        struct TParsed {
-            TMqttOptions Mqtt;
-            bool Exit;
-            int ExitCode;
-            std::string Text;
+        struct Parsed {
+            MqttOptions mqtt;
+            bool exit;
+            int exitCode;
+            std::string text;
         };
-        const auto parse = [service](const QStringList &arguments, const TOptionsCheck &check = {}) {
+        const auto parse = [service](const QStringList &arguments, const OptionsCheck &check = {}) {
             if (service) {
-                const TServiceCommandLine line =
-                    ParseServiceCommandLine(QStringList{"--port", "COM4"} + arguments, "9.8.7", check);
-                return TParsed{line.Options.Mqtt, line.Exit, line.ExitCode, line.Text};
+                const ServiceCommandLine line =
+                    parseServiceCommandLine(QStringList{"--port", "COM4"} + arguments, "9.8.7", check);
+                return Parsed{line.options.mqtt, line.exit, line.exitCode, line.text};
             }
-            const TCommandLine line = ParseCommandLine(arguments, "9.8.7", check);
-            return TParsed{line.Options.Mqtt, line.Exit, line.ExitCode, line.Text};
+            const CommandLine line = parseCommandLine(arguments, "9.8.7", check);
+            return Parsed{line.options.mqtt, line.exit, line.exitCode, line.text};
         };
         const std::string program = service ? "programmateurd" : "programmateur";
-        const std::string usage = parse({"--help"}).Text;
+        const std::string usage = parse({"--help"}).text;
         QVERIFY(usage.find("[--mqtt URL [MQTT OPTION...]]\n") != std::string::npos);
         for (const char *option :
              {"--mqtt URL", "--mqtt-id ID", "--mqtt-credentials FILE", "--mqtt-ca FILE", "--mqtt-forget"})
             QVERIFY2(usage.find(option) != std::string::npos, option);
 
-        const TParsed none = parse({});
-        QVERIFY(!none.Exit);
-        QVERIFY(!none.Mqtt.Url && !none.Mqtt.Id && !none.Mqtt.CredentialsFile && !none.Mqtt.CaFile &&
-                !none.Mqtt.Forget);
+        const Parsed none = parse({});
+        QVERIFY(!none.exit);
+        QVERIFY(!none.mqtt.url && !none.mqtt.id && !none.mqtt.credentialsFile && !none.mqtt.caFile &&
+                !none.mqtt.forget);
 
-        TMqttOptions seen;
-        const TParsed line = parse({"--mqtt", "mqtts://broker.lan", "--mqtt-id=serre-1", "--mqtt-credentials",
-                                    "/etc/login", "--mqtt-ca", "/etc/ca.pem", "--mqtt-forget"},
-                                   [&](const TMqttOptions &options) {
-                                       seen = options;
-                                       return QString();
-                                   });
-        QVERIFY2(!line.Exit, line.Text.c_str());
-        for (const TMqttOptions &mqtt : {line.Mqtt, seen}) {
-            QCOMPARE(mqtt.Url, std::optional<QString>("mqtts://broker.lan"));
-            QCOMPARE(mqtt.Id, std::optional<QString>("serre-1"));
-            QCOMPARE(mqtt.CredentialsFile, std::optional<QString>("/etc/login"));
-            QCOMPARE(mqtt.CaFile, std::optional<QString>("/etc/ca.pem"));
-            QVERIFY(mqtt.Forget);
+        MqttOptions seen;
+        const Parsed line = parse({"--mqtt", "mqtts://broker.lan", "--mqtt-id=serre-1", "--mqtt-credentials",
+                                   "/etc/login", "--mqtt-ca", "/etc/ca.pem", "--mqtt-forget"},
+                                  [&](const MqttOptions &options) {
+                                      seen = options;
+                                      return QString();
+                                  });
+        QVERIFY2(!line.exit, line.text.c_str());
+        for (const MqttOptions &mqtt : {line.mqtt, seen}) {
+            QCOMPARE(mqtt.url, std::optional<QString>("mqtts://broker.lan"));
+            QCOMPARE(mqtt.id, std::optional<QString>("serre-1"));
+            QCOMPARE(mqtt.credentialsFile, std::optional<QString>("/etc/login"));
+            QCOMPARE(mqtt.caFile, std::optional<QString>("/etc/ca.pem"));
+            QVERIFY(mqtt.forget);
         }
 
-        const TParsed refused = parse({"--mqtt-id", "serre"}, [](const TMqttOptions &) {
+        const Parsed refused = parse({"--mqtt-id", "serre"}, [](const MqttOptions &) {
             return QStringLiteral("--mqtt-id needs --mqtt URL.\x1b");
         });
-        QVERIFY(refused.Exit);
-        QCOMPARE(refused.ExitCode, 2);
-        QCOMPARE(refused.Text, program + ": --mqtt-id needs --mqtt URL.\\x1b\n" + usage);
+        QVERIFY(refused.exit);
+        QCOMPARE(refused.exitCode, 2);
+        QCOMPARE(refused.text, program + ": --mqtt-id needs --mqtt URL.\\x1b\n" + usage);
         // Help and a bad option answer before any check.
         bool checked = false;
-        const auto check = [&](const TMqttOptions &) {
+        const auto check = [&](const MqttOptions &) {
             checked = true;
             return QStringLiteral("wrong");
         };
-        QCOMPARE(parse({"--help"}, check).ExitCode, 0);
-        QCOMPARE(parse({"--mqtt"}, check).Text, program + ": Missing value after '--mqtt'.\n" + usage);
+        QCOMPARE(parse({"--help"}, check).exitCode, 0);
+        QCOMPARE(parse({"--mqtt"}, check).text, program + ": Missing value after '--mqtt'.\n" + usage);
         QVERIFY(!checked);
     }
 
@@ -221,21 +221,21 @@ private slots:
     void refuses() {
         QFETCH(QStringList, arguments);
         QFETCH(QString, reason);
-        const TCommandLine line = ParseCommandLine(arguments, "9.8.7");
-        QVERIFY(line.Exit);
-        QCOMPARE(line.ExitCode, 2);
-        QCOMPARE(QString::fromStdString(line.Text),
-                 "programmateur: " + reason + "\n" + QString::fromStdString(UsageText()));
+        const CommandLine line = parseCommandLine(arguments, "9.8.7");
+        QVERIFY(line.exit);
+        QCOMPARE(line.exitCode, 2);
+        QCOMPARE(QString::fromStdString(line.text),
+                 "programmateur: " + reason + "\n" + QString::fromStdString(usageText()));
     }
 
     // Another program's command line read the same way: its own name, usage, version and options, and no
     // place for Qt's window options.
     void anotherProgramsOptions() {
         const QCommandLineOption dir("dir", {}, "DIR");
-        const TCommandLineSyntax syntax{"other", "Usage: other [--dir DIR]\n", "1.2", {dir}, false};
+        const CommandLineSyntax syntax{"other", "Usage: other [--dir DIR]\n", "1.2", {dir}, false};
         {
             QCommandLineParser parser;
-            QVERIFY(!ReadCommandLine(syntax, {"--dir=/var/lib/other"}, parser));
+            QVERIFY(!readCommandLine(syntax, {"--dir=/var/lib/other"}, parser));
             QCOMPARE(parser.value(dir), "/var/lib/other");
         }
         const std::pair<QStringList, std::pair<int, std::string>> cases[] = {
@@ -249,35 +249,35 @@ private slots:
         };
         for (const auto &[arguments, expected] : cases) {
             QCommandLineParser parser;
-            const std::optional<TCommandLineExit> exit = ReadCommandLine(syntax, arguments, parser);
+            const std::optional<CommandLineExit> exit = readCommandLine(syntax, arguments, parser);
             QVERIFY2(exit, qPrintable(arguments.join(' ')));
-            QCOMPARE(exit->ExitCode, expected.first);
-            QCOMPARE(exit->Text, expected.second);
+            QCOMPARE(exit->exitCode, expected.first);
+            QCOMPARE(exit->text, expected.second);
         }
     }
 
     // The service's command line: --port is required, --dir optional; Qt's window options and --start
     // are not among its options.
     void serviceCommandLine() {
-        const std::string usage = ParseServiceCommandLine({"--help"}, "9.8.7").Text;
+        const std::string usage = parseServiceCommandLine({"--help"}, "9.8.7").text;
         QVERIFY(QString::fromStdString(usage).startsWith(
             "Usage: programmateurd --port NAME [--dir DIR] [--mqtt URL [MQTT OPTION...]]\n"));
-        struct TRuns {
+        struct Runs {
             QStringList arguments;
             QString port;
             QString dir; // null: no --dir
         };
-        const TRuns runs[] = {
+        const Runs runs[] = {
             {{"--port", "/dev/ttyUSB0"}, "/dev/ttyUSB0", {}},
             {{"--dir=/var/lib/programmateur", "--port=COM4"}, "COM4", "/var/lib/programmateur"},
             {{"-port", "usb-relay", "-dir", "relais é"}, "usb-relay", "relais é"},
         };
-        for (const TRuns &run : runs) {
-            const TServiceCommandLine line = ParseServiceCommandLine(run.arguments, "9.8.7");
-            QVERIFY2(!line.Exit, line.Text.c_str());
-            QCOMPARE(line.Options.Port, run.port);
-            QCOMPARE(line.Options.Dir.has_value(), !run.dir.isNull());
-            QCOMPARE(line.Options.Dir.value_or(QString()), run.dir);
+        for (const Runs &run : runs) {
+            const ServiceCommandLine line = parseServiceCommandLine(run.arguments, "9.8.7");
+            QVERIFY2(!line.exit, line.text.c_str());
+            QCOMPARE(line.options.port, run.port);
+            QCOMPARE(line.options.dir.has_value(), !run.dir.isNull());
+            QCOMPARE(line.options.dir.value_or(QString()), run.dir);
         }
         const std::pair<QStringList, std::pair<int, std::string>> exits[] = {
             {{"-h"}, {0, usage}},
@@ -293,10 +293,10 @@ private slots:
              {2, "programmateurd: Unexpected argument '/dev/ttyUSB0'.\n" + usage}},
         };
         for (const auto &[arguments, expected] : exits) {
-            const TServiceCommandLine line = ParseServiceCommandLine(arguments, "9.8.7");
-            QVERIFY2(line.Exit, qPrintable(arguments.join(' ')));
-            QCOMPARE(line.ExitCode, expected.first);
-            QCOMPARE(line.Text, expected.second);
+            const ServiceCommandLine line = parseServiceCommandLine(arguments, "9.8.7");
+            QVERIFY2(line.exit, qPrintable(arguments.join(' ')));
+            QCOMPARE(line.exitCode, expected.first);
+            QCOMPARE(line.text, expected.second);
         }
     }
 
@@ -304,8 +304,8 @@ private slots:
     void argumentsOfArgv() {
         const QByteArray name = QString("/dev/serial/by-id/usb-é").toLocal8Bit();
         const char *argv[] = {"programmateur", "--port", name.constData(), "--start"};
-        QCOMPARE(ArgumentsOf(4, argv), (QStringList{"--port", "/dev/serial/by-id/usb-é", "--start"}));
-        QCOMPARE(ArgumentsOf(1, argv), QStringList());
+        QCOMPARE(argumentsOf(4, argv), (QStringList{"--port", "/dev/serial/by-id/usb-é", "--start"}));
+        QCOMPARE(argumentsOf(1, argv), QStringList());
     }
 };
 

@@ -15,7 +15,7 @@ using namespace programmateur;
 #ifndef Q_OS_WIN
 namespace {
 
-bool IsOpen(int fd) {
+bool isOpen(int fd) {
     return ::fcntl(fd, F_GETFD) != -1;
 }
 
@@ -43,14 +43,14 @@ private slots:
             text += QStringLiteral("\U0001F600");
         const QByteArray utf8 = text.toUtf8();
         const QByteArray latin1 = text.toLatin1();
-        const QByteArray written = StandardErrorOf([&] {
-            const TFailingAllocations failing;
+        const QByteArray written = standardErrorOf([&] {
+            const FailingAllocations failing;
             if (form == 0)
-                WriteStandardErrorLine(utf8.constData());
+                writeStandardErrorLine(utf8.constData());
             else if (form == 1)
-                WriteStandardErrorLine(QLatin1StringView(latin1));
+                writeStandardErrorLine(QLatin1StringView(latin1));
             else
-                WriteStandardErrorLine(text);
+                writeStandardErrorLine(text);
         });
         QCOMPARE(written, utf8 + '\n');
     }
@@ -75,17 +75,17 @@ private slots:
                                        .toUtf8();
         const QByteArray utf8 = text.toUtf8();
         const QByteArray latin1 = text.toLatin1();
-        const QByteArray written = StandardErrorOf([&] {
-            const TFailingAllocations failing;
+        const QByteArray written = standardErrorOf([&] {
+            const FailingAllocations failing;
             if (form == 0)
-                WriteStandardErrorLine(utf8.constData());
+                writeStandardErrorLine(utf8.constData());
             else if (form == 1)
-                WriteStandardErrorLine(QLatin1StringView(latin1));
+                writeStandardErrorLine(QLatin1StringView(latin1));
             else
-                WriteStandardErrorLine(text);
+                writeStandardErrorLine(text);
         });
         QCOMPARE(written, escaped + '\n');
-        QCOMPARE(EscapeControlCharacters(text).toUtf8(), escaped);
+        QCOMPARE(escapeControlCharacters(text).toUtf8(), escaped);
     }
 
     // A log line is a standard error line, with its priority in front once the prefixes are on: one
@@ -94,21 +94,21 @@ private slots:
         const QString longLine = "Could not open device /dev/" + QString(600, u'x') + "\nnext";
         const QByteArray longWritten =
             ("Could not open device /dev/" + QString(600, u'x') + "\\nnext\n").toUtf8();
-        const QByteArray plain = StandardErrorOf([&] {
-            WriteLogLine(TLogPriority::Error, longLine);
-            WriteLogLine(TLogPriority::Notice, "08:00:00");
+        const QByteArray plain = standardErrorOf([&] {
+            writeLogLine(LogPriority::Error, longLine);
+            writeLogLine(LogPriority::Notice, "08:00:00");
         });
         QCOMPARE(plain, longWritten + "08:00:00\n");
 
-        const QByteArray prefixed = StandardErrorOf([&] {
-            SetLogPriorityPrefixes(true);
-            const TFailingAllocations failing;
-            WriteLogLine(TLogPriority::Error, longLine);
-            WriteLogLine(TLogPriority::Warning, "Reopened device /dev/ttyUSB0.");
-            WriteLogLine(TLogPriority::Notice, QLatin1StringView("08:00:00"));
-            WriteLogLine(TLogPriority::Info, u"Reloaded");
-            WriteStandardErrorLine("no priority");
-            SetLogPriorityPrefixes(false);
+        const QByteArray prefixed = standardErrorOf([&] {
+            setLogPriorityPrefixes(true);
+            const FailingAllocations failing;
+            writeLogLine(LogPriority::Error, longLine);
+            writeLogLine(LogPriority::Warning, "Reopened device /dev/ttyUSB0.");
+            writeLogLine(LogPriority::Notice, QLatin1StringView("08:00:00"));
+            writeLogLine(LogPriority::Info, u"Reloaded");
+            writeStandardErrorLine("no priority");
+            setLogPriorityPrefixes(false);
         });
         QCOMPARE(prefixed, "<3>" + longWritten +
                                "<4>Reopened device /dev/ttyUSB0.\n<5>08:00:00\n<6>Reloaded\n" +
@@ -120,27 +120,27 @@ private slots:
     void uniqueFdClosesWhatItHolds() {
         int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         {
-            TUniqueFd held(fd);
-            TUniqueFd moved(std::move(held));
+            UniqueFd held(fd);
+            UniqueFd moved(std::move(held));
             // A moved-from owner is defined to hold nothing, which is what is checked here.
             // NOLINTNEXTLINE(bugprone-use-after-move,clang-analyzer-cplusplus.Move): see above
-            QVERIFY(!held.Valid());
-            QCOMPARE(moved.Get(), fd);
-            QVERIFY(IsOpen(fd));
+            QVERIFY(!held.valid());
+            QCOMPARE(moved.get(), fd);
+            QVERIFY(isOpen(fd));
         }
-        QVERIFY(!IsOpen(fd));
+        QVERIFY(!isOpen(fd));
 
         fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        TUniqueFd held(fd);
-        held.Reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-        QVERIFY(!IsOpen(fd));
-        const int released = held.Release();
-        QVERIFY(!held.Valid());
-        QVERIFY(IsOpen(released));
-        held.Reset(released);
-        QVERIFY(held.Close());
-        QVERIFY(!IsOpen(released));
-        QVERIFY(!held.Close());
+        UniqueFd held(fd);
+        held.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        QVERIFY(!isOpen(fd));
+        const int released = held.release();
+        QVERIFY(!held.valid());
+        QVERIFY(isOpen(released));
+        held.reset(released);
+        QVERIFY(held.close());
+        QVERIFY(!isOpen(released));
+        QVERIFY(!held.close());
     }
 #endif
 };

@@ -6,11 +6,11 @@
 
 using namespace programmateur;
 
-Q_DECLARE_METATYPE(TLocaleItems)
+Q_DECLARE_METATYPE(LocaleItems)
 
 namespace {
 
-QByteArray Text(const std::string &text) {
+QByteArray bytesOf(const std::string &text) {
     return QByteArray::fromStdString(text);
 }
 
@@ -46,16 +46,16 @@ private slots:
         QFETCH(bool, leadingZero);
         QFETCH(char, separator);
         QFETCH(QByteArray, text);
-        QCOMPARE(Text(TimeToStr({hour, minute, second}, {leadingZero, separator})), text);
+        QCOMPARE(bytesOf(timeText({hour, minute, second}, {leadingZero, separator})), text);
     }
 
     // Every second of the day is read back from its own text, in each form of the text.
     void secondOfDayReadsBackEveryText() {
-        for (const TLocaleItems locale : {TLocaleItems{false, ':'}, TLocaleItems{true, ':'},
-                                          TLocaleItems{true, '.'}, TLocaleItems{false, ' '}}) {
+        for (const LocaleItems locale : {LocaleItems{false, ':'}, LocaleItems{true, ':'},
+                                         LocaleItems{true, '.'}, LocaleItems{false, ' '}}) {
             for (int second = 0; second < 24 * 60 * 60; ++second) {
-                const std::string text = TimeToStr({second / 3600, second / 60 % 60, second % 60}, locale);
-                const std::optional<int> read = SecondOfDayOfTimeText(text, locale);
+                const std::string text = timeText({second / 3600, second / 60 % 60, second % 60}, locale);
+                const std::optional<int> read = secondOfDayOfTimeText(text, locale);
                 if (read != second)
                     QFAIL(qPrintable(QString("\"%1\" read back as %2, not %3")
                                          .arg(QString::fromStdString(text),
@@ -84,7 +84,7 @@ private slots:
     void secondOfDayOfTextsNoSecondHas() {
         QFETCH(bool, leadingZero);
         QFETCH(QByteArray, text);
-        QCOMPARE(SecondOfDayOfTimeText(text.toStdString(), {leadingZero, ':'}), std::nullopt);
+        QCOMPARE(secondOfDayOfTimeText(text.toStdString(), {leadingZero, ':'}), std::nullopt);
     }
 
     void separatorIsReduced_data() {
@@ -120,7 +120,7 @@ private slots:
         QFETCH(QString, item);
         QFETCH(char, separator);
         const auto value = present ? std::optional(item.toStdU32String()) : std::nullopt;
-        QCOMPARE(ReduceTimeSeparator(value), separator);
+        QCOMPARE(reduceTimeSeparator(value), separator);
     }
 
     void leadingZeroItemIsReadAsAWholeNumber_data() {
@@ -153,7 +153,7 @@ private slots:
         QFETCH(QString, item);
         QFETCH(bool, leadingZero);
         const auto value = present ? std::optional(item.toStdU32String()) : std::nullopt;
-        QCOMPARE(HourLeadingZeroOfItem(value), leadingZero);
+        QCOMPARE(hourLeadingZeroOfItem(value), leadingZero);
     }
 
     void itemsComeFromTheLongTimeFormat_data() {
@@ -177,9 +177,9 @@ private slots:
         QFETCH(QString, format);
         QFETCH(bool, leadingZero);
         QFETCH(char, separator);
-        const TLocaleItems items = LocaleItemsFromTimeFormat(format);
-        QCOMPARE(items.HourLeadingZero, leadingZero);
-        QCOMPARE(items.TimeSeparator, separator);
+        const LocaleItems items = localeItemsFromTimeFormat(format);
+        QCOMPARE(items.hourLeadingZero, leadingZero);
+        QCOMPARE(items.timeSeparator, separator);
     }
 
     void realLocalesGiveTheirItems_data() {
@@ -195,7 +195,7 @@ private slots:
     void realLocalesGiveTheirItems() {
         QFETCH(QString, locale);
         QFETCH(QByteArray, text);
-        QCOMPARE(Text(TimeToStr({8, 5, 9}, LocaleItemsOf(QLocale(locale)))), text);
+        QCOMPARE(bytesOf(timeText({8, 5, 9}, localeItemsOf(QLocale(locale)))), text);
     }
 };
 

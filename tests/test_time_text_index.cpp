@@ -32,7 +32,7 @@ const std::vector<std::string> Texts = {
     "D\303\251but",
 };
 
-bool CanBeTimeText(const std::string &text) {
+bool canBeTimeText(const std::string &text) {
     if (text.size() != 7 && text.size() != 8)
         return false;
     for (const char c : text)
@@ -42,36 +42,36 @@ bool CanBeTimeText(const std::string &text) {
 }
 
 // What the index must give, found by walking the table.
-std::vector<std::int32_t> WalkedMatches(const TScheduleTable &table, const std::string &text) {
+std::vector<std::int32_t> walkedMatches(const ScheduleTable &table, const std::string &text) {
     std::vector<std::int32_t> cells;
-    for (int row = 1; row < table.RowCount(); ++row)
-        for (int col = 0; col < std::min(table.ColCount(), 2); ++col)
-            if (table.Cells(col, row) == text)
+    for (int row = 1; row < table.rowCount(); ++row)
+        for (int col = 0; col < std::min(table.columnCount(), 2); ++col)
+            if (table.cell(col, row) == text)
                 cells.push_back(row * 2 + col);
     return cells;
 }
 
-int WalkedFirstStartRow(const TScheduleTable &table) {
-    for (int row = 1; row < table.RowCount() && table.ColCount() > 0; ++row)
-        if (!table.Cells(0, row).empty())
+int walkedFirstStartRow(const ScheduleTable &table) {
+    for (int row = 1; row < table.rowCount() && table.columnCount() > 0; ++row)
+        if (!table.cell(0, row).empty())
             return row;
     return 0;
 }
 
 // Empty when the index agrees with a walk of the table, else what differs.
-std::string Disagreement(const TScheduleTable &table, const TTimeTextIndex &index) {
-    if (index.FirstStartRow() != WalkedFirstStartRow(table))
-        return "first start row " + std::to_string(index.FirstStartRow());
+std::string disagreementOf(const ScheduleTable &table, const TimeTextIndex &index) {
+    if (index.firstStartRow() != walkedFirstStartRow(table))
+        return "first start row " + std::to_string(index.firstStartRow());
     // The texts of the table's cells, and others.
     std::set<std::string> probes(Texts.begin(), Texts.end());
-    for (int row = 0; row < table.RowCount(); ++row)
-        for (int col = 0; col < std::min(table.ColCount(), 2); ++col)
-            probes.insert(table.Cells(col, row));
+    for (int row = 0; row < table.rowCount(); ++row)
+        for (int col = 0; col < std::min(table.columnCount(), 2); ++col)
+            probes.insert(table.cell(col, row));
     for (const std::string &text : probes) {
-        const std::vector<std::int32_t> found = index.Matches(text);
-        const std::vector<std::int32_t> walked = WalkedMatches(table, text);
+        const std::vector<std::int32_t> found = index.matches(text);
+        const std::vector<std::int32_t> walked = walkedMatches(table, text);
         // Texts that cannot be a time text may be left out of the index.
-        if (!CanBeTimeText(text) && found.empty())
+        if (!canBeTimeText(text) && found.empty())
             continue;
         if (!std::equal(found.begin(), found.end(), walked.begin(), walked.end()))
             return "matches of \"" + text + "\"";
@@ -80,7 +80,7 @@ std::string Disagreement(const TScheduleTable &table, const TTimeTextIndex &inde
 }
 
 // A file of lines of random texts, with now and then an empty line or a third field.
-std::string RandomFile(std::mt19937 &random) {
+std::string randomFile(std::mt19937 &random) {
     auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
     auto text = [&] { return Texts[static_cast<std::size_t>(pick(0, static_cast<int>(Texts.size()) - 1))]; };
     std::string file;
@@ -110,146 +110,147 @@ private slots:
         auto text = [&] {
             return Texts[static_cast<std::size_t>(pick(0, static_cast<int>(Texts.size()) - 1))];
         };
-        TScheduleTable table;
-        table.WriteHeaders();
-        const TTimeTextIndex index(table);
+        ScheduleTable table;
+        table.writeHeaders();
+        const TimeTextIndex index(table);
         for (int step = 0; step < 20000; ++step) {
             const int operation = pick(0, 19);
             try {
                 if (operation <= 11) {
-                    table.SetCells(pick(0, table.ColCount()), pick(0, table.RowCount()), text());
+                    table.setCell(pick(0, table.columnCount()), pick(0, table.rowCount()), text());
                 } else if (operation == 12) {
-                    table.SetRowCount(pick(0, 70));
+                    table.setRowCount(pick(0, 70));
                 } else if (operation == 13) {
-                    table.SetColCount(pick(0, 3));
+                    table.setColumnCount(pick(0, 3));
                 } else if (operation == 14) {
-                    ApplyScheduleText(table, RandomFile(random));
+                    applyScheduleText(table, randomFile(random));
                 } else if (operation == 15) {
-                    table.RazGrid();
-                } else if (operation == 16 && table.ColCount() > 0 && table.RowCount() > 0) {
-                    table.BeginUpdate();
+                    table.clearTable();
+                } else if (operation == 16 && table.columnCount() > 0 && table.rowCount() > 0) {
+                    table.beginUpdate();
                     for (int i = pick(0, 5); i > 0; --i)
-                        table.SetCells(pick(0, table.ColCount() - 1), pick(0, table.RowCount() - 1), text());
-                    table.EndUpdate();
+                        table.setCell(pick(0, table.columnCount() - 1), pick(0, table.rowCount() - 1),
+                                      text());
+                    table.endUpdate();
                 } else if (operation == 17) {
                     std::vector<std::string> row{text(), text()};
-                    table.AppendRow(row, 2);
+                    table.appendRow(row, 2);
                 } else if (operation == 18) {
-                    TScheduleTable other(2, pick(0, 12));
-                    for (int row = 1; row < other.RowCount(); ++row)
-                        other.SetCells(pick(0, 1), row, text());
+                    ScheduleTable other(2, pick(0, 12));
+                    for (int row = 1; row < other.rowCount(); ++row)
+                        other.setCell(pick(0, 1), row, text());
                     table = other;
                 } else {
                     // Emptying start cells one after another moves the first start row down the table.
-                    for (int row = 1; row < table.RowCount() && table.ColCount() > 0; row += pick(1, 3))
-                        table.SetCells(0, row, "");
+                    for (int row = 1; row < table.rowCount() && table.columnCount() > 0; row += pick(1, 3))
+                        table.setCell(0, row, "");
                 }
-            } catch (const EGridException &) {
+            } catch (const CellIndexError &) {
                 // A cell outside the table, written on purpose: the table stays as it was.
             }
-            const std::string disagreement = Disagreement(table, index);
+            const std::string disagreement = disagreementOf(table, index);
             QVERIFY2(disagreement.empty(), ("step " + std::to_string(step) + ": " + disagreement).c_str());
         }
     }
 
     void matchesAreTheStartAndEndCellsInRowOrder() {
-        TScheduleTable table(3, 8);
-        table.SetCells(0, 0, "08:30:00"); // the header row never matches
-        table.SetCells(1, 2, "08:30:00");
-        table.SetCells(0, 5, "08:30:00");
-        table.SetCells(1, 5, "08:30:00");
-        table.SetCells(2, 6, "08:30:00"); // nor does a third column
-        table.SetCells(0, 7, "8:30:00");
-        const TTimeTextIndex index(table);
-        const std::vector<std::int32_t> eight = index.Matches("08:30:00");
+        ScheduleTable table(3, 8);
+        table.setCell(0, 0, "08:30:00"); // the header row never matches
+        table.setCell(1, 2, "08:30:00");
+        table.setCell(0, 5, "08:30:00");
+        table.setCell(1, 5, "08:30:00");
+        table.setCell(2, 6, "08:30:00"); // nor does a third column
+        table.setCell(0, 7, "8:30:00");
+        const TimeTextIndex index(table);
+        const std::vector<std::int32_t> eight = index.matches("08:30:00");
         QCOMPARE(std::vector<std::int32_t>(eight.begin(), eight.end()),
                  (std::vector<std::int32_t>{5, 10, 11}));
-        const std::vector<std::int32_t> seven = index.Matches("8:30:00");
+        const std::vector<std::int32_t> seven = index.matches("8:30:00");
         QCOMPARE(std::vector<std::int32_t>(seven.begin(), seven.end()), std::vector<std::int32_t>{14});
-        QVERIFY(index.Matches("08:30:01").empty());
-        QVERIFY(index.Matches("08:30:0").empty());
-        QCOMPARE(index.FirstStartRow(), 5);
+        QVERIFY(index.matches("08:30:01").empty());
+        QVERIFY(index.matches("08:30:0").empty());
+        QCOMPARE(index.firstStartRow(), 5);
 
         // An end cell typed in before the start cell of the same row still comes after it.
-        table.SetCells(0, 2, "08:30:00");
-        const std::vector<std::int32_t> after = index.Matches("08:30:00");
+        table.setCell(0, 2, "08:30:00");
+        const std::vector<std::int32_t> after = index.matches("08:30:00");
         QCOMPARE(std::vector<std::int32_t>(after.begin(), after.end()),
                  (std::vector<std::int32_t>{4, 5, 10, 11}));
-        QCOMPARE(index.FirstStartRow(), 2);
+        QCOMPARE(index.firstStartRow(), 2);
     }
 
     void emptyAndOneColumnTables() {
-        TScheduleTable table;
-        table.SetCells(0, 3, "08:30:00");
-        table.SetCells(1, 3, "08:30:00");
-        table.SetCells(0, 9, "09:00:00");
-        const TTimeTextIndex index(table);
+        ScheduleTable table;
+        table.setCell(0, 3, "08:30:00");
+        table.setCell(1, 3, "08:30:00");
+        table.setCell(0, 9, "09:00:00");
+        const TimeTextIndex index(table);
 
-        table.SetColCount(1);
-        QCOMPARE(index.FirstStartRow(), 3);
-        QVERIFY(index.Matches("08:30:00").size() == 1 && index.Matches("08:30:00")[0] == 6);
+        table.setColumnCount(1);
+        QCOMPARE(index.firstStartRow(), 3);
+        QVERIFY(index.matches("08:30:00").size() == 1 && index.matches("08:30:00")[0] == 6);
 
-        table.SetColCount(0);
-        QCOMPARE(index.FirstStartRow(), 0);
-        QVERIFY(index.Matches("08:30:00").empty());
-        QVERIFY(index.Matches("09:00:00").empty());
+        table.setColumnCount(0);
+        QCOMPARE(index.firstStartRow(), 0);
+        QVERIFY(index.matches("08:30:00").empty());
+        QVERIFY(index.matches("09:00:00").empty());
 
-        ApplyScheduleText(table, "H\r\n\r\n07:00:00\r\n");
-        QCOMPARE(index.FirstStartRow(), 1);
-        QCOMPARE(index.Matches("07:00:00").size(), std::size_t{1});
+        applyScheduleText(table, "H\r\n\r\n07:00:00\r\n");
+        QCOMPARE(index.firstStartRow(), 1);
+        QCOMPARE(index.matches("07:00:00").size(), std::size_t{1});
     }
 
-    // Between BeginUpdate and EndUpdate changes are not told one by one: a query still sees the table.
+    // Between beginUpdate and endUpdate changes are not told one by one: a query still sees the table.
     void queriesDuringABatchSeeTheTableAsItIs() {
-        TScheduleTable table;
-        const TTimeTextIndex index(table);
-        table.BeginUpdate();
-        table.SetCells(0, 4, "08:30:00");
-        QCOMPARE(index.FirstStartRow(), 4);
-        table.SetCells(0, 2, "08:30:00");
-        QCOMPARE(index.Matches("08:30:00").size(), std::size_t{2});
-        QCOMPARE(index.FirstStartRow(), 2);
-        table.EndUpdate();
-        table.SetCells(0, 2, "");
-        QCOMPARE(index.FirstStartRow(), 4);
+        ScheduleTable table;
+        const TimeTextIndex index(table);
+        table.beginUpdate();
+        table.setCell(0, 4, "08:30:00");
+        QCOMPARE(index.firstStartRow(), 4);
+        table.setCell(0, 2, "08:30:00");
+        QCOMPARE(index.matches("08:30:00").size(), std::size_t{2});
+        QCOMPARE(index.firstStartRow(), 2);
+        table.endUpdate();
+        table.setCell(0, 2, "");
+        QCOMPARE(index.firstStartRow(), 4);
     }
 
     // Emptying the first start cell finds the next one, across the words of the row bitmap.
     void firstStartRowFollowsEdits() {
-        TScheduleTable table(2, 200);
-        const TTimeTextIndex index(table);
-        QCOMPARE(index.FirstStartRow(), 0);
+        ScheduleTable table(2, 200);
+        const TimeTextIndex index(table);
+        QCOMPARE(index.firstStartRow(), 0);
         const std::vector<int> rows{130, 64, 63, 65, 1};
         for (const int row : rows)
-            table.SetCells(0, row, "x");
-        QCOMPARE(index.FirstStartRow(), 1);
+            table.setCell(0, row, "x");
+        QCOMPARE(index.firstStartRow(), 1);
         const std::vector<int> next{63, 64, 65, 130, 0};
         for (std::size_t i = 0; i < next.size(); ++i) {
-            table.SetCells(0, i == 0 ? 1 : next[i - 1], "");
-            QCOMPARE(index.FirstStartRow(), next[i]);
+            table.setCell(0, i == 0 ? 1 : next[i - 1], "");
+            QCOMPARE(index.firstStartRow(), next[i]);
         }
         // Only a start cell counts.
-        table.SetCells(1, 2, "08:30:00");
-        QCOMPARE(index.FirstStartRow(), 0);
+        table.setCell(1, 2, "08:30:00");
+        QCOMPARE(index.firstStartRow(), 0);
     }
 
     // Another thread reads the index while the table's thread changes the table: each Find sees the table
     // before a change or after it, never a mixture, whether the change is a cell edit or a whole new
     // table.
     void findOnAnotherThreadSeesWholeTables() {
-        TScheduleTable table(2, 200);
-        const TTimeTextIndex index(table);
+        ScheduleTable table(2, 200);
+        const TimeTextIndex index(table);
         // Two tables that share no slot of "08:30:00", and a cell that comes and goes.
-        TScheduleTable even(2, 200), odd(2, 150);
+        ScheduleTable even(2, 200), odd(2, 150);
         for (int row = 2; row < 200; row += 2)
-            even.SetCells(row % 4 == 0 ? 0 : 1, row, "08:30:00");
+            even.setCell(row % 4 == 0 ? 0 : 1, row, "08:30:00");
         for (int row = 1; row < 150; row += 2)
-            odd.SetCells(0, row, "08:30:00");
-        const auto slotsOf = [](const TScheduleTable &t) {
-            const TTimeTextIndex own(t);
-            TTimeTextIndex::TFound found;
-            own.Find("08:30:00", found);
-            return found.Slots;
+            odd.setCell(0, row, "08:30:00");
+        const auto slotsOf = [](const ScheduleTable &t) {
+            const TimeTextIndex own(t);
+            TimeTextIndex::Found found;
+            own.find("08:30:00", found);
+            return found.matchSlots;
         };
         std::vector<std::int32_t> evenSlots = slotsOf(even), oddSlots = slotsOf(odd);
         std::vector<std::int32_t> oddWithCell = oddSlots;
@@ -261,11 +262,11 @@ private slots:
         std::atomic<int> finds = 0;
         std::vector<std::int32_t> mixture;
         std::thread reader([&] {
-            TTimeTextIndex::TFound found;
+            TimeTextIndex::Found found;
             while (!done) {
-                index.Find("08:30:00", found);
-                if (!whole.contains(found.Slots)) {
-                    mixture = found.Slots;
+                index.find("08:30:00", found);
+                if (!whole.contains(found.matchSlots)) {
+                    mixture = found.matchSlots;
                     return;
                 }
                 ++finds;
@@ -275,8 +276,8 @@ private slots:
         for (int round = 0; (round < 300 || finds < 2000) && round < 1'000'000 && mixture.empty(); ++round) {
             table = round % 2 == 0 ? even : odd;
             if (round % 2 == 1) {
-                table.SetCells(0, 100, "08:30:00");
-                table.SetCells(0, 100, "");
+                table.setCell(0, 100, "08:30:00");
+                table.setCell(0, 100, "");
             }
         }
         done = true;
@@ -297,26 +298,26 @@ private slots:
     void agreesAfterAFailedAllocation() {
         QFETCH(int, change);
         std::mt19937 random(20250614);
-        const std::string file = RandomFile(random);
+        const std::string file = randomFile(random);
         for (long allocations = 0; allocations < 10000; ++allocations) {
-            TScheduleTable table(2, 40);
+            ScheduleTable table(2, 40);
             for (int row = 1; row < 40; ++row)
-                table.SetCells(row % 2, row, Texts[static_cast<std::size_t>(row) % Texts.size()]);
-            const TTimeTextIndex index(table);
-            FailAllocationAfter(allocations);
+                table.setCell(row % 2, row, Texts[static_cast<std::size_t>(row) % Texts.size()]);
+            const TimeTextIndex index(table);
+            failAllocationAfter(allocations);
             try {
                 if (change == 0)
-                    table.SetCells(1, 7, "23:59:59");
+                    table.setCell(1, 7, "23:59:59");
                 else if (change == 1)
-                    table.SetRowCount(300);
+                    table.setRowCount(300);
                 else
-                    ApplyScheduleText(table, file);
+                    applyScheduleText(table, file);
             } catch (const std::bad_alloc &) {
                 // The table did not take the change; or the index failed and must catch up.
             }
-            const bool failureReached = !AllocationFailurePending();
-            FailAllocationAfter(-1);
-            const std::string disagreement = Disagreement(table, index);
+            const bool failureReached = !allocationFailurePending();
+            failAllocationAfter(-1);
+            const std::string disagreement = disagreementOf(table, index);
             QVERIFY2(disagreement.empty(),
                      ("allocation " + std::to_string(allocations) + ": " + disagreement).c_str());
             // Once the change and the index need fewer allocations than were let through, every one has

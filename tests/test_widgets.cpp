@@ -1,8 +1,8 @@
 #include "schedule/schedule_table.h"
 #include "ui/error_box.h"
 #include "ui/grid_focus_entry.h"
-#include "ui/tshape.h"
-#include "ui/tstring_grid.h"
+#include "ui/relay_indicator.h"
+#include "ui/schedule_grid.h"
 
 #include "tests/support/failing_allocation.h"
 #include "tests/support/failure_of.h"
@@ -29,23 +29,23 @@ namespace {
 // A grid over a table with two buttons after it in the tab chain, and the grid's entries counted.
 struct GridWindow {
     GridWindow() {
-        table.WriteHeaders();
+        table.writeHeaders();
         auto *layout = new QVBoxLayout(&window);
         layout->addWidget(grid);
         layout->addWidget(raz);
         layout->addWidget(save);
         QWidget::setTabOrder(grid, raz);
         QWidget::setTabOrder(raz, save);
-        QObject::connect(entry, &TGridFocusEntry::OnEnter, &window, [this] { ++entries; });
-        entry->SetReady();
+        QObject::connect(entry, &GridFocusEntry::entered, &window, [this] { ++entries; });
+        entry->setReady();
         grid->setFocus();
         window.resize(260, 400);
     }
 
-    QWidget *Focused() const { return QApplication::focusWidget(); }
+    QWidget *focused() const { return QApplication::focusWidget(); }
 
     // The cell editor while one is open: a closed one is hidden until it is deleted.
-    QLineEdit *Editor() const {
+    QLineEdit *editor() const {
         for (QLineEdit *editor : grid->findChildren<QLineEdit *>())
             if (editor->isVisible())
                 return editor;
@@ -53,24 +53,24 @@ struct GridWindow {
     }
 
     // Starts editing the first start cell; the editor then holds the focus.
-    bool Edit() {
+    bool edit() {
         grid->setCurrentIndex(grid->model()->index(0, 0));
         QTest::keyClick(grid, Qt::Key_F2);
-        return Editor() && Focused() == Editor();
+        return editor() && focused() == editor();
     }
 
-    TScheduleTable table;
+    ScheduleTable table;
     QWidget window;
-    TStringGrid *grid = new TStringGrid(table, &window);
+    ScheduleGrid *grid = new ScheduleGrid(table, &window);
     QPushButton *raz = new QPushButton(QStringLiteral("Raz"), &window);
     QPushButton *save = new QPushButton(QStringLiteral("Save"), &window);
-    TGridFocusEntry *entry = new TGridFocusEntry(grid);
+    GridFocusEntry *entry = new GridFocusEntry(grid);
     int entries = 0;
 };
 
 // Where the device pixels of image differ from a square of fill with a one-pixel black outline, as
 // "x,y=#rrggbb"; empty when all of them match.
-QStringList OutlineFaults(const QImage &image, const QColor &fill) {
+QStringList outlineFaults(const QImage &image, const QColor &fill) {
     QStringList faults;
     for (int y = 0; y < image.height(); ++y) {
         for (int x = 0; x < image.width(); ++x) {
@@ -84,7 +84,7 @@ QStringList OutlineFaults(const QImage &image, const QColor &fill) {
 }
 
 // The smallest part of image that holds every pixel not of the background colour.
-QImage Crop(const QImage &image, const QColor &background) {
+QImage crop(const QImage &image, const QColor &background) {
     QRect bounds;
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x)
@@ -94,7 +94,7 @@ QImage Crop(const QImage &image, const QColor &background) {
 }
 
 // Whether label looks as it would with its text taken as plain text.
-bool DrawnAsPlainText(QLabel *label) {
+bool isDrawnAsPlainText(QLabel *label) {
     QLabel plain;
     plain.setTextFormat(Qt::PlainText);
     plain.setText(label->text());
@@ -141,19 +141,19 @@ private slots:
         GridWindow w;
         w.window.show();
         QVERIFY(QTest::qWaitForWindowActive(&w.window));
-        QCOMPARE(w.Focused(), w.grid);
+        QCOMPARE(w.focused(), w.grid);
         const int entriesAfterShow = w.entries;
 
-        QVERIFY(w.Edit());
-        QTest::keyClicks(w.Focused(), QStringLiteral("08:00:00"));
-        QTest::keyClick(w.Focused(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QVERIFY(w.edit());
+        QTest::keyClicks(w.focused(), QStringLiteral("08:00:00"));
+        QTest::keyClick(w.focused(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
 
         const std::map<QString, QWidget *> widgets{{"grid", w.grid}, {"Raz", w.raz}, {"Save", w.save}};
         // Return closes its editor from a queued call.
-        QTRY_COMPARE(w.Focused(), widgets.at(focus));
-        QCOMPARE(w.Editor(), nullptr);
-        QCOMPARE(w.table.Cells(0, 1), std::string("08:00:00"));
-        QVERIFY(w.table.Cells(0, 2).empty());
+        QTRY_COMPARE(w.focused(), widgets.at(focus));
+        QCOMPARE(w.editor(), nullptr);
+        QCOMPARE(w.table.cell(0, 1), std::string("08:00:00"));
+        QVERIFY(w.table.cell(0, 2).empty());
         QCOMPARE(w.grid->currentIndex(), w.grid->model()->index(currentRow, 0));
         QCOMPARE(w.entries, entriesAfterShow);
     }
@@ -166,7 +166,7 @@ private slots:
         QCOMPARE(w.entries, 1);
         w.window.show();
         QVERIFY(QTest::qWaitForWindowActive(&w.window));
-        QCOMPARE(w.Focused(), w.grid);
+        QCOMPARE(w.focused(), w.grid);
         QCOMPARE(w.entries, 1);
 
         QWidget other;
@@ -175,7 +175,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(&other));
         w.window.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&w.window));
-        QCOMPARE(w.Focused(), w.grid);
+        QCOMPARE(w.focused(), w.grid);
         QCOMPARE(w.entries, 1);
     }
 
@@ -186,18 +186,18 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(&w.window));
         const int entriesAfterShow = w.entries;
 
-        QVERIFY(w.Edit());
-        QTest::keyClick(w.Focused(), Qt::Key_Tab);
-        QCOMPARE(w.Focused(), w.raz);
+        QVERIFY(w.edit());
+        QTest::keyClick(w.focused(), Qt::Key_Tab);
+        QCOMPARE(w.focused(), w.raz);
         QTest::keyClick(w.raz, Qt::Key_Backtab, Qt::ShiftModifier);
-        QCOMPARE(w.Focused(), w.grid);
+        QCOMPARE(w.focused(), w.grid);
         QCOMPARE(w.entries, entriesAfterShow + 1);
 
-        QVERIFY(w.Edit());
-        QTest::keyClick(w.Focused(), Qt::Key_Backtab, Qt::ShiftModifier);
-        QCOMPARE(w.Focused(), w.save);
+        QVERIFY(w.edit());
+        QTest::keyClick(w.focused(), Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(w.focused(), w.save);
         QTest::keyClick(w.save, Qt::Key_Tab);
-        QCOMPARE(w.Focused(), w.grid);
+        QCOMPARE(w.focused(), w.grid);
         QCOMPARE(w.entries, entriesAfterShow + 2);
     }
 
@@ -220,15 +220,15 @@ private slots:
         GridWindow w;
         w.window.show();
         QVERIFY(QTest::qWaitForWindowActive(&w.window));
-        QCOMPARE(w.Focused(), w.grid);
-        TScheduleTable loaded(2, 4);
-        loaded.WriteHeaders();
-        loaded.SetCells(0, 1, "08:30:00");
-        loaded.SetCells(1, 1, "09:00:00");
+        QCOMPARE(w.focused(), w.grid);
+        ScheduleTable loaded(2, 4);
+        loaded.writeHeaders();
+        loaded.setCell(0, 1, "08:30:00");
+        loaded.setCell(1, 1, "09:00:00");
         if (reset) {
             w.grid->setCurrentIndex(w.grid->model()->index(5, 1));
             w.table = loaded;
-            QCOMPARE(w.Focused(), w.grid);
+            QCOMPARE(w.focused(), w.grid);
         } else {
             w.table = loaded;
             w.raz->setFocus(Qt::TabFocusReason);
@@ -237,14 +237,14 @@ private slots:
         const QPoint belowTheRows(20, w.grid->viewport()->height() - 5);
         QVERIFY(!w.grid->indexAt(belowTheRows).isValid());
         QTest::mouseDClick(w.grid->viewport(), Qt::LeftButton, {}, belowTheRows);
-        QCOMPARE(w.Focused(), w.grid);
+        QCOMPARE(w.focused(), w.grid);
 
         for (const char key : std::string_view("10:00:00"))
             QTest::keyClick(QApplication::focusWidget(), key);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-        QCOMPARE(w.table.Cells(col, row), std::string("10:00:00"));
+        QCOMPARE(w.table.cell(col, row), std::string("10:00:00"));
         // Return closes its editor from a queued call.
-        QTRY_COMPARE(w.Focused(), w.grid);
+        QTRY_COMPARE(w.focused(), w.grid);
     }
 
     // Run once per scale factor (QT_SCALE_FACTOR, set by the test's registration): the outline is one
@@ -260,7 +260,7 @@ private slots:
         parent.setPalette(palette);
         parent.setAutoFillBackground(true);
         // An odd position puts the square between device pixels at the fractional scales.
-        TShape shape(&parent);
+        RelayIndicator shape(&parent);
         shape.setGeometry(25, 17, 24, 24);
         parent.show();
         QVERIFY(QTest::qWaitForWindowExposed(&parent));
@@ -268,16 +268,16 @@ private slots:
         const QSize deviceSize(qRound(24 * scale), qRound(24 * scale));
 
         for (const QColor fill : {QColor(255, 255, 255), QColor(0, 255, 0), QColor(255, 0, 0)}) {
-            shape.SetBrushColor(fill);
+            shape.setColor(fill);
             const QImage own = shape.grab().toImage();
             QCOMPARE(own.size(), deviceSize);
-            QStringList faults = OutlineFaults(own, fill);
+            QStringList faults = outlineFaults(own, fill);
             QVERIFY2(faults.isEmpty(), qPrintable(faults.mid(0, 10).join(u' ')));
 
             const QImage shown =
-                Crop(parent.grab(shape.geometry().adjusted(-2, -2, 2, 2)).toImage(), background);
+                crop(parent.grab(shape.geometry().adjusted(-2, -2, 2, 2)).toImage(), background);
             QCOMPARE(shown.size(), deviceSize);
-            faults = OutlineFaults(shown, fill);
+            faults = outlineFaults(shown, fill);
             QVERIFY2(faults.isEmpty(), qPrintable(faults.mid(0, 10).join(u' ')));
         }
     }
@@ -304,14 +304,14 @@ private slots:
             for (QLabel *label : box->findChildren<QLabel *>()) {
                 if (!label->text().isEmpty()) {
                     shown = label->text();
-                    drawnAsPlainText = DrawnAsPlainText(label);
+                    drawnAsPlainText = isDrawnAsPlainText(label);
                 }
             }
             QTest::mouseClick(box->findChild<QPushButton *>("OkButton"), Qt::LeftButton);
         });
-        const TErrorBoxChoice choice = ShowErrorBox(&owner, message);
+        const ErrorBoxChoice choice = showErrorBox(&owner, message);
         QVERIFY(found);
-        QCOMPARE(choice, TErrorBoxChoice::Ok);
+        QCOMPARE(choice, ErrorBoxChoice::Ok);
         QCOMPARE(shown, message + QStringLiteral(".\n\nPress OK to ignore and risk data corruption.\n"
                                                  "Press Abort to kill the program."));
         QVERIFY(drawnAsPlainText);
@@ -326,18 +326,18 @@ private slots:
         // Long enough to be written in pieces, with a surrogate pair across the first cut.
         QString message = QStringLiteral("Unable to create file \"/tmp/");
         message += QString(63 - message.size(), u'\u00e9') + QStringLiteral("\U0001F600\"");
-        TErrorBoxChoice choice = TErrorBoxChoice::Abort;
+        ErrorBoxChoice choice = ErrorBoxChoice::Abort;
         bool escaped = false;
-        const QByteArray written = StandardErrorOf([&] {
+        const QByteArray written = standardErrorOf([&] {
             try {
-                const TFailingAllocations failing;
-                choice = ShowErrorBox(nullptr, message);
+                const FailingAllocations failing;
+                choice = showErrorBox(nullptr, message);
             } catch (...) {
                 escaped = true;
             }
         });
         QVERIFY(!escaped);
-        QCOMPARE(choice, TErrorBoxChoice::Ok);
+        QCOMPARE(choice, ErrorBoxChoice::Ok);
         QCOMPARE(written, message.toUtf8() + '\n');
         QCOMPARE(QApplication::topLevelWidgets().size(), 0);
     }

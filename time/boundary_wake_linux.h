@@ -18,31 +18,31 @@ namespace programmateur {
 // wakes the loop at the boundary itself, not at Qt's whole millisecond. With TFD_TIMER_CANCEL_ON_SET
 // the kernel also wakes it when the clock is set: an absolute expiry would otherwise stay where it was
 // on the old clock, and after a setting back by an hour fire an hour late.
-class TKernelBoundaryWake final : public TBoundaryWake {
+class KernelBoundaryWake final : public BoundaryWake {
     Q_OBJECT
 
 public:
     // Null when the kernel gives no such timer (none left, or none at all).
-    static std::unique_ptr<TKernelBoundaryWake> Make(std::chrono::milliseconds period);
+    static std::unique_ptr<KernelBoundaryWake> Make(std::chrono::milliseconds period);
 
-    TKernelBoundaryWake(TUniqueFd fd, std::chrono::milliseconds period);
+    KernelBoundaryWake(UniqueFd fd, std::chrono::milliseconds period);
 
-    void Arm() override;
+    void arm() override;
     // Stops the shots until the next Arm; a shot that is due but not yet read is dropped.
-    void Disarm();
+    void disarm();
 
     // The reaction to what a read of the timer gave: a count of expirations, or ECANCELED when the clock
     // was set, is a shot; nothing to read (EAGAIN: disarmed or aimed again since the event loop saw the
     // timer ready) is none.
-    void Notice(ssize_t readResult, int error);
+    void notice(ssize_t readResult, int error);
 
 private:
-    std::int64_t Modulo(std::int64_t ns) const;
-    void Set(std::int64_t ns, int flags);
-    void Read();
+    std::int64_t modulo(std::int64_t ns) const;
+    void set(std::int64_t ns, int flags);
+    void read();
 
     // Closed after the notifier that watches it is gone.
-    const TUniqueFd fd_;
+    const UniqueFd fd_;
     const std::int64_t periodNs_;
     std::optional<QSocketNotifier> notifier_;
 };

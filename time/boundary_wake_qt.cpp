@@ -11,20 +11,20 @@ namespace {
 // Qt rounds the delay to whole milliseconds and never delivers a timer early, so the shot comes 1 to
 // 3 ms after the boundary. The delay runs on a clock that is never set, so a setting of the wall clock
 // shows only when the shot lands.
-class TQtBoundaryWake final : public TBoundaryWake {
+class TimerBoundaryWake final : public BoundaryWake {
 public:
-    TQtBoundaryWake(const TClock &clock, std::chrono::milliseconds period)
+    TimerBoundaryWake(const Clock &clock, std::chrono::milliseconds period)
         : clock_(clock), periodMs_(static_cast<int>(period.count())), timer_(this) {
         timer_.setSingleShot(true);
         timer_.setTimerType(Qt::PreciseTimer);
-        connect(&timer_, &QTimer::timeout, this, &TBoundaryWake::Shot);
+        connect(&timer_, &QTimer::timeout, this, &BoundaryWake::shot);
     }
 
     // Starting the timer again also drops a timeout that is due but not yet delivered.
-    void Arm() override { timer_.start(TSecondTimer::DelayToNextTick(clock_.WallMs(), periodMs_)); }
+    void arm() override { timer_.start(SecondTimer::delayToNextTick(clock_.wallMs(), periodMs_)); }
 
 private:
-    const TClock &clock_;
+    const Clock &clock_;
     const int periodMs_;
     // A child, so that it moves with the wake to another thread.
     QTimer timer_;
@@ -32,8 +32,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<TBoundaryWake> MakeQtBoundaryWake(const TClock &clock, std::chrono::milliseconds period) {
-    return std::make_unique<TQtBoundaryWake>(clock, period);
+std::unique_ptr<BoundaryWake> makeQtBoundaryWake(const Clock &clock, std::chrono::milliseconds period) {
+    return std::make_unique<TimerBoundaryWake>(clock, period);
 }
 
 } // namespace programmateur

@@ -15,23 +15,23 @@ namespace programmateur {
 namespace {
 
 // The system clock in 100 ns units.
-std::int64_t SystemTime100ns() {
+std::int64_t systemTime100ns() {
     FILETIME now{};
     GetSystemTimePreciseAsFileTime(&now);
     return static_cast<std::int64_t>((std::uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime);
 }
 
-class THandle {
+class Handle {
 public:
-    explicit THandle(HANDLE handle) : handle_(handle) {}
-    ~THandle() {
+    explicit Handle(HANDLE handle) : handle_(handle) {}
+    ~Handle() {
         if (handle_)
             CloseHandle(handle_);
     }
-    THandle(const THandle &) = delete;
-    THandle &operator=(const THandle &) = delete;
+    Handle(const Handle &) = delete;
+    Handle &operator=(const Handle &) = delete;
 
-    HANDLE Get() const { return handle_; }
+    HANDLE get() const { return handle_; }
 
 private:
     HANDLE handle_;
@@ -42,52 +42,52 @@ private:
 // 20 ms late. The due time is relative, since a high-resolution timer takes no other, so a setting of
 // the wall clock shows when the shot lands. A thread of the wake's own waits on the timer and hands each
 // signal to the wake's thread, whichever that is when it comes, as a queued call.
-class TWaitableBoundaryWake final : public TBoundaryWake {
+class WaitableBoundaryWake final : public BoundaryWake {
 public:
-    TWaitableBoundaryWake(HANDLE timer, HANDLE stop, std::chrono::milliseconds period)
+    WaitableBoundaryWake(HANDLE timer, HANDLE stop, std::chrono::milliseconds period)
         : timer_(timer), stop_(stop), period_(static_cast<std::int64_t>(period.count()) * 10'000),
-          waiter_([this] { Wait(); }) {}
-    ~TWaitableBoundaryWake() override {
-        SetEvent(stop_.Get());
+          waiter_([this] { wait(); }) {}
+    ~WaitableBoundaryWake() override {
+        SetEvent(stop_.get());
         waiter_.join();
     }
-    TWaitableBoundaryWake(const TWaitableBoundaryWake &) = delete;
-    TWaitableBoundaryWake &operator=(const TWaitableBoundaryWake &) = delete;
+    WaitableBoundaryWake(const WaitableBoundaryWake &) = delete;
+    WaitableBoundaryWake &operator=(const WaitableBoundaryWake &) = delete;
 
-    void Arm() override {
-        const std::int64_t now = SystemTime100ns();
+    void arm() override {
+        const std::int64_t now = systemTime100ns();
         boundary_ = (now / period_ + 1) * period_;
-        AimAt(now);
+        aimAt(now);
     }
 
 private:
-    void AimAt(std::int64_t now) {
+    void aimAt(std::int64_t now) {
         // Negative: a time relative to now.
         LARGE_INTEGER due{};
         due.QuadPart = -(boundary_ - now);
-        SetWaitableTimer(timer_.Get(), &due, 0, nullptr, nullptr, FALSE);
+        SetWaitableTimer(timer_.get(), &due, 0, nullptr, nullptr, FALSE);
     }
 
     // The waiter thread: nothing of the wake's but the handles, which outlive it.
-    void Wait() {
-        const HANDLE handles[] = {stop_.Get(), timer_.Get()};
+    void wait() {
+        const HANDLE handles[] = {stop_.get(), timer_.get()};
         while (WaitForMultipleObjects(2, handles, FALSE, INFINITE) == WAIT_OBJECT_0 + 1)
-            QMetaObject::invokeMethod(this, &TWaitableBoundaryWake::Signalled, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(this, &WaitableBoundaryWake::signalled, Qt::QueuedConnection);
     }
 
-    void Signalled() {
+    void signalled() {
         // A shot of a boundary that Arm has since replaced, or one a little before the boundary by the
         // system clock, aims again at the boundary: a tick never reads the second before its own.
-        const std::int64_t now = SystemTime100ns();
+        const std::int64_t now = systemTime100ns();
         if (now < boundary_) {
-            AimAt(now);
+            aimAt(now);
             return;
         }
-        emit Shot();
+        emit shot();
     }
 
-    const THandle timer_;
-    const THandle stop_;
+    const Handle timer_;
+    const Handle stop_;
     const std::int64_t period_;
     // Read and written on the wake's thread only.
     std::int64_t boundary_ = 0;
@@ -96,7 +96,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<TBoundaryWake> MakeKernelBoundaryWake(std::chrono::milliseconds period) {
+std::unique_ptr<BoundaryWake> makeKernelBoundaryWake(std::chrono::milliseconds period) {
     HANDLE timer =
         CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
     if (!timer)
@@ -109,7 +109,7 @@ std::unique_ptr<TBoundaryWake> MakeKernelBoundaryWake(std::chrono::milliseconds 
             CloseHandle(stop);
         return nullptr;
     }
-    return std::make_unique<TWaitableBoundaryWake>(timer, stop, period);
+    return std::make_unique<WaitableBoundaryWake>(timer, stop, period);
 }
 
 } // namespace programmateur

@@ -4,13 +4,13 @@
 
 namespace programmateur {
 
-std::int64_t TSystemClock::WallMs() const {
+std::int64_t SystemClock::wallMs() const {
     using namespace std::chrono;
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-const TClock &SystemClock() {
-    static const TSystemClock clock;
+const Clock &systemClock() {
+    static const SystemClock clock;
     return clock;
 }
 

@@ -6,26 +6,26 @@ namespace programmateur {
 
 // The two clocks the scheduler reads. Injected so that tests can run whole days, late ticks and clock
 // changes in a moment.
-class TClock {
+class Clock {
 public:
-    virtual ~TClock() = default;
+    virtual ~Clock() = default;
     // Wall-clock time: milliseconds since 1970-01-01 00:00 UTC. The user may set it.
-    virtual std::int64_t WallMs() const = 0;
+    virtual std::int64_t wallMs() const = 0;
     // Milliseconds that really passed since some fixed point, suspend included; never set.
-    virtual std::int64_t ElapsedMs() const = 0;
+    virtual std::int64_t elapsedMs() const = 0;
 };
 
-class TSystemClock final : public TClock {
+class SystemClock final : public Clock {
 public:
-    std::int64_t WallMs() const override;
-    std::int64_t ElapsedMs() const override;
+    std::int64_t wallMs() const override;
+    std::int64_t elapsedMs() const override;
 };
 
 // The machine's clocks, shared by the whole program.
-const TClock &SystemClock();
+const Clock &systemClock();
 
 // Floor division, so that times before 1970 fall in the right second.
-constexpr std::int64_t FloorDiv(std::int64_t value, std::int64_t divisor) {
+constexpr std::int64_t floorDiv(std::int64_t value, std::int64_t divisor) {
     const std::int64_t quotient = value / divisor;
     return (value % divisor != 0 && (value < 0) != (divisor < 0)) ? quotient - 1 : quotient;
 }

@@ -4,7 +4,7 @@
 
 namespace programmateur {
 
-std::int64_t TSystemClock::ElapsedMs() const {
+std::int64_t SystemClock::elapsedMs() const {
     // CLOCK_BOOTTIME goes on counting while the machine sleeps, unlike CLOCK_MONOTONIC.
     timespec ts{};
     clock_gettime(CLOCK_BOOTTIME, &ts);

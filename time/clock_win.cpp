@@ -4,7 +4,7 @@
 
 namespace programmateur {
 
-std::int64_t TSystemClock::ElapsedMs() const {
+std::int64_t SystemClock::elapsedMs() const {
     // The tick count goes on while the machine sleeps.
     return static_cast<std::int64_t>(GetTickCount64());
 }

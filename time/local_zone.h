@@ -7,10 +7,10 @@
 
 namespace programmateur {
 
-struct TTimeOfDay {
-    int Hour = 0; // 0 to 23
-    int Minute = 0;
-    int Second = 0;
+struct TimeOfDay {
+    int hour = 0; // 0 to 23
+    int minute = 0;
+    int second = 0;
 };
 
 // The system's time zone, as the program converts times by it, followed while the program runs.
@@ -31,28 +31,28 @@ struct TTimeOfDay {
 // The first change puts an entry of the zone's own for TZ in it, in place of the one there (where TZ is
 // unset, ":/etc/localtime", the same zone); later changes rewrite that entry's bytes, so that the
 // environment is never reallocated under a thread that reads it. The destructor puts TZ back as it was.
-class TLocalZone {
+class LocalZone {
 public:
     // Notes the zone as it is now, which the first Refresh compares with, and has the C library look at it.
-    TLocalZone();
-    ~TLocalZone();
-    TLocalZone(const TLocalZone &) = delete;
-    TLocalZone &operator=(const TLocalZone &) = delete;
+    LocalZone();
+    ~LocalZone();
+    LocalZone(const LocalZone &) = delete;
+    LocalZone &operator=(const LocalZone &) = delete;
 
     // True when it made the zone load again. A refresh that runs out of memory changes nothing: the next
     // one sees the change again.
-    bool Refresh() noexcept;
+    bool refresh() noexcept;
 
     // The local date and time of t by the zone as last loaded.
-    std::tm LocalCalendarTime(std::time_t t) const;
+    std::tm localCalendarTime(std::time_t t) const;
     // The local time of day of a UTC second; a leap second is the last second of its minute.
-    TTimeOfDay LocalTimeOfDay(std::int64_t utcSecond) const;
+    TimeOfDay localTimeOfDay(std::int64_t utcSecond) const;
 
 private:
     // What the platform follows.
-    struct TState;
+    struct State;
 
-    std::unique_ptr<TState> state_;
+    std::unique_ptr<State> state_;
     // Held while the zone loads again and while a time is converted.
     mutable std::mutex mutex_;
 };

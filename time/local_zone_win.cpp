@@ -8,30 +8,30 @@ namespace programmateur {
 
 // The zone as the system gives it, with the user's choice to follow daylight saving or not, and the
 // rules of one year of it, those of the last year a time was converted in.
-struct TLocalZone::TState {
-    DYNAMIC_TIME_ZONE_INFORMATION Zone{};
-    WORD RulesYear = 0;
-    TIME_ZONE_INFORMATION Rules{};
+struct LocalZone::State {
+    DYNAMIC_TIME_ZONE_INFORMATION zone{};
+    WORD rulesYear = 0;
+    TIME_ZONE_INFORMATION rules{};
 };
 
 namespace {
 
-DYNAMIC_TIME_ZONE_INFORMATION SystemZone() {
+DYNAMIC_TIME_ZONE_INFORMATION systemZone() {
     DYNAMIC_TIME_ZONE_INFORMATION zone{};
     if (GetDynamicTimeZoneInformation(&zone) == TIME_ZONE_ID_INVALID)
         zone = {};
     return zone;
 }
 
-bool SameTime(const SYSTEMTIME &a, const SYSTEMTIME &b) {
+bool sameTime(const SYSTEMTIME &a, const SYSTEMTIME &b) {
     return a.wYear == b.wYear && a.wMonth == b.wMonth && a.wDayOfWeek == b.wDayOfWeek && a.wDay == b.wDay &&
            a.wHour == b.wHour && a.wMinute == b.wMinute && a.wSecond == b.wSecond &&
            a.wMilliseconds == b.wMilliseconds;
 }
 
-bool SameZone(const DYNAMIC_TIME_ZONE_INFORMATION &a, const DYNAMIC_TIME_ZONE_INFORMATION &b) {
+bool sameZone(const DYNAMIC_TIME_ZONE_INFORMATION &a, const DYNAMIC_TIME_ZONE_INFORMATION &b) {
     return a.Bias == b.Bias && a.StandardBias == b.StandardBias && a.DaylightBias == b.DaylightBias &&
-           SameTime(a.StandardDate, b.StandardDate) && SameTime(a.DaylightDate, b.DaylightDate) &&
+           sameTime(a.StandardDate, b.StandardDate) && sameTime(a.DaylightDate, b.DaylightDate) &&
            std::wcsncmp(a.TimeZoneKeyName, b.TimeZoneKeyName, 128) == 0 &&
            std::wcsncmp(a.StandardName, b.StandardName, 32) == 0 &&
            a.DynamicDaylightTimeDisabled == b.DynamicDaylightTimeDisabled;
@@ -40,7 +40,7 @@ bool SameZone(const DYNAMIC_TIME_ZONE_INFORMATION &a, const DYNAMIC_TIME_ZONE_IN
 // The rules the zone applies in a year: where the rules changed over the years (daylight saving moved in
 // 2007 in the United States), those of that year. A user who turned daylight saving off gets the
 // zone's standard time all year.
-TIME_ZONE_INFORMATION RulesOfYear(const DYNAMIC_TIME_ZONE_INFORMATION &zone, WORD year) {
+TIME_ZONE_INFORMATION rulesOfYear(const DYNAMIC_TIME_ZONE_INFORMATION &zone, WORD year) {
     TIME_ZONE_INFORMATION rules{};
     DYNAMIC_TIME_ZONE_INFORMATION asked = zone;
     if (zone.DynamicDaylightTimeDisabled || !GetTimeZoneInformationForYear(year, &asked, &rules)) {
@@ -55,7 +55,7 @@ TIME_ZONE_INFORMATION RulesOfYear(const DYNAMIC_TIME_ZONE_INFORMATION &zone, WOR
     return rules;
 }
 
-int DayOfYear(const SYSTEMTIME &date) {
+int dayOfYear(const SYSTEMTIME &date) {
     constexpr int before[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
     const int year = date.wYear;
     const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
@@ -64,28 +64,28 @@ int DayOfYear(const SYSTEMTIME &date) {
 
 } // namespace
 
-TLocalZone::TLocalZone() : state_(std::make_unique<TState>()) {
-    state_->Zone = SystemZone();
+LocalZone::LocalZone() : state_(std::make_unique<State>()) {
+    state_->zone = systemZone();
 }
 
-TLocalZone::~TLocalZone() = default;
+LocalZone::~LocalZone() = default;
 
 // The system gives its zone as it is at each call: a zone or daylight-saving choice that the user changes
 // in the settings is seen at the next refresh.
-bool TLocalZone::Refresh() noexcept {
-    const DYNAMIC_TIME_ZONE_INFORMATION zone = SystemZone();
+bool LocalZone::refresh() noexcept {
+    const DYNAMIC_TIME_ZONE_INFORMATION zone = systemZone();
     const std::lock_guard lock(mutex_);
-    if (SameZone(zone, state_->Zone))
+    if (sameZone(zone, state_->zone))
         return false;
-    state_->Zone = zone;
-    state_->RulesYear = 0;
+    state_->zone = zone;
+    state_->rulesYear = 0;
     return true;
 }
 
 // By the year's rules of the zone and SystemTimeToTzSpecificLocalTime, which every Windows since Vista
 // has; SystemTimeToTzSpecificLocalTimeEx, which does the same in one call, is missing where the tests
 // run.
-std::tm TLocalZone::LocalCalendarTime(std::time_t t) const {
+std::tm LocalZone::localCalendarTime(std::time_t t) const {
     // Windows counts 100 ns from 1601-01-01 UTC.
     constexpr long long SecondsFrom1601 = 11'644'473'600LL;
     const unsigned long long ticks = static_cast<unsigned long long>(t + SecondsFrom1601) * 10'000'000ULL;
@@ -98,11 +98,11 @@ std::tm TLocalZone::LocalCalendarTime(std::time_t t) const {
     bool daylight = false;
     {
         const std::lock_guard lock(mutex_);
-        if (state_->RulesYear != utc.wYear) {
-            state_->Rules = RulesOfYear(state_->Zone, utc.wYear);
-            state_->RulesYear = utc.wYear;
+        if (state_->rulesYear != utc.wYear) {
+            state_->rules = rulesOfYear(state_->zone, utc.wYear);
+            state_->rulesYear = utc.wYear;
         }
-        if (!SystemTimeToTzSpecificLocalTime(&state_->Rules, &utc, &local))
+        if (!SystemTimeToTzSpecificLocalTime(&state_->rules, &utc, &local))
             local = utc;
         FILETIME localFile{};
         ULARGE_INTEGER localTicks{};
@@ -111,8 +111,8 @@ std::tm TLocalZone::LocalCalendarTime(std::time_t t) const {
             localTicks.HighPart = localFile.dwHighDateTime;
             const long long offsetMinutes =
                 (static_cast<long long>(localTicks.QuadPart) - static_cast<long long>(ticks)) / 600'000'000LL;
-            daylight = state_->Rules.DaylightDate.wMonth != 0 &&
-                       offsetMinutes != -state_->Rules.Bias - state_->Rules.StandardBias;
+            daylight = state_->rules.DaylightDate.wMonth != 0 &&
+                       offsetMinutes != -state_->rules.Bias - state_->rules.StandardBias;
         }
     }
     result.tm_year = local.wYear - 1900;
@@ -122,7 +122,7 @@ std::tm TLocalZone::LocalCalendarTime(std::time_t t) const {
     result.tm_min = local.wMinute;
     result.tm_sec = local.wSecond;
     result.tm_wday = local.wDayOfWeek;
-    result.tm_yday = DayOfYear(local);
+    result.tm_yday = dayOfYear(local);
     result.tm_isdst = daylight ? 1 : 0;
     return result;
 }

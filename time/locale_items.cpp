@@ -12,12 +12,12 @@ namespace programmateur {
 
 namespace {
 
-bool IsBlank(char32_t c) {
+bool isBlank(char32_t c) {
     constexpr std::array<char32_t, 6> blanks{0x0020, 0x00A0, 0x2002, 0x2003, 0x2009, 0x202F};
     return std::find(blanks.begin(), blanks.end(), c) != blanks.end();
 }
 
-char MapSeparator(char32_t c) {
+char mapSeparator(char32_t c) {
     if (c <= 0x7F)
         return static_cast<char>(c);
     switch (c) {
@@ -42,23 +42,23 @@ char MapSeparator(char32_t c) {
     }
 }
 
-bool IsFieldLetter(QChar c) {
+bool isFieldLetter(QChar c) {
     // The letters that start a field in Qt's time formats; anything else outside quotes is literal.
     return QStringLiteral("hHmsztaAp").contains(c);
 }
 
 } // namespace
 
-char ReduceTimeSeparator(const std::optional<std::u32string> &item) {
+char reduceTimeSeparator(const std::optional<std::u32string> &item) {
     if (!item || item->empty() || item->size() > 3)
         return ':';
     if (item->size() == 1)
-        return MapSeparator(item->front());
-    const auto firstNonBlank = std::find_if_not(item->begin(), item->end(), IsBlank);
-    return MapSeparator(firstNonBlank != item->end() ? *firstNonBlank : item->back());
+        return mapSeparator(item->front());
+    const auto firstNonBlank = std::find_if_not(item->begin(), item->end(), isBlank);
+    return mapSeparator(firstNonBlank != item->end() ? *firstNonBlank : item->back());
 }
 
-bool HourLeadingZeroOfItem(const std::optional<std::u32string> &item) {
+bool hourLeadingZeroOfItem(const std::optional<std::u32string> &item) {
     if (!item)
         return false;
     std::u32string_view digits(*item);
@@ -81,8 +81,8 @@ bool HourLeadingZeroOfItem(const std::optional<std::u32string> &item) {
     return value <= (negative ? std::int64_t{2147483648} : std::int64_t{2147483647});
 }
 
-TLocaleItems LocaleItemsFromTimeFormat(const QString &format) {
-    TLocaleItems items;
+LocaleItems localeItemsFromTimeFormat(const QString &format) {
+    LocaleItems items;
     qsizetype i = 0;
     bool quoted = false;
     // Find the hour field, outside quoted literal text.
@@ -101,7 +101,7 @@ TLocaleItems LocaleItemsFromTimeFormat(const QString &format) {
         ++letters;
         ++i;
     }
-    items.HourLeadingZero = letters >= 2;
+    items.hourLeadingZero = letters >= 2;
 
     // The literal text after the hours, up to the next field; '' stands for one quote.
     std::u32string separator;
@@ -117,7 +117,7 @@ TLocaleItems LocaleItemsFromTimeFormat(const QString &format) {
             }
             continue;
         }
-        if (!quoted && IsFieldLetter(c))
+        if (!quoted && isFieldLetter(c))
             break;
         if (c.isHighSurrogate() && i + 1 < format.size()) {
             separator += QChar::surrogateToUcs4(c, format[i + 1]);
@@ -126,12 +126,12 @@ TLocaleItems LocaleItemsFromTimeFormat(const QString &format) {
             separator += c.unicode();
         }
     }
-    items.TimeSeparator = ReduceTimeSeparator(separator.empty() ? std::nullopt : std::optional(separator));
+    items.timeSeparator = reduceTimeSeparator(separator.empty() ? std::nullopt : std::optional(separator));
     return items;
 }
 
-TLocaleItems LocaleItemsOf(const QLocale &locale) {
-    return LocaleItemsFromTimeFormat(locale.timeFormat(QLocale::LongFormat));
+LocaleItems localeItemsOf(const QLocale &locale) {
+    return localeItemsFromTimeFormat(locale.timeFormat(QLocale::LongFormat));
 }
 
 } // namespace programmateur

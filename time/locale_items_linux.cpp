@@ -4,8 +4,8 @@
 
 namespace programmateur {
 
-TLocaleItems ReadSystemLocaleItems() {
-    return LocaleItemsOf(QLocale::system());
+LocaleItems readSystemLocaleItems() {
+    return localeItemsOf(QLocale::system());
 }
 
 } // namespace programmateur

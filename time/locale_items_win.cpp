@@ -12,7 +12,7 @@ namespace {
 
 // One item of the user's locale, with the user's own choices in the regional settings; none when the
 // system has no such item.
-std::optional<std::u32string> UserLocaleItem(LCTYPE type) {
+std::optional<std::u32string> userLocaleItem(LCTYPE type) {
     const int size = GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, type, nullptr, 0);
     if (size <= 0)
         return std::nullopt;
@@ -26,9 +26,9 @@ std::optional<std::u32string> UserLocaleItem(LCTYPE type) {
 
 } // namespace
 
-TLocaleItems ReadSystemLocaleItems() {
-    return {HourLeadingZeroOfItem(UserLocaleItem(LOCALE_ITLZERO)),
-            ReduceTimeSeparator(UserLocaleItem(LOCALE_STIME))};
+LocaleItems readSystemLocaleItems() {
+    return {hourLeadingZeroOfItem(userLocaleItem(LOCALE_ITLZERO)),
+            reduceTimeSeparator(userLocaleItem(LOCALE_STIME))};
 }
 
 } // namespace programmateur

@@ -12,19 +12,19 @@ namespace programmateur {
 // On Windows the system broadcasts the change to the top-level windows (WM_SETTINGCHANGE for "intl"): a
 // hidden one of this object's hears it, whatever windows the program shows. Elsewhere the system gives no
 // such notice, and nothing is emitted; the window follows Qt's locale change event there.
-class TLocaleNotice : public QObject {
+class LocaleChangeNotice : public QObject {
     Q_OBJECT
 
 public:
-    TLocaleNotice();
-    ~TLocaleNotice() override;
+    LocaleChangeNotice();
+    ~LocaleChangeNotice() override;
 
 signals:
-    void Changed();
+    void changed();
 
 private:
-    struct TState;
-    std::unique_ptr<TState> state_;
+    struct State;
+    std::unique_ptr<State> state_;
 };
 
 } // namespace programmateur

@@ -2,10 +2,10 @@
 
 namespace programmateur {
 
-struct TLocaleNotice::TState {};
+struct LocaleChangeNotice::State {};
 
-TLocaleNotice::TLocaleNotice() = default;
+LocaleChangeNotice::LocaleChangeNotice() = default;
 
-TLocaleNotice::~TLocaleNotice() = default;
+LocaleChangeNotice::~LocaleChangeNotice() = default;
 
 } // namespace programmateur

@@ -6,54 +6,54 @@ namespace programmateur {
 
 namespace {
 
-std::unique_ptr<TBoundaryWake> MakeWake(const TClock &clock, TSecondTimer::TWake &kind,
-                                        std::chrono::milliseconds period) {
-    if (kind == TSecondTimer::TWake::Kernel) {
-        if (std::unique_ptr<TBoundaryWake> wake = MakeKernelBoundaryWake(period))
+std::unique_ptr<BoundaryWake> makeWake(const Clock &clock, SecondTimer::WakeKind &kind,
+                                       std::chrono::milliseconds period) {
+    if (kind == SecondTimer::WakeKind::Kernel) {
+        if (std::unique_ptr<BoundaryWake> wake = makeKernelBoundaryWake(period))
             return wake;
-        kind = TSecondTimer::TWake::Qt;
+        kind = SecondTimer::WakeKind::Qt;
     }
-    return MakeQtBoundaryWake(clock, period);
+    return makeQtBoundaryWake(clock, period);
 }
 
 } // namespace
 
-TSecondTimer::TSecondTimer(const TClock &clock, TWake wake, std::chrono::milliseconds period) : kind_(wake) {
-    wake_ = MakeWake(clock, kind_, period);
+SecondTimer::SecondTimer(const Clock &clock, WakeKind wake, std::chrono::milliseconds period) : kind_(wake) {
+    wake_ = makeWake(clock, kind_, period);
     wake_->setParent(this);
-    connect(wake_.get(), &TBoundaryWake::Shot, this, &TSecondTimer::Fire);
-    wake_->Arm();
+    connect(wake_.get(), &BoundaryWake::shot, this, &SecondTimer::fire);
+    wake_->arm();
 }
 
-TSecondTimer::TSecondTimer(std::unique_ptr<TBoundaryWake> wake, TWake kind)
+SecondTimer::SecondTimer(std::unique_ptr<BoundaryWake> wake, WakeKind kind)
     : wake_(std::move(wake)), kind_(kind) {
     wake_->setParent(this);
-    connect(wake_.get(), &TBoundaryWake::Shot, this, &TSecondTimer::Fire);
-    wake_->Arm();
+    connect(wake_.get(), &BoundaryWake::shot, this, &SecondTimer::fire);
+    wake_->arm();
 }
 
-TSecondTimer::~TSecondTimer() = default;
+SecondTimer::~SecondTimer() = default;
 
-int TSecondTimer::DelayToNextTick(std::int64_t wallMs, int periodMs) {
-    const auto intoPeriod = static_cast<int>(wallMs - FloorDiv(wallMs, periodMs) * periodMs);
+int SecondTimer::delayToNextTick(std::int64_t wallMs, int periodMs) {
+    const auto intoPeriod = static_cast<int>(wallMs - floorDiv(wallMs, periodMs) * periodMs);
     return periodMs - intoPeriod;
 }
 
-void TSecondTimer::SetEnabled(bool enabled) {
+void SecondTimer::setEnabled(bool enabled) {
     if (enabled == enabled_)
         return;
     enabled_ = enabled;
     // Aimed at the next boundary from now: a tick of a boundary already passed is dropped.
     if (enabled)
-        wake_->Arm();
+        wake_->arm();
 }
 
-void TSecondTimer::Fire() {
+void SecondTimer::fire() {
     // Aimed again before anything runs, so that a slow handler does not push later ticks off the boundary.
-    wake_->Arm();
-    emit SecondBegan();
+    wake_->arm();
+    emit secondBegan();
     if (enabled_)
-        emit OnTimer();
+        emit timeout();
 }
 
 } // namespace programmateur

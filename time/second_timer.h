@@ -1,7 +1,7 @@
 #pragma once
 
 #include "time/clock.h"
-#include "time/scheduler_timer.h"
+#include "time/switching_timer.h"
 
 #include <chrono>
 #include <cstdint>
@@ -9,22 +9,22 @@
 
 namespace programmateur {
 
-class TBoundaryWake;
+class BoundaryWake;
 
 // The scheduler timer of the program: ticks just after each boundary of the wall-clock second, so that a
 // switching time acts as soon as its second begins. Its wake runs at every boundary whatever the run
-// state: SecondBegan comes at each, and OnTimer follows while the timer is enabled.
+// state: secondBegan comes at each, and timeout follows while the timer is enabled.
 //
 // It is enabled from creation. Enabling aims the wake at the next boundary from then, only on a change;
 // disabling takes effect at once, also for a tick that is due but not yet delivered.
-class TSecondTimer final : public TSchedulerTimer {
+class SecondTimer final : public SwitchingTimer {
     Q_OBJECT
 
 public:
     static constexpr int Interval = 1000;
 
     // What wakes the timer.
-    enum class TWake {
+    enum class WakeKind {
         // A kernel timer on the system's wall clock (Linux timerfd): the tick comes within tens of
         // microseconds of the boundary, and a setting of the clock is reported at once, so the timer
         // then ticks at once and aims at the next boundary of the new clock. Where there is none to be
@@ -35,33 +35,33 @@ public:
         Qt,
     };
 
-    // The kernel wake follows the system's wall clock, the one TSystemClock reads; the Qt wake aims by
+    // The kernel wake follows the system's wall clock, the one SystemClock reads; the Qt wake aims by
     // clock. A period other than a second is for tests.
-    explicit TSecondTimer(const TClock &clock, TWake wake = TWake::Kernel,
-                          std::chrono::milliseconds period = std::chrono::milliseconds(Interval));
+    explicit SecondTimer(const Clock &clock, WakeKind wake = WakeKind::Kernel,
+                         std::chrono::milliseconds period = std::chrono::milliseconds(Interval));
     // Runs on the given wake of the given kind, for tests that hand the wake notices of their own.
-    TSecondTimer(std::unique_ptr<TBoundaryWake> wake, TWake kind);
-    ~TSecondTimer() override;
+    SecondTimer(std::unique_ptr<BoundaryWake> wake, WakeKind kind);
+    ~SecondTimer() override;
 
-    bool Enabled() const override { return enabled_; }
-    void SetEnabled(bool enabled) override;
+    bool enabled() const override { return enabled_; }
+    void setEnabled(bool enabled) override;
 
-    TWake Wake() const { return kind_; }
+    WakeKind wake() const { return kind_; }
 
     // Milliseconds from wallMs to the next boundary of the period. It counts from the whole millisecond
     // the clock reads, so a tick aimed this way is never due before the boundary.
-    static int DelayToNextTick(std::int64_t wallMs, int periodMs = Interval);
+    static int delayToNextTick(std::int64_t wallMs, int periodMs = Interval);
 
 signals:
     // A boundary has come, in either run state; it comes before the tick of the same boundary.
-    void SecondBegan();
+    void secondBegan();
 
 private:
-    void Fire();
+    void fire();
 
     // Also a child, so that it moves with the timer to another thread; the pointer deletes it first.
-    std::unique_ptr<TBoundaryWake> wake_;
-    TWake kind_;
+    std::unique_ptr<BoundaryWake> wake_;
+    WakeKind kind_;
     bool enabled_ = true;
 };
 

@@ -2,25 +2,25 @@
 
 namespace programmateur {
 
-std::string TimeToStr(const TTimeOfDay &time, const TLocaleItems &locale) {
+std::string timeText(const TimeOfDay &time, const LocaleItems &locale) {
     auto twoDigits = [](std::string &out, int value) {
         out += static_cast<char>('0' + value / 10);
         out += static_cast<char>('0' + value % 10);
     };
     std::string text;
     text.reserve(8);
-    if (locale.HourLeadingZero || time.Hour >= 10)
-        twoDigits(text, time.Hour);
+    if (locale.hourLeadingZero || time.hour >= 10)
+        twoDigits(text, time.hour);
     else
-        text += static_cast<char>('0' + time.Hour);
-    text += locale.TimeSeparator;
-    twoDigits(text, time.Minute);
-    text += locale.TimeSeparator;
-    twoDigits(text, time.Second);
+        text += static_cast<char>('0' + time.hour);
+    text += locale.timeSeparator;
+    twoDigits(text, time.minute);
+    text += locale.timeSeparator;
+    twoDigits(text, time.second);
     return text;
 }
 
-std::optional<int> SecondOfDayOfTimeText(std::string_view text, const TLocaleItems &locale) {
+std::optional<int> secondOfDayOfTimeText(std::string_view text, const LocaleItems &locale) {
     // The hours take what is left before the minutes and seconds, ":mm:ss".
     if (text.size() != 7 && text.size() != 8)
         return std::nullopt;
@@ -28,7 +28,7 @@ std::optional<int> SecondOfDayOfTimeText(std::string_view text, const TLocaleIte
     const std::size_t hourDigits = text.size() - 6;
     std::size_t at = 0;
     for (int field = 0; field < 3; ++field) {
-        if (field > 0 && text[at++] != locale.TimeSeparator)
+        if (field > 0 && text[at++] != locale.timeSeparator)
             return std::nullopt;
         const std::size_t digits = field == 0 ? hourDigits : 2;
         for (std::size_t i = 0; i < digits; ++i, ++at) {
@@ -41,10 +41,10 @@ std::optional<int> SecondOfDayOfTimeText(std::string_view text, const TLocaleIte
         return std::nullopt;
     // The text must be the very one that second is written as: "8:00:00" is no time where hours have
     // two digits, nor "08:00:00" where they have one.
-    const TTimeOfDay time{fields[0], fields[1], fields[2]};
-    if (TimeToStr(time, locale) != text)
+    const TimeOfDay time{fields[0], fields[1], fields[2]};
+    if (timeText(time, locale) != text)
         return std::nullopt;
-    return (time.Hour * 60 + time.Minute) * 60 + time.Second;
+    return (time.hour * 60 + time.minute) * 60 + time.second;
 }
 
 } // namespace programmateur

@@ -55,11 +55,11 @@ const char *const Help = "Usage: relay-emulator [--micro] [--link PATH]\n"
 volatile std::sig_atomic_t stopRequested = 0;
 bool printMicroseconds = false;
 
-void RequestStop(int) {
+void requestStop(int) {
     stopRequested = 1;
 }
 
-std::string TimeOfDay() {
+std::string timeOfDay() {
     using namespace std::chrono;
     const auto sinceEpoch = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
     const std::time_t seconds = static_cast<std::time_t>(sinceEpoch / 1'000'000);
@@ -76,12 +76,12 @@ std::string TimeOfDay() {
     return text;
 }
 
-void PrintLine(const std::string &line) {
-    std::printf("%s %s\n", TimeOfDay().c_str(), line.c_str());
+void printLine(const std::string &line) {
+    std::printf("%s %s\n", timeOfDay().c_str(), line.c_str());
     std::fflush(stdout);
 }
 
-std::string Hex(std::string_view bytes) {
+std::string hex(std::string_view bytes) {
     std::string text;
     for (char byte : bytes) {
         char pair[4];
@@ -91,24 +91,24 @@ std::string Hex(std::string_view bytes) {
     return text;
 }
 
-bool IsFrame(std::string_view bytes) {
+bool isFrame(std::string_view bytes) {
     return bytes.size() == 4 && static_cast<unsigned char>(bytes[0]) == 0xA0 &&
            (bytes[2] == '\x00' || bytes[2] == '\x01') &&
-           static_cast<unsigned char>(bytes[3]) == RelayFrameChecksum(bytes.substr(0, 3));
+           static_cast<unsigned char>(bytes[3]) == relayFrameChecksum(bytes.substr(0, 3));
 }
 
 // Reports every whole frame and every stray byte at the front of pending; keeps a frame's beginning.
-void Decode(std::string &pending, bool flushIncomplete) {
+void decode(std::string &pending, bool flushIncomplete) {
     while (!pending.empty()) {
         if (static_cast<unsigned char>(pending[0]) == 0xA0 && pending.size() < 4 && !flushIncomplete)
             return;
         const std::string_view head = std::string_view(pending).substr(0, 4);
-        if (IsFrame(head)) {
-            PrintLine(Hex(head) + " relay " + std::to_string(static_cast<unsigned char>(head[1])) +
+        if (isFrame(head)) {
+            printLine(hex(head) + " relay " + std::to_string(static_cast<unsigned char>(head[1])) +
                       (head[2] ? " on" : " off"));
             pending.erase(0, 4);
         } else {
-            PrintLine(Hex(head.substr(0, 1)) + " error");
+            printLine(hex(head.substr(0, 1)) + " error");
             pending.erase(0, 1);
         }
     }
@@ -158,7 +158,7 @@ int main(int argc, char **argv) {
     }
 
     struct sigaction action {};
-    action.sa_handler = RequestStop;
+    action.sa_handler = requestStop;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
@@ -173,7 +173,7 @@ int main(int argc, char **argv) {
         if (ready < 0 && errno != EINTR)
             break;
         if (ready <= 0) {
-            Decode(pending, true);
+            decode(pending, true);
             continue;
         }
         char buffer[512];
@@ -182,7 +182,7 @@ int main(int argc, char **argv) {
             break;
         if (count > 0) {
             pending.append(buffer, static_cast<size_t>(count));
-            Decode(pending, false);
+            decode(pending, false);
         }
     }
 

@@ -12,13 +12,13 @@
 
 namespace programmateur {
 
-QString ErrorBoxText(const QString &message) {
-    return FailureSentence(message) +
+QString errorBoxText(const QString &message) {
+    return failureSentence(message) +
            QStringLiteral(
                "\n\nPress OK to ignore and risk data corruption.\nPress Abort to kill the program.");
 }
 
-TErrorBoxChoice ShowErrorBox(QWidget *owner, const QString &message) {
+ErrorBoxChoice showErrorBox(QWidget *owner, const QString &message) {
     try {
         QMessageBox box(owner);
         box.setObjectName(QStringLiteral("ErrorBox"));
@@ -26,7 +26,7 @@ TErrorBoxChoice ShowErrorBox(QWidget *owner, const QString &message) {
         box.setWindowTitle(QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName());
         // A port or file name may hold markup; it is shown as it stands, with the text's line breaks.
         box.setTextFormat(Qt::PlainText);
-        box.setText(ErrorBoxText(message));
+        box.setText(errorBoxText(message));
         QPushButton *ok = box.addButton(QStringLiteral("&OK"), QMessageBox::AcceptRole);
         QPushButton *abort = box.addButton(QStringLiteral("Abort"), QMessageBox::RejectRole);
         ok->setObjectName(QStringLiteral("OkButton"));
@@ -34,10 +34,10 @@ TErrorBoxChoice ShowErrorBox(QWidget *owner, const QString &message) {
         box.setDefaultButton(ok);
         box.setEscapeButton(ok);
         box.exec();
-        return box.clickedButton() == abort ? TErrorBoxChoice::Abort : TErrorBoxChoice::Ok;
+        return box.clickedButton() == abort ? ErrorBoxChoice::Abort : ErrorBoxChoice::Ok;
     } catch (const std::bad_alloc &) {
-        WriteStandardErrorLine(message);
-        return TErrorBoxChoice::Ok;
+        writeStandardErrorLine(message);
+        return ErrorBoxChoice::Ok;
     }
 }
 

@@ -6,14 +6,14 @@ class QWidget;
 
 namespace programmateur {
 
-enum class TErrorBoxChoice { Ok, Abort };
+enum class ErrorBoxChoice { Ok, Abort };
 
 // The text of the error box: the message with a full stop, then what the two buttons do.
-QString ErrorBoxText(const QString &message);
+QString errorBoxText(const QString &message);
 
 // Shows the modal error box owned by owner, a new box each time so that "&OK" stays the default.
 // Esc and the close box press "&OK". The text is shown as plain text. When there is no memory for the
 // box, the message goes to standard error instead and the choice is "&OK".
-TErrorBoxChoice ShowErrorBox(QWidget *owner, const QString &message);
+ErrorBoxChoice showErrorBox(QWidget *owner, const QString &message);
 
 } // namespace programmateur

@@ -11,35 +11,35 @@ namespace programmateur {
 // after the window is shown, but not when the focus returns with the window (from another application,
 // a dialog or a message box), nor when it moves between the grid and one of its cell editors.
 // The first focus comes while the start-up sequence may still be running: it fires once the window
-// calls SetReady(), which fires it by itself when the grid has had no focus yet (a window that the
+// calls setReady(), which fires it by itself when the grid has had no focus yet (a window that the
 // window system has not activated).
-class TGridFocusEntry : public QObject {
+class GridFocusEntry : public QObject {
     Q_OBJECT
 
 public:
-    explicit TGridFocusEntry(QWidget *grid);
+    explicit GridFocusEntry(QWidget *grid);
 
-    void SetReady();
+    void setReady();
 
     // While one is alive, focus moves into the grid are no entries: the window hides a focused button.
     class Suppress {
     public:
-        explicit Suppress(TGridFocusEntry &entry) : entry_(entry) { ++entry_.suppressed_; }
+        explicit Suppress(GridFocusEntry &entry) : entry_(entry) { ++entry_.suppressed_; }
         ~Suppress() { --entry_.suppressed_; }
         Suppress(const Suppress &) = delete;
         Suppress &operator=(const Suppress &) = delete;
 
     private:
-        TGridFocusEntry &entry_;
+        GridFocusEntry &entry_;
     };
 
 signals:
-    void OnEnter();
+    void entered();
 
 private:
-    void FocusChanged(QWidget *old, QWidget *now);
-    bool InGrid(const QWidget *widget) const;
-    void Fire();
+    void focusChanged(QWidget *old, QWidget *now);
+    bool inGrid(const QWidget *widget) const;
+    void fire();
 
     QWidget *grid_;
     bool ready_ = false;

@@ -10,7 +10,7 @@
 
 namespace programmateur {
 
-THistoryView::THistoryView(QWidget *parent) : QListView(parent) {
+HistoryView::HistoryView(QWidget *parent) : QListView(parent) {
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -23,7 +23,7 @@ THistoryView::THistoryView(QWidget *parent) : QListView(parent) {
     setTabKeyNavigation(false);
 }
 
-QString THistoryView::SelectedText() const {
+QString HistoryView::selectedText() const {
     QModelIndexList selected = selectionModel() ? selectionModel()->selectedIndexes() : QModelIndexList();
     std::sort(selected.begin(), selected.end(),
               [](const QModelIndex &a, const QModelIndex &b) { return a.row() < b.row(); });
@@ -33,23 +33,23 @@ QString THistoryView::SelectedText() const {
     return lines.join(u'\n');
 }
 
-void THistoryView::CopySelection() const {
-    const QString text = SelectedText();
+void HistoryView::copySelection() const {
+    const QString text = selectedText();
     if (!text.isEmpty())
         QApplication::clipboard()->setText(text);
 }
 
-void THistoryView::keyPressEvent(QKeyEvent *event) {
+void HistoryView::keyPressEvent(QKeyEvent *event) {
     if (event->matches(QKeySequence::Copy)) {
-        CopySelection();
+        copySelection();
         return;
     }
     QListView::keyPressEvent(event);
 }
 
-void THistoryView::contextMenuEvent(QContextMenuEvent *event) {
+void HistoryView::contextMenuEvent(QContextMenuEvent *event) {
     QMenu menu(this);
-    QAction *copy = menu.addAction(QStringLiteral("Copy"), this, &THistoryView::CopySelection);
+    QAction *copy = menu.addAction(QStringLiteral("Copy"), this, &HistoryView::copySelection);
     copy->setShortcut(QKeySequence::Copy);
     copy->setEnabled(selectionModel() && selectionModel()->hasSelection());
     QAction *all = menu.addAction(QStringLiteral("Select All"), this, &QAbstractItemView::selectAll);
@@ -58,7 +58,7 @@ void THistoryView::contextMenuEvent(QContextMenuEvent *event) {
     menu.exec(event->globalPos());
 }
 
-void THistoryView::rowsInserted(const QModelIndex &parent, int start, int end) {
+void HistoryView::rowsInserted(const QModelIndex &parent, int start, int end) {
     QListView::rowsInserted(parent, start, end);
     scrollToBottom();
 }

@@ -4,19 +4,19 @@
 
 namespace programmateur {
 
-// The history panel M1: a read-only list of the history's lines, the newest last and scrolled into view as
-// lines come, one line of text each. Lines can be selected (with the mouse, Shift and Ctrl, or Ctrl+A) and
-// copied (Ctrl+C or the context menu), one line of text each. It draws only the lines in sight, whatever the
-// history's length.
-class THistoryView : public QListView {
+// The history panel historyView_: a read-only list of the history's lines, the newest last and scrolled into
+// view as lines come, one line of text each. Lines can be selected (with the mouse, Shift and Ctrl, or
+// Ctrl+A) and copied (Ctrl+C or the context menu), one line of text each. It draws only the lines in sight,
+// whatever the history's length.
+class HistoryView : public QListView {
     Q_OBJECT
 
 public:
-    explicit THistoryView(QWidget *parent);
+    explicit HistoryView(QWidget *parent);
 
     // The selected lines, in the history's order, one a line.
-    QString SelectedText() const;
-    void CopySelection() const;
+    QString selectedText() const;
+    void copySelection() const;
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;

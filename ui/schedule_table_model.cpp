@@ -2,33 +2,33 @@
 
 namespace programmateur {
 
-TScheduleTableModel::TScheduleTableModel(TScheduleTable &table, QObject *parent)
+ScheduleTableModel::ScheduleTableModel(ScheduleTable &table, QObject *parent)
     : QAbstractTableModel(parent), table_(table) {
-    table_.AddListener(this);
+    table_.addListener(this);
 }
 
-TScheduleTableModel::~TScheduleTableModel() {
-    table_.RemoveListener(this);
+ScheduleTableModel::~ScheduleTableModel() {
+    table_.removeListener(this);
 }
 
-int TScheduleTableModel::rowCount(const QModelIndex &parent) const {
-    return parent.isValid() ? 0 : table_.RowCount() - table_.FixedRows();
+int ScheduleTableModel::rowCount(const QModelIndex &parent) const {
+    return parent.isValid() ? 0 : table_.rowCount() - table_.fixedRowCount();
 }
 
-int TScheduleTableModel::columnCount(const QModelIndex &parent) const {
-    return parent.isValid() ? 0 : table_.ColCount();
+int ScheduleTableModel::columnCount(const QModelIndex &parent) const {
+    return parent.isValid() ? 0 : table_.columnCount();
 }
 
-QVariant TScheduleTableModel::data(const QModelIndex &index, int role) const {
+QVariant ScheduleTableModel::data(const QModelIndex &index, int role) const {
     if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole))
         return {};
-    const std::string &cell = table_.Cells(index.column(), index.row() + table_.FixedRows());
+    const std::string &cell = table_.cell(index.column(), index.row() + table_.fixedRowCount());
     if (role == Qt::EditRole)
         return QString::fromStdString(cell);
-    return DisplayText(cell);
+    return displayText(cell);
 }
 
-QString TScheduleTableModel::DisplayText(std::string_view cell) {
+QString ScheduleTableModel::displayText(std::string_view cell) {
     if (cell.size() <= DisplayedBytes)
         return QString::fromUtf8(cell.data(), static_cast<qsizetype>(cell.size()));
     // Cut before a byte that continues a UTF-8 sequence, so that no character is split.
@@ -38,40 +38,40 @@ QString TScheduleTableModel::DisplayText(std::string_view cell) {
     return QString::fromUtf8(cell.data(), static_cast<qsizetype>(end)) + QChar(0x2026);
 }
 
-QVariant TScheduleTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || table_.FixedRows() == 0 ||
-        section >= table_.ColCount())
+QVariant ScheduleTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || table_.fixedRowCount() == 0 ||
+        section >= table_.columnCount())
         return {};
-    return QString::fromStdString(table_.Cells(section, 0));
+    return QString::fromStdString(table_.cell(section, 0));
 }
 
-Qt::ItemFlags TScheduleTableModel::flags(const QModelIndex &index) const {
+Qt::ItemFlags ScheduleTableModel::flags(const QModelIndex &index) const {
     if (!index.isValid())
         return Qt::NoItemFlags;
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable;
 }
 
-bool TScheduleTableModel::setData(const QModelIndex &index, const QVariant &value, int role) {
+bool ScheduleTableModel::setData(const QModelIndex &index, const QVariant &value, int role) {
     if (!index.isValid() || role != Qt::EditRole)
         return false;
-    table_.SetCells(index.column(), index.row() + table_.FixedRows(), value.toString().toStdString());
+    table_.setCell(index.column(), index.row() + table_.fixedRowCount(), value.toString().toStdString());
     return true;
 }
 
-void TScheduleTableModel::CellChanged(int col, int row, std::string_view) noexcept {
-    if (row < table_.FixedRows()) {
+void ScheduleTableModel::cellChanged(int col, int row, std::string_view) noexcept {
+    if (row < table_.fixedRowCount()) {
         emit headerDataChanged(Qt::Horizontal, col, col);
         return;
     }
-    const QModelIndex cell = index(row - table_.FixedRows(), col);
+    const QModelIndex cell = index(row - table_.fixedRowCount(), col);
     emit dataChanged(cell, cell, {Qt::DisplayRole, Qt::EditRole});
 }
 
-void TScheduleTableModel::TableAboutToBeReset() noexcept {
+void ScheduleTableModel::tableAboutToBeReset() noexcept {
     beginResetModel();
 }
 
-void TScheduleTableModel::TableReset() noexcept {
+void ScheduleTableModel::tableReset() noexcept {
     endResetModel();
 }
 

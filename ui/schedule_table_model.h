@@ -9,10 +9,10 @@ namespace programmateur {
 // The schedule table as a Qt model: the header row becomes the horizontal header, so model row r is
 // table row r + 1 and only data cells can be selected or edited. Texts cross as UTF-8; a cell is
 // converted only for display and when the user edits it.
-class TScheduleTableModel : public QAbstractTableModel, private TScheduleTable::Listener {
+class ScheduleTableModel : public QAbstractTableModel, private ScheduleTable::Listener {
 public:
-    TScheduleTableModel(TScheduleTable &table, QObject *parent);
-    ~TScheduleTableModel() override;
+    ScheduleTableModel(ScheduleTable &table, QObject *parent);
+    ~ScheduleTableModel() override;
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
@@ -25,14 +25,14 @@ public:
     // long cell (a file of one line of 100 MB) costs the view nothing at each repaint. Editing takes it
     // whole.
     static constexpr std::size_t DisplayedBytes = 1024;
-    static QString DisplayText(std::string_view cell);
+    static QString displayText(std::string_view cell);
 
 private:
-    void CellChanged(int col, int row, std::string_view previous) noexcept override;
-    void TableAboutToBeReset() noexcept override;
-    void TableReset() noexcept override;
+    void cellChanged(int col, int row, std::string_view previous) noexcept override;
+    void tableAboutToBeReset() noexcept override;
+    void tableReset() noexcept override;
 
-    TScheduleTable &table_;
+    ScheduleTable &table_;
 };
 
 } // namespace programmateur

@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
 namespace {
 
-void Replay(const std::filesystem::path &file) {
+void replay(const std::filesystem::path &file) {
     std::ifstream in(file, std::ios::binary);
     const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     std::printf("%s (%zu bytes)\n", file.string().c_str(), bytes.size());
@@ -29,11 +29,11 @@ int main(int argc, char *argv[]) {
         if (std::filesystem::is_directory(place)) {
             for (const auto &entry : std::filesystem::directory_iterator(place))
                 if (entry.is_regular_file()) {
-                    Replay(entry.path());
+                    replay(entry.path());
                     ++inputs;
                 }
         } else if (std::filesystem::is_regular_file(place)) {
-            Replay(place);
+            replay(place);
             ++inputs;
         }
     }

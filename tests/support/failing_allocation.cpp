@@ -12,19 +12,19 @@ thread_local bool failEveryAllocation = false;
 
 namespace programmateur {
 
-void FailAllocationAfter(long successfulAllocations) {
+void failAllocationAfter(long successfulAllocations) {
     allocationsBeforeFailure = successfulAllocations;
 }
 
-bool AllocationFailurePending() {
+bool allocationFailurePending() {
     return allocationsBeforeFailure >= 0;
 }
 
-TFailingAllocations::TFailingAllocations() {
+FailingAllocations::FailingAllocations() {
     failEveryAllocation = true;
 }
 
-TFailingAllocations::~TFailingAllocations() {
+FailingAllocations::~FailingAllocations() {
     failEveryAllocation = false;
 }
 

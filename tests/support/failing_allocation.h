@@ -7,17 +7,17 @@ namespace programmateur {
 // calling thread only.
 
 // The allocation after the given number of successful ones fails, once; a negative number disarms it.
-void FailAllocationAfter(long successfulAllocations);
+void failAllocationAfter(long successfulAllocations);
 // True while an armed failure has not happened yet.
-bool AllocationFailurePending();
+bool allocationFailurePending();
 
 // While one is alive, every allocation of the thread fails.
-class TFailingAllocations {
+class FailingAllocations {
 public:
-    TFailingAllocations();
-    ~TFailingAllocations();
-    TFailingAllocations(const TFailingAllocations &) = delete;
-    TFailingAllocations &operator=(const TFailingAllocations &) = delete;
+    FailingAllocations();
+    ~FailingAllocations();
+    FailingAllocations(const FailingAllocations &) = delete;
+    FailingAllocations &operator=(const FailingAllocations &) = delete;
 };
 
 } // namespace programmateur

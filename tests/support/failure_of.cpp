@@ -9,7 +9,7 @@
 
 namespace programmateur {
 
-QString FailureOf(const std::function<void()> &operation) {
+QString failureOf(const std::function<void()> &operation) {
     try {
         operation();
     } catch (const std::exception &error) {
@@ -18,7 +18,7 @@ QString FailureOf(const std::function<void()> &operation) {
     return NoFailure;
 }
 
-TStandardErrorCapture::TStandardErrorCapture() {
+StandardErrorCapture::StandardErrorCapture() {
     if (!file_.open())
         return;
     std::fflush(stderr);
@@ -26,7 +26,7 @@ TStandardErrorCapture::TStandardErrorCapture() {
     ::dup2(file_.handle(), STDERR_FILENO);
 }
 
-TStandardErrorCapture::~TStandardErrorCapture() {
+StandardErrorCapture::~StandardErrorCapture() {
     if (saved_ < 0)
         return;
     std::fflush(stderr);
@@ -34,7 +34,7 @@ TStandardErrorCapture::~TStandardErrorCapture() {
     ::close(saved_);
 }
 
-QByteArray TStandardErrorCapture::Written() const {
+QByteArray StandardErrorCapture::written() const {
     if (saved_ < 0)
         return "(no temporary file)";
     std::fflush(stderr);
@@ -42,16 +42,16 @@ QByteArray TStandardErrorCapture::Written() const {
     return written.open(QIODevice::ReadOnly) ? written.readAll() : QByteArray("(not readable)");
 }
 
-QStringList TStandardErrorCapture::Lines() const {
-    QStringList lines = QString::fromUtf8(Written()).split(u'\n');
+QStringList StandardErrorCapture::lines() const {
+    QStringList lines = QString::fromUtf8(written()).split(u'\n');
     lines.removeLast();
     return lines;
 }
 
-QByteArray StandardErrorOf(const std::function<void()> &operation) {
-    const TStandardErrorCapture capture;
+QByteArray standardErrorOf(const std::function<void()> &operation) {
+    const StandardErrorCapture capture;
     operation();
-    return capture.Written();
+    return capture.written();
 }
 
 } // namespace programmateur

@@ -9,24 +9,24 @@
 
 namespace programmateur {
 
-// What FailureOf gives for an operation that returns normally.
+// What failureOf gives for an operation that returns normally.
 inline const QString NoFailure = QStringLiteral("no failure");
 
 // The message of the exception that operation throws, or NoFailure.
-QString FailureOf(const std::function<void()> &operation);
+QString failureOf(const std::function<void()> &operation);
 
 // Standard error sent to a real file for one scope, so that what is written there can be read back.
-class TStandardErrorCapture {
+class StandardErrorCapture {
 public:
-    TStandardErrorCapture();
-    ~TStandardErrorCapture();
-    TStandardErrorCapture(const TStandardErrorCapture &) = delete;
-    TStandardErrorCapture &operator=(const TStandardErrorCapture &) = delete;
+    StandardErrorCapture();
+    ~StandardErrorCapture();
+    StandardErrorCapture(const StandardErrorCapture &) = delete;
+    StandardErrorCapture &operator=(const StandardErrorCapture &) = delete;
 
     // Everything written so far.
-    QByteArray Written() const;
+    QByteArray written() const;
     // The lines written so far, without their line breaks; a line not yet ended is left out.
-    QStringList Lines() const;
+    QStringList lines() const;
 
 private:
     QTemporaryFile file_;
@@ -34,6 +34,6 @@ private:
 };
 
 // What operation writes to standard error, read back from a real file standing in for it.
-QByteArray StandardErrorOf(const std::function<void()> &operation);
+QByteArray standardErrorOf(const std::function<void()> &operation);
 
 } // namespace programmateur

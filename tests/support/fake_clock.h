@@ -5,21 +5,22 @@
 namespace programmateur {
 
 // A clock that moves only when told to.
-class TFakeClock final : public TClock {
+class FakeClock final : public Clock {
 public:
-    std::int64_t WallMs() const override { return wallMs; }
-    std::int64_t ElapsedMs() const override { return elapsedMs; }
+    std::int64_t wallMs() const override { return wall; }
+    std::int64_t elapsedMs() const override { return elapsed; }
 
     // Time passes: both clocks move.
-    void Advance(std::int64_t ms) {
-        wallMs += ms;
-        elapsedMs += ms;
+    void advance(std::int64_t ms) {
+        wall += ms;
+        elapsed += ms;
     }
     // The user sets the wall clock: only it moves.
-    void SetWall(std::int64_t ms) { wallMs = ms; }
+    void setWall(std::int64_t ms) { wall = ms; }
 
-    std::int64_t wallMs = 0;
-    std::int64_t elapsedMs = 1'000'000;
+    // Milliseconds of each clock.
+    std::int64_t wall = 0;
+    std::int64_t elapsed = 1'000'000;
 };
 
 } // namespace programmateur

@@ -1,19 +1,19 @@
 #pragma once
 
-#include "time/scheduler_timer.h"
+#include "time/switching_timer.h"
 
 namespace programmateur {
 
 // A scheduler timer that ticks only when told to. Enabled from creation, as the real one.
-class TFakeTimer final : public TSchedulerTimer {
+class FakeTimer final : public SwitchingTimer {
 public:
-    bool Enabled() const override { return enabled_; }
-    void SetEnabled(bool enabled) override { enabled_ = enabled; }
+    bool enabled() const override { return enabled_; }
+    void setEnabled(bool enabled) override { enabled_ = enabled; }
 
     // Delivers a tick, as the event loop would: only while enabled.
-    void Fire() {
+    void fire() {
         if (enabled_)
-            emit OnTimer();
+            emit timeout();
     }
 
 private:

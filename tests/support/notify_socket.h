@@ -24,16 +24,16 @@ namespace programmateur {
 // A Unix datagram socket standing in for systemd's notification socket: a service given its path as
 // NOTIFY_SOCKET sends its state there. A thread keeps reading, as systemd does, and keeps every message
 // with the time it came.
-class TNotifySocket {
+class NotifySocket {
 public:
-    struct TMessage {
-        QByteArray Text;
+    struct Message {
+        QByteArray text;
         // Milliseconds since 1970.
-        std::int64_t WallMs;
+        std::int64_t wallMs;
     };
 
     // path must be short enough for a socket address (under 108 bytes).
-    explicit TNotifySocket(const QString &path) : path_(path) {
+    explicit NotifySocket(const QString &path) : path_(path) {
         fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
@@ -42,10 +42,10 @@ public:
             std::copy(name.begin(), name.end(), address.sun_path);
             bound_ = ::bind(fd_, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
         }
-        reader_ = std::thread([this] { Read(); });
+        reader_ = std::thread([this] { read(); });
     }
 
-    ~TNotifySocket() {
+    ~NotifySocket() {
         stop_ = true;
         reader_.join();
         if (fd_ >= 0)
@@ -53,34 +53,34 @@ public:
         ::unlink(path_.toLocal8Bit().constData());
     }
 
-    TNotifySocket(const TNotifySocket &) = delete;
-    TNotifySocket &operator=(const TNotifySocket &) = delete;
+    NotifySocket(const NotifySocket &) = delete;
+    NotifySocket &operator=(const NotifySocket &) = delete;
 
-    bool Bound() const { return bound_; }
-    QString Path() const { return path_; }
+    bool bound() const { return bound_; }
+    QString path() const { return path_; }
 
-    std::vector<TMessage> Messages() const {
+    std::vector<Message> messages() const {
         std::lock_guard lock(mutex_);
         return messages_;
     }
 
     // The texts of the messages so far, in order.
-    QList<QByteArray> Texts() const {
+    QList<QByteArray> texts() const {
         QList<QByteArray> texts;
-        for (const TMessage &message : Messages())
-            texts << message.Text;
+        for (const Message &message : messages())
+            texts << message.text;
         return texts;
     }
 
     // Waits until a message from index from on satisfies found, or the time is up; returns its index, -1
     // when none came.
-    qsizetype WaitFor(const std::function<bool(const QByteArray &)> &found, qsizetype from = 0,
+    qsizetype waitFor(const std::function<bool(const QByteArray &)> &found, qsizetype from = 0,
                       int timeoutMs = 10000) const {
         std::unique_lock lock(mutex_);
         qsizetype at = -1;
         arrived_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
             for (auto i = static_cast<std::size_t>(from); i < messages_.size(); ++i) {
-                if (found(messages_[i].Text)) {
+                if (found(messages_[i].text)) {
                     at = static_cast<qsizetype>(i);
                     return true;
                 }
@@ -91,12 +91,12 @@ public:
     }
 
     // Waits for the message text itself.
-    qsizetype WaitFor(const QByteArray &text, qsizetype from = 0, int timeoutMs = 10000) const {
-        return WaitFor([&](const QByteArray &message) { return message == text; }, from, timeoutMs);
+    qsizetype waitFor(const QByteArray &text, qsizetype from = 0, int timeoutMs = 10000) const {
+        return waitFor([&](const QByteArray &message) { return message == text; }, from, timeoutMs);
     }
 
 private:
-    void Read() {
+    void read() {
         while (!stop_) {
             pollfd socket{fd_, POLLIN, 0};
             if (::poll(&socket, 1, 10) <= 0 || !(socket.revents & POLLIN))
@@ -120,7 +120,7 @@ private:
     std::thread reader_;
     mutable std::mutex mutex_;
     mutable std::condition_variable arrived_;
-    std::vector<TMessage> messages_;
+    std::vector<Message> messages_;
 };
 
 } // namespace programmateur

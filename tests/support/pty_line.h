@@ -27,43 +27,43 @@ namespace programmateur {
 
 // A pseudo-terminal standing in for the relay board. The slave side is the serial device under test; a
 // thread keeps reading the master, as a board would, and keeps every byte that crossed the line.
-class TPtyLine {
+class PtyLine {
 public:
-    TPtyLine() {
+    PtyLine() {
         char name[256];
         if (::openpty(&master_, &slave_, name, nullptr, nullptr) == 0)
             path_ = QString::fromLocal8Bit(name);
-        reader_ = std::thread([this] { Read(); });
+        reader_ = std::thread([this] { read(); });
     }
 
-    ~TPtyLine() {
-        CloseMaster();
+    ~PtyLine() {
+        closeMaster();
         if (slave_ >= 0)
             ::close(slave_);
     }
 
-    TPtyLine(const TPtyLine &) = delete;
-    TPtyLine &operator=(const TPtyLine &) = delete;
+    PtyLine(const PtyLine &) = delete;
+    PtyLine &operator=(const PtyLine &) = delete;
 
     // The byte that fills the line when the board stops reading.
     static constexpr char Filler = 0x55;
 
-    QString Path() const { return path_; }
+    QString path() const { return path_; }
 
     // Makes a symbolic link to the device in dir and returns its path. Its name is unique while the line
     // exists, since Qt's lock file is named after the last part of the port's name.
-    QString LinkIn(const QTemporaryDir &dir) const {
+    QString linkIn(const QTemporaryDir &dir) const {
         const QString link = dir.filePath("relay-" + QFileInfo(path_).fileName());
         return QFile::link(path_, link) ? link : QString();
     }
 
-    QByteArray Received() const {
+    QByteArray received() const {
         std::lock_guard lock(mutex_);
         return received_;
     }
 
     // Waits until at least count bytes have arrived or the time is up; returns what arrived.
-    QByteArray WaitForBytes(qsizetype count, int timeoutMs = 5000) const {
+    QByteArray waitForBytes(qsizetype count, int timeoutMs = 5000) const {
         std::unique_lock lock(mutex_);
         arrived_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                           [&] { return received_.size() >= count; });
@@ -72,7 +72,7 @@ public:
 
     // Everything the program has written so far, once all of it has arrived: a marker written behind it
     // through the line's own end comes out last, so its arrival is awaited instead of a fixed time.
-    QByteArray Sync(int timeoutMs = 5000) {
+    QByteArray sync(int timeoutMs = 5000) {
         static const QByteArray marker = QByteArray::fromHex("EEE1EEE1");
         (void)!::write(slave_, marker.constData(), static_cast<std::size_t>(marker.size()));
         std::unique_lock lock(mutex_);
@@ -93,7 +93,7 @@ public:
 
     // The wall-clock time, in milliseconds since 1970, at which the reader got the byte at index; -1 for a
     // byte not yet arrived.
-    std::int64_t ArrivalMs(qsizetype index) const {
+    std::int64_t arrivalMs(qsizetype index) const {
         std::lock_guard lock(mutex_);
         for (const auto &[end, wallMs] : arrivals_)
             if (index < end)
@@ -102,17 +102,17 @@ public:
     }
 
     // Sends bytes from the board to the program.
-    void Send(const QByteArray &bytes) const {
+    void send(const QByteArray &bytes) const {
         (void)!::write(master_, bytes.constData(), static_cast<std::size_t>(bytes.size()));
     }
 
     // Sends bytes from the board and returns once the program's side of the line has taken them in, so
     // that an XOFF or XON among them is in force: a byte sent behind them has then arrived there. Nothing
     // may read that side meanwhile (the program's event loop must not run).
-    void Deliver(const QByteArray &bytes) const {
+    void deliver(const QByteArray &bytes) const {
         int before = 0;
         ::ioctl(slave_, FIONREAD, &before);
-        Send(bytes + 'P');
+        send(bytes + 'P');
         for (int waited = 0; waited < 5000; ++waited) {
             int queued = 0;
             if (::ioctl(slave_, FIONREAD, &queued) == 0 && queued > before)
@@ -124,7 +124,7 @@ public:
     // The board stops reading: the reader pauses, and the line is filled through its own end until it
     // takes nothing more, as a board's unread input would fill it. Returns the filler, which the board
     // gets first once it reads again.
-    QByteArray StopReading() {
+    QByteArray stopReading() {
         idle_ = false;
         paused_ = true;
         while (!idle_)
@@ -153,21 +153,21 @@ public:
 
     // The board reads again, bytesPerRead at a time with intervalMs between reads (a slow line), or as
     // fast as it can.
-    void ResumeReading(qsizetype bytesPerRead = 4096, int intervalMs = 0) {
+    void resumeReading(qsizetype bytesPerRead = 4096, int intervalMs = 0) {
         bytesPerRead_ = bytesPerRead;
         intervalMs_ = intervalMs;
         paused_ = false;
     }
 
     // The line settings of the slave side, as the program left them.
-    termios Settings() const {
+    termios settings() const {
         termios tio{};
         ::tcgetattr(master_, &tio);
         return tio;
     }
 
     // Unplugs the board: the program's side of the line hangs up.
-    void CloseMaster() {
+    void closeMaster() {
         if (master_ < 0)
             return;
         stop_ = true;
@@ -177,7 +177,7 @@ public:
     }
 
 private:
-    void Read() {
+    void read() {
         while (!stop_) {
             if (paused_) {
                 idle_ = true;

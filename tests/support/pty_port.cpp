@@ -4,19 +4,19 @@
 
 namespace programmateur {
 
-TPtyPort::TPtyPort(const TSerialSettings &settings) {
-    static_cast<TSerialSettings &>(Port) = settings;
-    Port.Device = Line.Path();
-    Port.Open();
+PtyPort::PtyPort(const SerialSettings &settings) {
+    static_cast<SerialSettings &>(port) = settings;
+    port.device = line.path();
+    port.open();
 }
 
-char *toString(const TSerialSettings &settings) {
-    const QString text = QStringList{'"' + settings.Device + '"',
-                                     BaudRateChoices.Label(settings.BaudRate),
-                                     DataBitsChoices.Label(settings.DataBits),
-                                     StopBitsChoices.Label(settings.StopBits),
-                                     ParityChoices.Label(settings.Parity),
-                                     FlowControlChoices.Label(settings.FlowControl)}
+char *toString(const SerialSettings &settings) {
+    const QString text = QStringList{'"' + settings.device + '"',
+                                     BaudRateChoices.label(settings.baudRate),
+                                     DataBitsChoices.label(settings.dataBits),
+                                     StopBitsChoices.label(settings.stopBits),
+                                     ParityChoices.label(settings.parity),
+                                     FlowControlChoices.label(settings.flowControl)}
                              .join(u' ');
     return qstrdup(text.toUtf8().constData());
 }

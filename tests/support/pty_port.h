@@ -8,15 +8,15 @@ namespace programmateur {
 
 // A pseudo-terminal as the relay board and a serial port opened on it with the given line settings; the
 // port's Device is the pseudo-terminal's path whatever settings.Device says.
-struct TPtyPort {
-    explicit TPtyPort(const TSerialSettings &settings = {});
+struct PtyPort {
+    explicit PtyPort(const SerialSettings &settings = {});
 
-    TPtyLine Line;
-    TSerialPort Port;
+    PtyLine line;
+    SerialPort port;
 };
 
 // How QCOMPARE shows settings: the device in quotes, then the other settings as the setup dialog labels
 // them, for example "COM4" 9600 8 1 None None.
-char *toString(const TSerialSettings &settings);
+char *toString(const SerialSettings &settings);
 
 } // namespace programmateur

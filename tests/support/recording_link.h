@@ -12,17 +12,17 @@
 namespace programmateur {
 
 // A relay link that keeps every frame it is given, with the wall-clock time of the write.
-class TRecordingLink final : public TRelayLink {
+class RecordingLink final : public RelayLink {
 public:
-    explicit TRecordingLink(const TClock &clock) : clock_(clock) {}
+    explicit RecordingLink(const Clock &clock) : clock_(clock) {}
 
-    int WriteData(std::string_view data) override {
-        frames.push_back({std::string(data), clock_.WallMs()});
+    int writeFrame(std::string_view data) override {
+        frames.push_back({std::string(data), clock_.wallMs()});
         return static_cast<int>(data.size());
     }
 
     // The frames as "ON" and "OFF", anything else in hexadecimal.
-    QStringList Names() const {
+    QStringList names() const {
         QStringList names;
         for (const auto &frame : frames) {
             if (frame.bytes == RelayOnFrame)
@@ -42,7 +42,7 @@ public:
     std::vector<Frame> frames;
 
 private:
-    const TClock &clock_;
+    const Clock &clock_;
 };
 
 } // namespace programmateur

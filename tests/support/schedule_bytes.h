@@ -12,7 +12,7 @@ inline const QByteArray On = QByteArray::fromHex("A00101A2");
 inline const QByteArray Off = QByteArray::fromHex("A00100A1");
 
 // The frames of a line as "ON OFF ...", any other 4 bytes in hexadecimal.
-inline QString FrameNames(const QByteArray &line) {
+inline QString frameNames(const QByteArray &line) {
     QStringList names;
     for (qsizetype i = 0; i + 4 <= line.size(); i += 4) {
         const QByteArray frame = line.mid(i, 4);

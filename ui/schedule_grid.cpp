@@ -1,4 +1,4 @@
-#include "ui/tstring_grid.h"
+#include "ui/schedule_grid.h"
 
 #include "ui/schedule_table_model.h"
 
@@ -41,8 +41,8 @@ public:
 
 } // namespace
 
-TStringGrid::TStringGrid(TScheduleTable &table, QWidget *parent)
-    : QTableView(parent), model_(new TScheduleTableModel(table, this)) {
+ScheduleGrid::ScheduleGrid(ScheduleTable &table, QWidget *parent)
+    : QTableView(parent), model_(new ScheduleTableModel(table, this)) {
     setModel(model_);
     setItemDelegate(new LiveEditDelegate(this));
     verticalHeader()->hide();
@@ -68,10 +68,10 @@ TStringGrid::TStringGrid(TScheduleTable &table, QWidget *parent)
             lastCol_ = currentIndex().column();
         }
     });
-    connect(model_, &QAbstractItemModel::modelReset, this, [this] { KeepACurrentCell(); });
+    connect(model_, &QAbstractItemModel::modelReset, this, [this] { keepACurrentCell(); });
 }
 
-void TStringGrid::KeepACurrentCell() {
+void ScheduleGrid::keepACurrentCell() {
     const int rows = model_->rowCount();
     const int cols = model_->columnCount();
     if (currentIndex().isValid() || rows == 0 || cols == 0)
@@ -81,16 +81,16 @@ void TStringGrid::KeepACurrentCell() {
     selectionModel()->setCurrentIndex(cell, QItemSelectionModel::NoUpdate);
 }
 
-void TStringGrid::keyboardSearch(const QString &) {
+void ScheduleGrid::keyboardSearch(const QString &) {
     // A typed key edits the current cell; it never moves to a cell whose text begins with it.
 }
 
-void TStringGrid::focusInEvent(QFocusEvent *event) {
+void ScheduleGrid::focusInEvent(QFocusEvent *event) {
     QTableView::focusInEvent(event);
-    KeepACurrentCell();
+    keepACurrentCell();
 }
 
-void TStringGrid::keyPressEvent(QKeyEvent *event) {
+void ScheduleGrid::keyPressEvent(QKeyEvent *event) {
     if (state() != QAbstractItemView::EditingState) {
         if (event->key() == Qt::Key_Delete && event->modifiers() == Qt::NoModifier) {
             if (currentIndex().isValid())
@@ -98,18 +98,18 @@ void TStringGrid::keyPressEvent(QKeyEvent *event) {
             return;
         }
         if (event->matches(QKeySequence::Copy)) {
-            CopySelection();
+            copySelection();
             return;
         }
         if (event->matches(QKeySequence::Paste)) {
-            Paste(QApplication::clipboard()->text());
+            paste(QApplication::clipboard()->text());
             return;
         }
     }
     QTableView::keyPressEvent(event);
 }
 
-void TStringGrid::closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint) {
+void ScheduleGrid::closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint) {
     // The delegate ends an edit with these hints on Tab and Shift+Tab only; the view would open the
     // editor of the next cell. The focus goes back to the grid first and then on along the tab chain, so
     // neither move is an entry into the grid.
@@ -121,7 +121,7 @@ void TStringGrid::closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHin
     focusNextPrevChild(hint == QAbstractItemDelegate::EditNextItem);
 }
 
-void TStringGrid::CopySelection() const {
+void ScheduleGrid::copySelection() const {
     const QModelIndexList cells = selectionModel()->selectedIndexes();
     if (cells.isEmpty())
         return;
@@ -142,7 +142,7 @@ void TStringGrid::CopySelection() const {
     QApplication::clipboard()->setText(lines.join(u'\n'));
 }
 
-void TStringGrid::Paste(const QString &text) {
+void ScheduleGrid::paste(const QString &text) {
     // The paste starts at the top-left cell of the selection, or at the current cell without one.
     QModelIndex start = currentIndex();
     const QModelIndexList selected = selectionModel()->selectedIndexes();

@@ -1,4 +1,4 @@
-#include "ui/com_setup_frm.h"
+#include "ui/serial_setup_dialog.h"
 
 #include "relay/serial_port.h"
 
@@ -13,23 +13,23 @@ namespace programmateur {
 namespace {
 
 // Lists the labels of a setting's choices, each carrying its value, and selects current.
-template <typename Setting, typename Line, std::size_t Count>
-void FillChoices(QComboBox *combo, const TSettingChoices<Setting, Line, Count> &choices, Setting current) {
-    for (const auto &choice : choices.Choices)
-        combo->addItem(QLatin1String(choice.Label), static_cast<int>(choice.Value));
+template <typename Setting, typename Line, std::size_t count>
+void fillChoices(QComboBox *combo, const SettingChoices<Setting, Line, count> &choices, Setting current) {
+    for (const auto &choice : choices.choices)
+        combo->addItem(QLatin1String(choice.label), static_cast<int>(choice.value));
     combo->setCurrentIndex(combo->findData(static_cast<int>(current)));
 }
 
-template <typename Setting> Setting ChosenValue(const QComboBox *combo) {
+template <typename Setting> Setting chosenValue(const QComboBox *combo) {
     return static_cast<Setting>(combo->currentData().toInt());
 }
 
 } // namespace
 
-TComSetupFrm::TComSetupFrm(TSerialSettings &settings, QWidget *parent)
-    : TComSetupFrm(settings, GetSerialPortNames(), parent) {}
+SerialSetupDialog::SerialSetupDialog(SerialSettings &settings, QWidget *parent)
+    : SerialSetupDialog(settings, serialPortNames(), parent) {}
 
-TComSetupFrm::TComSetupFrm(TSerialSettings &settings, const QStringList &portNames, QWidget *parent)
+SerialSetupDialog::SerialSetupDialog(SerialSettings &settings, const QStringList &portNames, QWidget *parent)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       settings_(settings) {
@@ -58,18 +58,18 @@ TComSetupFrm::TComSetupFrm(TSerialSettings &settings, const QStringList &portNam
     portCombo_->setInsertPolicy(QComboBox::NoInsert);
     // The field keeps what is typed: /dev/ttyUSB1 must not become a listed /dev/ttyUSB10.
     portCombo_->setCompleter(nullptr);
-    portCombo_->setEditText(settings.Device);
+    portCombo_->setEditText(settings.device);
     // The other fields are lists to choose from, whose items carry the setting's value.
     baudCombo_ = addRow(QStringLiteral("Baud rate"), QStringLiteral("BaudCombo"));
-    FillChoices(baudCombo_, BaudRateChoices, settings.BaudRate);
+    fillChoices(baudCombo_, BaudRateChoices, settings.baudRate);
     dataBitsCombo_ = addRow(QStringLiteral("Data bits"), QStringLiteral("DataBitsCombo"));
-    FillChoices(dataBitsCombo_, DataBitsChoices, settings.DataBits);
+    fillChoices(dataBitsCombo_, DataBitsChoices, settings.dataBits);
     stopBitsCombo_ = addRow(QStringLiteral("Stop bits"), QStringLiteral("StopBitsCombo"));
-    FillChoices(stopBitsCombo_, StopBitsChoices, settings.StopBits);
+    fillChoices(stopBitsCombo_, StopBitsChoices, settings.stopBits);
     parityCombo_ = addRow(QStringLiteral("Parity"), QStringLiteral("ParityCombo"));
-    FillChoices(parityCombo_, ParityChoices, settings.Parity);
+    fillChoices(parityCombo_, ParityChoices, settings.parity);
     flowCombo_ = addRow(QStringLiteral("Flow control"), QStringLiteral("FlowCombo"));
-    FillChoices(flowCombo_, FlowControlChoices, settings.FlowControl);
+    fillChoices(flowCombo_, FlowControlChoices, settings.flowControl);
 
     auto *ok = new QPushButton(QStringLiteral("OK"), this);
     ok->setObjectName(QStringLiteral("OkButton"));
@@ -79,36 +79,36 @@ TComSetupFrm::TComSetupFrm(TSerialSettings &settings, const QStringList &portNam
     auto *cancel = new QPushButton(QStringLiteral("Cancel"), this);
     cancel->setObjectName(QStringLiteral("CancelButton"));
     cancel->setGeometry(176, 232, 75, 25);
-    connect(ok, &QPushButton::clicked, this, &TComSetupFrm::OkClick);
+    connect(ok, &QPushButton::clicked, this, &SerialSetupDialog::okClick);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
-void TComSetupFrm::OkClick() {
-    settings_.Device = portCombo_->currentText();
-    settings_.BaudRate = ChosenValue<TBaudRate>(baudCombo_);
-    settings_.DataBits = ChosenValue<TDataBits>(dataBitsCombo_);
-    settings_.StopBits = ChosenValue<TStopBits>(stopBitsCombo_);
-    settings_.Parity = ChosenValue<TParity>(parityCombo_);
-    settings_.FlowControl = ChosenValue<TFlowControl>(flowCombo_);
+void SerialSetupDialog::okClick() {
+    settings_.device = portCombo_->currentText();
+    settings_.baudRate = chosenValue<BaudRate>(baudCombo_);
+    settings_.dataBits = chosenValue<DataBits>(dataBitsCombo_);
+    settings_.stopBits = chosenValue<StopBits>(stopBitsCombo_);
+    settings_.parity = chosenValue<Parity>(parityCombo_);
+    settings_.flowControl = chosenValue<FlowControl>(flowCombo_);
     accept();
 }
 
-void TComSetupFrm::showEvent(QShowEvent *event) {
+void SerialSetupDialog::showEvent(QShowEvent *event) {
     // Placed before it appears, so that it needs at most a small correction once framed.
-    CentreOnParentWindow();
+    centreOnParentWindow();
     QDialog::showEvent(event);
 }
 
-bool TComSetupFrm::event(QEvent *event) {
+bool SerialSetupDialog::event(QEvent *event) {
     // By its first activation the window manager has framed the dialog, and the frame's true size is known.
     if (event->type() == QEvent::WindowActivate && !activated_) {
         activated_ = true;
-        CentreOnParentWindow();
+        centreOnParentWindow();
     }
     return QDialog::event(event);
 }
 
-void TComSetupFrm::CentreOnParentWindow() {
+void SerialSetupDialog::centreOnParentWindow() {
     const QWidget *main = parentWidget() ? parentWidget()->window() : nullptr;
     if (!main)
         return;
@@ -126,8 +126,8 @@ void TComSetupFrm::CentreOnParentWindow() {
     setGeometry(QRect(frameTopLeft + QPoint(frame.left(), frame.top()), size()));
 }
 
-bool ExecComSetupFrm(TSerialSettings &settings, QWidget *parent) {
-    TComSetupFrm dialog(settings, parent);
+bool execSerialSetupDialog(SerialSettings &settings, QWidget *parent) {
+    SerialSetupDialog dialog(settings, parent);
     return dialog.exec() == QDialog::Accepted;
 }
 

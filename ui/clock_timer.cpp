@@ -1,14 +1,14 @@
-#include "time/ttimer.h"
+#include "ui/clock_timer.h"
 
 namespace programmateur {
 
-TTimer::TTimer() {
+ClockTimer::ClockTimer() {
     timer_.setTimerType(Qt::PreciseTimer);
-    connect(&timer_, &QTimer::timeout, this, &TTimer::OnTimer);
+    connect(&timer_, &QTimer::timeout, this, &ClockTimer::timeout);
     timer_.start(1000);
 }
 
-void TTimer::SetEnabled(bool enabled) {
+void ClockTimer::setEnabled(bool enabled) {
     if (enabled == timer_.isActive())
         return;
     if (enabled)

@@ -2,7 +2,7 @@
 #include "relay/serial_port.h"
 #include "tests/support/pty_line.h"
 #include "tests/support/pty_port.h"
-#include "ui/com_setup_frm.h"
+#include "ui/serial_setup_dialog.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -21,11 +21,11 @@ using namespace programmateur;
 
 namespace {
 
-QComboBox *Combo(QWidget *dialog, const char *name) {
+QComboBox *comboNamed(QWidget *dialog, const char *name) {
     return dialog->findChild<QComboBox *>(name);
 }
 
-QStringList Items(const QComboBox *combo) {
+QStringList items(const QComboBox *combo) {
     QStringList items;
     for (int i = 0; i < combo->count(); ++i)
         items << combo->itemText(i);
@@ -33,33 +33,33 @@ QStringList Items(const QComboBox *combo) {
 }
 
 // What the six fields show, top to bottom.
-QStringList Shown(QWidget *dialog) {
+QStringList shownPorts(QWidget *dialog) {
     QStringList texts;
     for (const char *name :
          {"PortCombo", "BaudCombo", "DataBitsCombo", "StopBitsCombo", "ParityCombo", "FlowCombo"})
-        texts << Combo(dialog, name)->currentText();
+        texts << comboNamed(dialog, name)->currentText();
     return texts;
 }
 
 // Shows port's setup dialog and lets answer act on it once it is open.
-void AnswerSetupDialog(TSerialPort &port, const std::function<void(QWidget *)> &answer) {
+void answerSetupDialog(SerialPort &port, const std::function<void(QWidget *)> &answer) {
     bool answered = false;
     // Nothing is checked in here: a failed check would return before the dialog is closed and leave the
     // test waiting. Whether the dialog was found and answered is checked once it is closed.
     QTimer::singleShot(0, &port, [&] {
         QWidget *dialog = QApplication::activeModalWidget();
-        if (qobject_cast<TComSetupFrm *>(dialog) && QTest::qWaitForWindowActive(dialog)) {
+        if (qobject_cast<SerialSetupDialog *>(dialog) && QTest::qWaitForWindowActive(dialog)) {
             answer(dialog);
             answered = true;
         }
         if (dialog && dialog->isVisible())
             dialog->close();
     });
-    port.ShowSetupDialog([](TSerialSettings &settings) { return ExecComSetupFrm(settings, nullptr); });
+    port.showSetupDialog([](SerialSettings &settings) { return execSerialSetupDialog(settings, nullptr); });
     QVERIFY(answered);
 }
 
-void Type(QComboBox *combo, const QString &text) {
+void type(QComboBox *combo, const QString &text) {
     if (combo->isEditable())
         combo->lineEdit()->clear();
     QTest::keyClicks(combo, text);
@@ -67,13 +67,13 @@ void Type(QComboBox *combo, const QString &text) {
 
 } // namespace
 
-class TestComSetupFrm : public QObject {
+class TestSerialSetupDialog : public QObject {
     Q_OBJECT
 
 private slots:
     void layoutAndStartingFocus() {
-        TSerialPort port;
-        TComSetupFrm dialog(port);
+        SerialPort port;
+        SerialSetupDialog dialog(port);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowActive(&dialog));
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Setup"));
@@ -112,19 +112,20 @@ private slots:
     }
 
     void fieldsListTheChoicesInOrder() {
-        TSerialPort port;
-        TComSetupFrm dialog(port);
-        QVERIFY(Combo(&dialog, "PortCombo")->isEditable());
-        QCOMPARE(Items(Combo(&dialog, "PortCombo")), GetSerialPortNames());
-        QCOMPARE(Items(Combo(&dialog, "BaudCombo")),
+        SerialPort port;
+        SerialSetupDialog dialog(port);
+        QVERIFY(comboNamed(&dialog, "PortCombo")->isEditable());
+        QCOMPARE(items(comboNamed(&dialog, "PortCombo")), serialPortNames());
+        QCOMPARE(items(comboNamed(&dialog, "BaudCombo")),
                  QStringList({"110", "300", "600", "1200", "2400", "4800", "9600", "14400", "19200", "38400",
                               "56000", "57600", "115200", "128000", "230400", "256000", "460800", "921600"}));
-        QCOMPARE(Items(Combo(&dialog, "DataBitsCombo")), QStringList({"8", "7", "6", "5"}));
-        QCOMPARE(Items(Combo(&dialog, "StopBitsCombo")), QStringList({"1", "1.5", "2"}));
-        QCOMPARE(Items(Combo(&dialog, "ParityCombo")), QStringList({"None", "Odd", "Even", "Mark", "Space"}));
-        QCOMPARE(Items(Combo(&dialog, "FlowCombo")), QStringList({"None", "Software", "HardWare"}));
+        QCOMPARE(items(comboNamed(&dialog, "DataBitsCombo")), QStringList({"8", "7", "6", "5"}));
+        QCOMPARE(items(comboNamed(&dialog, "StopBitsCombo")), QStringList({"1", "1.5", "2"}));
+        QCOMPARE(items(comboNamed(&dialog, "ParityCombo")),
+                 QStringList({"None", "Odd", "Even", "Mark", "Space"}));
+        QCOMPARE(items(comboNamed(&dialog, "FlowCombo")), QStringList({"None", "Software", "HardWare"}));
         for (const char *name : {"BaudCombo", "DataBitsCombo", "StopBitsCombo", "ParityCombo", "FlowCombo"})
-            QVERIFY(!Combo(&dialog, name)->isEditable());
+            QVERIFY(!comboNamed(&dialog, name)->isEditable());
     }
 
     void fieldsShowTheCurrentSettings_data() {
@@ -136,14 +137,18 @@ private slots:
         QTest::addColumn<int>("flowControl");
         QTest::addColumn<QStringList>("shown");
         QTest::newRow("stored values")
-            << "COM4" << int(br__9600) << int(db8bits) << int(sbOne) << int(pNone) << int(fcNone)
+            << "COM4" << int(BaudRate::Baud9600) << int(DataBits::Data8) << int(StopBits::OneStop)
+            << int(Parity::NoParity) << int(FlowControl::NoFlowControl)
             << QStringList({"COM4", "9600", "8", "1", "None", "None"});
         QTest::newRow("unlisted port, hardware flow")
-            << " my port " << int(br115200) << int(db7bits) << int(sbTwo) << int(pEven) << int(fcHardware)
+            << " my port " << int(BaudRate::Baud115200) << int(DataBits::Data7) << int(StopBits::TwoStop)
+            << int(Parity::EvenParity) << int(FlowControl::HardwareFlowControl)
             << QStringList({" my port ", "115200", "7", "2", "Even", "HardWare"});
         QTest::newRow("software flow")
-            << "/dev/ttyUSB0" << int(br921600) << int(db5bits) << int(sbOneAndHalf) << int(pSpace)
-            << int(fcXonXoff) << QStringList({"/dev/ttyUSB0", "921600", "5", "1.5", "Space", "Software"});
+            << "/dev/ttyUSB0" << int(BaudRate::Baud921600) << int(DataBits::Data5)
+            << int(StopBits::OneAndHalfStop) << int(Parity::SpaceParity)
+            << int(FlowControl::SoftwareFlowControl)
+            << QStringList({"/dev/ttyUSB0", "921600", "5", "1.5", "Space", "Software"});
     }
 
     void fieldsShowTheCurrentSettings() {
@@ -154,15 +159,15 @@ private slots:
         QFETCH(int, parity);
         QFETCH(int, flowControl);
         QFETCH(QStringList, shown);
-        TSerialPort port;
-        port.Device = device;
-        port.BaudRate = TBaudRate(baudRate);
-        port.DataBits = TDataBits(dataBits);
-        port.StopBits = TStopBits(stopBits);
-        port.Parity = TParity(parity);
-        port.FlowControl = TFlowControl(flowControl);
-        TComSetupFrm dialog(port);
-        QCOMPARE(Shown(&dialog), shown);
+        SerialPort port;
+        port.device = device;
+        port.baudRate = BaudRate(baudRate);
+        port.dataBits = DataBits(dataBits);
+        port.stopBits = StopBits(stopBits);
+        port.parity = Parity(parity);
+        port.flowControl = FlowControl(flowControl);
+        SerialSetupDialog dialog(port);
+        QCOMPARE(shownPorts(&dialog), shown);
     }
 
     void okTakesTheTypedSettingsInAnyCase_data() {
@@ -174,16 +179,17 @@ private slots:
 
     void okTakesTheTypedSettingsInAnyCase() {
         QFETCH(QStringList, typed);
-        TSerialPort port;
-        AnswerSetupDialog(port, [&](QWidget *dialog) {
+        SerialPort port;
+        answerSetupDialog(port, [&](QWidget *dialog) {
             int field = 0;
             for (const char *name :
                  {"PortCombo", "BaudCombo", "DataBitsCombo", "StopBitsCombo", "ParityCombo", "FlowCombo"})
-                Type(Combo(dialog, name), typed[field++]);
+                type(comboNamed(dialog, name), typed[field++]);
             QTest::mouseClick(dialog->findChild<QPushButton *>("OkButton"), Qt::LeftButton);
         });
-        QCOMPARE(TSerialSettings(port),
-                 (TSerialSettings{"/dev/ttyUSB7", br115200, db7bits, pEven, sbTwo, fcHardware}));
+        QCOMPARE(SerialSettings(port),
+                 (SerialSettings{"/dev/ttyUSB7", BaudRate::Baud115200, DataBits::Data7, Parity::EvenParity,
+                                 StopBits::TwoStop, FlowControl::HardwareFlowControl}));
     }
 
     // The Port field takes exactly what is typed, even where a listed port begins with it, and Return in
@@ -202,11 +208,11 @@ private slots:
     void portFieldTakesWhatIsTyped() {
         QFETCH(QString, typed);
         QFETCH(bool, pressReturn);
-        TSerialSettings settings;
-        TComSetupFrm dialog(settings, {"/dev/ttyS0", "/dev/ttyUSB10", "/dev/ttyUSB11"});
+        SerialSettings settings;
+        SerialSetupDialog dialog(settings, {"/dev/ttyS0", "/dev/ttyUSB10", "/dev/ttyUSB11"});
         dialog.show();
         QVERIFY(QTest::qWaitForWindowActive(&dialog));
-        QComboBox *port = Combo(&dialog, "PortCombo");
+        QComboBox *port = comboNamed(&dialog, "PortCombo");
         QLineEdit *field = port->lineEdit();
         QTest::mouseClick(field, Qt::LeftButton);
         QCOMPARE(dialog.focusWidget(), port);
@@ -219,15 +225,15 @@ private slots:
             QTest::mouseClick(dialog.findChild<QPushButton *>("OkButton"), Qt::LeftButton);
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
         QVERIFY(!dialog.isVisible());
-        QCOMPARE(settings.Device, typed);
+        QCOMPARE(settings.device, typed);
     }
 
     void portChosenFromTheList() {
-        TSerialSettings settings;
-        TComSetupFrm dialog(settings, {"/dev/ttyS0", "/dev/ttyUSB10", "/dev/ttyUSB11"});
+        SerialSettings settings;
+        SerialSetupDialog dialog(settings, {"/dev/ttyS0", "/dev/ttyUSB10", "/dev/ttyUSB11"});
         dialog.show();
         QVERIFY(QTest::qWaitForWindowActive(&dialog));
-        QComboBox *port = Combo(&dialog, "PortCombo");
+        QComboBox *port = comboNamed(&dialog, "PortCombo");
         port->showPopup();
         QAbstractItemView *list = port->view();
         QTRY_VERIFY(list->isVisible());
@@ -236,7 +242,7 @@ private slots:
         QTRY_VERIFY(!list->isVisible());
         QCOMPARE(port->currentText(), QStringLiteral("/dev/ttyUSB10"));
         QTest::mouseClick(dialog.findChild<QPushButton *>("OkButton"), Qt::LeftButton);
-        QCOMPARE(settings.Device, QStringLiteral("/dev/ttyUSB10"));
+        QCOMPARE(settings.device, QStringLiteral("/dev/ttyUSB10"));
     }
 
     // Each item of a list gives the setting it stands for.
@@ -244,40 +250,40 @@ private slots:
         const char *names[] = {"BaudCombo", "DataBitsCombo", "StopBitsCombo", "ParityCombo", "FlowCombo"};
         for (const char *name : names) {
             for (int index = 0;; ++index) {
-                TSerialSettings settings;
-                TComSetupFrm dialog(settings, QStringList{});
-                QComboBox *combo = Combo(&dialog, name);
+                SerialSettings settings;
+                SerialSetupDialog dialog(settings, QStringList{});
+                QComboBox *combo = comboNamed(&dialog, name);
                 if (index == combo->count())
                     break;
                 combo->setCurrentIndex(index);
                 dialog.findChild<QPushButton *>("OkButton")->click();
                 const QString label = combo->itemText(index);
                 const QMap<QString, QString> chosen{
-                    {"BaudCombo", BaudRateChoices.Label(settings.BaudRate)},
-                    {"DataBitsCombo", DataBitsChoices.Label(settings.DataBits)},
-                    {"StopBitsCombo", StopBitsChoices.Label(settings.StopBits)},
-                    {"ParityCombo", ParityChoices.Label(settings.Parity)},
-                    {"FlowCombo", FlowControlChoices.Label(settings.FlowControl)}};
+                    {"BaudCombo", BaudRateChoices.label(settings.baudRate)},
+                    {"DataBitsCombo", DataBitsChoices.label(settings.dataBits)},
+                    {"StopBitsCombo", StopBitsChoices.label(settings.stopBits)},
+                    {"ParityCombo", ParityChoices.label(settings.parity)},
+                    {"FlowCombo", FlowControlChoices.label(settings.flowControl)}};
                 QCOMPARE(chosen[name], label);
                 for (const char *other : names)
                     if (QByteArray(other) != name)
-                        QCOMPARE(chosen[other], Combo(&dialog, other)->currentText());
+                        QCOMPARE(chosen[other], comboNamed(&dialog, other)->currentText());
             }
         }
     }
 
     void okClosesAnOpenPort() {
-        TPtyPort board;
-        TPtyLine &line = board.Line;
-        TSerialPort &port = board.Port;
-        port.WriteData(RelayOffFrame);
-        AnswerSetupDialog(port, [](QWidget *dialog) {
+        PtyPort board;
+        PtyLine &line = board.line;
+        SerialPort &port = board.port;
+        port.writeFrame(RelayOffFrame);
+        answerSetupDialog(port, [](QWidget *dialog) {
             QTest::mouseClick(dialog->findChild<QPushButton *>("OkButton"), Qt::LeftButton);
         });
-        QVERIFY(!port.Active());
-        QCOMPARE(port.Device, line.Path());
-        QCOMPARE(port.WriteData(RelayOnFrame), 4);
-        QCOMPARE(line.Sync(), QByteArray(RelayOffFrame.data(), 4));
+        QVERIFY(!port.active());
+        QCOMPARE(port.device, line.path());
+        QCOMPARE(port.writeFrame(RelayOnFrame), 4);
+        QCOMPARE(line.sync(), QByteArray(RelayOffFrame.data(), 4));
     }
 
     void cancelChangesNothing_data() {
@@ -289,15 +295,15 @@ private slots:
 
     void cancelChangesNothing() {
         QFETCH(QString, dismissal);
-        TSerialSettings settings;
-        settings.Parity = pOdd;
-        TPtyPort board(settings);
-        TSerialPort &port = board.Port;
-        const TSerialSettings before = port;
-        AnswerSetupDialog(port, [&](QWidget *dialog) {
-            Type(Combo(dialog, "PortCombo"), QStringLiteral("/dev/ttyUSB7"));
-            Type(Combo(dialog, "BaudCombo"), QStringLiteral("110"));
-            Type(Combo(dialog, "ParityCombo"), QStringLiteral("mark"));
+        SerialSettings settings;
+        settings.parity = Parity::OddParity;
+        PtyPort board(settings);
+        SerialPort &port = board.port;
+        const SerialSettings before = port;
+        answerSetupDialog(port, [&](QWidget *dialog) {
+            type(comboNamed(dialog, "PortCombo"), QStringLiteral("/dev/ttyUSB7"));
+            type(comboNamed(dialog, "BaudCombo"), QStringLiteral("110"));
+            type(comboNamed(dialog, "ParityCombo"), QStringLiteral("mark"));
             if (dismissal == "cancel")
                 QTest::mouseClick(dialog->findChild<QPushButton *>("CancelButton"), Qt::LeftButton);
             else if (dismissal == "escape")
@@ -305,12 +311,12 @@ private slots:
             else
                 dialog->close();
         });
-        QCOMPARE(TSerialSettings(port), before);
-        QVERIFY(port.Active());
-        port.WriteData(RelayOnFrame);
-        QCOMPARE(board.Line.WaitForBytes(4), QByteArray(RelayOnFrame.data(), 4));
+        QCOMPARE(SerialSettings(port), before);
+        QVERIFY(port.active());
+        port.writeFrame(RelayOnFrame);
+        QCOMPARE(board.line.waitForBytes(4), QByteArray(RelayOnFrame.data(), 4));
     }
 };
 
-QTEST_MAIN(TestComSetupFrm)
-#include "test_com_setup_frm.moc"
+QTEST_MAIN(TestSerialSetupDialog)
+#include "test_serial_setup_dialog.moc"

@@ -15,25 +15,25 @@ namespace programmateur {
 // day is one insertion for the view, not one a line.
 //
 // A list model, so that a view shows it without a copy. On the thread of the window.
-class THistory : public QAbstractListModel {
+class HistoryModel : public QAbstractListModel {
     Q_OBJECT
 
 public:
     static constexpr int Limit = 100'000;
 
-    explicit THistory(int limit = Limit, QObject *parent = nullptr);
+    explicit HistoryModel(int limit = Limit, QObject *parent = nullptr);
 
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
 
-    int Count() const { return static_cast<int>(lines_.size()); }
-    const std::string &Line(int i) const { return lines_[static_cast<std::size_t>(i)]; }
-    QStringList Lines() const;
+    int count() const { return static_cast<int>(lines_.size()); }
+    const std::string &line(int i) const { return lines_[static_cast<std::size_t>(i)]; }
+    QStringList lines() const;
 
     // Appends the lines in order, dropping the oldest beyond the limit.
-    void Append(const QStringList &lines);
+    void append(const QStringList &lines);
     // The history reset: empties it.
-    void Clear();
+    void clear();
 
 private:
     const int limit_;

@@ -15,24 +15,24 @@ namespace programmateur {
 //
 // Object names, for tests that answer the dialog: PortCombo (editable), BaudCombo, DataBitsCombo,
 // StopBitsCombo, ParityCombo, FlowCombo, OkButton, CancelButton.
-class TComSetupFrm : public QDialog {
+class SerialSetupDialog : public QDialog {
     Q_OBJECT
 
 public:
     // The Port field lists the serial ports present.
-    explicit TComSetupFrm(TSerialSettings &settings, QWidget *parent = nullptr);
+    explicit SerialSetupDialog(SerialSettings &settings, QWidget *parent = nullptr);
     // The Port field lists portNames.
-    TComSetupFrm(TSerialSettings &settings, const QStringList &portNames, QWidget *parent = nullptr);
+    SerialSetupDialog(SerialSettings &settings, const QStringList &portNames, QWidget *parent = nullptr);
 
 protected:
     void showEvent(QShowEvent *event) override;
     bool event(QEvent *event) override;
 
 private:
-    void OkClick();
-    void CentreOnParentWindow();
+    void okClick();
+    void centreOnParentWindow();
 
-    TSerialSettings &settings_;
+    SerialSettings &settings_;
     QComboBox *portCombo_;
     QComboBox *baudCombo_;
     QComboBox *dataBitsCombo_;
@@ -44,6 +44,6 @@ private:
 
 // Shows a new modal setup dialog over settings, owned by parent; true when it was left with "OK". The
 // window shows it this way when the start-up asks for the setup dialog.
-bool ExecComSetupFrm(TSerialSettings &settings, QWidget *parent);
+bool execSerialSetupDialog(SerialSettings &settings, QWidget *parent);
 
 } // namespace programmateur

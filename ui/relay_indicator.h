@@ -6,12 +6,12 @@
 namespace programmateur {
 
 // A filled rectangle with a black outline of one device pixel at any scale: the indicator square.
-class TShape : public QWidget {
+class RelayIndicator : public QWidget {
 public:
-    explicit TShape(QWidget *parent);
+    explicit RelayIndicator(QWidget *parent);
 
-    QColor BrushColor() const { return brush_; }
-    void SetBrushColor(const QColor &color);
+    QColor color() const { return brush_; }
+    void setColor(const QColor &color);
 
 protected:
     void paintEvent(QPaintEvent *event) override;

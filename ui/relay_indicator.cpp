@@ -1,22 +1,22 @@
-#include "ui/tshape.h"
+#include "ui/relay_indicator.h"
 
 #include <QImage>
 #include <QPainter>
 
 namespace programmateur {
 
-TShape::TShape(QWidget *parent) : QWidget(parent) {
+RelayIndicator::RelayIndicator(QWidget *parent) : QWidget(parent) {
     setFocusPolicy(Qt::NoFocus);
 }
 
-void TShape::SetBrushColor(const QColor &color) {
+void RelayIndicator::setColor(const QColor &color) {
     if (color == brush_)
         return;
     brush_ = color;
     update();
 }
 
-void TShape::paintEvent(QPaintEvent *) {
+void RelayIndicator::paintEvent(QPaintEvent *) {
     // Drawn in device pixels: a pen of one logical pixel on a fractional scale would straddle pixel
     // edges, leaving a side without outline and the fill showing beyond it.
     const qreal ratio = devicePixelRatioF();

@@ -4,8 +4,8 @@
 
 namespace programmateur {
 
-class TScheduleTable;
-class TScheduleTableModel;
+class ScheduleTable;
+class ScheduleTableModel;
 
 // The schedule grid: view and in-place editor of the schedule table. Every change of the edited text
 // reaches the table at once; Delete empties the current cell; copy and paste work on rectangles of
@@ -15,15 +15,15 @@ class TScheduleTableModel;
 // While the table has cells the grid has a current cell, also after the table was reset (loaded) and
 // after a click on the empty area below the rows, so that the first key typed opens its editor; keys
 // never search the cells for their text.
-class TStringGrid : public QTableView {
+class ScheduleGrid : public QTableView {
 public:
     static constexpr int DefaultColWidth = 110;
     static constexpr int DefaultRowHeight = 24;
 
-    TStringGrid(TScheduleTable &table, QWidget *parent);
+    ScheduleGrid(ScheduleTable &table, QWidget *parent);
 
-    void CopySelection() const;
-    void Paste(const QString &text);
+    void copySelection() const;
+    void paste(const QString &text);
 
     void keyboardSearch(const QString &search) override;
 
@@ -35,9 +35,9 @@ protected:
 private:
     // Makes a cell current where none is: the one that was current before the reset, as far as the table
     // still reaches, or the first.
-    void KeepACurrentCell();
+    void keepACurrentCell();
 
-    TScheduleTableModel *model_;
+    ScheduleTableModel *model_;
     // The current cell's place before a reset of the table.
     int lastRow_ = 0;
     int lastCol_ = 0;

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QObject>
+
+namespace programmateur {
+
+// The scheduler timer secondTimer as the run control drives it: Start enables it and Stop disables it, and
+// tests stand in a timer of their own that ticks when told to. Setting Enabled acts only on a change,
+// enabling restarts the timer, and disabling takes effect at once, also for a tick that is due but not yet
+// delivered.
+class SwitchingTimer : public QObject {
+    Q_OBJECT
+
+public:
+    virtual bool enabled() const = 0;
+    virtual void setEnabled(bool enabled) = 0;
+
+signals:
+    // A tick, only while enabled.
+    void timeout();
+};
+
+} // namespace programmateur

@@ -1,0 +1,379 @@
+#include "ui/main_window.h"
+
+#include "time/locale_items.h"
+#include "ui/error_box.h"
+#include "ui/grid_focus_entry.h"
+#include "ui/history_view.h"
+#include "ui/relay_indicator.h"
+#include "ui/schedule_grid.h"
+#include "ui/serial_setup_dialog.h"
+
+#include <QActionGroup>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QProxyStyle>
+#include <QPushButton>
+#include <QShortcut>
+#include <QTimer>
+#include <QWindow>
+
+#include <utility>
+
+namespace programmateur {
+
+namespace {
+
+// Children of a group box are placed from the top-left of the area inside its frame, below its caption.
+constexpr QPoint GroupBoxClientOrigin{2, 18};
+
+void place(QWidget *widget, int left, int top, int width, int height) {
+    const QPoint origin = qobject_cast<QGroupBox *>(widget->parentWidget()) ? GroupBoxClientOrigin : QPoint();
+    widget->setGeometry(QRect(origin + QPoint(left, top), QSize(width, height)));
+}
+
+void setBackground(QWidget *widget, const QColor &color) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, color);
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(true);
+}
+
+// Draws a group box's frame as a plain line, so that the whole box shows its own colour; the default
+// style shades the area inside the frame.
+class PlainGroupBoxFrame : public QProxyStyle {
+public:
+    void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
+                       const QWidget *widget) const override {
+        if (element != PE_FrameGroupBox) {
+            QProxyStyle::drawPrimitive(element, option, painter, widget);
+            return;
+        }
+        painter->save();
+        painter->setPen(option->palette.color(QPalette::Mid));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRect(option->rect.adjusted(0, 0, -1, -1));
+        painter->restore();
+    }
+};
+
+QGroupBox *newGroupBox(const QString &title, QWidget *parent, QStyle *style) {
+    auto *box = new QGroupBox(title, parent);
+    box->setStyle(style);
+    setBackground(box, QColor(217, 255, 255));
+    return box;
+}
+
+// The font of the grid and the history.
+QFont cellFont() {
+    QFont font(QStringLiteral("Segoe UI"));
+    font.setPixelSize(15);
+    font.setFixedPitch(false);
+    return font;
+}
+
+// The indicator square's fill for each relay state: white before the first switching, lime for on, red
+// for off.
+QColor indicatorColour(RelayState state) {
+    switch (state) {
+    case RelayState::On:
+        return QColor(0, 255, 0);
+    case RelayState::Off:
+        return QColor(255, 0, 0);
+    case RelayState::None:
+        break;
+    }
+    return QColor(255, 255, 255);
+}
+
+// The modes as the menu shows them, in the words of their lines in the history.
+constexpr std::pair<OverrideMode, const char *> ModeMenuTexts[] = {
+    {OverrideMode::Auto, "&Auto (the table)"},       {OverrideMode::OnUntilNext, "O&N until next"},
+    {OverrideMode::OffUntilNext, "O&FF until next"}, {OverrideMode::On, "ON &permanent"},
+    {OverrideMode::Off, "OFF p&ermanent"},
+};
+
+} // namespace
+
+MainWindow::MainWindow(ProgramModel &program, QWidget *parent) : QWidget(parent), program_(program) {
+    createComponents();
+    wireEvents();
+}
+
+void MainWindow::createComponents() {
+    setWindowTitle(QStringLiteral("Programmateur journalier"));
+    resize(450, 489);
+    move(268, 145);
+    setBackground(this, QColor(150, 207, 250));
+    auto *groupBoxStyle = new PlainGroupBoxFrame;
+    groupBoxStyle->setParent(this);
+
+    scheduleBox_ = newGroupBox(QStringLiteral("Recettes"), this, groupBoxStyle);
+    place(scheduleBox_, 8, 8, 241, 384);
+    scheduleGrid_ = new ScheduleGrid(program_.table, scheduleBox_);
+    place(scheduleGrid_, 8, 8, 224, 304);
+    scheduleGrid_->setFont(cellFont());
+    scheduleGrid_->horizontalHeader()->setFont(cellFont());
+    clearTableButton_ = new QPushButton(QStringLiteral("Raz"), scheduleBox_);
+    place(clearTableButton_, 136, 328, 75, 25);
+    saveButton_ = new QPushButton(QStringLiteral("Save"), scheduleBox_);
+    place(saveButton_, 24, 328, 75, 25);
+
+    runBox_ = newGroupBox(QStringLiteral("On / Off"), this, groupBoxStyle);
+    place(runBox_, 8, 400, 242, 81);
+    startButton_ = new QPushButton(QStringLiteral("Start"), runBox_);
+    place(startButton_, 24, 14, 75, 25);
+    stopButton_ = new QPushButton(QStringLiteral("Stop"), runBox_);
+    place(stopButton_, 136, 16, 75, 25);
+
+    historyBox_ = newGroupBox(QStringLiteral("Historique"), this, groupBoxStyle);
+    place(historyBox_, 256, 8, 185, 384);
+    historyView_ = new HistoryView(historyBox_);
+    place(historyView_, 8, 16, 160, 296);
+    historyView_->setFont(cellFont());
+    historyView_->setModel(&history_);
+    clearHistoryButton_ = new QPushButton(QStringLiteral("Raz"), historyBox_);
+    place(clearHistoryButton_, 48, 328, 75, 25);
+
+    relayBox_ = newGroupBox(QString(), this, groupBoxStyle);
+    place(relayBox_, 256, 400, 185, 82);
+    relayIndicator_ = new RelayIndicator(relayBox_);
+    place(relayIndicator_, 24, 17, 24, 24);
+    relayIndicator_->setColor(indicatorColour(program_.scheduler.relayState()));
+    clockField_ = new QLineEdit(relayBox_);
+    place(clockField_, 72, 16, 80, 23);
+    clockField_->setReadOnly(true);
+    clockField_->setFocusPolicy(Qt::ClickFocus);
+    // Filled with the group box's colour, the field is opaque: its redraw every second then leaves the
+    // group box behind it alone.
+    clockField_->setBackgroundRole(QPalette::Window);
+    clockField_->setAutoFillBackground(true);
+
+    createModeMenu();
+
+    QWidget::setTabOrder(scheduleGrid_, clearTableButton_);
+    QWidget::setTabOrder(clearTableButton_, saveButton_);
+    QWidget::setTabOrder(saveButton_, startButton_);
+    QWidget::setTabOrder(startButton_, stopButton_);
+    QWidget::setTabOrder(stopButton_, historyView_);
+    QWidget::setTabOrder(historyView_, clearHistoryButton_);
+    scheduleGrid_->setFocus();
+}
+
+void MainWindow::createModeMenu() {
+    modeMenu_ = new QMenu(this);
+    modeMenu_->setObjectName(QStringLiteral("ModeMenu"));
+    modeActions_ = new QActionGroup(modeMenu_);
+    modeActions_->setExclusive(true);
+    for (const auto &[mode, text] : ModeMenuTexts) {
+        QAction *action = modeMenu_->addAction(QString::fromUtf8(text));
+        action->setCheckable(true);
+        action->setData(static_cast<int>(mode));
+        modeActions_->addAction(action);
+    }
+    // The square takes no focus: the menu opens on a right click, or with the shortcut from anywhere in
+    // the window, so that the tab order and the grid's entries stay as they are.
+    relayIndicator_->setContextMenuPolicy(Qt::CustomContextMenu);
+    modeShortcut_ = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_M), this);
+}
+
+// Every handler runs through the run control's guard; the model's signals are connected with the window
+// as their context, so that they end with it: the model outlives the window.
+void MainWindow::wireEvents() {
+    const std::pair<QPushButton *, void (MainWindow::*)()> buttons[] = {
+        {clearTableButton_, &MainWindow::clearTable},
+        {saveButton_, &MainWindow::save},
+        {startButton_, &MainWindow::start},
+        {stopButton_, &MainWindow::stop},
+        {clearHistoryButton_, &MainWindow::clearHistory},
+    };
+    for (const auto &[button, handler] : buttons)
+        connect(button, &QPushButton::clicked, this,
+                [this, handler = handler] { guard([&] { (this->*handler)(); }); });
+
+    gridEntry_ = new GridFocusEntry(scheduleGrid_);
+    connect(gridEntry_, &GridFocusEntry::entered, this, [this] { guard([this] { gridEntered(); }); });
+    connect(&clockTimer_, &ClockTimer::timeout, this, [this] {
+        if (!closed_)
+            guard([this] { updateClock(); });
+    });
+
+    connect(relayIndicator_, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint &at) { modeMenu_->popup(relayIndicator_->mapToGlobal(at)); });
+    connect(modeShortcut_, &QShortcut::activated, this, &MainWindow::showModeMenu);
+    connect(modeMenu_, &QMenu::aboutToShow, this, &MainWindow::checkCurrentMode);
+    // Once the menu has closed, as after a modal window.
+    connect(modeMenu_, &QMenu::aboutToHide, this, &MainWindow::takeBackActivation, Qt::QueuedConnection);
+    connect(modeActions_, &QActionGroup::triggered, this, [this](QAction *action) {
+        const auto mode = static_cast<OverrideMode>(action->data().toInt());
+        guard([this, mode] { program_.runControl.setMode(mode); });
+        checkCurrentMode();
+    });
+
+    // From the switching thread, after the fact: the window shows what was sent.
+    connect(&program_.scheduler, &Scheduler::relayStateChanged, this, &MainWindow::relayStateChanged);
+    connect(&program_.scheduler, &Scheduler::modeChanged, this, &MainWindow::checkCurrentMode);
+    connect(&program_.scheduler, &Scheduler::historyAppended, &history_, &HistoryModel::append);
+    connect(&program_.runControl, &RunControl::runStateChanged, this, &MainWindow::showRunButtons);
+    // Shown before the failing handler goes on, as the handler's own error box.
+    connect(&program_.runControl, &RunControl::errorBoxNeeded, this, &MainWindow::reportFailure,
+            Qt::DirectConnection);
+}
+
+void MainWindow::guard(const std::function<void()> &handler) {
+    program_.runControl.guard(handler);
+}
+
+bool MainWindow::setupDialog(SerialSettings &settings) {
+    const bool ok = execSerialSetupDialog(settings, this);
+    takeBackActivation();
+    return ok;
+}
+
+ErrorBoxChoice MainWindow::errorBox(const QString &message) {
+    const ErrorBoxChoice choice = showErrorBox(this, message);
+    takeBackActivation();
+    return choice;
+}
+
+void MainWindow::reportFailure(const QString &message) {
+    if (errorBox(message) == ErrorBoxChoice::Abort)
+        program_.runControl.abort();
+}
+
+void MainWindow::takeBackActivation() {
+    // A window manager hands the activation back when a modal window closes; without one, the window
+    // takes it back itself.
+    if (isVisible() && !isActiveWindow())
+        activateWindow();
+}
+
+bool MainWindow::event(QEvent *event) {
+    switch (event->type()) {
+    case QEvent::WindowActivate:
+        beginStartUp();
+        break;
+    case QEvent::LocaleChange:
+        program_.scheduler.setLocaleItems(readSystemLocaleItems());
+        break;
+    default:
+        break;
+    }
+    return QWidget::event(event);
+}
+
+void MainWindow::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    if (!shown_) {
+        shown_ = true;
+        // Without a window manager nothing else would activate the window and start the program_.
+        activateWindow();
+        raise();
+        // A window manager may also leave the window inactive, or lose the request to show it (one that
+        // is itself starting as the program starts): the relay does not wait for the window, and a window
+        // still not on the screen asks once more.
+        QTimer::singleShot(StartUpWithoutActivationMs, this, [this] {
+            if (!startUpBegun_ && windowHandle() && !windowHandle()->isExposed() && !isMinimized()) {
+                hide();
+                show();
+            }
+            beginStartUp();
+        });
+    }
+}
+
+void MainWindow::beginStartUp() {
+    if (startUpBegun_ || closed_)
+        return;
+    startUpBegun_ = true;
+    // Runs once the activation is complete and the grid holds the focus.
+    QMetaObject::invokeMethod(
+        this, [this] { runStartUp(); }, Qt::QueuedConnection);
+}
+
+void MainWindow::runStartUp() {
+    guard([this] { runStartUpSequence(); });
+    gridEntry_->setReady();
+    startedUp_ = true;
+    guard([this] { program_.runControl.afterStartUp(); });
+}
+
+void MainWindow::closeEvent(QCloseEvent *event) {
+    guard([this] { runCloseSequence(); });
+    event->accept();
+    closed_ = true;
+    emit closed();
+}
+
+void MainWindow::runStartUpSequence() {
+    program_.runControl.startUp([this](SerialSettings &settings) { return setupDialog(settings); });
+}
+
+void MainWindow::runCloseSequence() {
+    program_.runControl.close();
+}
+
+void MainWindow::gridEntered() {
+    program_.runControl.gridEntered();
+}
+
+void MainWindow::clearTable() {
+    program_.table.clearTable();
+}
+
+void MainWindow::save() {
+    program_.runControl.save();
+}
+
+void MainWindow::start() {
+    program_.runControl.start();
+}
+
+void MainWindow::stop() {
+    program_.runControl.stop();
+}
+
+void MainWindow::clearHistory() {
+    history_.clear();
+}
+
+void MainWindow::updateClock() {
+    clockField_->setText(QStringLiteral("   ") + QString::fromStdString(program_.scheduler.timeTextNow()));
+}
+
+void MainWindow::showModeMenu() {
+    modeMenu_->popup(relayIndicator_->mapToGlobal(relayIndicator_->rect().center()));
+}
+
+void MainWindow::checkCurrentMode() {
+    const OverrideMode current = program_.runControl.mode();
+    // The mode can change only between the end of the start-up and the close, and not in an edit.
+    const bool enabled = program_.runControl.modeChoosable() && !closed_;
+    for (QAction *action : modeActions_->actions()) {
+        action->setChecked(static_cast<OverrideMode>(action->data().toInt()) == current);
+        action->setEnabled(enabled);
+    }
+}
+
+void MainWindow::showRunButtons(RunState state) {
+    QPushButton *hide = state == RunState::Running ? startButton_ : stopButton_;
+    QPushButton *show = state == RunState::Running ? stopButton_ : startButton_;
+    // The focus leaves a hidden button by itself; that move is no entry into the grid, and it lands on
+    // the button that takes the hidden one's place.
+    GridFocusEntry::Suppress noEntry(*gridEntry_);
+    const bool hadFocus = hide->hasFocus();
+    hide->setVisible(false);
+    show->setVisible(true);
+    if (hadFocus)
+        show->setFocus(Qt::OtherFocusReason);
+}
+
+void MainWindow::relayStateChanged(RelayState state) {
+    relayIndicator_->setColor(indicatorColour(state));
+}
+
+} // namespace programmateur

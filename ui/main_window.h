@@ -1,0 +1,131 @@
+#pragma once
+
+#include "control/program.h"
+#include "ui/clock_timer.h"
+#include "ui/error_box.h"
+#include "ui/history_model.h"
+
+#include <QWidget>
+
+#include <functional>
+
+class QActionGroup;
+class QGroupBox;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QShortcut;
+
+namespace programmateur {
+
+class GridFocusEntry;
+class HistoryView;
+class RelayIndicator;
+class ScheduleGrid;
+
+// The main window: it lays out the controls, shows the program's model (the table in the grid, the run
+// state in the Start and Stop buttons, the relay state in the indicator square, the history, the clock)
+// and routes each window event to the run control. It shows the setup dialog and the error boxes the run
+// control asks for.
+//
+// The manual override is chosen from the square's context menu, which also opens with Ctrl+M anywhere in
+// the window (at the square, the current mode checked); the layout and the tab order stay as they are.
+class MainWindow : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit MainWindow(ProgramModel &program, QWidget *parent = nullptr);
+
+    QGroupBox *scheduleBox() const { return scheduleBox_; }
+    ScheduleGrid *scheduleGrid() const { return scheduleGrid_; }
+    QPushButton *clearTableButton() const { return clearTableButton_; }
+    QPushButton *saveButton() const { return saveButton_; }
+    QGroupBox *runBox() const { return runBox_; }
+    QPushButton *startButton() const { return startButton_; }
+    QPushButton *stopButton() const { return stopButton_; }
+    QGroupBox *historyBox() const { return historyBox_; }
+    HistoryView *historyView() const { return historyView_; }
+    QPushButton *clearHistoryButton() const { return clearHistoryButton_; }
+    QGroupBox *relayBox() const { return relayBox_; }
+    RelayIndicator *relayIndicator() const { return relayIndicator_; }
+    QLineEdit *clockField() const { return clockField_; }
+    QMenu *modeMenu() const { return modeMenu_; }
+    // The history that the history view shows.
+    HistoryModel &history() { return history_; }
+
+    // True once the start-up sequence and the grid's first entry have run (or failed).
+    bool startedUp() const { return startedUp_; }
+    // The start-up sequence runs at the window's first activation, or this long after the window is
+    // first shown when the window system has not activated it by then: long enough for a window manager
+    // slowed down by a busy machine, so that the setup dialog opens over a window already in its place.
+    static constexpr int StartUpWithoutActivationMs = 3000;
+
+    void runStartUpSequence();
+    void runCloseSequence();
+    void gridEntered();
+    void clearTable();
+    void save();
+    void start();
+    void stop();
+    void clearHistory();
+    void updateClock();
+    // Opens the mode menu at the square.
+    void showModeMenu();
+
+    // The modal setup dialog over settings: true for "OK", which leaves the chosen settings in settings.
+    bool setupDialog(SerialSettings &settings);
+    // The modal error box for a failure's message.
+    ErrorBoxChoice errorBox(const QString &message);
+
+signals:
+    // The window has closed and its close sequence has run: the application may end.
+    void closed();
+
+protected:
+    bool event(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void createComponents();
+    void wireEvents();
+    void guard(const std::function<void()> &handler);
+    void takeBackActivation();
+    void showRunButtons(RunState state);
+    void reportFailure(const QString &message);
+    void beginStartUp();
+    void runStartUp();
+
+    void relayStateChanged(RelayState state);
+    void createModeMenu();
+    void checkCurrentMode();
+
+    ProgramModel &program_;
+    QGroupBox *scheduleBox_ = nullptr;
+    ScheduleGrid *scheduleGrid_ = nullptr;
+    QPushButton *clearTableButton_ = nullptr;
+    QPushButton *saveButton_ = nullptr;
+    QGroupBox *runBox_ = nullptr;
+    QPushButton *startButton_ = nullptr;
+    QPushButton *stopButton_ = nullptr;
+    QGroupBox *historyBox_ = nullptr;
+    HistoryView *historyView_ = nullptr;
+    QPushButton *clearHistoryButton_ = nullptr;
+    QGroupBox *relayBox_ = nullptr;
+    RelayIndicator *relayIndicator_ = nullptr;
+    QLineEdit *clockField_ = nullptr;
+    ClockTimer clockTimer_;
+    HistoryModel history_;
+    // The modes, on the square.
+    QMenu *modeMenu_ = nullptr;
+    QShortcut *modeShortcut_ = nullptr;
+
+    QActionGroup *modeActions_ = nullptr;
+    GridFocusEntry *gridEntry_ = nullptr;
+    bool shown_ = false;
+    bool startUpBegun_ = false;
+    bool startedUp_ = false;
+    bool closed_ = false;
+};
+
+} // namespace programmateur
