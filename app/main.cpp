@@ -1,5 +1,5 @@
 #include "control/close_signals.h"
-#include "control/program.h"
+#include "control/program_model.h"
 #include "control/start_options.h"
 #include "ui/main_window.h"
 #ifdef PROGRAMMATEUR_REMOTE
@@ -71,8 +71,9 @@ int main(int argc, char *argv[]) {
     // (-platform, -display, ...) out of argv.
     QApplication application(argc, argv);
 
-    ProgramModel program;
-    program.runControl.setOptions(line.options);
+    MachineParts machine;
+    ProgramModel program(machine.port, machine.timer, systemClock(), ProgramModel::Threads::Switching);
+    program.runControl().setOptions(line.options);
     MainWindow form(program);
     // On this thread's event loop, and connected once the start-up has ended.
 #ifdef PROGRAMMATEUR_REMOTE

@@ -1,9 +1,9 @@
 #include "app/service.h"
 #include "control/close_signals.h"
-#include "control/program.h"
+#include "control/program_model.h"
 #include "control/start_options.h"
 #include "remote/program_remote.h"
-#include "system/standard_error.h"
+#include "system/log.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -24,8 +24,6 @@ int main(int argc, char *argv[]) {
         std::fputs(line.text.c_str(), line.exitCode == 0 ? stdout : stderr);
         return line.exitCode;
     }
-    // journald files each line of standard error under the priority in front of it.
-    setLogPriorityPrefixes(true);
     CloseSignals::block();
     QCoreApplication application(argc, argv);
     if (line.options.dir && !QDir::setCurrent(*line.options.dir)) {
@@ -33,7 +31,8 @@ int main(int argc, char *argv[]) {
         return EXIT_FAILURE;
     }
 
-    ProgramModel program;
+    MachineParts machine;
+    ProgramModel program(machine.port, machine.timer, systemClock(), ProgramModel::Threads::Switching);
     Service service(program, line.options, QStringLiteral(PROGRAMMATEUR_VERSION));
     // As in the window: it connects once the start-up has ended, and ends before the model.
     std::unique_ptr<ProgramRemote> remote;

@@ -2,11 +2,10 @@
 
 #include "control/relay_status.h"
 #include "schedule/schedule_file.h"
-#include "system/standard_error.h"
+#include "system/log.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
 
 #include <csignal>
 #include <new>
@@ -30,16 +29,6 @@ QString signalName(int signal) {
     }
 }
 
-// Why the schedule file could not be read, as far as the file system tells.
-QString readFailureReason(const QString &path) {
-    const QFileInfo file(path);
-    if (!file.exists())
-        return QStringLiteral("it does not exist");
-    if (!file.isFile())
-        return QStringLiteral("it is not a regular file");
-    return QStringLiteral("it cannot be read, or another program is writing it");
-}
-
 } // namespace
 
 Service::Service(ProgramModel &program, const ServiceOptions &options, const QString &version)
@@ -48,18 +37,18 @@ Service::Service(ProgramModel &program, const ServiceOptions &options, const QSt
     StartOptions start;
     start.port = options_.port;
     start.start = true;
-    program_.runControl.setOptions(start);
+    program_.runControl().setOptions(start);
 
     // Every switching is a line of the journal; the lines reach this thread after the fact, so that a
     // journal slow to read holds up no switching.
-    connect(&program_.scheduler, &Scheduler::historyAppended, this, [this](const QStringList &lines) {
+    connect(&program_.scheduler(), &Scheduler::historyAppended, this, [this](const QStringList &lines) {
         for (const QString &line : lines)
             writeLogLine(LogPriority::Notice, line);
         updateStatus();
     });
-    connect(&program_.scheduler, &Scheduler::relayStateChanged, this, [this] { updateStatus(); });
-    connect(&program_.scheduler, &Scheduler::modeChanged, this, [this] { updateStatus(); });
-    connect(&program_.runControl, &RunControl::reconnectingChanged, this, [this] { updateStatus(); });
+    connect(&program_.scheduler(), &Scheduler::relayStateChanged, this, [this] { updateStatus(); });
+    connect(&program_.scheduler(), &Scheduler::modeChanged, this, [this] { updateStatus(); });
+    connect(&program_.runControl(), &RunControl::reconnectingChanged, this, [this] { updateStatus(); });
     connect(&signals_, &CloseSignals::received, this, &Service::stop);
     connect(&signals_, &CloseSignals::reloadRequested, this, [this] { reload(ReloadCause::Signal); });
     connect(&watch_, &ScheduleWatch::changed, this, [this] { reload(ReloadCause::FileChanged); });
@@ -68,7 +57,7 @@ Service::Service(ProgramModel &program, const ServiceOptions &options, const QSt
         // From the switching thread itself, at each boundary of the second: a thread that stops ticking
         // stops pinging.
         connect(
-            &program_.secondTimer, &SecondTimer::secondBegan, &program_.secondTimer,
+            &program_.timer(), &SecondTimer::secondBegan, &program_.timer(),
             [] { SystemdNotifier::pingWatchdog(); }, Qt::DirectConnection);
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(*interval).count();
         if (ms < 2000)
@@ -81,9 +70,9 @@ Service::Service(ProgramModel &program, const ServiceOptions &options, const QSt
 }
 
 void Service::start() {
-    RunControl &control = program_.runControl;
+    RunControl &control = program_.runControl();
     // The window's start-up with --port and --start: without a person, every failure is a line.
-    control.guard([&] { control.startUp({}); });
+    control.guard([&] { control.startUp(); });
     control.guard([&] { control.afterStartUp(); });
     started_ = true;
     status_ = statusNow();
@@ -98,7 +87,7 @@ void Service::reload(ReloadCause cause) {
     const QString on = cause == ReloadCause::Signal ? QStringLiteral(" on SIGHUP") : QString();
     notifier_.reloading();
     try {
-        const bool changed = program_.runControl.reload();
+        const bool changed = program_.runControl().reload();
         if (changed || cause == ReloadCause::Signal) {
             status_ = statusNow();
             writeLogLine(LogPriority::Info,
@@ -108,9 +97,9 @@ void Service::reload(ReloadCause cause) {
     } catch (const std::bad_alloc &) {
         writeLogLine(LogPriority::Error, "Could not reload " + schedulePath_ + on +
                                              ": not enough memory; the table loaded before is kept.");
-    } catch (const FileOpenError &) {
+    } catch (const FileOpenError &failure) {
         writeLogLine(LogPriority::Error, "Could not reload " + schedulePath_ + on + ": " +
-                                             readFailureReason(schedulePath_) +
+                                             QString::fromStdString(failure.reason()) +
                                              "; the table loaded before is kept.");
     } catch (const std::exception &failure) {
         writeLogLine(LogPriority::Error, "Could not reload " + schedulePath_ + on + ": " +
@@ -126,7 +115,7 @@ void Service::stop(int signal) {
         return;
     stopping_ = true;
     notifier_.stopping();
-    RunControl &control = program_.runControl;
+    RunControl &control = program_.runControl();
     const bool boardPresent = !control.reconnecting();
     control.guard([&] { control.close(); });
     // The switchings are over: what the last of them handed on to this thread (its journal line, what the
@@ -138,8 +127,8 @@ void Service::stop(int signal) {
 }
 
 QString Service::statusNow() const {
-    QString status = relayStatusText(program_.scheduler, floorDiv(systemClock().wallMs(), 1000));
-    if (program_.runControl.reconnecting())
+    QString status = relayStatusText(program_.scheduler(), floorDiv(systemClock().wallMs(), 1000));
+    if (program_.runControl().reconnecting())
         status += "; port " + options_.port + " missing, tried again each second";
     return status;
 }

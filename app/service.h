@@ -2,7 +2,7 @@
 
 #include "app/systemd_notifier.h"
 #include "control/close_signals.h"
-#include "control/program.h"
+#include "control/program_model.h"
 #include "control/schedule_watch.h"
 #include "control/start_options.h"
 

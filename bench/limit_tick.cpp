@@ -7,6 +7,7 @@
 // renders the second's time text, then sleeps with clock_nanosleep to the second's boundary on the wall
 // clock and walks the table for that text, writing each frame with a plain write(): no event loop, no
 // serial library, nothing computed after the wake that could be computed before it. Runs until killed.
+#include "control/schedule.h"
 #include "control/scheduler.h"
 #include "relay/relay_link.h"
 #include "schedule/schedule_file.h"
@@ -70,8 +71,9 @@ int main(int argc, char *argv[]) {
     RawLink link(fd);
     const SystemClock clock;
     const LocalZone zone;
-    Scheduler scheduler(table, link, clock, zone);
-    scheduler.setLocaleItems(readSystemLocaleItems());
+    Schedule schedule(table, zone);
+    Scheduler scheduler(schedule, link, clock);
+    schedule.setLocaleItems(readSystemLocaleItems());
     try {
         loadScheduleFile(table);
     } catch (const std::exception &failure) {
@@ -83,9 +85,8 @@ int main(int argc, char *argv[]) {
         timespec now{};
         clock_gettime(CLOCK_REALTIME, &now);
         const timespec boundary{now.tv_sec + 1, 0};
-        const std::string timeText = scheduler.timeTextOfSecond(boundary.tv_sec);
         while (clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &boundary, nullptr) == EINTR) {
         }
-        scheduler.handleTimeText(timeText);
+        scheduler.walkSecond(boundary.tv_sec);
     }
 }

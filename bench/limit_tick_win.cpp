@@ -8,6 +8,7 @@
 // second's boundary of the system clock and walks the table for that text, writing each frame with a
 // plain WriteFile: no event loop, no serial library, nothing computed after the wake that could be
 // computed before it. Runs until killed.
+#include "control/schedule.h"
 #include "control/scheduler.h"
 #include "relay/relay_link.h"
 #include "schedule/schedule_file.h"
@@ -111,8 +112,9 @@ int main(int argc, char *argv[]) {
     RawLink link(port);
     const SystemClock clock;
     const LocalZone zone;
-    Scheduler scheduler(table, link, clock, zone);
-    scheduler.setLocaleItems(readSystemLocaleItems());
+    Schedule schedule(table, zone);
+    Scheduler scheduler(schedule, link, clock);
+    schedule.setLocaleItems(readSystemLocaleItems());
     try {
         loadScheduleFile(table);
     } catch (const std::exception &failure) {
@@ -123,8 +125,6 @@ int main(int argc, char *argv[]) {
     for (;;) {
         const std::int64_t now = now100ns();
         const std::int64_t boundary = (now / UnitsPerSecond + 1) * UnitsPerSecond;
-        const std::string timeText =
-            scheduler.timeTextOfSecond(boundary / UnitsPerSecond - EpochOffsetSeconds);
         // A relative due time (negative), which a high-resolution timer takes.
         LARGE_INTEGER due{};
         due.QuadPart = -(boundary - now);
@@ -136,6 +136,6 @@ int main(int argc, char *argv[]) {
         // A wake a little early waits out the rest.
         while (now100ns() < boundary) {
         }
-        scheduler.handleTimeText(timeText);
+        scheduler.walkSecond(boundary / UnitsPerSecond - EpochOffsetSeconds);
     }
 }

@@ -7,6 +7,7 @@
 // and walks the table for that one time text: no alignment, no catch-up, no de-duplication, so that a
 // switching acts up to a second late, and a tick that comes late can skip a second or read one twice.
 // Prints the phase it started at, then runs until it is killed.
+#include "control/schedule.h"
 #include "control/scheduler.h"
 #include "relay/serial_port.h"
 #include "schedule/schedule_file.h"
@@ -39,8 +40,9 @@ int main(int argc, char *argv[]) {
     SerialPort port;
     const SystemClock clock;
     const LocalZone zone;
-    Scheduler scheduler(table, port, clock, zone);
-    scheduler.setLocaleItems(readSystemLocaleItems());
+    Schedule schedule(table, zone);
+    Scheduler scheduler(schedule, port, clock);
+    schedule.setLocaleItems(readSystemLocaleItems());
     try {
         loadScheduleFile(table);
         port.device = QString::fromLocal8Bit(argv[1]);
@@ -55,7 +57,7 @@ int main(int argc, char *argv[]) {
     ClockTimer timer;
     timer.setEnabled(false);
     QObject::connect(&timer, &ClockTimer::timeout, &timer,
-                     [&] { scheduler.handleTimeText(scheduler.timeTextNow()); });
+                     [&] { scheduler.walkSecond(floorDiv(clock.wallMs(), 1000)); });
     const auto msIntoSecond = [&clock] {
         const std::int64_t now = clock.wallMs();
         return static_cast<int>(now - floorDiv(now, 1000) * 1000);

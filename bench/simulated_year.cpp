@@ -26,6 +26,7 @@
 // The program's timer is re-armed at every tick for the next boundary; the reference's keeps its
 // phase, as Qt's precise timer does, unless a tick is more than a period late. It starts at a random
 // phase. The delays and the phase are drawn from SEED, or at random; the seed is printed.
+#include "control/schedule.h"
 #include "control/scheduler.h"
 #include "relay/relay_frames.h"
 #include "relay/relay_link.h"
@@ -365,8 +366,9 @@ int main(int argc, char *argv[]) {
     FakeClock alignedClock;
     alignedClock.wall = (yearStart - RunMarginS) * 1000;
     TickChecker checker(table, alignedClock, yearStart, yearEnd);
-    Scheduler aligned(table, checker, alignedClock, zone());
-    aligned.setLocaleItems(Colon24);
+    Schedule alignedSchedule(table, zone());
+    alignedSchedule.setLocaleItems(Colon24);
+    Scheduler aligned(alignedSchedule, checker, alignedClock);
     const std::int64_t startMs = alignedClock.wall;
     std::int64_t handled = floorDiv(startMs, 1000);
     const long long alignedTicks = run(
@@ -385,8 +387,9 @@ int main(int argc, char *argv[]) {
     FakeClock unalignedClock;
     unalignedClock.wall = startMs;
     CountingLink link(unalignedClock, expected);
-    Scheduler unaligned(table, link, unalignedClock, zone());
-    unaligned.setLocaleItems(Colon24);
+    Schedule unalignedSchedule(table, zone());
+    unalignedSchedule.setLocaleItems(Colon24);
+    Scheduler unaligned(unalignedSchedule, link, unalignedClock);
     link.setScheduler(&unaligned);
     link.expectedFrom = yearStart;
     link.expectedTo = yearEnd;
@@ -398,7 +401,7 @@ int main(int argc, char *argv[]) {
             // the delivery when that is already past.
             return due + 1000 >= delivered ? due + 1000 : delivered + 1000;
         },
-        [&] { unaligned.handleTimeText(unaligned.timeTextNow()); });
+        [&] { unaligned.walkSecond(floorDiv(unalignedClock.wall, 1000)); });
 
     std::printf("%-26s %10s %8s %7s %8s %6s %7s %7s %7s\n", "design", "ticks", "switched", "missed",
                 "doubled", "stray", "p50 ms", "p99 ms", "max ms");

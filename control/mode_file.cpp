@@ -63,7 +63,9 @@ ModeFileRead readModeFile(const std::string &path) {
         return read;
     }
     std::string bytes;
-    if (!readRegularFile(path, bytes)) {
+    try {
+        bytes = readRegularFile(path);
+    } catch (const FileAccessError &) {
         read.problem = QStringLiteral("Could not read the state file %1; the mode is auto.").arg(name);
         return read;
     }
@@ -77,8 +79,8 @@ ModeFileRead readModeFile(const std::string &path) {
     return read;
 }
 
-bool writeModeFile(const HeldMode &mode, const std::string &path) {
-    return replaceFile(path, modeFileText(mode)) == ReplaceResult::Replaced;
+void writeModeFile(const HeldMode &mode, const std::string &path) {
+    replaceFile(path, modeFileText(mode));
 }
 
 } // namespace programmateur

@@ -38,7 +38,7 @@ struct ModeFileRead {
 };
 ModeFileRead readModeFile(const std::string &path = ModeFileName);
 
-// Replaces the file atomically; false when it could not be written.
-bool writeModeFile(const HeldMode &mode, const std::string &path = ModeFileName);
+// Replaces the file atomically. Throws FileAccessError when it could not be written.
+void writeModeFile(const HeldMode &mode, const std::string &path = ModeFileName);
 
 } // namespace programmateur

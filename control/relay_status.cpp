@@ -2,7 +2,6 @@
 
 #include "control/scheduler.h"
 
-#include <algorithm>
 #include <optional>
 
 namespace programmateur {
@@ -16,8 +15,9 @@ QString stateName(RelayState state) {
 } // namespace
 
 QString relayStatusText(const Scheduler &scheduler, std::int64_t nowSecond) {
+    const ScheduleQuery &schedule = scheduler.schedule();
     const auto timeText = [&](std::int64_t second) {
-        return QString::fromStdString(scheduler.timeTextOfSecond(second));
+        return QString::fromStdString(schedule.timeTextOf(second));
     };
     const RelayState state = scheduler.relayState();
     const OverrideMode mode = scheduler.mode();
@@ -25,9 +25,7 @@ QString relayStatusText(const Scheduler &scheduler, std::int64_t nowSecond) {
         return "relay " + stateName(state) + ", manual " + (mode == OverrideMode::On ? "ON" : "OFF") +
                " permanent";
     if (mode != OverrideMode::Auto) {
-        // The mode ends at the table's first time after the second it began in.
-        const std::optional<Switching> end =
-            scheduler.nextSwitching(std::max(nowSecond, scheduler.modeSince()));
+        const std::optional<Switching> end = schedule.untilNextEnd(1, scheduler.modeSince(), nowSecond);
         return "relay " + stateName(state) + ", manual " +
                (mode == OverrideMode::OnUntilNext ? "ON" : "OFF") +
                (end ? " until " + timeText(end->utcSecond) : QStringLiteral(" until the table's next time"));
@@ -37,11 +35,11 @@ QString relayStatusText(const Scheduler &scheduler, std::int64_t nowSecond) {
         text = QStringLiteral("relay not set yet");
     } else {
         text = "relay " + stateName(state);
-        const std::optional<Switching> last = scheduler.lastSwitching(nowSecond);
+        const std::optional<Switching> last = schedule.lastSwitching(1, nowSecond);
         if (last && last->state == state)
             text += " since " + timeText(last->utcSecond);
     }
-    if (const std::optional<Switching> next = scheduler.nextSwitching(nowSecond))
+    if (const std::optional<Switching> next = schedule.nextSwitching(1, nowSecond))
         text += ", next " + stateName(next->state) + " at " + timeText(next->utcSecond);
     else
         text += QStringLiteral(", no switching in the next 24 hours");

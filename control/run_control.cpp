@@ -3,25 +3,19 @@
 #include "control/scheduler.h"
 #include "relay/relay_frames.h"
 #include "relay/serial_port.h"
+#include "schedule/file_system.h"
 #include "schedule/schedule_file.h"
 #include "schedule/schedule_table.h"
-#include "system/standard_error.h"
+#include "system/log.h"
 #include "system/thread_call.h"
 #include "time/switching_timer.h"
 
 #include <QFile>
-#include <QMetaMethod>
 
 #include <cstdlib>
 #include <exception>
 
 namespace programmateur {
-
-QString failureSentence(const QString &message) {
-    if (message.isEmpty() || message.endsWith(u'.'))
-        return message;
-    return message + u'.';
-}
 
 RunControl::RunControl(ScheduleTable &table, SerialPort &port, Scheduler &scheduler, SwitchingTimer &timer)
     : table_(table), port_(port), scheduler_(scheduler), timer_(timer) {
@@ -48,7 +42,11 @@ RunState RunControl::runState() const {
                                                                        : RunState::Stopped;
 }
 
-void RunControl::startUp(const SetupDialogFunction &setupDialog) {
+void RunControl::setReporter(Reporter *reporter) {
+    reporter_ = reporter;
+}
+
+void RunControl::startUp() {
     stop();
     offDeferred_ = options_.start;
     // An edit leaves the mode to the program that switches: it neither reads nor writes the state file.
@@ -60,8 +58,9 @@ void RunControl::startUp(const SetupDialogFunction &setupDialog) {
         loadScheduleFile(table_);
         return;
     }
-    if (!unattended()) {
-        port_.showSetupDialog(setupDialog);
+    if (!options_.port) {
+        port_.showSetupDialog(
+            [this](SerialSettings &settings) { return reporter().askSerialSettings(settings); });
         // A close request that came while the dialog was open ends the start-up here.
         if (closed_)
             return;
@@ -69,18 +68,19 @@ void RunControl::startUp(const SetupDialogFunction &setupDialog) {
         loadScheduleFile(table_);
         return;
     }
+    // A port given on the command line: no dialog, and the start-up goes on whatever fails.
     port_.device = *options_.port;
     try {
         port_.open();
     } catch (const std::exception &failure) {
-        writeLogLine(LogPriority::Error, failureSentence(QString::fromUtf8(failure.what())));
+        reportRunning(Failure::of(failure, FailureOrigin::Running));
         startReconnecting();
     }
-    // Without a person the table is loaded also when the port is missing: it is opened once it appears.
+    // With a port given the table is loaded also when the port is missing: it is opened once it appears.
     try {
         loadScheduleFile(table_);
     } catch (const std::exception &failure) {
-        writeLogLine(LogPriority::Error, failureSentence(QString::fromUtf8(failure.what())));
+        reportRunning(Failure::of(failure, FailureOrigin::Running));
     }
 }
 
@@ -160,23 +160,21 @@ void RunControl::keepMode(OverrideMode mode, qint64 sinceUtcSecond) {
     const std::string text = modeFileText({mode, sinceUtcSecond});
     if (text == keptModeText_)
         return;
-    if (writeModeFile({mode, sinceUtcSecond}, modeFilePath)) {
+    try {
+        writeModeFile({mode, sinceUtcSecond}, modeFilePath);
         keptModeText_ = text;
         modeFailureShown_ = false;
         return;
+    } catch (const FileAccessError &failure) {
+        if (modeFailureShown_)
+            return;
+        modeFailureShown_ = true;
+        reportRunning(
+            {FailureKind::ModeWrite, FailureOrigin::Running, LogPriority::Error,
+             QStringLiteral("Unable to write the mode to file \"%1\": it will not hold after a restart")
+                 .arg(QFile::decodeName(modeFilePath.c_str())),
+             QString::fromStdString(failure.reason())});
     }
-    if (modeFailureShown_)
-        return;
-    modeFailureShown_ = true;
-    reportFailure(QStringLiteral("Unable to write the mode to file \"%1\": it will not hold after a restart")
-                      .arg(QFile::decodeName(modeFilePath.c_str())));
-}
-
-void RunControl::reportFailure(const QString &message) {
-    if (unattended())
-        writeLogLine(LogPriority::Error, failureSentence(message));
-    else
-        fail(message.toUtf8().constData());
 }
 
 void RunControl::stop() {
@@ -236,34 +234,30 @@ void RunControl::abort() {
     std::_Exit(0);
 }
 
-void RunControl::guard(const std::function<void()> &handler) noexcept {
+void RunControl::guard(const std::function<void()> &operation, Reporter *reporter) noexcept {
+    Reporter &to = reporter ? *reporter : this->reporter();
+    const char *message = "";
     try {
-        handler();
-    } catch (const std::exception &failure) {
-        fail(failure.what());
+        try {
+            operation();
+            return;
+        } catch (const std::exception &failure) {
+            message = failure.what();
+            to.report(Failure::of(failure, FailureOrigin::Action));
+        } catch (...) {
+            to.report(Failure{});
+        }
     } catch (...) {
-        fail("");
-    }
-}
-
-void RunControl::fail(const char *message) noexcept {
-    if (!isSignalConnected(QMetaMethod::fromSignal(&RunControl::errorBoxNeeded))) {
-        writeFailureLine(message);
-        return;
-    }
-    try {
-        emit errorBoxNeeded(QString::fromUtf8(message));
-    } catch (...) {
+        // No memory was left to build the report: the message goes out as it stands.
         writeLogLine(LogPriority::Error, message);
     }
 }
 
-void RunControl::writeFailureLine(const char *message) noexcept {
+void RunControl::reportRunning(const Failure &failure) noexcept {
     try {
-        writeLogLine(LogPriority::Error, failureSentence(QString::fromUtf8(message)));
+        reporter().report(failure);
     } catch (...) {
-        // No memory was left to build anything: the message goes out as it stands.
-        writeLogLine(LogPriority::Error, message);
+        writeLogLine(failure.priority, failure.message);
     }
 }
 
@@ -274,50 +268,35 @@ void RunControl::tick() noexcept {
         scheduler_.tick();
     } catch (const std::exception &failure) {
         try {
-            emit tickFailed(QString::fromUtf8(failure.what()));
+            const auto *error = dynamic_cast<const Error *>(&failure);
+            emit tickFailed(QString::fromUtf8(failure.what()),
+                            error ? QString::fromStdString(error->reason()) : QString());
         } catch (...) {
             writeLogLine(LogPriority::Error, failure.what());
         }
     } catch (...) {
-        emit tickFailed(QString());
+        emit tickFailed(QString(), QString());
     }
 }
 
-void RunControl::reportTickFailure(const QString &message) {
+void RunControl::reportTickFailure(const QString &message, const QString &reason) {
     // Shown once per Start, not once a second behind its own box.
     if (tickFailureShown_ || closed_)
         return;
     tickFailureShown_ = true;
-    const QByteArray text = message.toUtf8();
-    // Nobody may be there to answer a box: the line leaves the program switching.
-    if (unattended())
-        writeFailureLine(text.constData());
-    else
-        fail(text.constData());
+    reportRunning({FailureKind::CellIndex, FailureOrigin::Running, LogPriority::Error, message, reason});
 }
 
 void RunControl::deviceLost(const QString &message) {
     if (closed_)
         return;
     startReconnecting();
-    reportBoardFailure(message);
+    reportRunning({FailureKind::BoardLost, FailureOrigin::Running, LogPriority::Warning, message, {}});
 }
 
 void RunControl::writeStalled(const QString &message) {
     if (!closed_)
-        reportBoardFailure(message);
-}
-
-void RunControl::reportBoardFailure(const QString &message) {
-    if (unattended()) {
-        writeLogLine(LogPriority::Warning, failureSentence(message));
-        return;
-    }
-    if (boardBoxOpen_)
-        return;
-    boardBoxOpen_ = true;
-    fail(message.toUtf8().constData());
-    boardBoxOpen_ = false;
+        reportRunning({FailureKind::BoardStalled, FailureOrigin::Running, LogPriority::Warning, message, {}});
 }
 
 void RunControl::startReconnecting() {

@@ -2,6 +2,7 @@
 
 #include "control/mode_file.h"
 #include "control/override_mode.h"
+#include "control/reporter.h"
 #include "control/start_options.h"
 #include "relay/serial_port.h"
 
@@ -20,17 +21,15 @@ class SwitchingTimer;
 
 enum class RunState { Stopped, Running };
 
-// A failure's message as a sentence: followed by a full stop unless it is empty or already ends with one.
-QString failureSentence(const QString &message);
-
 // The run control: the start-up sequence, Start and Stop, the stop when the grid is entered, Save and the
 // close sequence, and what keeps the program switching without a person: reopening a board that was
 // unplugged, reporting one that stops reading, and the unattended start. The run state is the scheduler
 // timer's Enabled flag.
 //
-// A person is reached only through the setup dialog that startUp is given and through errorBoxNeeded.
-// Every operation that can fail throws; the window runs each of its handlers through Guard, which reports
-// the failure.
+// A person or the journal is reached only through the reporter (Reporter): the setup dialog, and the
+// failures. Every operation that can fail throws; whoever calls one runs it through guard, which reports
+// the failure. Failures of the program's own running (a tick, the board, the state file, an unattended
+// start-up) are reported where they happen.
 //
 // The manual override: the mode is kept across Stop, Save, the grid's entry and restarts (in the state
 // file), and acts whenever the scheduler runs. Stop still sends OFF and stops whatever the mode, so that the
@@ -56,10 +55,10 @@ public:
     RunState runState() const;
 
     // The start-up sequence: Stop, the headers, the setup dialog, open the port, load the schedule file.
-    // With a port given on the command line there is no dialog, and a failure to open or to load goes to
-    // standard error: a port that could not be opened is then opened once it appears. With --edit there is
-    // neither dialog nor port: only the schedule file is loaded.
-    void startUp(const SetupDialogFunction &setupDialog);
+    // With a port given on the command line there is no dialog, and a failure to open or to load is
+    // reported where it happens, and the sequence goes on: a port that could not be opened is then opened
+    // once it appears. With --edit there is neither dialog nor port: only the schedule file is loaded.
+    void startUp();
     // Runs once the window's first grid entry has stopped the scheduler: with --start, Start and the
     // relay set as the last day's switching times would have left it, or as the override kept from the
     // last run says. The first frame on the line is then that state: OFF also where no time matched.
@@ -100,9 +99,14 @@ public:
     // What "Abort" in the error box does: closes the port and ends the process at once with exit code 0.
     [[noreturn]] void abort();
 
-    // Runs a window's handler; a failure ends it and is reported: to the receiver of errorBoxNeeded, or,
-    // where there is none, as a line on standard error. Nothing escapes, a failed allocation included.
-    void guard(const std::function<void()> &handler) noexcept;
+    // Where failures go and the setup dialog's question is asked; null for the log (LogReporter). The
+    // reporter must outlive its use, or be replaced before it ends.
+    void setReporter(Reporter *reporter);
+    Reporter &reporter() const { return reporter_ ? *reporter_ : logReporter_; }
+
+    // Runs an operation; a failure ends it and is reported, through reporter or else the run control's
+    // own, as a failure of a person's action. Nothing escapes, a failed allocation included.
+    void guard(const std::function<void()> &operation, Reporter *reporter = nullptr) noexcept;
 
     // Where the mode is kept, relative to the working directory.
     std::string modeFilePath = ModeFileName;
@@ -114,11 +118,8 @@ public:
 signals:
     // Start and Stop report the run state they leave, also where it was already so.
     void runStateChanged(programmateur::RunState state);
-    // A failure for the error box; its receiver shows the box before it returns, and calls Abort when the
-    // person chooses "Abort".
-    void errorBoxNeeded(const QString &message);
-    // A tick failed, with this message; emitted on the timer's thread.
-    void tickFailed(const QString &message);
+    // A tick failed, with this message and reason; emitted on the timer's thread.
+    void tickFailed(const QString &message, const QString &reason);
     // The start-up sequence has ended (afterStartUp), whatever its outcome: what the program shows to
     // others may begin.
     void startUpEnded();
@@ -128,9 +129,8 @@ signals:
 private:
     // On the timer's thread.
     void tick() noexcept;
-    // A failing tick is reported once per Start: in the error box, or as a line on standard error with a
-    // port given on the command line.
-    void reportTickFailure(const QString &message);
+    // A failing tick is reported once per Start.
+    void reportTickFailure(const QString &message, const QString &reason);
     // Enables the timer, and with resume sets the relay as the last day's switching times left it, in one
     // piece on the timer's thread; true when the timer was disabled.
     bool enableTimer(bool resume);
@@ -138,19 +138,16 @@ private:
     void loadMode();
     // Writes a changed mode to the state file.
     void keepMode(OverrideMode mode, qint64 sinceUtcSecond);
-    // A failure that leaves the program switching: a line without a person, else the box.
-    void reportFailure(const QString &message);
-    void fail(const char *message) noexcept;
-    void writeFailureLine(const char *message) noexcept;
+    // Reports a failure of the program's own running; nothing escapes.
+    void reportRunning(const Failure &failure) noexcept;
     void deviceLost(const QString &message);
     void writeStalled(const QString &message);
-    // A lost board or one that does not read: a line on standard error without a person, else the box.
-    void reportBoardFailure(const QString &message);
     void startReconnecting();
     void stopReconnecting();
     void tryReconnect();
-    bool unattended() const { return options_.port.has_value(); }
 
+    Reporter *reporter_ = nullptr;
+    mutable LogReporter logReporter_;
     ScheduleTable &table_;
     SerialPort &port_;
     Scheduler &scheduler_;
@@ -163,8 +160,6 @@ private:
     bool offDeferred_ = false;
     // A failing tick is shown once per Start, not once a second behind its own box.
     bool tickFailureShown_ = false;
-    // A board lost again, or not reading, while the box of its last failure is open gets no second box.
-    bool boardBoxOpen_ = false;
     bool startedUp_ = false;
     // What the state file holds, as far as the program knows; it is written only when that changes.
     std::string keptModeText_ = modeFileText({});

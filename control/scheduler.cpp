@@ -2,8 +2,6 @@
 
 #include "relay/relay_frames.h"
 #include "relay/relay_link.h"
-#include "schedule/schedule_table.h"
-#include "time/time_text.h"
 
 #include <algorithm>
 #include <exception>
@@ -51,42 +49,13 @@ RelayState stateOfMode(OverrideMode mode) {
     return RelayState::None;
 }
 
-constexpr int SecondsPerDay = 24 * 60 * 60;
-
-int secondOfDay(const TimeOfDay &time) {
-    return (time.hour * 60 + time.minute) * 60 + time.second;
-}
-
-TimeOfDay timeOfDayAt(int secondOfDay) {
-    return {secondOfDay / 3600, secondOfDay / 60 % 60, secondOfDay % 60};
-}
-
-int dayModulo(int seconds) {
-    return (seconds % SecondsPerDay + SecondsPerDay) % SecondsPerDay;
-}
-
 } // namespace
 
-Scheduler::Scheduler(const ScheduleTable &table, RelayLink &link, const Clock &clock, const LocalZone &zone)
-    : index_(table), link_(link), clock_(clock), zone_(zone) {}
-
-std::string Scheduler::timeTextOfSecond(std::int64_t utcSecond) const {
-    return timeText(zone_.localTimeOfDay(utcSecond), localeItems());
-}
-
-LocaleItems Scheduler::localeItems() const {
-    const std::uint16_t packed = locale_.load(std::memory_order_relaxed);
-    return {(packed & 0x100) != 0, static_cast<char>(packed & 0xFF)};
-}
+Scheduler::Scheduler(const ScheduleQuery &schedule, RelayLink &link, const Clock &clock)
+    : schedule_(schedule), link_(link), clock_(clock) {}
 
 std::string Scheduler::timeTextNow() const {
-    return timeTextOfSecond(floorDiv(clock_.wallMs(), 1000));
-}
-
-void Scheduler::setLocaleItems(const LocaleItems &locale) {
-    locale_.store(static_cast<std::uint16_t>((locale.hourLeadingZero ? 0x100 : 0) |
-                                             static_cast<unsigned char>(locale.timeSeparator)),
-                  std::memory_order_relaxed);
+    return schedule_.timeTextOf(floorDiv(clock_.wallMs(), 1000));
 }
 
 void Scheduler::restart() {
@@ -123,8 +92,8 @@ void Scheduler::tick() {
     for (std::int64_t second = first; second <= now; ++second) {
         lastSecond_ = second;
         try {
-            ref_ = timeTextOfSecond(second);
-            const RelayState left = handleSecond(second, sending);
+            lastTimeText_ = schedule_.timeTextOf(second);
+            const RelayState left = handleDueSecond(second, sending);
             if (left != RelayState::None)
                 last = left;
         } catch (...) {
@@ -141,10 +110,10 @@ void Scheduler::tick() {
         std::rethrow_exception(failure);
 }
 
-void Scheduler::handleTimeText(const std::string &timeText) {
-    ref_ = timeText;
+void Scheduler::walkSecond(std::int64_t utcSecond) {
+    lastTimeText_ = schedule_.timeTextOf(utcSecond);
     try {
-        walk(ref_, Sending::EachMatch, true);
+        walk(utcSecond, Sending::EachMatch, true);
     } catch (...) {
         handOnHistory();
         throw;
@@ -152,46 +121,32 @@ void Scheduler::handleTimeText(const std::string &timeText) {
     handOnHistory();
 }
 
-RelayState Scheduler::handleSecond(std::int64_t second, Sending sending) {
+RelayState Scheduler::handleDueSecond(std::int64_t second, Sending sending) {
     const OverrideMode current = mode();
     if (current == OverrideMode::Auto)
-        return walk(ref_, sending, true);
+        return walk(second, sending, true);
     // The table's matches under an override: looked for, so that a table that cannot be walked fails as
     // always and an until-next mode sees its end, but neither sent nor recorded.
-    const RelayState table = walk(ref_, Sending::LastOnly, false);
+    const RelayState table = walk(second, Sending::LastOnly, false);
     // The seconds up to the one the mode began in belong to the mode, also those a late tick handles after
     // it.
     if (table == RelayState::None || !isUntilNext(current) || second <= modeSince())
         return RelayState::None;
     setMode(OverrideMode::Auto, second);
     appendModeLine(second, OverrideMode::Auto);
-    return walk(ref_, sending, true);
+    return walk(second, sending, true);
 }
 
-RelayState Scheduler::walk(const std::string &timeText, Sending sending, bool recordHistory) {
+RelayState Scheduler::walk(std::int64_t second, Sending sending, bool recordHistory) {
+    schedule_.switchingsAt(second, commands_);
     RelayState last = RelayState::None;
-    auto act = [&](RelayState command) {
-        last = command;
+    for (const RelayCommand &command : commands_) {
+        last = command.state;
         if (sending == Sending::EachMatch)
-            send(command);
+            send(command.state);
         if (recordHistory)
-            append(timeText);
-    };
-    index_.find(timeText, found_);
-    if (found_.columnCount < 2) {
-        // Without end cells the walk fails at the first row with a start time, reading its end cell;
-        // without any column, at the first start cell.
-        const int n = found_.rowCount - 1;
-        const int col = found_.columnCount;
-        const int row = col == 0 ? std::min(n, 1) : found_.firstStartRow;
-        if (row >= 1 && row <= n)
-            throw CellIndexError(col, row);
-        return last;
+            append(lastTimeText_);
     }
-    // The cells that equal the time text, in row order and the start cell before the end cell of a row:
-    // the rows the walk of rows 1 to rowCount-1 would act on, in the order it would.
-    for (const std::int32_t slot : found_.matchSlots)
-        act(slot % 2 == 0 ? RelayState::On : RelayState::Off);
     return last;
 }
 
@@ -199,7 +154,7 @@ RelayState Scheduler::resume() {
     const std::int64_t wallMs = clock_.wallMs();
     const std::int64_t elapsedMs = clock_.elapsedMs();
     // Looking back is no tick: lastTimeText keeps the time text of the last one.
-    const std::optional<Switching> last = lastSwitching(floorDiv(wallMs, 1000));
+    const std::optional<Switching> last = schedule_.lastSwitching(1, floorDiv(wallMs, 1000));
     markHandled(wallMs, elapsedMs);
     if (!last)
         return RelayState::None;
@@ -212,59 +167,12 @@ RelayState Scheduler::reconcile() {
     if (mode() != OverrideMode::Auto)
         return RelayState::None;
     const std::int64_t upTo = lastSecond_ ? *lastSecond_ : floorDiv(clock_.wallMs(), 1000);
-    const std::optional<Switching> last = lastSwitching(upTo);
+    const std::optional<Switching> last = schedule_.lastSwitching(1, upTo);
     const RelayState state = last ? last->state : RelayState::Off;
     if (state == relayState())
         return RelayState::None;
     send(state);
     return state;
-}
-
-std::optional<Switching> Scheduler::nextSwitching(std::int64_t fromSecond) const {
-    return firstSwitching(fromSecond + 1, 1);
-}
-
-std::optional<Switching> Scheduler::lastSwitching(std::int64_t upToSecond) const {
-    return firstSwitching(upToSecond, -1);
-}
-
-std::optional<Switching> Scheduler::firstSwitching(std::int64_t first, int step) const {
-    const LocaleItems locale = localeItems();
-    // Only a second written as a text of the table can switch: the walk looks up those seconds alone.
-    const TimeTextIndex::Texts texts = index_.texts();
-    // Without end cells no time switches: the tick fails instead.
-    if (texts.columnCount < 2)
-        return std::nullopt;
-    std::vector<bool> written(SecondsPerDay);
-    for (const std::string &text : texts.cellTexts)
-        if (const std::optional<int> second = secondOfDayOfTimeText(text, locale))
-            written[static_cast<std::size_t>(*second)] = true;
-    TimeTextIndex::Found found;
-    // The zone converts the two ends of each minute of the walk; where they lie as far apart on the
-    // clock as in time, the seconds between are counted. An offset changes by whole minutes and never
-    // twice in a minute, and a leap second shows as a repeated second: either makes the ends disagree,
-    // and the zone then converts each second of that minute.
-    constexpr int Block = 60;
-    for (std::int64_t done = 0; done < MaxCatchUpSeconds; done += Block) {
-        const std::int64_t from = first + done * step;
-        const int count = static_cast<int>(std::min<std::int64_t>(Block, MaxCatchUpSeconds - done));
-        const int start = secondOfDay(zone_.localTimeOfDay(from));
-        const int end = secondOfDay(zone_.localTimeOfDay(from + std::int64_t{count - 1} * step));
-        const bool counted = dayModulo(end - start) == dayModulo((count - 1) * step);
-        for (int i = 0; i < count; ++i) {
-            const std::int64_t second = from + std::int64_t{i} * step;
-            const TimeOfDay time =
-                counted ? timeOfDayAt(dayModulo(start + i * step)) : zone_.localTimeOfDay(second);
-            if (!written[static_cast<std::size_t>(secondOfDay(time))])
-                continue;
-            index_.find(timeText(time, locale), found);
-            if (found.columnCount < 2)
-                return std::nullopt;
-            if (!found.matchSlots.empty())
-                return Switching{second, found.matchSlots.back() % 2 == 0 ? RelayState::On : RelayState::Off};
-        }
-    }
-    return std::nullopt;
 }
 
 void Scheduler::markHandled(std::int64_t wallMs, std::int64_t elapsedMs) {
@@ -298,7 +206,7 @@ bool Scheduler::startMode() {
     if (isUntilNext(current)) {
         // A mode that began after now began now: the clock was set back meanwhile.
         const std::int64_t since = std::min(modeSince(), now);
-        const std::optional<Switching> next = nextSwitching(since);
+        const std::optional<Switching> next = schedule_.nextSwitching(1, since);
         if (next && next->utcSecond <= now) {
             setMode(OverrideMode::Auto, now);
             appendModeLine(now, OverrideMode::Auto);
@@ -318,7 +226,7 @@ void Scheduler::setMode(OverrideMode mode, std::int64_t sinceSecond) {
 }
 
 void Scheduler::appendModeLine(std::int64_t second, OverrideMode mode) {
-    append(timeTextOfSecond(second) + modeLineTail(mode));
+    append(schedule_.timeTextOf(second) + modeLineTail(mode));
 }
 
 void Scheduler::send(RelayState state) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "system/error.h"
+
 #include <QSerialPort>
 #include <QString>
 #include <QStringList>
@@ -13,6 +15,10 @@ struct HKEY__;
 #endif
 
 namespace programmateur {
+
+// The reasons a port cannot be opened that the system has no text for.
+inline constexpr const char *InUseByAnotherProgram = "in use by another program";
+inline constexpr const char *NewPseudoTerminal = "it makes a new pseudo-terminal, where no board listens";
 
 // What the serial port and its setup dialog need of the system beyond Qt, implemented once for each
 // platform. The operations on an open device ignore its refusals: a pseudo-terminal, for one, has no modem
@@ -44,9 +50,10 @@ QString qtPortName(const QString &path);
 // happen to a device that another process holds, under whatever name.
 class DeviceClaim {
 public:
-    // False when the device cannot be opened, another process holds it, or opening it made a new
-    // pseudo-terminal (/dev/ptmx) that no board is on; the device is then left exactly as it was.
-    bool take(const QString &path);
+    // Throws Error, with the reason, when the device cannot be opened, another process holds it, or
+    // opening it made a new pseudo-terminal (/dev/ptmx) that no board is on; the device is then left
+    // exactly as it was.
+    void take(const QString &path);
     void release();
 
 private:

@@ -37,19 +37,21 @@ bool isPseudoTerminalMaster(int fd) {
 
 } // namespace
 
-bool DeviceClaim::take(const QString &path) {
+void DeviceClaim::take(const QString &path) {
     release();
     // Non-blocking, so that a line without carrier does not hold the open; opening an open device
     // changes nothing on it.
     UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.valid() || isPseudoTerminalMaster(fd.get()))
-        return false;
+    if (!fd.valid())
+        throw Error("Could not open the device", errnoText(errno));
+    if (isPseudoTerminalMaster(fd.get()))
+        throw Error("Could not open the device", NewPseudoTerminal);
     // The lock belongs to the device, not to the name it was opened by, and holds against root too, which
     // the kernel's exclusive flag does not stop.
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
-        return false;
+        throw Error("Could not open the device",
+                    errno == EWOULDBLOCK ? InUseByAnotherProgram : errnoText(errno));
     fd_ = std::move(fd);
-    return true;
 }
 
 void DeviceClaim::release() {

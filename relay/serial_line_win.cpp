@@ -17,9 +17,7 @@ QString qtPortName(const QString &path) {
 }
 
 // Windows opens a serial device for one handle at a time: Qt's own open is the claim.
-bool DeviceClaim::take(const QString &) {
-    return true;
-}
+void DeviceClaim::take(const QString &) {}
 
 void DeviceClaim::release() {}
 

@@ -20,7 +20,24 @@ bool isLossError(QSerialPort::SerialPortError error) {
            error == QSerialPort::WriteError;
 }
 
+// Why Qt could not open a device that the claim could: the system's reasons come from the claim.
+std::string reasonOf(QSerialPort::SerialPortError error) {
+    switch (error) {
+    case QSerialPort::DeviceNotFoundError:
+        return "no such device";
+    case QSerialPort::PermissionError:
+        return InUseByAnotherProgram;
+    case QSerialPort::UnsupportedOperationError:
+        return "not a serial device";
+    default:
+        return "the device refused to open";
+    }
+}
+
 } // namespace
+
+PortOpenError::PortOpenError(const QString &path, std::string reason)
+    : Error(("Could not open device " + path).toStdString(), std::move(reason)) {}
 
 SerialPort::SerialPort(QObject *parent) : QObject(parent), port_(this) {
     connect(&port_, &QSerialPort::errorOccurred, this, &SerialPort::onPortError);
@@ -57,15 +74,20 @@ void SerialPort::open() {
     if (port_.isOpen())
         return;
     path_ = devicePath(device);
-    const auto failure = std::runtime_error(("Could not open device " + path_).toStdString());
+    if (path_.isEmpty())
+        throw PortOpenError(path_, "no port was named");
     // Nothing may touch the device before it is ours: another instance may hold it under another name.
-    if (path_.isEmpty() || !claim_.take(path_))
-        throw failure;
+    try {
+        claim_.take(path_);
+    } catch (const Error &refusal) {
+        throw PortOpenError(path_, refusal.reason());
+    }
     port_.setPortName(qtPortName(path_));
     if (!port_.open(QIODevice::ReadWrite)) {
+        const std::string reason = reasonOf(port_.error());
         port_.clearError();
         claim_.release();
-        throw failure;
+        throw PortOpenError(path_, reason);
     }
     ++generation_;
     // The kernel's own input queue is 4096 bytes; Qt's buffer gets the same bound.

@@ -19,6 +19,13 @@
 
 namespace programmateur {
 
+// The port could not be opened. The message is "Could not open device " followed by the path tried; the
+// reason says why ("No such file or directory", "Permission denied", "in use by another program").
+class PortOpenError : public Error {
+public:
+    PortOpenError(const QString &path, std::string reason);
+};
+
 // The modal setup dialog, passed by whoever shows it: it edits the settings it is given and returns true
 // for "OK", false for "Cancel" or a dialog closed otherwise. A function called with the settings rather
 // than a signal, since the start-up needs the person's answer before it goes on.
@@ -62,9 +69,8 @@ public:
     static constexpr int PendingCheckIntervalMs = 250;
 
     bool active() const;
-    // Does nothing when open. Throws std::runtime_error("Could not open device " + path) when the
-    // device cannot be opened, is held elsewhere or is the pseudo-terminal multiplexer; the port then
-    // stays closed.
+    // Does nothing when open. Throws PortOpenError when the device cannot be opened, is held elsewhere or
+    // is the pseudo-terminal multiplexer; the port then stays closed.
     void open();
     // Sends the bytes in one write when open and waits until they have left, as above. During a stall the
     // frame still queued is discarded first. Returns data.size() in every case and never throws.

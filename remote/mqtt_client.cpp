@@ -464,7 +464,7 @@ QString MqttClient::resultText(int result, int errorNumber) {
 }
 
 void MqttClient::log(LogPriority priority, const QString &line) {
-    emit logLine(priority, line);
+    writeLogLine(priority, line);
 }
 
 void MqttClient::onConnect(mosquitto *, void *self, int reason, int, const mosquitto_property *) {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "remote/mqtt_options.h"
-#include "system/standard_error.h"
+#include "system/log.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -79,10 +79,6 @@ public:
     void addSubscription(const QByteArray &topic, bool retainedToo);
 
 signals:
-    // A line for the program's log, with its priority: a broker that refuses the credentials or the TLS
-    // setup is an error, one that is away a warning, a connection made or ended information. A line never
-    // holds the password.
-    void logLine(programmateur::LogPriority priority, const QString &line);
     void stateChanged(programmateur::MqttState state);
     // The broker accepted the connection and confirmed the subscriptions, and the availability is sent:
     // publish the states now.

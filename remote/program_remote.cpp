@@ -1,6 +1,6 @@
 #include "remote/program_remote.h"
 
-#include "control/program.h"
+#include "control/program_model.h"
 #include "time/clock.h"
 
 #include <QSysInfo>
@@ -19,16 +19,16 @@ OptionsCheck mqttOptionsCheck(std::optional<MqttSettings> &settings) {
 
 ProgramRemote::ProgramRemote(ProgramModel &program, const MqttSettings &settings, const QString &version,
                              const MqttTiming &timing)
-    : program_(program), remote_(settings, version, program.zone, timing) {
+    : program_(program), remote_(settings, version, program.zone(), timing) {
     next_.setSingleShot(true);
     next_.setInterval(NextSwitchingDelayMs);
     next_.callOnTimeout(this, &ProgramRemote::publishNextSwitching);
     changes_.setSingleShot(true);
     changes_.setInterval(ChangesDelayMs);
     changes_.callOnTimeout(this, &ProgramRemote::publishChanges);
-    program_.table.addListener(this);
+    connect(&program_.schedule(), &ScheduleQuery::changed, this, &ProgramRemote::scheduleNextSwitching);
 
-    Scheduler &scheduler = program_.scheduler;
+    Scheduler &scheduler = program_.scheduler();
     connect(&scheduler, &Scheduler::relayStateChanged, this, [this](RelayState state) {
         pendingState_ = state;
         scheduleChanges();
@@ -43,32 +43,29 @@ ProgramRemote::ProgramRemote(ProgramModel &program, const MqttSettings &settings
         pendingEvents_ += lines;
         scheduleChanges();
     });
-    connect(&program_.runControl, &RunControl::runStateChanged, this, [this](RunState state) {
+    connect(&program_.runControl(), &RunControl::runStateChanged, this, [this](RunState state) {
         running_ = state == RunState::Running;
         scheduleNextSwitching();
     });
-    connect(&program_.runControl, &RunControl::startUpEnded, this, &ProgramRemote::start);
-    connect(&remote_, &RemoteControl::logLine, this,
-            [](LogPriority priority, const QString &line) { writeLogLine(priority, line); });
+    connect(&program_.runControl(), &RunControl::startUpEnded, this, &ProgramRemote::start);
     // Queued: the request comes in the middle of the client's reading, and a failure may open a box.
     connect(
         &remote_, &RemoteControl::modeRequested, this,
         [this](OverrideMode mode) {
-            program_.runControl.guard([this, mode] { program_.runControl.setMode(mode); });
+            program_.runControl().guard([this, mode] { program_.runControl().setMode(mode); }, &logReporter_);
         },
         Qt::QueuedConnection);
 }
 
 ProgramRemote::~ProgramRemote() {
-    program_.table.removeListener(this);
     // The last changes, such as the OFF of the close, go out before the client says goodbye.
     publishChanges();
 }
 
 void ProgramRemote::start() {
-    publishRelayState(program_.scheduler.relayState());
-    publishMode(program_.scheduler.mode());
-    running_ = program_.runControl.runState() == RunState::Running;
+    publishRelayState(program_.scheduler().relayState());
+    publishMode(program_.scheduler().mode());
+    running_ = program_.runControl().runState() == RunState::Running;
     publishNextSwitching();
     remote_.start();
 }
@@ -107,28 +104,21 @@ void ProgramRemote::scheduleNextSwitching() noexcept {
 }
 
 void ProgramRemote::publishNextSwitching() {
-    const OverrideMode mode = program_.scheduler.mode();
+    const Scheduler &scheduler = program_.scheduler();
+    const OverrideMode mode = scheduler.mode();
     if (!running_ || mode == OverrideMode::On || mode == OverrideMode::Off) {
         remote_.clearNextSwitching();
         return;
     }
-    // An until-next mode ends at the table's first time after the second it began in.
-    const std::int64_t now = floorDiv(program_.scheduler.clock().wallMs(), 1000);
-    const std::int64_t from =
-        mode == OverrideMode::Auto ? now : std::max(now, program_.scheduler.modeSince());
-    const std::optional<Switching> next = program_.scheduler.nextSwitching(from);
+    const std::int64_t now = floorDiv(program_.clock().wallMs(), 1000);
+    const ScheduleQuery &schedule = program_.schedule();
+    const std::optional<Switching> next = mode == OverrideMode::Auto
+                                              ? schedule.nextSwitching(1, now)
+                                              : schedule.untilNextEnd(1, scheduler.modeSince(), now);
     if (next)
         remote_.setNextSwitching(next->utcSecond * 1000, next->state == RelayState::On);
     else
         remote_.clearNextSwitching();
-}
-
-void ProgramRemote::cellChanged(int, int, std::string_view) noexcept {
-    scheduleNextSwitching();
-}
-
-void ProgramRemote::tableReset() noexcept {
-    scheduleNextSwitching();
 }
 
 } // namespace programmateur

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "control/override_mode.h"
+#include "control/reporter.h"
 #include "control/scheduler.h"
 #include "remote/remote_control.h"
 #include "schedule/schedule_table.h"
@@ -28,7 +29,7 @@ OptionsCheck mqttOptionsCheck(std::optional<MqttSettings> &settings);
 //
 // Everything of MQTT runs on the thread of this object, the program's main thread: the scheduler's
 // signals reach it after the fact from the switching thread, and nothing here waits for the broker.
-class ProgramRemote : public QObject, private ScheduleTable::Listener {
+class ProgramRemote : public QObject {
     Q_OBJECT
 
 public:
@@ -62,12 +63,10 @@ private:
     void scheduleNextSwitching() noexcept;
     void publishNextSwitching();
 
-    void cellChanged(int col, int row, std::string_view previous) noexcept override;
-    void tableAboutToBeReset() noexcept override {}
-    void tableReset() noexcept override;
-
     ProgramModel &program_;
     RemoteControl remote_;
+    // What a command fails at goes to the log: nobody at the window asked for it.
+    LogReporter logReporter_;
     bool running_ = false;
     RelayState relayState_ = RelayState::None;
     std::optional<OverrideMode> mode_;

@@ -13,7 +13,6 @@ RemoteControl::RemoteControl(const MqttSettings &settings, const QString &versio
     connect(&client_, &MqttClient::connected, this, &RemoteControl::connected);
     connect(&client_, &MqttClient::messageReceived, this, &RemoteControl::received);
     connect(&client_, &MqttClient::delivered, this, &RemoteControl::delivered);
-    connect(&client_, &MqttClient::logLine, this, &RemoteControl::logLine);
 }
 
 QByteArray RemoteControl::topic(const char *leaf) const {
@@ -94,7 +93,7 @@ void RemoteControl::delivered(int messageId) {
 }
 
 void RemoteControl::log(LogPriority priority, const QString &line) {
-    emit logLine(priority, line);
+    writeLogLine(priority, line);
 }
 
 } // namespace programmateur

@@ -44,8 +44,6 @@ public slots:
     void publishEvent(const QString &line);
 
 signals:
-    // A line for the program's log, the client's and its own, with its priority.
-    void logLine(programmateur::LogPriority priority, const QString &line);
     // A person asked for this mode over MQTT.
     void modeRequested(programmateur::OverrideMode mode);
     // With forgetDiscovery, the broker confirmed that the discovery configurations are removed.

@@ -22,10 +22,17 @@ namespace programmateur {
 
 namespace {
 
-// Ends a replace early with its result.
-struct Failure {
-    ReplaceResult result;
-};
+[[noreturn]] void fail(FileAccessError::Step step, int error = errno) {
+    throw FileAccessError(step, errnoText(error));
+}
+
+[[noreturn]] void fail(FileAccessError::Step step, const char *reason) {
+    throw FileAccessError(step, reason);
+}
+
+constexpr auto Create = FileAccessError::Step::Create;
+constexpr auto Write = FileAccessError::Step::Write;
+constexpr auto Read = FileAccessError::Step::Read;
 
 std::string directoryOf(const std::string &path) {
     const std::size_t slash = path.rfind('/');
@@ -67,7 +74,7 @@ public:
                 return fd_.valid();
             });
         if (!fd_.valid())
-            throw Failure{ReplaceResult::CreateFailed};
+            fail(Create);
         // Held while the file is open, so that no other save takes it for a leftover.
         ::flock(fd_.get(), LOCK_EX | LOCK_NB);
     }
@@ -88,12 +95,12 @@ public:
                 return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0;
             });
             if (path_.empty())
-                throw Failure{ReplaceResult::CreateFailed};
+                fail(Create);
         }
         if (!fd_.close())
-            throw Failure{ReplaceResult::WriteFailed};
+            fail(Write);
         if (::rename(path_.c_str(), target.c_str()) != 0)
-            throw Failure{ReplaceResult::CreateFailed};
+            fail(Create);
         path_.clear();
     }
 
@@ -197,7 +204,7 @@ void writeAll(int fd, std::string_view text) {
         if (count < 0 && errno == EINTR)
             continue;
         if (count <= 0)
-            throw Failure{ReplaceResult::WriteFailed};
+            fail(Write, count < 0 ? errno : ENOSPC);
         text.remove_prefix(static_cast<std::size_t>(count));
     }
 }
@@ -219,15 +226,15 @@ void keepAttributes(int fd, const struct stat &replaced) {
     const auto refused = [] { return errno == EPERM || errno == EINVAL; };
     if (::fchown(fd, replaced.st_uid, replaced.st_gid) != 0) {
         if (!refused())
-            throw Failure{ReplaceResult::CreateFailed};
+            fail(Create);
         if (::fchown(fd, static_cast<uid_t>(-1), replaced.st_gid) != 0 && !refused())
-            throw Failure{ReplaceResult::CreateFailed};
+            fail(Create);
     }
     if (::fchmod(fd, replaced.st_mode & 07777) != 0)
-        throw Failure{ReplaceResult::CreateFailed};
+        fail(Create);
 }
 
-ReplaceResult replace(const std::string &path, std::string_view bytes) {
+void replace(const std::string &path, std::string_view bytes) {
     const std::string target = resolvedTarget(path);
 
     // The old file stays locked until the new one has replaced it, so that no other reader or writer
@@ -235,13 +242,19 @@ ReplaceResult replace(const std::string &path, std::string_view bytes) {
     const UniqueFd existing(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     struct stat replaced {};
     if (existing.valid()) {
-        if (::fstat(existing.get(), &replaced) != 0 || !S_ISREG(replaced.st_mode))
-            return ReplaceResult::CreateFailed;
+        if (::fstat(existing.get(), &replaced) != 0)
+            fail(Create);
+        if (!S_ISREG(replaced.st_mode))
+            fail(Create, NotARegularFile);
         // Root may write a file without write permission; such a file is still read-only to the user.
-        if ((replaced.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || heldByOther(existing.get(), LOCK_EX))
-            return ReplaceResult::CreateFailed;
+        if ((replaced.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+            fail(Create, EACCES);
+        if (heldByOther(existing.get(), LOCK_EX))
+            fail(Create, HeldByAnotherProgram);
+    } else if (errno == EISDIR) {
+        fail(Create, NotARegularFile);
     } else if (errno != ENOENT) {
-        return ReplaceResult::CreateFailed;
+        fail(Create);
     }
 
     removeLeftovers(target);
@@ -250,31 +263,36 @@ ReplaceResult replace(const std::string &path, std::string_view bytes) {
         keepAttributes(temp.get(), replaced);
     writeAll(temp.get(), bytes);
     if (::fsync(temp.get()) != 0)
-        return ReplaceResult::WriteFailed;
+        fail(Write);
     temp.replaceTarget(target);
     syncDirectory(directoryOf(target));
-    return ReplaceResult::Replaced;
 }
 
 } // namespace
 
-ReplaceResult replaceFile(const std::string &path, std::string_view bytes) {
-    try {
-        return replace(path, bytes);
-    } catch (const Failure &failure) {
-        return failure.result;
-    }
+void replaceFile(const std::string &path, std::string_view bytes) {
+    replace(path, bytes);
 }
 
-bool readRegularFile(const std::string &path, std::string &bytes) {
+std::string readRegularFile(const std::string &path) {
     // A FIFO or a device named like the file is not even opened. Should the file be swapped for one in
     // between, the open does not block and the check on the descriptor fails.
     struct stat status {};
-    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
-        return false;
+    if (::stat(path.c_str(), &status) != 0)
+        fail(Read);
+    if (!S_ISREG(status.st_mode))
+        fail(Read, NotARegularFile);
     const UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    return file.valid() && ::fstat(file.get(), &status) == 0 && S_ISREG(status.st_mode) &&
-           !heldByOther(file.get(), LOCK_SH) && readAll(file.get(), status, bytes);
+    if (!file.valid() || ::fstat(file.get(), &status) != 0)
+        fail(Read);
+    if (!S_ISREG(status.st_mode))
+        fail(Read, NotARegularFile);
+    if (heldByOther(file.get(), LOCK_SH))
+        fail(Read, HeldByAnotherProgram);
+    std::string bytes;
+    if (!readAll(file.get(), status, bytes))
+        fail(Read);
+    return bytes;
 }
 
 } // namespace programmateur

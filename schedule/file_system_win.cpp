@@ -39,10 +39,23 @@ private:
     HANDLE handle_;
 };
 
-// Ends a replace early with its result.
-struct Failure {
-    ReplaceResult result;
-};
+constexpr auto Create = FileAccessError::Step::Create;
+constexpr auto Write = FileAccessError::Step::Write;
+constexpr auto Read = FileAccessError::Step::Read;
+
+// A sharing violation: another program holds the file.
+bool heldByOther(DWORD error) {
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+}
+
+[[noreturn]] void fail(FileAccessError::Step step, DWORD error = GetLastError()) {
+    throw FileAccessError(step,
+                          heldByOther(error) ? std::string(HeldByAnotherProgram) : windowsErrorText(error));
+}
+
+[[noreturn]] void fail(FileAccessError::Step step, const char *reason) {
+    throw FileAccessError(step, reason);
+}
 
 // File names are UTF-8 bytes; Windows takes UTF-16.
 std::wstring widePathOf(const std::string &utf8) {
@@ -169,8 +182,9 @@ public:
                 break;
         }
         if (!file_.valid()) {
+            const DWORD error = GetLastError();
             path_.clear();
-            throw Failure{ReplaceResult::CreateFailed};
+            fail(Create, error);
         }
     }
     ~TempFile() {
@@ -190,20 +204,22 @@ public:
         FILE_BASIC_INFO information{};
         information.FileAttributes = (replaced & kept) != 0 ? replaced & kept : FILE_ATTRIBUTE_NORMAL;
         if (!SetFileInformationByHandle(file_.get(), FileBasicInfo, &information, sizeof information))
-            throw Failure{ReplaceResult::CreateFailed};
+            fail(Create);
     }
 
     void write(std::string_view bytes) {
         while (!bytes.empty()) {
             const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
             DWORD written = 0;
-            if (!WriteFile(file_.get(), bytes.data(), piece, &written, nullptr) || written == 0)
-                throw Failure{ReplaceResult::WriteFailed};
+            if (!WriteFile(file_.get(), bytes.data(), piece, &written, nullptr))
+                fail(Write);
+            if (written == 0)
+                fail(Write, ERROR_DISK_FULL);
             bytes.remove_prefix(written);
         }
         // Complete on disk before it takes the old file's place.
         if (!FlushFileBuffers(file_.get()) || !file_.close())
-            throw Failure{ReplaceResult::WriteFailed};
+            fail(Write);
     }
 
     // Puts the complete file in the target's place. An existing target is replaced by ReplaceFileW, which
@@ -218,7 +234,7 @@ public:
             return;
         }
         if (!MoveFileExW(path_.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-            throw Failure{ReplaceResult::CreateFailed};
+            fail(Create);
         path_.clear();
     }
 
@@ -228,10 +244,12 @@ private:
     std::wstring path_;
 };
 
-ReplaceResult replace(const std::string &path, std::string_view bytes) {
+void replace(const std::string &path, std::string_view bytes) {
     const std::wstring wide = widePathOf(path);
-    if (wide.empty() || namesADevice(wide))
-        return ReplaceResult::CreateFailed;
+    if (wide.empty())
+        fail(Create, ERROR_INVALID_NAME);
+    if (namesADevice(wide))
+        fail(Create, NotARegularFile);
     const std::wstring target = resolvedTarget(wide);
 
     // The old file is held, shared with nobody, until the new one is complete: no reader or writer uses
@@ -242,11 +260,13 @@ ReplaceResult replace(const std::string &path, std::string_view bytes) {
     std::optional<DWORD> replaced;
     if (existing.valid()) {
         replaced = regularFileAttributes(existing.get());
+        if (!replaced)
+            fail(Create, NotARegularFile);
         // An administrator may open a read-only file for writing; it is still read-only to the user.
-        if (!replaced || (*replaced & FILE_ATTRIBUTE_READONLY) != 0)
-            return ReplaceResult::CreateFailed;
+        if ((*replaced & FILE_ATTRIBUTE_READONLY) != 0)
+            fail(Create, ERROR_ACCESS_DENIED);
     } else if (GetLastError() != ERROR_FILE_NOT_FOUND) {
-        return ReplaceResult::CreateFailed;
+        fail(Create);
     }
 
     removeLeftovers(target);
@@ -258,7 +278,6 @@ ReplaceResult replace(const std::string &path, std::string_view bytes) {
     const bool existed = existing.valid();
     existing.reset();
     temp.replaceTarget(target, existed);
-    return ReplaceResult::Replaced;
 }
 
 bool readAll(HANDLE file, std::string &bytes) {
@@ -288,23 +307,28 @@ bool readAll(HANDLE file, std::string &bytes) {
 
 } // namespace
 
-ReplaceResult replaceFile(const std::string &path, std::string_view bytes) {
-    try {
-        return replace(path, bytes);
-    } catch (const Failure &failure) {
-        return failure.result;
-    }
+void replaceFile(const std::string &path, std::string_view bytes) {
+    replace(path, bytes);
 }
 
-bool readRegularFile(const std::string &path, std::string &bytes) {
+std::string readRegularFile(const std::string &path) {
     const std::wstring wide = widePathOf(path);
-    if (wide.empty() || namesADevice(wide))
-        return false;
+    if (wide.empty())
+        fail(Read, ERROR_INVALID_NAME);
+    if (namesADevice(wide))
+        fail(Read, NotARegularFile);
     // Shared with readers only: a writer that holds the file keeps it from being opened, and no writer can
     // open it while it is read.
     const Handle file(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    return file.valid() && regularFileAttributes(file.get()) && readAll(file.get(), bytes);
+    if (!file.valid())
+        fail(Read);
+    if (!regularFileAttributes(file.get()))
+        fail(Read, NotARegularFile);
+    std::string bytes;
+    if (!readAll(file.get(), bytes))
+        fail(Read);
+    return bytes;
 }
 
 } // namespace programmateur

@@ -26,13 +26,20 @@ std::size_t rowCountEstimate(std::string_view text) {
 
 } // namespace
 
-FileOpenError::FileOpenError(const std::string &fileName)
-    : std::runtime_error("Unable to open file \"" + fileName + "\"") {}
+FileOpenError::FileOpenError(const std::string &fileName, std::string reason)
+    : Error("Unable to open file \"" + fileName + "\"", std::move(reason)) {}
 
-FileCreateError::FileCreateError(const std::string &fileName)
-    : std::runtime_error("Unable to create file \"" + fileName + "\"") {}
+FileCreateError::FileCreateError(const std::string &fileName, std::string reason)
+    : Error("Unable to create file \"" + fileName + "\"", std::move(reason)) {}
 
-FileWriteError::FileWriteError() : std::runtime_error("Stream write error") {}
+FileWriteError::FileWriteError(std::string reason) : Error("Stream write error", std::move(reason)) {}
+
+FileAccessError::FileAccessError(Step step, std::string reason)
+    : Error(step == Step::Read     ? "Could not read the file"
+            : step == Step::Create ? "Could not create the file"
+                                   : "Could not write the file",
+            std::move(reason)),
+      step_(step) {}
 
 std::string scheduleText(const ScheduleTable &table) {
     std::string text;
@@ -101,20 +108,22 @@ void applyScheduleText(ScheduleTable &table, std::string_view fileBytes) {
 }
 
 void saveScheduleFile(const ScheduleTable &table, const std::string &fileName) {
-    switch (replaceFile(fileName, scheduleText(table))) {
-    case ReplaceResult::Replaced:
-        return;
-    case ReplaceResult::CreateFailed:
-        throw FileCreateError(fileName);
-    case ReplaceResult::WriteFailed:
-        throw FileWriteError();
+    try {
+        replaceFile(fileName, scheduleText(table));
+    } catch (const FileAccessError &failure) {
+        if (failure.step() == FileAccessError::Step::Write)
+            throw FileWriteError(failure.reason());
+        throw FileCreateError(fileName, failure.reason());
     }
 }
 
 void loadScheduleFile(ScheduleTable &table, const std::string &fileName) {
     std::string bytes;
-    if (!readRegularFile(fileName, bytes))
-        throw FileOpenError(fileName);
+    try {
+        bytes = readRegularFile(fileName);
+    } catch (const FileAccessError &failure) {
+        throw FileOpenError(fileName, failure.reason());
+    }
     applyScheduleText(table, bytes);
 }
 

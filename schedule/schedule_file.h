@@ -1,8 +1,8 @@
 #pragma once
 
 #include "schedule/schedule_table.h"
+#include "system/error.h"
 
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -11,23 +11,24 @@ namespace programmateur {
 // The file that keeps the schedule table between runs, in the working directory.
 inline constexpr const char *ScheduleFileName = "Recette0.txt";
 
-// The file could not be opened for reading: it is missing, unreadable, or a writer holds it.
-class FileOpenError : public std::runtime_error {
+// The file could not be opened for reading: it is missing, unreadable, not a regular file, or a writer
+// holds it. The message is "Unable to open file "NAME""; the reason says which.
+class FileOpenError : public Error {
 public:
-    explicit FileOpenError(const std::string &fileName);
+    FileOpenError(const std::string &fileName, std::string reason);
 };
 
 // The file could not be created: it is read-only, the directory is not writable, or another process
-// holds it.
-class FileCreateError : public std::runtime_error {
+// holds it. The message is "Unable to create file "NAME"".
+class FileCreateError : public Error {
 public:
-    explicit FileCreateError(const std::string &fileName);
+    FileCreateError(const std::string &fileName, std::string reason);
 };
 
-// Writing the file stopped short.
-class FileWriteError : public std::runtime_error {
+// Writing the file stopped short. The message is "Stream write error".
+class FileWriteError : public Error {
 public:
-    FileWriteError();
+    explicit FileWriteError(std::string reason);
 };
 
 // The whole file text: every row from the header row down, every column, comma-separated, CR LF after

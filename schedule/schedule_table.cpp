@@ -50,7 +50,8 @@ void trimRow(std::vector<std::string> &row) {
 
 } // namespace
 
-CellIndexError::CellIndexError(int col, int row) : std::runtime_error(indexMessage(col, row)) {}
+CellIndexError::CellIndexError(int col, int row, std::string reason)
+    : Error(indexMessage(col, row), std::move(reason)) {}
 
 ScheduleTable::ScheduleTable(int cols, int rows) {
     requireCount(cols);

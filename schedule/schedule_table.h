@@ -1,18 +1,20 @@
 #pragma once
 
+#include "system/error.h"
+
 #include <array>
 #include <cstddef>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace programmateur {
 
-// Raised for a cell position outside the table.
-class CellIndexError : public std::runtime_error {
+// Raised for a cell position outside the table: "Index Out of range Cell[Col=C Row=R]", with a reason
+// where the caller knows more.
+class CellIndexError : public Error {
 public:
-    CellIndexError(int col, int row);
+    CellIndexError(int col, int row, std::string reason = {});
 };
 
 // The text cells of the schedule: column 0 holds start times, column 1 end times, row 0 the headers.

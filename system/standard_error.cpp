@@ -1,6 +1,5 @@
 #include "system/standard_error.h"
 
-#include <atomic>
 #include <cstdio>
 #include <string>
 #include <type_traits>
@@ -145,8 +144,6 @@ struct StringOut {
     void put(char byte) { text += byte; }
 };
 
-std::atomic<bool> priorityPrefixes = false;
-
 // The line and its break, after prefix (ASCII), in one write where it fits.
 void writeLine(const char *prefix, QAnyStringView line) noexcept {
     {
@@ -165,13 +162,8 @@ void writeStandardErrorLine(QAnyStringView line) noexcept {
     writeLine("", line);
 }
 
-void writeLogLine(LogPriority priority, QAnyStringView line) noexcept {
-    const char prefix[] = {'<', static_cast<char>('0' + static_cast<int>(priority)), '>', '\0'};
-    writeLine(priorityPrefixes.load(std::memory_order_relaxed) ? prefix : "", line);
-}
-
-void setLogPriorityPrefixes(bool on) noexcept {
-    priorityPrefixes.store(on, std::memory_order_relaxed);
+void writeStandardErrorLine(const char *prefix, QAnyStringView line) noexcept {
+    writeLine(prefix, line);
 }
 
 QString escapeControlCharacters(QStringView text) {

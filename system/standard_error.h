@@ -11,15 +11,8 @@ namespace programmateur {
 // Text given as char is taken as UTF-8. Control characters in the line (a port name may hold any) are
 // written as escapeControlCharacters writes them, so that none reaches a terminal as a command.
 void writeStandardErrorLine(QAnyStringView line) noexcept;
-
-// The priority of a log line, as journald files it: the levels of syslog(3).
-enum class LogPriority { Error = 3, Warning = 4, Notice = 5, Info = 6 };
-
-// Writes a line to standard error as writeStandardErrorLine does; with priority prefixes on, it begins
-// with "<N>" (sd-daemon(3)), so that journald files it under that priority.
-void writeLogLine(LogPriority priority, QAnyStringView line) noexcept;
-// The service turns the prefixes on; the window leaves them off, so that its lines read as plain text.
-void setLogPriorityPrefixes(bool on) noexcept;
+// The same after prefix, ASCII bytes written as they stand.
+void writeStandardErrorLine(const char *prefix, QAnyStringView line) noexcept;
 
 // The text with each control character (U+0000 to U+001F, U+007F to U+009F) as an escape: \n, \r and
 // \t, \xHH for the others up to U+007F, \u00HH above. A backslash stands as it is.

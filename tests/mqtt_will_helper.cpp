@@ -18,8 +18,6 @@ int main(int argc, char **argv) {
     settings.broker = {QStringLiteral("127.0.0.1"), static_cast<std::uint16_t>(std::atoi(argv[1])), false};
     settings.id = QString::fromLocal8Bit(argv[2]);
     MqttClient client(settings, remoteTopic(settings.id, "availability"));
-    QObject::connect(&client, &MqttClient::logLine, &client,
-                     [](LogPriority priority, const QString &line) { writeLogLine(priority, line); });
     QObject::connect(&client, &MqttClient::connected, &client, [] {
         std::printf("connected\n");
         std::fflush(stdout);

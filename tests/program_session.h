@@ -1,6 +1,6 @@
 #pragma once
 
-#include "control/program.h"
+#include "control/program_model.h"
 #include "tests/support/pty_line.h"
 #include "tests/support/schedule_bytes.h"
 #include "ui/main_window.h"
@@ -78,12 +78,15 @@ struct Session {
     ~Session() {
         form.reset();
         program.reset();
+        machine.reset();
         QDir::setCurrent(oldDir);
     }
 
     // Creates the model and the window without showing it.
     void create() {
-        program = std::make_unique<ProgramModel>();
+        machine = std::make_unique<MachineParts>();
+        program = std::make_unique<ProgramModel>(machine->port, machine->timer, systemClock(),
+                                                 ProgramModel::Threads::Switching);
         form = std::make_unique<MainWindow>(*program);
         // Ending the loop would end every later test's loops too; the child processes test the real end.
         QObject::connect(form.get(), &MainWindow::closed, form.get(), [this] { terminated = true; });
@@ -95,7 +98,7 @@ struct Session {
         StartOptions options;
         options.port = board.path();
         options.start = true;
-        program->runControl.setOptions(options);
+        program->runControl().setOptions(options);
     }
 
     // Shows the window, answers the setup dialog with port and waits for the start-up and for the window
@@ -121,6 +124,7 @@ struct Session {
     QTemporaryDir dir;
     PtyLine board;
     ModalAnswerer answerer;
+    std::unique_ptr<MachineParts> machine;
     std::unique_ptr<ProgramModel> program;
     std::unique_ptr<MainWindow> form;
     bool terminated = false;

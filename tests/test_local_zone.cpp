@@ -1,3 +1,4 @@
+#include "control/schedule.h"
 #include "control/scheduler.h"
 #include "schedule/schedule_table.h"
 #include "tests/support/fake_clock.h"
@@ -118,8 +119,9 @@ std::string followsReplacements(const std::function<void(const std::string &zone
     ScheduleTable table;
     RecordingLink link(clock);
     LocalZone zone;
-    Scheduler scheduler(table, link, clock, zone);
-    scheduler.setLocaleItems({true, ':'});
+    Schedule schedule(table, zone);
+    Scheduler scheduler(schedule, link, clock);
+    schedule.setLocaleItems({true, ':'});
 
     std::string faults;
     const auto expect = [&](const std::string &when, const std::string &text) {

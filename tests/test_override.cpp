@@ -6,10 +6,10 @@
 #include "tests/support/failure_of.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_timer.h"
+#include "tests/support/model_rig.h"
 #include "tests/support/pty_line.h"
 #include "tests/support/schedule_bytes.h"
 #include "tests/support/tz_scope.h"
-#include "ui/history_model.h"
 
 #include <QDir>
 #include <QFile>
@@ -49,64 +49,12 @@ QByteArray fileBytes(const QString &path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
 }
 
-// The model of one run in a fresh working directory: a pseudo-terminal as the board, a fake clock, a
-// timer that ticks when told to, the run control's lines on standard error kept.
-struct Rig {
-    explicit Rig(const QByteArray &file = Period, std::int64_t wallMs = at(10, 0, 0)) {
-        QDir::setCurrent(dir.path());
-        QFile out("Recette0.txt");
-        out.open(QIODevice::WriteOnly);
-        out.write(file);
-        out.close();
-        clock.wall = wallMs;
-        scheduler.setLocaleItems({true, ':'});
-        QObject::connect(&scheduler, &Scheduler::historyAppended, &history, &HistoryModel::append);
-        QObject::connect(&control, &RunControl::errorBoxNeeded, &control,
-                         [this](const QString &message) { boxes << message; });
+// The model of one run with a table of file.
+struct Rig : ModelRig {
+    explicit Rig(const QByteArray &file = Period, std::int64_t wallMs = at(10, 0, 0))
+        : ModelRig(&file, wallMs) {
+        answers.port = board.path();
     }
-    ~Rig() { QDir::setCurrent(oldDir); }
-
-    // The window's first activation: the start-up sequence, the grid's first entry, what follows.
-    void startUp() {
-        control.guard([this] {
-            control.startUp([this](SerialSettings &settings) {
-                settings.device = board.path();
-                return true;
-            });
-        });
-        control.guard([this] { control.gridEntered(); });
-        control.guard([this] { control.afterStartUp(); });
-    }
-
-    void tickAt(std::int64_t wallMs) {
-        clock.advance(wallMs - clock.wall);
-        timer.fire();
-    }
-
-    // The frames since the last call.
-    QString newFrames() {
-        const QByteArray line = board.sync();
-        QString names = frameNames(line.mid(seen_));
-        seen_ = line.size();
-        return names;
-    }
-
-    const StandardErrorCapture errors;
-    const QString oldDir = QDir::currentPath();
-    QTemporaryDir dir;
-    PtyLine board;
-    FakeClock clock;
-    ScheduleTable table;
-    SerialPort port;
-    LocalZone zone;
-    Scheduler scheduler{table, port, clock, zone};
-    FakeTimer timer;
-    RunControl control{table, port, scheduler, timer};
-    HistoryModel history;
-    QStringList boxes;
-
-private:
-    qsizetype seen_ = 0;
 };
 
 } // namespace
@@ -184,7 +132,7 @@ private slots:
         Rig rig;
         rig.startUp();
         QCOMPARE(rig.newFrames(), "OFF");
-        rig.control.start();
+        rig.control().start();
         for (int second = 1; second <= 12; ++second) {
             rig.tickAt(at(10, 0, second));
             for (const QString &step : std::as_const(steps)) {
@@ -193,19 +141,19 @@ private slots:
                     continue;
                 rig.clock.advance(at(10, 0, second, 500) - rig.clock.wall);
                 if (parts[1] == "stop")
-                    rig.control.stop();
+                    rig.control().stop();
                 else if (parts[1] == "start")
-                    rig.control.start();
+                    rig.control().start();
                 else
-                    rig.control.setMode(*overrideModeFromText(parts[1].toStdString()));
+                    rig.control().setMode(*overrideModeFromText(parts[1].toStdString()));
             }
         }
         QCOMPARE(rig.newFrames(), frames);
-        QCOMPARE(rig.history.lines(), history);
-        QCOMPARE(modeText(rig.control.mode()), mode);
-        QCOMPARE(rig.control.runState(), RunState::Running);
+        QCOMPARE(rig.history(), history);
+        QCOMPARE(modeText(rig.control().mode()), mode);
+        QCOMPARE(rig.control().runState(), RunState::Running);
         QCOMPARE(rig.errors.lines(), QStringList{NoStateFile});
-        QVERIFY(rig.boxes.isEmpty());
+        QVERIFY(rig.answers.boxes.isEmpty());
     }
 
     // A tick that comes late: after a freeze it catches up, and the until-next mode ends at its second
@@ -215,27 +163,27 @@ private slots:
         {
             Rig rig;
             rig.startUp();
-            rig.control.start();
+            rig.control().start();
             rig.tickAt(at(10, 0, 2));
-            rig.control.setMode(OverrideMode::OnUntilNext);
+            rig.control().setMode(OverrideMode::OnUntilNext);
             rig.tickAt(at(10, 0, 12));
             QCOMPARE(rig.newFrames(), "OFF ON OFF");
-            QCOMPARE(rig.history.lines(),
+            QCOMPARE(rig.history(),
                      (QStringList{"10:00:02 manual ON until next", "10:00:05 auto", "10:00:05", "10:00:10"}));
-            QCOMPARE(rig.control.mode(), OverrideMode::Auto);
+            QCOMPARE(rig.control().mode(), OverrideMode::Auto);
         }
         {
             Rig rig;
             rig.startUp();
-            rig.control.start();
+            rig.control().start();
             rig.tickAt(at(10, 0, 4));
             // Chosen at 10:00:05.300, before the tick of 10:00:05 has come.
             rig.clock.advance(at(10, 0, 5, 300) - rig.clock.wall);
-            rig.control.setMode(OverrideMode::OffUntilNext);
+            rig.control().setMode(OverrideMode::OffUntilNext);
             for (int ms : {900, 1005, 2005, 3005, 4005, 5005})
                 rig.tickAt(at(10, 0, 5, 0) + ms);
             QCOMPARE(rig.newFrames(), "OFF OFF OFF");
-            QCOMPARE(rig.history.lines(),
+            QCOMPARE(rig.history(),
                      (QStringList{"10:00:05 manual OFF until next", "10:00:10 auto", "10:00:10"}));
         }
     }
@@ -246,32 +194,32 @@ private slots:
         {
             Rig rig(ScheduleHeader + "09:30:00,11:00:00\r\n");
             rig.startUp();
-            rig.control.start();
+            rig.control().start();
             rig.tickAt(at(10, 0, 1));
             rig.clock.advance(500);
-            rig.control.setMode(OverrideMode::OffUntilNext);
+            rig.control().setMode(OverrideMode::OffUntilNext);
             rig.clock.setWall(at(9, 29, 58, 0));
             for (int second : {58, 59})
                 rig.tickAt(at(9, 29, second) + 1000);
-            QCOMPARE(rig.control.mode(), OverrideMode::Auto);
+            QCOMPARE(rig.control().mode(), OverrideMode::Auto);
             QCOMPARE(rig.newFrames(), "OFF OFF ON");
-            QCOMPARE(rig.history.lines(),
+            QCOMPARE(rig.history(),
                      (QStringList{"10:00:01 manual OFF until next", "09:30:00 auto", "09:30:00"}));
         }
         {
             Rig rig(ScheduleHeader + "10:30:00,11:00:00\r\n");
             rig.startUp();
-            rig.control.start();
+            rig.control().start();
             rig.tickAt(at(10, 0, 1));
-            rig.control.setMode(OverrideMode::OnUntilNext);
+            rig.control().setMode(OverrideMode::OnUntilNext);
             rig.clock.setWall(at(10, 45, 0, 0));
             rig.tickAt(at(10, 45, 0) + 1000);
-            QCOMPARE(rig.control.mode(), OverrideMode::OnUntilNext);
+            QCOMPARE(rig.control().mode(), OverrideMode::OnUntilNext);
             for (std::int64_t ms = at(10, 45, 2); ms <= at(11, 0, 0); ms += 1000)
                 rig.tickAt(ms);
-            QCOMPARE(rig.control.mode(), OverrideMode::Auto);
+            QCOMPARE(rig.control().mode(), OverrideMode::Auto);
             QCOMPARE(rig.newFrames(), "OFF ON OFF");
-            QCOMPARE(rig.history.lines(),
+            QCOMPARE(rig.history(),
                      (QStringList{"10:00:01 manual ON until next", "11:00:00 auto", "11:00:00"}));
         }
     }
@@ -345,18 +293,18 @@ private slots:
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(state);
         }
-        rig.control.setOptions({rig.board.path(), start, false, {}});
+        rig.control().setOptions({rig.board.path(), start, false, {}});
         rig.startUp();
         QCOMPARE(rig.newFrames(), frames);
-        QCOMPARE(modeText(rig.control.mode()), mode);
-        QCOMPARE(rig.history.lines(), history);
+        QCOMPARE(modeText(rig.control().mode()), mode);
+        QCOMPARE(rig.history(), history);
         QCOMPARE(rig.errors.lines(), lines);
-        QCOMPARE(rig.control.runState(), start ? RunState::Running : RunState::Stopped);
+        QCOMPARE(rig.control().runState(), start ? RunState::Running : RunState::Stopped);
         // A damaged file is left for a look until the mode changes; a missing one is not made.
         if (!lines.isEmpty() || state.isNull())
             QCOMPARE(fileBytes(ModeFileName), state.isNull() ? QByteArray("(missing)") : state);
         if (!start) {
-            rig.control.start();
+            rig.control().start();
             QCOMPARE(rig.newFrames(), "ON");
         }
     }
@@ -366,7 +314,7 @@ private slots:
     void stateFileFollowsTheMode() {
         Rig rig;
         rig.startUp();
-        rig.control.start();
+        rig.control().start();
         const std::pair<OverrideMode, QByteArray> changes[] = {
             {OverrideMode::On, "on\n"},
             {OverrideMode::OffUntilNext, "off-until-next " + QByteArray::number(secondAt(10, 0, 0)) + "\n"},
@@ -375,13 +323,13 @@ private slots:
             {OverrideMode::OnUntilNext, "on-until-next " + QByteArray::number(secondAt(10, 0, 0)) + "\n"},
         };
         for (const auto &[mode, text] : changes) {
-            rig.control.setMode(mode);
+            rig.control().setMode(mode);
             QCOMPARE(fileBytes(ModeFileName), text);
             QCOMPARE(readModeFile().mode.mode, mode);
         }
         for (int second = 1; second <= 5; ++second)
             rig.tickAt(at(10, 0, second));
-        QCOMPARE(rig.control.mode(), OverrideMode::Auto);
+        QCOMPARE(rig.control().mode(), OverrideMode::Auto);
         QCOMPARE(fileBytes(ModeFileName), QByteArray("auto\n"));
         // The file is replaced, never written in place: no temporary file is left beside it.
         QCOMPARE(QDir().entryList(QDir::Files, QDir::Name), (QStringList{"Recette0.txt", ModeFileName}));
@@ -400,11 +348,11 @@ private slots:
         Rig rig;
         QVERIFY(QDir().mkdir(ModeFileName));
         if (unattended)
-            rig.control.setOptions({rig.board.path(), false, false, {}});
+            rig.control().setOptions({rig.board.path(), false, false, {}});
         rig.startUp();
-        rig.control.start();
-        rig.control.setMode(OverrideMode::On);
-        rig.control.setMode(OverrideMode::Off);
+        rig.control().start();
+        rig.control().setMode(OverrideMode::On);
+        rig.control().setMode(OverrideMode::Off);
         QCOMPARE(rig.newFrames(), "OFF ON OFF");
         const QString failure =
             "Unable to write the mode to file \"programmateur.state\": it will not hold after a restart";
@@ -412,7 +360,7 @@ private slots:
         if (unattended)
             lines << failure + ".";
         QCOMPARE(rig.errors.lines(), lines);
-        QCOMPARE(rig.boxes, unattended ? QStringList{} : QStringList{failure});
+        QCOMPARE(rig.answers.boxes, unattended ? QStringList{} : QStringList{failure});
     }
 
     // An edit beside the program that switches leaves the mode to that program: the state file is neither
@@ -426,11 +374,11 @@ private slots:
         }
         StartOptions edit;
         edit.edit = true;
-        rig.control.setOptions(edit);
+        rig.control().setOptions(edit);
         rig.startUp();
-        QVERIFY(!rig.control.modeChoosable());
-        rig.control.setMode(OverrideMode::On);
-        QCOMPARE(rig.control.mode(), OverrideMode::Auto);
+        QVERIFY(!rig.control().modeChoosable());
+        rig.control().setMode(OverrideMode::On);
+        QCOMPARE(rig.control().mode(), OverrideMode::Auto);
         QCOMPARE(fileBytes(ModeFileName), QByteArray("off\n"));
         QCOMPARE(rig.board.sync(), QByteArray());
         QCOMPARE(rig.errors.lines(), QStringList());
@@ -439,20 +387,15 @@ private slots:
     // Before the start-up has ended nobody may choose a mode yet; after the close, nobody may any more.
     void modeOnlyBetweenStartUpAndClose() {
         Rig rig;
-        rig.control.setMode(OverrideMode::On);
-        rig.control.guard([&rig] {
-            rig.control.startUp([&rig](SerialSettings &settings) {
-                settings.device = rig.board.path();
-                return true;
-            });
-        });
-        rig.control.gridEntered();
-        rig.control.setMode(OverrideMode::On);
-        QCOMPARE(rig.control.mode(), OverrideMode::Auto);
-        rig.control.afterStartUp();
-        rig.control.close();
-        rig.control.setMode(OverrideMode::On);
-        QCOMPARE(rig.control.mode(), OverrideMode::Auto);
+        rig.control().setMode(OverrideMode::On);
+        rig.control().guard([&rig] { rig.control().startUp(); });
+        rig.control().gridEntered();
+        rig.control().setMode(OverrideMode::On);
+        QCOMPARE(rig.control().mode(), OverrideMode::Auto);
+        rig.control().afterStartUp();
+        rig.control().close();
+        rig.control().setMode(OverrideMode::On);
+        QCOMPARE(rig.control().mode(), OverrideMode::Auto);
         QCOMPARE(rig.newFrames(), "OFF OFF");
         QVERIFY(!QFile::exists(ModeFileName));
     }

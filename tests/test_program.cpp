@@ -1,5 +1,6 @@
 #include "schedule/schedule_file.h"
 #include "tests/program_session.h"
+#include "tests/support/failure_of.h"
 #include "tests/support/functions_apart.h"
 #include "tests/support/tz_scope.h"
 #include "time/local_zone.h"
@@ -68,6 +69,15 @@ QString timeSoonAfterStart() {
                            readSystemLocaleItems()));
 }
 
+// The first second from now on whose time text, in the program's schedule, is text.
+std::int64_t secondOf(const ProgramModel &program, const QString &text) {
+    const std::int64_t now = nowSecond();
+    for (std::int64_t second = now; second < now + ScheduleQuery::LookSeconds; ++second)
+        if (textOf(program.schedule().timeTextOf(second)) == text)
+            return second;
+    return now;
+}
+
 // Keeps the activation events from a window while it lives, counting them: the window never hears that
 // it became active.
 class ActivationWithheld : public QObject {
@@ -94,6 +104,41 @@ class TestProgram : public QObject {
     Q_OBJECT
 
 private slots:
+    // The window is the model's reporter: each failure in the error box, but a board lost again while
+    // the box of its last failure is open gets no second box; and with --port the failures of the
+    // program's own running are lines of the log, while those of a person's action keep their box.
+    void windowReportsTheModelsFailures() {
+        Session s;
+        s.create();
+        const Failure lost{FailureKind::BoardLost,
+                           FailureOrigin::Running,
+                           LogPriority::Warning,
+                           "Could not write to device /dev/ttyUSB0",
+                           {}};
+        bool reportedWhileOpen = false;
+        s.answerer.inspectBox = [&](QMessageBox *) {
+            if (!std::exchange(reportedWhileOpen, true))
+                s.form->report(lost);
+        };
+        s.form->report(lost);
+        QVERIFY(reportedWhileOpen);
+        QCOMPARE(s.answerer.errorTexts, QStringList{"Could not write to device /dev/ttyUSB0." + BoxTail});
+
+        StartOptions options;
+        options.port = QStringLiteral("/dev/ttyUSB0");
+        s.program->runControl().setOptions(options);
+        const QByteArray written = standardErrorOf([&] { s.form->report(lost); });
+        QCOMPARE(written, QByteArray("Could not write to device /dev/ttyUSB0.\n"));
+        const Failure save{FailureKind::FileCreate,
+                           FailureOrigin::Action,
+                           LogPriority::Error,
+                           "Unable to create file \"Recette0.txt\"",
+                           {}};
+        s.form->report(save);
+        QCOMPARE(s.answerer.errorTexts.size(), 2);
+        QCOMPARE(s.answerer.errorTexts.last(), "Unable to create file \"Recette0.txt\"." + BoxTail);
+    }
+
     void init() { skipFunctionsRunApart(); }
 
     // The start-up through the real window: the setup dialog over the window, then the port opened, the
@@ -108,7 +153,7 @@ private slots:
         QCOMPARE(s.form->relayIndicator()->color(), QColor(255, 0, 0));
         QCOMPARE(s.form->scheduleGrid()->model()->headerData(0, Qt::Horizontal).toString(), QString("Début"));
         QCOMPARE(s.form->scheduleGrid()->model()->index(1, 1).data().toString(), QString("12:30:00"));
-        QVERIFY(s.program->serialPort.active());
+        QVERIFY(s.program->port().active());
         QVERIFY(s.form->scheduleGrid()->hasFocus());
     }
 
@@ -124,7 +169,7 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return s.form->startedUp(); }, 10000));
         QVERIFY(withheld.count > 0);
         QCOMPARE(s.board.sync(), On);
-        QCOMPARE(s.program->runControl.runState(), RunState::Running);
+        QCOMPARE(s.program->runControl().runState(), RunState::Running);
 
         qApp->removeEventFilter(&withheld);
         QWidget other;
@@ -135,7 +180,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(s.form.get()));
         QTRY_VERIFY(s.form->scheduleGrid()->hasFocus());
         QCOMPARE(s.board.sync(), On);
-        QCOMPARE(s.program->runControl.runState(), RunState::Running);
+        QCOMPARE(s.program->runControl().runState(), RunState::Running);
         QVERIFY(s.answerer.errorTexts.isEmpty());
     }
 
@@ -148,7 +193,7 @@ private slots:
         s.form->close();
         QTest::qWait(MainWindow::StartUpWithoutActivationMs + 500);
         QVERIFY(!s.form->startedUp());
-        QVERIFY(!s.program->serialPort.active());
+        QVERIFY(!s.program->port().active());
         QCOMPARE(s.board.sync(), QByteArray());
     }
 
@@ -163,10 +208,10 @@ private slots:
         s.create();
         StartOptions edit;
         edit.edit = true;
-        s.program->runControl.setOptions(edit);
+        s.program->runControl().setOptions(edit);
         QVERIFY(s.start(s.board.path()));
         QVERIFY(s.answerer.errorTexts.isEmpty());
-        QVERIFY(!s.program->serialPort.active());
+        QVERIFY(!s.program->port().active());
         QCOMPARE(s.form->scheduleGrid()->model()->index(1, 1).data().toString(), QString("12:30:00"));
 
         const auto inode = [] {
@@ -174,7 +219,7 @@ private slots:
             return ::stat(ScheduleFileName, &status) == 0 ? status.st_ino : 0;
         };
         const auto before = inode();
-        s.program->table.setCell(1, 3, "18:00:00");
+        s.program->table().setCell(1, 3, "18:00:00");
         QTest::mouseClick(s.form->saveButton(), Qt::LeftButton);
         QFile saved(ScheduleFileName);
         QVERIFY(saved.open(QIODevice::ReadOnly));
@@ -209,8 +254,8 @@ private slots:
         const std::int64_t second = floorDiv(systemClock().wallMs() + 1500 + 999, 1000);
         const QString on = timeAhead(second - nowSecond());
         const QString off = timeAhead(second + 1 - nowSecond());
-        s.program->table.setCell(0, 3, on.toStdString());
-        s.program->table.setCell(1, 3, off.toStdString());
+        s.program->table().setCell(0, 3, on.toStdString());
+        s.program->table().setCell(1, 3, off.toStdString());
         QTest::mouseClick(s.form->startButton(), Qt::LeftButton);
 
         // This is the window's thread: nothing of the window runs until both seconds are past.
@@ -233,12 +278,12 @@ private slots:
         QVERIFY(s.start(s.board.path()));
         QCOMPARE(s.board.sync(), Off);
         const QString start = timeSoonAfterStart();
-        s.program->table.setCell(0, 3, start.toStdString());
+        s.program->table().setCell(0, 3, start.toStdString());
 
         QTest::mouseClick(s.form->startButton(), Qt::LeftButton);
         QVERIFY(!s.form->startButton()->isVisible());
         QVERIFY(s.form->stopButton()->isVisible());
-        QCOMPARE(s.program->runControl.runState(), RunState::Running);
+        QCOMPARE(s.program->runControl().runState(), RunState::Running);
         QTRY_COMPARE_WITH_TIMEOUT(s.history(), QStringList{start}, 5000);
         QTRY_COMPARE_WITH_TIMEOUT(s.form->relayIndicator()->color(), QColor(0, 255, 0), 1000);
         QCOMPARE(s.board.sync(), Off + On);
@@ -249,12 +294,12 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(s.form->relayIndicator()->color(), QColor(255, 0, 0), 1000);
 
         // "Raz" in the history panel empties it.
-        s.program->scheduler.handleTimeText(start.toStdString());
+        s.program->scheduler().walkSecond(secondOf(*s.program, start));
         QCOMPARE(s.board.sync(), Off + On + Off + On);
         QTest::mouseClick(s.form->clearHistoryButton(), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(s.form->relayIndicator()->color(), QColor(0, 255, 0), 1000);
         QVERIFY(s.history().isEmpty());
-        s.program->scheduler.handleTimeText(start.toStdString());
+        s.program->scheduler().walkSecond(secondOf(*s.program, start));
         QTRY_COMPARE_WITH_TIMEOUT(s.history(), QStringList{start}, 1000);
         QCOMPARE(s.board.sync(), Off + On + Off + On + On);
 
@@ -262,16 +307,16 @@ private slots:
         QTest::mouseClick(s.form->startButton(), Qt::LeftButton);
         QTest::mouseClick(s.form->clearHistoryButton(), Qt::LeftButton);
         QVERIFY(s.history().isEmpty());
-        QCOMPARE(s.program->table.cell(1, 2), std::string("12:30:00"));
+        QCOMPARE(s.program->table().cell(1, 2), std::string("12:30:00"));
         QTest::mouseClick(s.form->clearTableButton(), Qt::LeftButton);
-        QVERIFY(s.program->table.cell(1, 2).empty());
-        QCOMPARE(s.program->runControl.runState(), RunState::Running);
+        QVERIFY(s.program->table().cell(1, 2).empty());
+        QCOMPARE(s.program->runControl().runState(), RunState::Running);
 
         QFile::remove(ScheduleFileName);
         QTest::mouseClick(s.form->saveButton(), Qt::LeftButton);
         QCOMPARE(s.board.sync(), Off + On + Off + On + On + Off);
         QVERIFY(QFile::exists(ScheduleFileName));
-        QCOMPARE(s.program->runControl.runState(), RunState::Stopped);
+        QCOMPARE(s.program->runControl().runState(), RunState::Stopped);
 
         // The clock field shows the time text of now.
         static const QRegularExpression clock("^   \\d\\d?.\\d\\d.\\d\\d$");
@@ -282,7 +327,7 @@ private slots:
         s.form->close();
         QCOMPARE(s.board.sync(), Off + On + Off + On + On + Off + Off);
         QVERIFY(s.terminated);
-        QVERIFY(!s.program->serialPort.active());
+        QVERIFY(!s.program->port().active());
     }
 
     void enteringTheGridStops() {
@@ -291,7 +336,7 @@ private slots:
         QTest::mouseClick(s.form->startButton(), Qt::LeftButton);
         QTest::mouseClick(s.form->scheduleGrid()->viewport(), Qt::LeftButton, {}, s.cellCentre(0, 2));
         QCOMPARE(s.board.sync(), Off + Off);
-        QCOMPARE(s.program->runControl.runState(), RunState::Stopped);
+        QCOMPARE(s.program->runControl().runState(), RunState::Stopped);
 
         // From another control while stopped: one more OFF frame.
         QTest::mouseClick(s.form->clockField(), Qt::LeftButton);
@@ -324,11 +369,11 @@ private slots:
         for (const char key :
              std::string_view("07:15:00")) // the first key opens the editor, which takes the rest
             QTest::keyClick(QApplication::focusWidget(), key);
-        QCOMPARE(s.program->table.cell(0, 1), std::string("07:15:00")); // written while typing
+        QCOMPARE(s.program->table().cell(0, 1), std::string("07:15:00")); // written while typing
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         QTest::mouseClick(s.form->scheduleGrid()->viewport(), Qt::LeftButton, {}, s.cellCentre(1, 5));
         QCOMPARE(s.board.sync(), Off);
-        QCOMPARE(s.program->table.cell(0, 1), std::string("07:15:00"));
+        QCOMPARE(s.program->table().cell(0, 1), std::string("07:15:00"));
     }
 
     // Tab from a cell being edited keeps the text and goes on along the window's tab order, both ways.
@@ -341,7 +386,7 @@ private slots:
             QTest::keyClick(QApplication::focusWidget(), key);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), s.form->clearTableButton());
-        QCOMPARE(s.program->table.cell(0, 3), std::string("07:15:00"));
+        QCOMPARE(s.program->table().cell(0, 3), std::string("07:15:00"));
 
         // Back into the grid is an entry; Shift+Tab from an editor leaves it for the history's "Raz".
         QTest::keyClick(s.form->clearTableButton(), Qt::Key_Tab, Qt::ShiftModifier);
@@ -413,7 +458,7 @@ private slots:
         QCOMPARE(s.board.sync(), Off + On + Off);
         QTRY_COMPARE(s.history().size(), 2);
         QVERIFY2(s.history().at(1).endsWith(" manual OFF permanent"), qPrintable(s.history().at(1)));
-        QCOMPARE(s.program->runControl.mode(), OverrideMode::Off);
+        QCOMPARE(s.program->runControl().mode(), OverrideMode::Off);
 
         // Escape leaves everything as it is.
         QVERIFY(open(false));
@@ -432,7 +477,7 @@ private slots:
         QTest::mouseClick(s.form->stopButton(), Qt::LeftButton);
         QTRY_COMPARE(s.answerer.errorTexts,
                      QStringList{"Could not write to device " + s.board.path() + "." + BoxTail});
-        QVERIFY(!s.program->serialPort.active());
+        QVERIFY(!s.program->port().active());
         QTest::mouseClick(s.form->stopButton(), Qt::LeftButton);
         QCOMPARE(s.answerer.errorTexts.size(), 1);
     }
@@ -441,7 +486,7 @@ private slots:
         Session s;
         QVERIFY(s.start(s.board.path()));
         ScheduleGrid *grid = s.form->scheduleGrid();
-        ScheduleTable &table = s.program->table;
+        ScheduleTable &table = s.program->table();
 
         QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, s.cellCentre(1, 1));
         QTest::keyClick(grid, Qt::Key_Delete);
@@ -472,8 +517,8 @@ private slots:
         const LocaleItems system = readSystemLocaleItems();
         // Items unlike the system's stand for those read before the change.
         const LocaleItems before{!system.hourLeadingZero, system.timeSeparator == '.' ? ':' : '.'};
-        s.program->scheduler.setLocaleItems(before);
-        const auto timeText = [&] { return textOf(s.program->scheduler.timeTextNow()); };
+        s.program->schedule().setLocaleItems(before);
+        const auto timeText = [&] { return textOf(s.program->scheduler().timeTextNow()); };
         QCOMPARE(timeText().count(QChar(before.timeSeparator)), 2);
 
         QEvent change(QEvent::LocaleChange);
@@ -568,7 +613,7 @@ private slots:
         QTest::mouseClick(s.form->startButton(), Qt::LeftButton);
         QVERIFY(putZone("America/New_York"));
         const QString start = timeAheadIn("America/New_York", 2);
-        s.program->table.setCell(0, 3, start.toStdString());
+        s.program->table().setCell(0, 3, start.toStdString());
         QTRY_COMPARE_WITH_TIMEOUT(s.history(), QStringList{start}, 4000);
         QCOMPARE(s.board.sync(), Off + On);
         const auto clockShowsNewYork = [&] {
@@ -797,7 +842,8 @@ static int runChild(int argc, char *argv[]) {
     ModalAnswerer answerer;
     answerer.port = QString::fromLocal8Bit(argv[2]);
     answerer.errorBoxChoice = ModalAnswerer::Choice::Abort;
-    ProgramModel program;
+    MachineParts machine;
+    ProgramModel program(machine.port, machine.timer, systemClock(), ProgramModel::Threads::Switching);
     MainWindow form(program);
     QObject::connect(&form, &MainWindow::closed, &application, [] { QCoreApplication::exit(0); });
     form.show();

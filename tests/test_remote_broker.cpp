@@ -1,6 +1,8 @@
 #include "remote/remote_control.h"
 #include "remote/remote_messages.h"
+#include "system/log.h"
 #include "tests/mqtt_broker.h"
+#include "tests/support/failure_of.h"
 #include "tests/support/functions_apart.h"
 #include "tests/support/tz_scope.h"
 #include "time/local_zone.h"
@@ -57,22 +59,32 @@ MqttSettings settingsFor(const MqttBroker &broker, const QString &id = QStringLi
     return settings;
 }
 
-// The remote control with its log lines kept.
+// The remote control with the log lines it writes kept, as the journal files them.
 struct Rig {
     explicit Rig(const MqttSettings &settings, const MqttTiming &timing = Fast)
         : remote(settings, QStringLiteral("1.0"), zone, timing) {
-        QObject::connect(&remote, &RemoteControl::logLine, &remote,
-                         [this](LogPriority priority, const QString &line) {
-                             log.append(line);
-                             priorities.append(priority);
-                         });
+        setLogFormat(LogFormat::Journal);
     }
-    QStringList logLinesWith(const QString &text) const { return log.filter(text); }
+    ~Rig() { setLogFormat(LogFormat::Plain); }
 
+    // The lines so far without their priority, and their priorities.
+    QStringList log() const {
+        QStringList lines = errors.lines();
+        for (QString &line : lines)
+            line.remove(0, 3);
+        return lines;
+    }
+    QList<LogPriority> priorities() const {
+        QList<LogPriority> found;
+        for (const QString &line : errors.lines())
+            found.append(static_cast<LogPriority>(line.at(1).digitValue()));
+        return found;
+    }
+    QStringList logLinesWith(const QString &text) const { return log().filter(text); }
+
+    const StandardErrorCapture errors;
     LocalZone zone;
     RemoteControl remote;
-    QStringList log;
-    QList<LogPriority> priorities;
 };
 
 bool writeFile(const QString &path, const QByteArray &bytes, QFile::Permissions permissions) {
@@ -498,9 +510,9 @@ void TestRemoteBroker::credentials() {
         QVERIFY2(error[0].toString().contains(refused), qPrintable(error[0].toString()));
     QCOMPARE(wrong.logLinesWith(QStringLiteral("refused the connection")).size(), 1);
     // An error, not a warning: trying again will not help until a person changes the credentials.
-    QCOMPARE(
-        wrong.priorities.at(wrong.log.indexOf(wrong.logLinesWith(QStringLiteral("refused")).constFirst())),
-        LogPriority::Error);
+    QCOMPARE(wrong.priorities().at(
+                 wrong.log().indexOf(wrong.logLinesWith(QStringLiteral("refused")).constFirst())),
+             LogPriority::Error);
     QVERIFY2(watch.longestGapMs() < 500, qPrintable(QString::number(watch.longestGapMs())));
     QVERIFY2(watch.ticks() * 10LL >= watch.elapsedMs() / 4, qPrintable(QString::number(watch.ticks())));
 
@@ -508,7 +520,7 @@ void TestRemoteBroker::credentials() {
     Rig right(settings);
     right.remote.start();
     QTRY_COMPARE(right.remote.client().state(), MqttState::Connected);
-    for (const QString &line : wrong.log + right.log)
+    for (const QString &line : wrong.log() + right.log())
         QVERIFY2(!line.contains(QStringLiteral("s3cret")), qPrintable(line));
 }
 

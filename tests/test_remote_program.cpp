@@ -1,8 +1,9 @@
 #include "control/mode_file.h"
-#include "control/program.h"
+#include "control/program_model.h"
 #include "remote/program_remote.h"
 #include "remote/remote_messages.h"
 #include "tests/mqtt_broker.h"
+#include "tests/support/failure_of.h"
 #include "tests/support/functions_apart.h"
 #include "tests/support/pty_line.h"
 #include "tests/support/schedule_bytes.h"
@@ -77,6 +78,7 @@ struct Site {
     ~Site() {
         remote.reset();
         program.reset();
+        machine.reset();
         QDir::setCurrent(oldDir);
     }
 
@@ -97,15 +99,15 @@ struct Site {
 
     // The start-up as the program runs it, with --port and --start.
     void startProgram() {
-        program = std::make_unique<ProgramModel>();
-        program->runControl.setOptions({board.path(), true, false, {}});
+        machine = std::make_unique<MachineParts>();
+        program = std::make_unique<ProgramModel>(machine->port, machine->timer, systemClock(),
+                                                 ProgramModel::Threads::Switching);
+        program->runControl().setOptions({board.path(), true, false, {}});
         remote = std::make_unique<ProgramRemote>(*program, settings(), QStringLiteral("1.0"), Fast);
-        QObject::connect(&remote->remote(), &RemoteControl::logLine, remote.get(),
-                         [this](LogPriority, const QString &line) { log << line; });
-        QObject::connect(&program->scheduler, &Scheduler::historyAppended, remote.get(),
+        QObject::connect(&program->scheduler(), &Scheduler::historyAppended, remote.get(),
                          [this](const QStringList &lines) { history << lines; });
-        RunControl &control = program->runControl;
-        control.guard([&] { control.startUp({}); });
+        RunControl &control = program->runControl();
+        control.guard([&] { control.startUp(); });
         control.guard([&] { control.gridEntered(); });
         control.guard([&] { control.afterStartUp(); });
     }
@@ -114,14 +116,17 @@ struct Site {
     QByteArray last(const char *leaf) const { return peer->last(Base + leaf).payload; }
     QString frames() { return frameNames(board.sync()); }
 
+    // The remote control's log lines, as the program writes them.
+    const StandardErrorCapture errors;
     const QString oldDir = QDir::currentPath();
     QTemporaryDir dir;
     PtyLine board;
     MqttBroker broker;
     std::unique_ptr<MqttPeer> peer;
+    std::unique_ptr<MachineParts> machine;
     std::unique_ptr<ProgramModel> program;
     std::unique_ptr<ProgramRemote> remote;
-    QStringList log;
+    QStringList log() const { return errors.lines(); }
     QStringList history;
 };
 
@@ -273,9 +278,9 @@ private slots:
         for (const QByteArray &payload : hostile)
             site.peer->publish(Base + "set", payload, false);
         site.peer->publish(Base + "set", "OFF_PERMANENT", true);
-        QTRY_COMPARE(site.log.filter("MQTT: ignored").size(), qsizetype(std::size(hostile)) + 1);
+        QTRY_COMPARE(site.log().filter("MQTT: ignored").size(), qsizetype(std::size(hostile)) + 1);
         QCOMPARE(site.frames(), "ON");
-        QCOMPARE(site.program->scheduler.mode(), OverrideMode::Auto);
+        QCOMPARE(site.program->scheduler().mode(), OverrideMode::Auto);
         QVERIFY(site.history.isEmpty());
         QVERIFY(!QFile::exists(ModeFileName));
     }
@@ -360,7 +365,7 @@ private slots:
         QTRY_COMPARE(site.last("state"), QByteArray("ON"));
         QTRY_VERIFY2(site.last("event").endsWith(" auto"), site.last("event").constData());
         QCOMPARE(readModeFile(site.dir.filePath(ModeFileName).toStdString()).mode.mode, OverrideMode::Auto);
-        const QByteArray journal = "<5>" + site.last("event") + "\n";
+        const QByteArray journal = "\n" + site.last("event") + "\n";
         QTRY_VERIFY2(service.errors().contains(journal), service.errorsSoFar.constData());
 
         service.signal(SIGTERM);

@@ -8,10 +8,10 @@
 #include "tests/support/failure_of.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_timer.h"
+#include "tests/support/model_rig.h"
 #include "tests/support/pty_line.h"
 #include "tests/support/schedule_bytes.h"
 #include "tests/support/tz_scope.h"
-#include "ui/history_model.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -40,97 +40,13 @@ std::int64_t at(int h, int mi, int s, int ms = 5) {
            ms;
 }
 
-// Answers the setup dialog and the error boxes as a person would, keeping what was asked.
-struct Answers {
-    // The port typed in the setup dialog before "OK"; none for "Cancel".
-    std::optional<QString> port;
-    // "Abort" ends the process: only a child process chooses it.
-    bool abort = false;
-    // Runs while a box is open, as the event loop goes on behind a modal box.
-    std::function<void()> whileBoxOpen;
+// The state file of an earlier run in auto: the lines on standard error are then the failures'.
+const QByteArray AutoState = "auto\n";
 
-    int dialogs = 0;
-    QString dialogDevice;
-    QStringList boxes;
-};
-
-// The model of one run in a fresh working directory, with a pseudo-terminal as the board, a fake clock
-// and a timer that ticks when told to. What the run control writes to standard error is kept.
-struct Rig {
-    explicit Rig(const QByteArray *file = &ScheduleFile, std::int64_t wallMs = at(10, 0, 0)) {
-        QDir::setCurrent(dir.path());
-        if (file) {
-            QFile out(ScheduleFileName);
-            out.open(QIODevice::WriteOnly);
-            out.write(*file);
-        }
-        // The state file of an earlier run in auto: the lines on standard error are then the failures'.
-        QFile stateFile(ModeFileName);
-        stateFile.open(QIODevice::WriteOnly);
-        stateFile.write("auto\n");
-        stateFile.close();
-        clock.wall = wallMs;
-        scheduler.setLocaleItems({true, ':'});
-        QObject::connect(&control, &RunControl::errorBoxNeeded, &control, [this](const QString &message) {
-            answers.boxes << message;
-            if (answers.whileBoxOpen)
-                std::exchange(answers.whileBoxOpen, nullptr)();
-            if (answers.abort)
-                control.abort();
-        });
-        QObject::connect(&control, &RunControl::runStateChanged, &control,
-                         [this](RunState state) { shown << state; });
-        QObject::connect(&scheduler, &Scheduler::historyAppended, &historyModel, &HistoryModel::append);
-        control.reconnectIntervalMs = 5;
-        answers.port = board.path();
-    }
-    ~Rig() { QDir::setCurrent(oldDir); }
-
-    // The setup dialog, as the person of answers fills it in.
-    SetupDialogFunction setupDialog() {
-        return [this](SerialSettings &settings) {
-            ++answers.dialogs;
-            answers.dialogDevice = settings.device;
-            if (!answers.port)
-                return false;
-            settings.device = *answers.port;
-            return true;
-        };
-    }
-
-    // The window's first activation: the start-up sequence, then the grid's first entry, then what
-    // follows the start-up.
-    void startUp() { startUp(setupDialog()); }
-    void startUp(const SetupDialogFunction &dialog) {
-        control.guard([&] { control.startUp(dialog); });
-        control.guard([this] { control.gridEntered(); });
-        control.guard([this] { control.afterStartUp(); });
-    }
-
-    // A tick at the given wall-clock time.
-    void tickAt(std::int64_t wallMs) {
-        clock.advance(wallMs - clock.wall);
-        timer.fire();
-    }
-
-    QStringList history() const { return historyModel.lines(); }
-
-    QStringList errorLines() const { return errors.lines(); }
-
-    const StandardErrorCapture errors;
-    const QString oldDir = QDir::currentPath();
-    QTemporaryDir dir;
-    PtyLine board;
-    FakeClock clock;
-    ScheduleTable table;
-    SerialPort port;
-    LocalZone zone;
-    Scheduler scheduler{table, port, clock, zone};
-    FakeTimer timer;
-    RunControl control{table, port, scheduler, timer};
-    HistoryModel historyModel;
-    Answers answers;
-    QList<RunState> shown;
+// The model of one run, with the state file of an earlier run in auto.
+struct Rig : ModelRig {
+    explicit Rig(const QByteArray *file = &ScheduleFile, std::int64_t wallMs = at(10, 0, 0))
+        : ModelRig(file, wallMs, &AutoState) {}
 };
 
 // Replaces the schedule file in the working directory as a save does: a new file renamed over it.
@@ -175,10 +91,10 @@ private slots:
         QVERIFY(rig.answers.boxes.isEmpty());
         QVERIFY(rig.port.active());
         QCOMPARE(rig.board.sync(), Off);
-        QCOMPARE(rig.control.runState(), RunState::Stopped);
+        QCOMPARE(rig.control().runState(), RunState::Stopped);
         QCOMPARE(rig.shown.last(), RunState::Stopped);
-        QCOMPARE(rig.scheduler.relayState(), RelayState::Off);
-        QCOMPARE(rig.table.cell(1, 2), std::string("12:30:00"));
+        QCOMPARE(rig.scheduler().relayState(), RelayState::Off);
+        QCOMPARE(rig.table().cell(1, 2), std::string("12:30:00"));
     }
 
     void startUpFailuresEndTheSequence_data() {
@@ -203,24 +119,24 @@ private slots:
         QCOMPARE(rig.answers.boxes, QStringList{box});
         QCOMPARE(rig.port.active(), boardPresent);
         // The table keeps the headers above empty rows: a missing port keeps the file from being read.
-        QCOMPARE(rig.table.rowCount(), 11);
-        QCOMPARE(rig.table.cell(0, 0), std::string("D\xC3\xA9"
-                                                   "but"));
-        QVERIFY(rig.table.cell(0, 1).empty());
+        QCOMPARE(rig.table().rowCount(), 11);
+        QCOMPARE(rig.table().cell(0, 0), std::string("D\xC3\xA9"
+                                                     "but"));
+        QVERIFY(rig.table().cell(0, 1).empty());
         QCOMPARE(rig.board.sync(), line);
-        QCOMPARE(rig.control.runState(), RunState::Stopped);
+        QCOMPARE(rig.control().runState(), RunState::Stopped);
         // Nothing retries the port of a person's start-up.
-        QVERIFY(!rig.control.reconnecting());
+        QVERIFY(!rig.control().reconnecting());
         QVERIFY(rig.errorLines().isEmpty());
     }
 
     void startAndStop() {
         Rig rig;
         rig.startUp();
-        rig.table.setCell(0, 3, "10:00:02");
-        rig.table.setCell(1, 3, "10:00:03");
-        rig.control.start();
-        QCOMPARE(rig.control.runState(), RunState::Running);
+        rig.table().setCell(0, 3, "10:00:02");
+        rig.table().setCell(1, 3, "10:00:03");
+        rig.control().start();
+        QCOMPARE(rig.control().runState(), RunState::Running);
         QCOMPARE(rig.shown.last(), RunState::Running);
         QCOMPARE(rig.board.sync(), Off); // Start sends nothing
 
@@ -231,26 +147,26 @@ private slots:
         QCOMPARE(rig.history(), (QStringList{"10:00:02", "10:00:03"}));
 
         // Stop sends one OFF frame in either state, and no tick runs after it.
-        rig.control.stop();
-        rig.control.stop();
-        rig.table.setCell(0, 4, "10:00:04");
+        rig.control().stop();
+        rig.control().stop();
+        rig.table().setCell(0, 4, "10:00:04");
         rig.tickAt(at(10, 0, 4));
         QCOMPARE(rig.board.sync(), Off + On + Off + Off + Off);
-        QCOMPARE(rig.control.runState(), RunState::Stopped);
-        QCOMPARE(rig.scheduler.relayState(), RelayState::Off);
+        QCOMPARE(rig.control().runState(), RunState::Stopped);
+        QCOMPARE(rig.scheduler().relayState(), RelayState::Off);
 
-        rig.control.gridEntered();
+        rig.control().gridEntered();
         QCOMPARE(rig.board.sync(), Off + On + Off + Off + Off + Off);
     }
 
     void saveStopsThenWrites() {
         Rig rig;
         rig.startUp();
-        rig.control.start();
+        rig.control().start();
         QFile::remove(ScheduleFileName);
-        rig.control.guard([&] { rig.control.save(); });
+        rig.control().guard([&] { rig.control().save(); });
         QCOMPARE(rig.board.sync(), Off + Off);
-        QCOMPARE(rig.control.runState(), RunState::Stopped);
+        QCOMPARE(rig.control().runState(), RunState::Stopped);
         QFile saved(ScheduleFileName);
         QVERIFY(saved.open(QIODevice::ReadOnly));
         QCOMPARE(saved.readAll(), ScheduleFile);
@@ -258,24 +174,24 @@ private slots:
         // A save that fails is shown; the scheduler stays stopped.
         QFile::remove(ScheduleFileName);
         QVERIFY(QDir().mkdir(ScheduleFileName));
-        rig.control.start();
-        rig.control.guard([&] { rig.control.save(); });
+        rig.control().start();
+        rig.control().guard([&] { rig.control().save(); });
         QCOMPARE(rig.answers.boxes, QStringList{"Unable to create file \"Recette0.txt\""});
-        QCOMPARE(rig.control.runState(), RunState::Stopped);
+        QCOMPARE(rig.control().runState(), RunState::Stopped);
     }
 
     // Closing while running at the very second a row starts: the OFF frame of the close is the last.
     void closeEndsWithOff() {
         Rig rig;
         rig.startUp();
-        rig.table.setCell(0, 1, "10:00:01");
-        rig.control.start();
+        rig.table().setCell(0, 1, "10:00:01");
+        rig.control().start();
         rig.tickAt(at(10, 0, 1));
-        rig.control.close();
+        rig.control().close();
         rig.tickAt(at(10, 0, 1, 900));
         QCOMPARE(rig.board.sync(), Off + On + Off);
         QVERIFY(!rig.port.active());
-        QVERIFY(rig.control.closed());
+        QVERIFY(rig.control().closed());
     }
 
     // "Abort" in the box of a failed start-up ends the process at once with exit code 0, in a child
@@ -286,7 +202,7 @@ private slots:
         const pid_t child = ::fork();
         QVERIFY(child >= 0);
         if (child == 0) {
-            rig.control.guard([&] { rig.control.startUp(rig.setupDialog()); });
+            rig.control().guard([&] { rig.control().startUp(); });
             ::_exit(3);
         }
         int status = 0;
@@ -299,11 +215,8 @@ private slots:
     // A close request while the setup dialog is open ends the start-up: the port is never opened.
     void closeDuringTheSetupDialog() {
         Rig rig;
-        rig.startUp([&](SerialSettings &settings) {
-            settings.device = rig.board.path();
-            rig.control.close();
-            return true;
-        });
+        rig.answers.whileDialogOpen = [&] { rig.control().close(); };
+        rig.startUp();
         QVERIFY(!rig.port.active());
         QCOMPARE(rig.board.sync(), QByteArray());
         QVERIFY(rig.answers.boxes.isEmpty());
@@ -325,19 +238,19 @@ private slots:
         Rig rig(filePresent ? &ScheduleFile : nullptr);
         StartOptions edit;
         edit.edit = true;
-        rig.control.setOptions(edit);
+        rig.control().setOptions(edit);
         rig.startUp();
         QCOMPARE(rig.answers.dialogs, 0);
         QCOMPARE(rig.answers.boxes, boxes);
         QVERIFY(!rig.port.active());
-        QCOMPARE(rig.table.cell(1, 2), std::string(filePresent ? "12:30:00" : ""));
+        QCOMPARE(rig.table().cell(1, 2), std::string(filePresent ? "12:30:00" : ""));
 
-        rig.table.setCell(0, 3, "10:00:02");
-        rig.control.start();
+        rig.table().setCell(0, 3, "10:00:02");
+        rig.control().start();
         rig.tickAt(at(10, 0, 2));
         QCOMPARE(rig.history(), QStringList{"10:00:02"});
-        rig.control.guard([&] { rig.control.save(); });
-        QCOMPARE(rig.control.runState(), RunState::Stopped);
+        rig.control().guard([&] { rig.control().save(); });
+        QCOMPARE(rig.control().runState(), RunState::Stopped);
         QFile saved(ScheduleFileName);
         QVERIFY(saved.open(QIODevice::ReadOnly));
         QVERIFY(saved.readAll().contains("\r\n10:00:02,\r\n"));
@@ -366,10 +279,10 @@ private slots:
                                      "but\r\n08:00:00\r\n";
         Rig rig(&oneColumn);
         if (unattended)
-            rig.control.setOptions({rig.board.path(), false, false, {}});
+            rig.control().setOptions({rig.board.path(), false, false, {}});
         rig.startUp();
-        QCOMPARE(rig.table.columnCount(), 1);
-        rig.control.start();
+        QCOMPARE(rig.table().columnCount(), 1);
+        rig.control().start();
         // The ticks go on failing while the first box is open.
         rig.answers.whileBoxOpen = [&] {
             rig.tickAt(at(10, 0, 2));
@@ -385,10 +298,10 @@ private slots:
         const QStringList &reports = unattended ? rig.errorLines() : rig.answers.boxes;
         QCOMPARE(reports, QStringList{unattended ? failure + "." : failure});
         QCOMPARE(unattended ? rig.answers.boxes : rig.errorLines(), QStringList());
-        QCOMPARE(rig.control.runState(), RunState::Running);
+        QCOMPARE(rig.control().runState(), RunState::Running);
 
-        rig.control.stop();
-        rig.control.start();
+        rig.control().stop();
+        rig.control().start();
         rig.tickAt(at(10, 0, 5));
         QCOMPARE((unattended ? rig.errorLines() : rig.answers.boxes).size(), 2);
         QCOMPARE(rig.board.sync(), Off + Off); // the OFF frames of the Stops, nothing else
@@ -398,20 +311,21 @@ private slots:
     // line on standard error.
     void guardSurvivesAFailedAllocation() {
         Rig rig;
-        rig.control.guard([] { throw std::bad_alloc(); });
+        rig.control().guard([] { throw std::bad_alloc(); });
         QCOMPARE(rig.answers.boxes, QStringList{"std::bad_alloc"});
 
         const std::runtime_error failure("Stream write error");
         {
             const FailingAllocations failing;
-            rig.control.guard([&] { throw failure; });
+            rig.control().guard([&] { throw failure; });
         }
         QCOMPARE(rig.answers.boxes, (QStringList{"std::bad_alloc", "Stream write error"}));
 
-        QObject::disconnect(&rig.control, &RunControl::errorBoxNeeded, nullptr, nullptr);
+        // Without a person, the failure is a line of the log.
+        rig.control().setReporter(nullptr);
         const QByteArray written = standardErrorOf([&] {
             const FailingAllocations failing;
-            rig.control.guard([&] { throw failure; });
+            rig.control().guard([&] { throw failure; });
         });
         QCOMPARE(written, QByteArray("Stream write error.\n"));
         QCOMPARE(rig.answers.boxes.size(), 2);
@@ -426,10 +340,10 @@ private slots:
         link.pointAt(rig.board);
         rig.answers.port = link.path();
         rig.startUp();
-        rig.control.start();
-        rig.table.setCell(0, 1, "10:00:01");
-        rig.table.setCell(1, 1, "10:00:03");
-        rig.table.setCell(0, 2, "10:00:05");
+        rig.control().start();
+        rig.table().setCell(0, 1, "10:00:01");
+        rig.table().setCell(1, 1, "10:00:03");
+        rig.table().setCell(0, 2, "10:00:05");
 
         std::vector<std::unique_ptr<PtyLine>> boards;
         PtyLine *board = &rig.board;
@@ -446,7 +360,7 @@ private slots:
             // looked for again. That nothing was sent meanwhile shows on the next board's line.
             rig.tickAt(at(10, 0, 1 + 2 * cycle));
             QVERIFY(!rig.port.active());
-            QVERIFY(rig.control.reconnecting());
+            QVERIFY(rig.control().reconnecting());
 
             boards.push_back(std::make_unique<PtyLine>());
             board = boards.back().get();
@@ -456,16 +370,18 @@ private slots:
             QCOMPARE(rig.errorLines().constLast(), "Reopened device " + link.path() + ".");
         }
         QCOMPARE(rig.errorLines().size(), 3);
-        QCOMPARE(rig.control.runState(), RunState::Running);
+        QCOMPARE(rig.control().runState(), RunState::Running);
         QCOMPARE(rig.history(), (QStringList{"10:00:01", "10:00:03", "10:00:05"}));
 
-        rig.control.close();
+        rig.control().close();
         QCOMPARE(board->sync(), On + Off);
         QCOMPARE(rig.answers.boxes, boxes);
     }
 
-    // The board goes away again while the box of its last loss is still open: no second box.
-    void lossWhileItsBoxIsOpenGivesNoSecondBox() {
+    // The board goes away again while the report of its last loss is still open (a box the window shows):
+    // the run control goes on looking for it, finds it again, and reports the second loss too. The window
+    // shows no second box for it (test_program).
+    void lossWhileItsReportIsOpenIsFoundAgain() {
         Rig rig;
         const BoardLink link(rig.dir);
         link.pointAt(rig.board);
@@ -483,7 +399,7 @@ private slots:
             second.closeMaster();
             rig.port.writeFrame(RelayOnFrame); // finds the device gone
             // The loss reaches the run control through the event loop, which it starts looking again.
-            secondLossHandled = QTest::qWaitFor([&] { return rig.control.reconnecting(); }, 5000);
+            secondLossHandled = QTest::qWaitFor([&] { return rig.control().reconnecting(); }, 5000);
         };
         rig.board.closeMaster();
         QTRY_VERIFY_WITH_TIMEOUT(!rig.answers.boxes.isEmpty(), 5000);
@@ -493,12 +409,16 @@ private slots:
         QVERIFY(!rig.port.active());
 
         // A third board: once it is found, whatever the second loss left for the event loop has been
-        // handled, and it brought no second box.
+        // handled, and it was reported as a loss of the board.
         PtyLine third;
         link.pointAt(third);
         QTRY_VERIFY_WITH_TIMEOUT(rig.port.active(), 5000);
         QCOMPARE(third.sync(), Off);
-        QCOMPARE(rig.answers.boxes.size(), 1);
+        QCOMPARE(rig.answers.failures.size(), 2);
+        for (const Failure &failure : rig.answers.failures) {
+            QCOMPARE(failure.kind, FailureKind::BoardLost);
+            QCOMPARE(failure.origin, FailureOrigin::Running);
+        }
     }
 
     // A board that stops reading: the switchings and Stop go on without waiting for it, the failure is
@@ -514,12 +434,12 @@ private slots:
         QFETCH(bool, unattended);
         Rig rig;
         if (unattended)
-            rig.control.setOptions({rig.board.path(), false, false, {}});
+            rig.control().setOptions({rig.board.path(), false, false, {}});
         rig.startUp();
-        rig.control.start();
-        rig.table.setCell(0, 1, "10:00:01");
-        rig.table.setCell(1, 1, "10:00:02");
-        rig.table.setCell(0, 2, "10:00:03");
+        rig.control().start();
+        rig.table().setCell(0, 1, "10:00:01");
+        rig.table().setCell(1, 1, "10:00:02");
+        rig.table().setCell(0, 2, "10:00:03");
         QCOMPARE(rig.board.sync(), Off);
 
         const QByteArray unread = rig.board.stopReading();
@@ -527,10 +447,10 @@ private slots:
         waiting.start();
         for (int second = 1; second <= 3; ++second)
             rig.tickAt(at(10, 0, second));
-        rig.control.stop();
+        rig.control().stop();
         QVERIFY2(waiting.elapsed() < 2000, QByteArray::number(waiting.elapsed()));
         QCOMPARE(rig.history(), (QStringList{"10:00:01", "10:00:02", "10:00:03"}));
-        QCOMPARE(rig.scheduler.relayState(), RelayState::Off);
+        QCOMPARE(rig.scheduler().relayState(), RelayState::Off);
         QVERIFY(rig.port.active());
 
         const QString stalled =
@@ -548,11 +468,12 @@ private slots:
         QCOMPARE(rig.board.sync(), Off + unread + Off);
         QCOMPARE(rig.errorLines(), unattended ? (QStringList{stalled + ".", resumed}) : QStringList{resumed});
         QCOMPARE(rig.answers.boxes, unattended ? QStringList{} : QStringList{stalled});
-        QVERIFY(!rig.control.reconnecting());
+        QVERIFY(!rig.control().reconnecting());
     }
 
-    // The board stops reading again while the box of its last failure is open: no second box.
-    void stallWhileItsBoxIsOpenGivesNoSecondBox() {
+    // The board stops reading again while the report of its last stall is open (a box the window shows):
+    // the second stall is reported too. The window shows no second box for it (test_program).
+    void stallWhileItsReportIsOpenIsReportedAgain() {
         Rig rig;
         rig.startUp();
         bool resumed = false;
@@ -565,14 +486,16 @@ private slots:
             rig.port.writeFrame(RelayOnFrame);
             // The report of that stall is queued before this marker.
             QMetaObject::invokeMethod(
-                &rig.control, [&] { secondStallHandled = true; }, Qt::QueuedConnection);
+                &rig.control(), [&] { secondStallHandled = true; }, Qt::QueuedConnection);
             secondStallHandled = QTest::qWaitFor([&] { return secondStallHandled; }, 5000);
         };
         rig.board.stopReading();
         rig.port.writeFrame(RelayOffFrame);
-        QTRY_COMPARE(rig.answers.boxes.size(), 1);
+        QTRY_COMPARE(rig.answers.boxes.size(), 2);
         QVERIFY(resumed);
         QVERIFY(secondStallHandled);
+        for (const Failure &failure : rig.answers.failures)
+            QCOMPARE(failure.kind, FailureKind::BoardStalled);
         QCOMPARE(rig.errorLines(), QStringList{"Device " + rig.board.path() + " takes the frames again."});
     }
 
@@ -580,16 +503,16 @@ private slots:
     void closeWithABoardThatStopsReading() {
         Rig rig;
         rig.startUp();
-        rig.control.start();
-        rig.table.setCell(0, 1, "10:00:01");
+        rig.control().start();
+        rig.table().setCell(0, 1, "10:00:01");
         rig.board.stopReading();
         rig.tickAt(at(10, 0, 1));
         QElapsedTimer closing;
         closing.start();
-        rig.control.close();
+        rig.control().close();
         QVERIFY2(closing.elapsed() < 1000, QByteArray::number(closing.elapsed()));
         QVERIFY(!rig.port.active());
-        QVERIFY(rig.control.closed());
+        QVERIFY(rig.control().closed());
     }
 
     // --port: no setup dialog and no box; failures go to standard error, a missing board is opened once it
@@ -597,18 +520,18 @@ private slots:
     void portGivenOnTheCommandLine() {
         Rig rig;
         const BoardLink link(rig.dir);
-        rig.control.setOptions({link.path(), false, false, {}});
+        rig.control().setOptions({link.path(), false, false, {}});
         rig.startUp();
         QCOMPARE(rig.answers.dialogs, 0);
         QVERIFY(rig.answers.boxes.isEmpty());
         QCOMPARE(rig.errorLines(), QStringList{"Could not open device " + link.path() + "."});
         QCOMPARE(rig.port.device, link.path());
         QCOMPARE(rig.port.baudRate, BaudRate::Baud9600);
-        QCOMPARE(rig.table.cell(1, 2), std::string("12:30:00"));
-        QCOMPARE(rig.control.runState(), RunState::Stopped);
+        QCOMPARE(rig.table().cell(1, 2), std::string("12:30:00"));
+        QCOMPARE(rig.control().runState(), RunState::Stopped);
 
         QVERIFY(!rig.port.active());
-        QVERIFY(rig.control.reconnecting());
+        QVERIFY(rig.control().reconnecting());
         link.pointAt(rig.board);
         QTRY_VERIFY_WITH_TIMEOUT(rig.port.active(), 5000);
         QCOMPARE(rig.board.sync(), Off);
@@ -622,7 +545,7 @@ private slots:
 
     void missingFileWithPortIsALine() {
         Rig rig(nullptr);
-        rig.control.setOptions({rig.board.path(), false, false, {}});
+        rig.control().setOptions({rig.board.path(), false, false, {}});
         rig.startUp();
         QCOMPARE(rig.errorLines(), QStringList{OpenFailure + "."});
         QVERIFY(rig.answers.boxes.isEmpty());
@@ -658,17 +581,17 @@ private slots:
         QFETCH(QByteArray, line);
         QFETCH(int, state);
         Rig rig(&file);
-        rig.control.setOptions({rig.board.path(), start, false, {}});
+        rig.control().setOptions({rig.board.path(), start, false, {}});
         rig.startUp();
-        QCOMPARE(rig.control.runState(), start ? RunState::Running : RunState::Stopped);
-        QCOMPARE(rig.shown.last(), rig.control.runState());
+        QCOMPARE(rig.control().runState(), start ? RunState::Running : RunState::Stopped);
+        QCOMPARE(rig.shown.last(), rig.control().runState());
         QCOMPARE(rig.board.sync(), line);
-        QCOMPARE(int(rig.scheduler.relayState()), state);
+        QCOMPARE(int(rig.scheduler().relayState()), state);
         QVERIFY(rig.history().isEmpty());
         QVERIFY(rig.errorLines().isEmpty());
 
         // Once started, every Stop sends its OFF frame again.
-        rig.control.stop();
+        rig.control().stop();
         QCOMPARE(rig.board.sync(), line + Off);
     }
 
@@ -714,7 +637,7 @@ private slots:
         QFETCH(QStringList, history);
         const QByteArray file = ScheduleHeader + before + "\r\n";
         Rig rig(&file, at(7, 59, 59));
-        rig.control.setOptions({rig.board.path(), true, false, {}});
+        rig.control().setOptions({rig.board.path(), true, false, {}});
         rig.startUp();
         const QByteArray resumed = rig.board.sync();
         QCOMPARE(resumed.size(), 4);
@@ -723,16 +646,16 @@ private slots:
         if (tickFirst) {
             rig.tickAt(at(8, 0, 0));
             rig.clock.advance(400);
-            QVERIFY(rig.control.reload());
+            QVERIFY(rig.control().reload());
         } else {
             rig.clock.advance(at(8, 0, 0, 1) - rig.clock.wall);
-            QVERIFY(rig.control.reload());
+            QVERIFY(rig.control().reload());
             rig.timer.fire(); // the tick of 08:00:00, delivered after the reload
         }
         rig.tickAt(at(8, 0, 1));
         QCOMPARE(rig.board.sync(), resumed + line);
         QCOMPARE(rig.history(), history);
-        QCOMPARE(rig.table.cell(1, 1), after.mid(9).toStdString());
+        QCOMPARE(rig.table().cell(1, 1), after.mid(9).toStdString());
         QVERIFY(rig.errorLines().isEmpty());
     }
 
@@ -743,11 +666,11 @@ private slots:
         Rig rig(&file, at(7, 59, 59));
         rig.startUp();
         rig.clock.advance(500);
-        rig.control.start();
+        rig.control().start();
         QCOMPARE(rig.board.sync(), Off);
         writeFile(ScheduleHeader + "08:00:00,10:00:00\r\n");
         rig.clock.advance(at(8, 0, 0, 1) - rig.clock.wall);
-        QVERIFY(rig.control.reload());
+        QVERIFY(rig.control().reload());
         rig.timer.fire(); // the first tick, delivered after the reload
         rig.tickAt(at(8, 0, 1));
         QCOMPARE(rig.board.sync(), Off + On);
@@ -761,23 +684,23 @@ private slots:
         const QByteArray file =
             ScheduleHeader.chopped(2) + ",Note\r\n07:00:00,09:00:00,x\r\n08:00:00,12:00:00\r\n";
         Rig rig(&file, at(10, 0, 0));
-        rig.control.setOptions({rig.board.path(), false, false, {}});
+        rig.control().setOptions({rig.board.path(), false, false, {}});
         rig.startUp();
         QCOMPARE(rig.board.sync(), Off);
-        QVERIFY(!rig.control.reload());
+        QVERIFY(!rig.control().reload());
 
         // Fewer fields than before: the cells without one are empty, as after a restart.
         writeFile(ScheduleHeader + "06:00:00\r\n");
-        QVERIFY(rig.control.reload());
+        QVERIFY(rig.control().reload());
         ScheduleTable restarted;
         restarted.writeHeaders();
         loadScheduleFile(restarted);
-        QVERIFY(rig.table == restarted);
-        QCOMPARE(rig.table.rowCount(), 2);
-        QCOMPARE(rig.table.columnCount(), 2);
-        QVERIFY(rig.table.cell(1, 1).empty());
+        QVERIFY(rig.table() == restarted);
+        QCOMPARE(rig.table().rowCount(), 2);
+        QCOMPARE(rig.table().columnCount(), 2);
+        QVERIFY(rig.table().cell(1, 1).empty());
         QCOMPARE(rig.board.sync(), Off); // stopped: nothing sent
-        QVERIFY(!rig.control.reload());
+        QVERIFY(!rig.control().reload());
     }
 
     void failedReloadKeepsTheTable_data() {
@@ -791,10 +714,10 @@ private slots:
     void failedReloadKeepsTheTable() {
         QFETCH(QString, kind);
         Rig rig(&ScheduleFile, at(8, 45, 0));
-        rig.control.setOptions({rig.board.path(), true, false, {}});
+        rig.control().setOptions({rig.board.path(), true, false, {}});
         rig.startUp();
         QCOMPARE(rig.board.sync(), On);
-        const ScheduleTable loaded = rig.table;
+        const ScheduleTable loaded = rig.table();
         QVERIFY(QFile::remove(ScheduleFileName));
         if (kind == "directory")
             QVERIFY(QDir().mkdir(ScheduleFileName));
@@ -802,8 +725,8 @@ private slots:
             QCOMPARE(::mkfifo(ScheduleFileName, 0600), 0);
         else if (kind == "dangling link")
             QVERIFY(QFile::link("nowhere", ScheduleFileName));
-        QCOMPARE(failureOf([&] { rig.control.reload(); }), OpenFailure);
-        QVERIFY(rig.table == loaded);
+        QCOMPARE(failureOf([&] { rig.control().reload(); }), OpenFailure);
+        QVERIFY(rig.table() == loaded);
         // The table in place goes on switching.
         rig.tickAt(at(9, 0, 0));
         QCOMPARE(rig.board.sync(), On + Off);
@@ -813,15 +736,15 @@ private slots:
     // A table that fails its ticks, loaded by a reload, has its failure reported once again.
     void reloadedTableReportsItsFailureOnce() {
         Rig rig(&ScheduleFile, at(10, 0, 0));
-        rig.control.setOptions({rig.board.path(), true, false, {}});
+        rig.control().setOptions({rig.board.path(), true, false, {}});
         rig.startUp();
         const QByteArray header = "D\xC3\xA9"
                                   "but\r\n";
         writeFile(header + "08:00:00\r\n");
-        QVERIFY(rig.control.reload());
+        QVERIFY(rig.control().reload());
         rig.tickAt(at(10, 0, 1));
         writeFile(header + "08:00:00\r\n09:00:00\r\n");
-        QVERIFY(rig.control.reload());
+        QVERIFY(rig.control().reload());
         rig.tickAt(at(10, 0, 2));
         rig.tickAt(at(10, 0, 3));
         QCOMPARE(rig.errorLines(), QStringList(2, "Index Out of range Cell[Col=1 Row=1]."));

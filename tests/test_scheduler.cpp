@@ -1,4 +1,5 @@
 #include "control/relay_status.h"
+#include "control/schedule.h"
 #include "control/scheduler.h"
 #include "schedule/schedule_file.h"
 #include "schedule/schedule_table.h"
@@ -6,7 +7,6 @@
 #include "tests/support/fake_clock.h"
 #include "tests/support/recording_link.h"
 #include "tests/support/tz_scope.h"
-#include "ui/history_model.h"
 
 #include <QTest>
 #include <QThread>
@@ -65,13 +65,25 @@ ScheduleTable tableOf(const QStringList &rows) {
     return table;
 }
 
+// The history lines the scheduler hands on, all of them.
+struct HistoryLines {
+    void append(const QStringList &batch) { all << batch; }
+    void clear() { all.clear(); }
+    QStringList lines() const { return all; }
+    int count() const { return static_cast<int>(all.size()); }
+    std::string line(int i) const { return all.at(i).toStdString(); }
+
+    QStringList all;
+};
+
 // The table, the clock, the link and the scheduler of one test.
 struct Bench {
     explicit Bench(const QStringList &rows, std::int64_t wallMs = at(8, 5, 9, 500))
-        : table(tableOf(rows)), link(clock), scheduler(table, link, clock, zone) {
+        : table(tableOf(rows)), link(clock), scheduler(schedule, link, clock) {
         clock.wall = wallMs;
-        scheduler.setLocaleItems(Colon24);
-        QObject::connect(&scheduler, &Scheduler::historyAppended, &history, &HistoryModel::append);
+        schedule.setLocaleItems(Colon24);
+        QObject::connect(&scheduler, &Scheduler::historyAppended, &scheduler,
+                         [this](const QStringList &lines) { history.append(lines); });
     }
 
     // Ticks once a second, 5 ms after each boundary, until the wall clock reaches endMs.
@@ -90,8 +102,9 @@ struct Bench {
     FakeClock clock;
     RecordingLink link;
     LocalZone zone;
+    Schedule schedule{table, zone};
     Scheduler scheduler;
-    HistoryModel history;
+    HistoryLines history;
 };
 
 // The scheduler's signals as text, in the order they came.
@@ -104,13 +117,13 @@ void recordSignals(const Scheduler &scheduler, QObject &context, QStringList &ev
 
 // A switching as text: the time text of its second, the day it falls on from the day of fromSecond
 // (-1, 0 or 1) and the state it leaves, "08:00:00+0 ON"; "none" for none.
-QString describe(const Scheduler &scheduler, std::int64_t fromSecond, const std::optional<Switching> &found) {
+QString describe(const Schedule &schedule, std::int64_t fromSecond, const std::optional<Switching> &found) {
     if (!found)
         return "none";
     const auto day = [](std::int64_t second) { return floorDiv(second, std::int64_t{86400}); };
     const std::int64_t days = day(found->utcSecond) - day(fromSecond);
     return QString("%1%2%3 %4")
-        .arg(QString::fromStdString(scheduler.timeTextOfSecond(found->utcSecond)),
+        .arg(QString::fromStdString(schedule.timeTextOf(found->utcSecond)),
              QLatin1String(days < 0 ? "" : "+"), QString::number(days),
              QLatin1String(found->state == RelayState::On    ? "ON"
                            : found->state == RelayState::Off ? "OFF"
@@ -119,10 +132,10 @@ QString describe(const Scheduler &scheduler, std::int64_t fromSecond, const std:
 
 // The first second of the day from first on, one step apart, whose time text equals text: each second
 // converted by itself.
-std::optional<std::int64_t> firstSecondOf(const Scheduler &scheduler, const std::string &text,
+std::optional<std::int64_t> firstSecondOf(const Schedule &schedule, const std::string &text,
                                           std::int64_t first, int step) {
-    for (std::int64_t i = 0; i < Scheduler::MaxCatchUpSeconds; ++i)
-        if (scheduler.timeTextOfSecond(first + i * step) == text)
+    for (std::int64_t i = 0; i < Schedule::LookSeconds; ++i)
+        if (schedule.timeTextOf(first + i * step) == text)
             return first + i * step;
     return std::nullopt;
 }
@@ -186,7 +199,11 @@ private slots:
         ScheduleTable table;
         RecordingLink link(clock);
         const LocalZone zone;
-        Scheduler scheduler(table, link, clock, zone);
+        Schedule schedule(table, zone);
+        schedule.setLocaleItems(Colon24);
+        Scheduler scheduler(schedule, link, clock);
+        // The seconds of 08:05:09 and 08:05:10, UTC.
+        const std::int64_t seconds[] = {8 * 3600 + 5 * 60 + 9, 8 * 3600 + 5 * 60 + 10};
         for (int round = 0; round < 3000; ++round) {
             switch (pick(10)) {
             case 0:
@@ -210,7 +227,8 @@ private slots:
                     table.setCell(pick(table.columnCount()), pick(table.rowCount()), times[pick(4)]);
             }
             // The walk of every row, as the tick is meant to do it.
-            const std::string now = times[pick(2)];
+            const int chosen = pick(2);
+            const std::string now = times[chosen];
             QStringList expected;
             QString expectedFailure = NoFailure;
             try {
@@ -227,7 +245,7 @@ private slots:
                 expectedFailure = QString::fromUtf8(failure.what());
             }
             link.frames.clear();
-            QCOMPARE(failureOf([&] { scheduler.handleTimeText(now); }), expectedFailure);
+            QCOMPARE(failureOf([&] { scheduler.walkSecond(seconds[chosen]); }), expectedFailure);
             QCOMPARE(link.names(), expected);
         }
     }
@@ -235,7 +253,7 @@ private slots:
     void fractionOfTheSecondIsDropped() {
         Bench bench({"08:05:09|"}, at(8, 5, 9, 999));
         QCOMPARE(bench.scheduler.timeTextNow(), std::string("08:05:09"));
-        bench.scheduler.setLocaleItems({false, '.'});
+        bench.schedule.setLocaleItems({false, '.'});
         QCOMPARE(bench.scheduler.timeTextNow(), std::string("8.05.09"));
     }
 
@@ -335,38 +353,6 @@ private slots:
         QCOMPARE(bench.history.line(1), std::string("12:00:01"));
         QCOMPARE(bench.history.line(86400), std::string("12:00:00"));
         QCOMPARE(bench.link.names(), (QStringList{"ON", "ON"}));
-    }
-
-    // The history keeps its last lines, the oldest going first, whatever the batches.
-    void historyKeepsItsLastLines_data() {
-        QTest::addColumn<QList<QStringList>>("batches");
-        QTest::addColumn<QStringList>("kept");
-        QTest::newRow("within the limit")
-            << QList<QStringList>{{"a", "b"}, {"c"}} << QStringList{"a", "b", "c"};
-        QTest::newRow("the oldest go")
-            << QList<QStringList>{{"a", "b", "c"}, {"d", "e"}} << QStringList{"b", "c", "d", "e"};
-        QTest::newRow("a batch longer than the limit")
-            << QList<QStringList>{{"a"}, {"b", "c", "d", "e", "f", "g"}} << QStringList{"d", "e", "f", "g"};
-        QTest::newRow("empty batches") << QList<QStringList>{{}, {"a"}, {}} << QStringList{"a"};
-    }
-
-    void historyKeepsItsLastLines() {
-        QFETCH(QList<QStringList>, batches);
-        QFETCH(QStringList, kept);
-        HistoryModel history(4);
-        int rows = 0;
-        QObject::connect(&history, &QAbstractItemModel::rowsInserted, &history,
-                         [&](const QModelIndex &, int first, int final) { rows += final - first + 1; });
-        QObject::connect(&history, &QAbstractItemModel::rowsRemoved, &history,
-                         [&](const QModelIndex &, int first, int final) { rows -= final - first + 1; });
-        for (const QStringList &batch : batches)
-            history.append(batch);
-        QCOMPARE(history.lines(), kept);
-        // What the view was told matches what the history holds.
-        QCOMPARE(rows, history.rowCount());
-        QCOMPARE(history.index(history.rowCount() - 1).data().toString(), kept.last());
-        history.clear();
-        QCOMPARE(history.rowCount(), 0);
     }
 
     // The late tick handles both seconds: both times reach the history, and the relay gets only the
@@ -597,8 +583,8 @@ private slots:
         QFETCH(QString, latest);
         Bench bench(rows, at);
         const std::int64_t second = floorDiv(at, 1000);
-        QCOMPARE(describe(bench.scheduler, second, bench.scheduler.nextSwitching(second)), next);
-        QCOMPARE(describe(bench.scheduler, second, bench.scheduler.lastSwitching(second)), latest);
+        QCOMPARE(describe(bench.schedule, second, bench.schedule.nextSwitching(1, second)), next);
+        QCOMPARE(describe(bench.schedule, second, bench.schedule.lastSwitching(1, second)), latest);
         // Looking is no tick: nothing is sent, lastTimeText and the history stay as they were.
         QVERIFY(bench.link.frames.empty());
         QVERIFY(bench.scheduler.lastTimeText().empty());
@@ -609,8 +595,8 @@ private slots:
         Bench bench({"08:00:00|", "09:00:00|"}, at(7, 0, 0));
         bench.table.setColumnCount(1);
         const std::int64_t second = floorDiv(at(7, 0, 0), 1000);
-        QVERIFY(!bench.scheduler.nextSwitching(second));
-        QVERIFY(!bench.scheduler.lastSwitching(second));
+        QVERIFY(!bench.schedule.nextSwitching(1, second));
+        QVERIFY(!bench.schedule.lastSwitching(1, second));
     }
 
     // The seconds of the walk are found a minute at a time where the zone allows: around a change of
@@ -639,16 +625,16 @@ private slots:
         for (int round = 0; round < 40; ++round) {
             const std::int64_t text = change + std::uniform_int_distribution<int>(-5400, 5400)(random);
             const std::int64_t from = change + std::uniform_int_distribution<int>(-5400, 5400)(random);
-            const std::string timeText = bench.scheduler.timeTextOfSecond(text);
+            const std::string timeText = bench.schedule.timeTextOf(text);
             bench.table.setCell(0, 1, timeText);
-            const std::optional<Switching> next = bench.scheduler.nextSwitching(from);
-            const std::optional<Switching> latest = bench.scheduler.lastSwitching(from);
+            const std::optional<Switching> next = bench.schedule.nextSwitching(1, from);
+            const std::optional<Switching> latest = bench.schedule.lastSwitching(1, from);
             // A day of 25 hours leaves the texts of an hour out of some 24 hours of it.
             const auto second = [](const std::optional<Switching> &found) {
                 return found ? std::optional<std::int64_t>(found->utcSecond) : std::nullopt;
             };
-            QCOMPARE(second(next), firstSecondOf(bench.scheduler, timeText, from + 1, 1));
-            QCOMPARE(second(latest), firstSecondOf(bench.scheduler, timeText, from, -1));
+            QCOMPARE(second(next), firstSecondOf(bench.schedule, timeText, from + 1, 1));
+            QCOMPARE(second(latest), firstSecondOf(bench.schedule, timeText, from, -1));
             QVERIFY(!next || next->state == RelayState::On);
         }
     }
@@ -767,7 +753,7 @@ private slots:
 
     void statusTextShowsTimeTexts() {
         Bench bench({"8.00.00|20.00.00"}, at(10, 0, 0));
-        bench.scheduler.setLocaleItems({false, '.'});
+        bench.schedule.setLocaleItems({false, '.'});
         bench.scheduler.setRelayState(RelayState::On);
         QCOMPARE(relayStatusText(bench.scheduler, floorDiv(at(10, 0, 0), 1000)),
                  "relay ON since 8.00.00, next OFF at 20.00.00");
@@ -949,7 +935,7 @@ private slots:
             QSKIP("the system's zone is another");
         TzScope scope(zone.constData());
         Bench bench(rows, from);
-        const std::optional<Switching> found = bench.scheduler.nextSwitching(from / 1000);
+        const std::optional<Switching> found = bench.schedule.nextSwitching(1, from / 1000);
         QCOMPARE(found.has_value(), next >= 0);
         if (found) {
             QCOMPARE(found->utcSecond, next);
@@ -963,7 +949,7 @@ private slots:
         Bench bench({"08:30:00"});
         bench.table.setColumnCount(1);
         QCOMPARE(bench.table.columnCount(), 1);
-        QVERIFY(!bench.scheduler.nextSwitching(at(8, 0, 0) / 1000));
+        QVERIFY(!bench.schedule.nextSwitching(1, at(8, 0, 0) / 1000));
     }
 };
 

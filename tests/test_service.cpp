@@ -87,15 +87,24 @@ struct ServiceRun {
         environment.insert("NOTIFY_SOCKET", notify.path());
         for (const QString &entry : entries)
             environment.insert(entry.section(u'=', 0, 0), entry.section(u'=', 1));
+        // Standard error is a file that the service is told is the journal's stream, as systemd tells it.
+        process.setStandardErrorFile(errorFile());
+        struct stat stream {};
+        QFile(errorFile()).open(QIODevice::WriteOnly);
+        QCOMPARE(::stat(QFile::encodeName(errorFile()).constData(), &stream), 0);
+        environment.insert("JOURNAL_STREAM", QString("%1:%2").arg(stream.st_dev).arg(stream.st_ino));
         process.setProcessEnvironment(environment);
         process.start(PROGRAMMATEURD, {"--port", port.isEmpty() ? board.path() : port, "--dir", dir.path()});
         QVERIFY(process.waitForStarted(10000));
     }
 
+    QString errorFile() const { return dir.filePath("journal"); }
+
     // Everything the service wrote to standard error so far.
-    QStringList errorLines() {
-        errors += process.readAllStandardError();
-        QStringList lines = QString::fromUtf8(errors).split(u'\n');
+    QStringList errorLines() const {
+        QFile file(errorFile());
+        file.open(QIODevice::ReadOnly);
+        QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n');
         lines.removeLast(); // the line not yet ended
         return lines;
     }
@@ -119,7 +128,6 @@ struct ServiceRun {
     PtyLine board;
     NotifySocket notify{dir.filePath("notify")};
     QProcess process;
-    QByteArray errors;
 };
 
 } // namespace
@@ -293,7 +301,7 @@ private slots:
         QVERIFY(QFile::remove(run.filePath()));
         QCOMPARE(::mkfifo(QFile::encodeName(run.filePath()).constData(), 0600), 0);
         QVERIFY(run.waitForErrorLine("<3>Could not reload " + run.filePath() +
-                                     ": it is not a regular file; the table loaded before is kept."));
+                                     ": not a regular file; the table loaded before is kept."));
         QVERIFY(run.waitForErrorLine("<5>" + off));
         QCOMPARE(run.board.sync(), On + Off);
         const QByteArray status = "STATUS=relay OFF since " + off.toUtf8() + ", next ON at " + on.toUtf8();
@@ -387,7 +395,7 @@ private slots:
         const auto [dirCode, dirOut, dirErrors] =
             run({"--port", "/dev/null", "--dir", "/nonexistent/folder"});
         QCOMPARE(dirCode, 1);
-        QCOMPARE(dirErrors, QByteArray("<3>Could not change into the directory /nonexistent/folder.\n"));
+        QCOMPARE(dirErrors, QByteArray("Could not change into the directory /nonexistent/folder.\n"));
         // The remote control's options are checked as the window checks them: a credentials file that
         // others may read is refused before anything starts.
         QTemporaryDir dir;

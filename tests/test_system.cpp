@@ -1,3 +1,4 @@
+#include "system/log.h"
 #include "system/standard_error.h"
 #include "tests/support/failing_allocation.h"
 #include "tests/support/failure_of.h"
@@ -8,6 +9,7 @@
 #include "system/unique_fd.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #endif
 
 using namespace programmateur;
@@ -88,27 +90,28 @@ private slots:
         QCOMPARE(escapeControlCharacters(text).toUtf8(), escaped);
     }
 
-    // A log line is a standard error line, with its priority in front once the prefixes are on: one
+    // A log line is a standard error line, with its priority in front in the journal's format: one
     // prefix a line, also for a line longer than one write or one that held a line break.
-    void logLinesCarryTheirPriorityWhenAsked() {
+    void logLinesCarryTheirPriorityForTheJournal() {
         const QString longLine = "Could not open device /dev/" + QString(600, u'x') + "\nnext";
         const QByteArray longWritten =
             ("Could not open device /dev/" + QString(600, u'x') + "\\nnext\n").toUtf8();
         const QByteArray plain = standardErrorOf([&] {
+            setLogFormat(LogFormat::Plain);
             writeLogLine(LogPriority::Error, longLine);
             writeLogLine(LogPriority::Notice, "08:00:00");
         });
         QCOMPARE(plain, longWritten + "08:00:00\n");
 
         const QByteArray prefixed = standardErrorOf([&] {
-            setLogPriorityPrefixes(true);
+            setLogFormat(LogFormat::Journal);
             const FailingAllocations failing;
             writeLogLine(LogPriority::Error, longLine);
             writeLogLine(LogPriority::Warning, "Reopened device /dev/ttyUSB0.");
             writeLogLine(LogPriority::Notice, QLatin1StringView("08:00:00"));
             writeLogLine(LogPriority::Info, u"Reloaded");
             writeStandardErrorLine("no priority");
-            setLogPriorityPrefixes(false);
+            setLogFormat(LogFormat::Plain);
         });
         QCOMPARE(prefixed, "<3>" + longWritten +
                                "<4>Reopened device /dev/ttyUSB0.\n<5>08:00:00\n<6>Reloaded\n" +
@@ -116,6 +119,40 @@ private slots:
     }
 
 #ifndef Q_OS_WIN
+    // Standard error is the journal's stream only where JOURNAL_STREAM names its very device and inode:
+    // a service whose output systemd files. Any other stream (the terminal, a file it was redirected to
+    // since) gets plain lines.
+    void journalStreamIsRecognisedByDeviceAndInode_data() {
+        QTest::addColumn<QString>("stream");
+        QTest::addColumn<bool>("journal");
+        QTest::newRow("unset") << QString() << false;
+        QTest::newRow("standard error itself") << "DEVICE:INODE" << true;
+        QTest::newRow("another inode") << "DEVICE:OTHER" << false;
+        QTest::newRow("another device") << "OTHER:INODE" << false;
+        QTest::newRow("not numbers") << "journal" << false;
+    }
+
+    void journalStreamIsRecognisedByDeviceAndInode() {
+        QFETCH(QString, stream);
+        QFETCH(bool, journal);
+        bool found = !journal;
+        (void)standardErrorOf([&] {
+            struct stat status {};
+            QCOMPARE(::fstat(2, &status), 0);
+            QString value = stream;
+            value.replace("DEVICE", QString::number(status.st_dev))
+                .replace("INODE", QString::number(status.st_ino))
+                .replace("OTHER", QString::number(status.st_ino + 1));
+            if (stream.isNull())
+                qunsetenv("JOURNAL_STREAM");
+            else
+                qputenv("JOURNAL_STREAM", value.toUtf8());
+            found = standardErrorIsTheJournal();
+            qunsetenv("JOURNAL_STREAM");
+        });
+        QCOMPARE(found, journal);
+    }
+
     // File descriptors are what Linux's platform files hold.
     void uniqueFdClosesWhatItHolds() {
         int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);

@@ -1,6 +1,7 @@
 #include "schedule/schedule_table.h"
 #include "ui/error_box.h"
 #include "ui/grid_focus_entry.h"
+#include "ui/history_model.h"
 #include "ui/relay_indicator.h"
 #include "ui/schedule_grid.h"
 
@@ -119,6 +120,38 @@ class TestWidgets : public QObject {
     Q_OBJECT
 
 private slots:
+    // The history keeps its last lines, the oldest going first, whatever the batches.
+    void historyKeepsItsLastLines_data() {
+        QTest::addColumn<QList<QStringList>>("batches");
+        QTest::addColumn<QStringList>("kept");
+        QTest::newRow("within the limit")
+            << QList<QStringList>{{"a", "b"}, {"c"}} << QStringList{"a", "b", "c"};
+        QTest::newRow("the oldest go")
+            << QList<QStringList>{{"a", "b", "c"}, {"d", "e"}} << QStringList{"b", "c", "d", "e"};
+        QTest::newRow("a batch longer than the limit")
+            << QList<QStringList>{{"a"}, {"b", "c", "d", "e", "f", "g"}} << QStringList{"d", "e", "f", "g"};
+        QTest::newRow("empty batches") << QList<QStringList>{{}, {"a"}, {}} << QStringList{"a"};
+    }
+
+    void historyKeepsItsLastLines() {
+        QFETCH(QList<QStringList>, batches);
+        QFETCH(QStringList, kept);
+        HistoryModel history(4);
+        int rows = 0;
+        QObject::connect(&history, &QAbstractItemModel::rowsInserted, &history,
+                         [&](const QModelIndex &, int first, int final) { rows += final - first + 1; });
+        QObject::connect(&history, &QAbstractItemModel::rowsRemoved, &history,
+                         [&](const QModelIndex &, int first, int final) { rows -= final - first + 1; });
+        for (const QStringList &batch : batches)
+            history.append(batch);
+        QCOMPARE(history.lines(), kept);
+        // What the view was told matches what the history holds.
+        QCOMPARE(rows, history.rowCount());
+        QCOMPARE(history.index(history.rowCount() - 1).data().toString(), kept.last());
+        history.clear();
+        QCOMPARE(history.rowCount(), 0);
+    }
+
     // How each key ends an edit: where the focus goes, what the table holds, and that moving between the
     // grid and its editor, or out of the grid, is no entry into the grid.
     void keyEndsEdit_data() {

@@ -121,8 +121,8 @@ struct LocalZone::State {
     // Makes the C library load the zone again. glibc does so only when TZ differs from its last value,
     // or, for the same file name, when the file's inode or modification second changed; a passing zone
     // without a file makes the next load read the file whatever its stamp.
-    void loadAgain(const std::optional<std::string> &tz) {
-        const std::string_view value = tz ? std::string_view(*tz) : UnsetTz;
+    void loadAgain(const std::optional<std::string> &variable) {
+        const std::string_view value = variable ? std::string_view(*variable) : UnsetTz;
         entry.put(value);
         entry.write("UTC0");
         ::tzset();

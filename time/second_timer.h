@@ -52,10 +52,6 @@ public:
     // the clock reads, so a tick aimed this way is never due before the boundary.
     static int delayToNextTick(std::int64_t wallMs, int periodMs = Interval);
 
-signals:
-    // A boundary has come, in either run state; it comes before the tick of the same boundary.
-    void secondBegan();
-
 private:
     void fire();
 

@@ -4,9 +4,9 @@
 
 namespace programmateur {
 
-// The scheduler timer secondTimer as the run control drives it: Start enables it and Stop disables it, and
-// tests stand in a timer of their own that ticks when told to. Setting Enabled acts only on a change,
-// enabling restarts the timer, and disabling takes effect at once, also for a tick that is due but not yet
+// The timer of the switchings as the run control drives it: Start enables it and Stop disables it; tests
+// stand in a timer of their own that ticks when told to. Setting enabled acts only on a change, enabling
+// restarts the timer, and disabling takes effect at once, also for a tick that is due but not yet
 // delivered.
 class SwitchingTimer : public QObject {
     Q_OBJECT
@@ -16,6 +16,8 @@ public:
     virtual void setEnabled(bool enabled) = 0;
 
 signals:
+    // A boundary of the period has come, in either run state; it comes before the tick of that boundary.
+    void secondBegan();
     // A tick, only while enabled.
     void timeout();
 };

@@ -1,6 +1,6 @@
 #include "ui/error_box.h"
 
-#include "control/run_control.h"
+#include "control/reporter.h"
 #include "system/standard_error.h"
 
 #include <QCoreApplication>

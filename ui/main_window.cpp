@@ -1,5 +1,6 @@
 #include "ui/main_window.h"
 
+#include "system/log.h"
 #include "time/locale_items.h"
 #include "ui/error_box.h"
 #include "ui/grid_focus_entry.h"
@@ -102,6 +103,11 @@ constexpr std::pair<OverrideMode, const char *> ModeMenuTexts[] = {
 MainWindow::MainWindow(ProgramModel &program, QWidget *parent) : QWidget(parent), program_(program) {
     createComponents();
     wireEvents();
+    program_.runControl().setReporter(this);
+}
+
+MainWindow::~MainWindow() {
+    program_.runControl().setReporter(nullptr);
 }
 
 void MainWindow::createComponents() {
@@ -114,7 +120,7 @@ void MainWindow::createComponents() {
 
     scheduleBox_ = newGroupBox(QStringLiteral("Recettes"), this, groupBoxStyle);
     place(scheduleBox_, 8, 8, 241, 384);
-    scheduleGrid_ = new ScheduleGrid(program_.table, scheduleBox_);
+    scheduleGrid_ = new ScheduleGrid(program_.table(), scheduleBox_);
     place(scheduleGrid_, 8, 8, 224, 304);
     scheduleGrid_->setFont(cellFont());
     scheduleGrid_->horizontalHeader()->setFont(cellFont());
@@ -143,7 +149,7 @@ void MainWindow::createComponents() {
     place(relayBox_, 256, 400, 185, 82);
     relayIndicator_ = new RelayIndicator(relayBox_);
     place(relayIndicator_, 24, 17, 24, 24);
-    relayIndicator_->setColor(indicatorColour(program_.scheduler.relayState()));
+    relayIndicator_->setColor(indicatorColour(program_.scheduler().relayState()));
     clockField_ = new QLineEdit(relayBox_);
     place(clockField_, 72, 16, 80, 23);
     clockField_->setReadOnly(true);
@@ -210,22 +216,19 @@ void MainWindow::wireEvents() {
     connect(modeMenu_, &QMenu::aboutToHide, this, &MainWindow::takeBackActivation, Qt::QueuedConnection);
     connect(modeActions_, &QActionGroup::triggered, this, [this](QAction *action) {
         const auto mode = static_cast<OverrideMode>(action->data().toInt());
-        guard([this, mode] { program_.runControl.setMode(mode); });
+        guard([this, mode] { program_.runControl().setMode(mode); });
         checkCurrentMode();
     });
 
     // From the switching thread, after the fact: the window shows what was sent.
-    connect(&program_.scheduler, &Scheduler::relayStateChanged, this, &MainWindow::relayStateChanged);
-    connect(&program_.scheduler, &Scheduler::modeChanged, this, &MainWindow::checkCurrentMode);
-    connect(&program_.scheduler, &Scheduler::historyAppended, &history_, &HistoryModel::append);
-    connect(&program_.runControl, &RunControl::runStateChanged, this, &MainWindow::showRunButtons);
-    // Shown before the failing handler goes on, as the handler's own error box.
-    connect(&program_.runControl, &RunControl::errorBoxNeeded, this, &MainWindow::reportFailure,
-            Qt::DirectConnection);
+    connect(&program_.scheduler(), &Scheduler::relayStateChanged, this, &MainWindow::relayStateChanged);
+    connect(&program_.scheduler(), &Scheduler::modeChanged, this, &MainWindow::checkCurrentMode);
+    connect(&program_.scheduler(), &Scheduler::historyAppended, &history_, &HistoryModel::append);
+    connect(&program_.runControl(), &RunControl::runStateChanged, this, &MainWindow::showRunButtons);
 }
 
 void MainWindow::guard(const std::function<void()> &handler) {
-    program_.runControl.guard(handler);
+    program_.runControl().guard(handler);
 }
 
 bool MainWindow::setupDialog(SerialSettings &settings) {
@@ -240,9 +243,28 @@ ErrorBoxChoice MainWindow::errorBox(const QString &message) {
     return choice;
 }
 
-void MainWindow::reportFailure(const QString &message) {
-    if (errorBox(message) == ErrorBoxChoice::Abort)
-        program_.runControl.abort();
+void MainWindow::report(const Failure &failure) {
+    // Started with a port, the program runs without a person: what its own running meets goes to the
+    // log, and only a person's action is answered with a box.
+    if (failure.origin == FailureOrigin::Running && program_.runControl().options().port) {
+        writeLogLine(failure.priority, failure.sentence());
+        return;
+    }
+    // A board lost again, or not reading, while the box of its last failure is open gets no second box.
+    const bool boardFailure =
+        failure.kind == FailureKind::BoardLost || failure.kind == FailureKind::BoardStalled;
+    if (boardFailure && boardBoxOpen_)
+        return;
+    boardBoxOpen_ = boardBoxOpen_ || boardFailure;
+    const ErrorBoxChoice choice = errorBox(failure.message);
+    if (boardFailure)
+        boardBoxOpen_ = false;
+    if (choice == ErrorBoxChoice::Abort)
+        program_.runControl().abort();
+}
+
+bool MainWindow::askSerialSettings(SerialSettings &settings) {
+    return setupDialog(settings);
 }
 
 void MainWindow::takeBackActivation() {
@@ -258,7 +280,7 @@ bool MainWindow::event(QEvent *event) {
         beginStartUp();
         break;
     case QEvent::LocaleChange:
-        program_.scheduler.setLocaleItems(readSystemLocaleItems());
+        program_.schedule().setLocaleItems(readSystemLocaleItems());
         break;
     default:
         break;
@@ -299,7 +321,7 @@ void MainWindow::runStartUp() {
     guard([this] { runStartUpSequence(); });
     gridEntry_->setReady();
     startedUp_ = true;
-    guard([this] { program_.runControl.afterStartUp(); });
+    guard([this] { program_.runControl().afterStartUp(); });
 }
 
 void MainWindow::closeEvent(QCloseEvent *event) {
@@ -310,31 +332,31 @@ void MainWindow::closeEvent(QCloseEvent *event) {
 }
 
 void MainWindow::runStartUpSequence() {
-    program_.runControl.startUp([this](SerialSettings &settings) { return setupDialog(settings); });
+    program_.runControl().startUp();
 }
 
 void MainWindow::runCloseSequence() {
-    program_.runControl.close();
+    program_.runControl().close();
 }
 
 void MainWindow::gridEntered() {
-    program_.runControl.gridEntered();
+    program_.runControl().gridEntered();
 }
 
 void MainWindow::clearTable() {
-    program_.table.clearTable();
+    program_.table().clearTable();
 }
 
 void MainWindow::save() {
-    program_.runControl.save();
+    program_.runControl().save();
 }
 
 void MainWindow::start() {
-    program_.runControl.start();
+    program_.runControl().start();
 }
 
 void MainWindow::stop() {
-    program_.runControl.stop();
+    program_.runControl().stop();
 }
 
 void MainWindow::clearHistory() {
@@ -342,7 +364,7 @@ void MainWindow::clearHistory() {
 }
 
 void MainWindow::updateClock() {
-    clockField_->setText(QStringLiteral("   ") + QString::fromStdString(program_.scheduler.timeTextNow()));
+    clockField_->setText(QStringLiteral("   ") + QString::fromStdString(program_.scheduler().timeTextNow()));
 }
 
 void MainWindow::showModeMenu() {
@@ -350,9 +372,9 @@ void MainWindow::showModeMenu() {
 }
 
 void MainWindow::checkCurrentMode() {
-    const OverrideMode current = program_.runControl.mode();
+    const OverrideMode current = program_.runControl().mode();
     // The mode can change only between the end of the start-up and the close, and not in an edit.
-    const bool enabled = program_.runControl.modeChoosable() && !closed_;
+    const bool enabled = program_.runControl().modeChoosable() && !closed_;
     for (QAction *action : modeActions_->actions()) {
         action->setChecked(static_cast<OverrideMode>(action->data().toInt()) == current);
         action->setEnabled(enabled);

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "control/program.h"
+#include "control/program_model.h"
+#include "control/reporter.h"
 #include "ui/clock_timer.h"
 #include "ui/error_box.h"
 #include "ui/history_model.h"
@@ -30,11 +31,12 @@ class ScheduleGrid;
 //
 // The manual override is chosen from the square's context menu, which also opens with Ctrl+M anywhere in
 // the window (at the square, the current mode checked); the layout and the tab order stay as they are.
-class MainWindow : public QWidget {
+class MainWindow : public QWidget, public Reporter {
     Q_OBJECT
 
 public:
     explicit MainWindow(ProgramModel &program, QWidget *parent = nullptr);
+    ~MainWindow() override;
 
     QGroupBox *scheduleBox() const { return scheduleBox_; }
     ScheduleGrid *scheduleGrid() const { return scheduleGrid_; }
@@ -77,6 +79,11 @@ public:
     // The modal error box for a failure's message.
     ErrorBoxChoice errorBox(const QString &message);
 
+    // The model's failures: in the error box, or with --port those of its own running as log lines.
+    void report(const Failure &failure) override;
+    // The setup dialog.
+    bool askSerialSettings(SerialSettings &settings) override;
+
 signals:
     // The window has closed and its close sequence has run: the application may end.
     void closed();
@@ -92,7 +99,6 @@ private:
     void guard(const std::function<void()> &handler);
     void takeBackActivation();
     void showRunButtons(RunState state);
-    void reportFailure(const QString &message);
     void beginStartUp();
     void runStartUp();
 
@@ -126,6 +132,7 @@ private:
     bool startUpBegun_ = false;
     bool startedUp_ = false;
     bool closed_ = false;
+    bool boardBoxOpen_ = false;
 };
 
 } // namespace programmateur

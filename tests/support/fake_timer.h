@@ -10,8 +10,9 @@ public:
     bool enabled() const override { return enabled_; }
     void setEnabled(bool enabled) override { enabled_ = enabled; }
 
-    // Delivers a tick, as the event loop would: only while enabled.
+    // A boundary comes, as the event loop would deliver it: secondBegan, then the tick while enabled.
     void fire() {
+        emit secondBegan();
         if (enabled_)
             emit timeout();
     }

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "control/run_control.h"
+#include "control/schedule.h"
+#include "control/scheduler.h"
+#include "relay/serial_port.h"
+#include "schedule/schedule_table.h"
+#include "time/clock.h"
+#include "time/local_zone.h"
+#include "time/locale_notice.h"
+#include "time/second_timer.h"
+#include "time/switching_timer.h"
+
+#include <QThread>
+
+namespace programmateur {
+
+// The program's model without a window: the schedule table and its schedule, the scheduler, the run
+// control, over a serial port, a switching timer and a clock that it is given. The programs build it once
+// and show it (the window) or serve it (the service), and it outlives what shows it. Tests give it a
+// pseudo-terminal's port, a timer that ticks when told and a clock that moves when told.
+//
+// With Threads::Switching the port, the scheduler and the timer run on a thread of their own, the
+// switching thread, so that nothing the window's thread does (a repaint, a modal box, a long load) holds
+// up a switching: the run control does its operations' part there and waits for it, and the scheduler's
+// signals reach the window's thread after the fact. The switching thread never waits for the other.
+//
+// The zone is refreshed at each boundary of the timer, in every run state, before the tick of that
+// boundary; the locale items are read at the start and again at each notice of a change of the regional
+// settings.
+class ProgramModel {
+public:
+    enum class Threads { One, Switching };
+
+    // The port, the timer and the clock must outlive the model; with Threads::Switching, the port and the
+    // timer belong to the switching thread until the model ends.
+    ProgramModel(SerialPort &port, SwitchingTimer &timer, const Clock &clock, Threads threads = Threads::One);
+    // Stops the switching thread; the port, the scheduler and the timer end on the calling thread.
+    ~ProgramModel();
+    ProgramModel(const ProgramModel &) = delete;
+    ProgramModel &operator=(const ProgramModel &) = delete;
+
+    ScheduleTable &table() { return table_; }
+    Schedule &schedule() { return schedule_; }
+    const Schedule &schedule() const { return schedule_; }
+    Scheduler &scheduler() { return scheduler_; }
+    RunControl &runControl() { return runControl_; }
+    SerialPort &port() { return port_; }
+    SwitchingTimer &timer() { return timer_; }
+    const Clock &clock() const { return clock_; }
+    const LocalZone &zone() const { return zone_; }
+
+private:
+    SerialPort &port_;
+    SwitchingTimer &timer_;
+    const Clock &clock_;
+    ScheduleTable table_;
+    LocalZone zone_;
+    Schedule schedule_{table_, zone_};
+    Scheduler scheduler_;
+    RunControl runControl_;
+    LocaleChangeNotice localeNotice_;
+    QThread switchingThread_;
+};
+
+// The machine's own port and second timer, for a model that switches a real board on the system's clock.
+struct MachineParts {
+    SerialPort port;
+    SecondTimer timer{systemClock()};
+};
+
+} // namespace programmateur
