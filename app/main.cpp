@@ -1,9 +1,8 @@
+#include "app/command_line.h"
 #include "control/close_signals.h"
 #include "control/program.h"
-#include "control/start_options.h"
 #include "ui/main_window.h"
 #ifdef PROGRAMMATEUR_REMOTE
-#include "remote/mqtt_options.h"
 #include "remote/program_remote.h"
 #endif
 
@@ -13,7 +12,6 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
-#include <optional>
 #include <thread>
 
 using namespace programmateur;
@@ -50,18 +48,7 @@ void freezeWindowOnRequest(QObject &context) {
 int main(int argc, char *argv[]) {
     // The command line is read before the window system is reached, so that --help, --version and a bad
     // option answer without a display.
-#ifdef PROGRAMMATEUR_REMOTE
-    std::optional<MqttSettings> mqtt;
-    const OptionsCheck mqttCheck = mqttOptionsCheck(mqtt);
-#else
-    // A build without the remote control refuses its options rather than ignore them.
-    const OptionsCheck mqttCheck = [](const MqttOptions &options) {
-        const bool asked =
-            options.url || options.id || options.credentialsFile || options.caFile || options.forget;
-        return asked ? QStringLiteral("The remote control over MQTT is not part of this build.") : QString();
-    };
-#endif
-    const CommandLine line = parseCommandLine(argumentsOf(argc, argv), PROGRAMMATEUR_VERSION, mqttCheck);
+    const CommandLine line = parseCommandLine(argumentsOf(argc, argv), PROGRAMMATEUR_VERSION);
     if (line.exit) {
         std::fputs(line.text.c_str(), line.exitCode == 0 ? stdout : stderr);
         return line.exitCode;
@@ -77,8 +64,8 @@ int main(int argc, char *argv[]) {
     // On this thread's event loop, and connected once the start-up has ended.
 #ifdef PROGRAMMATEUR_REMOTE
     std::unique_ptr<ProgramRemote> remote;
-    if (mqtt)
-        remote = std::make_unique<ProgramRemote>(program, *mqtt, QStringLiteral(PROGRAMMATEUR_VERSION));
+    if (line.mqtt)
+        remote = std::make_unique<ProgramRemote>(program, *line.mqtt, QStringLiteral(PROGRAMMATEUR_VERSION));
 #endif
     QObject::connect(&form, &MainWindow::closed, &application, [] { QCoreApplication::exit(0); });
     CloseSignals closeSignals;

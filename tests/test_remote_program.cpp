@@ -98,7 +98,7 @@ struct Site {
     // The start-up as the program runs it, with --port and --start.
     void startProgram() {
         program = std::make_unique<ProgramModel>();
-        program->runControl.setOptions({board.path(), true, false, {}});
+        program->runControl.setOptions({board.path(), true, false});
         remote = std::make_unique<ProgramRemote>(*program, settings(), QStringLiteral("1.0"), Fast);
         QObject::connect(&remote->remote(), &RemoteControl::logLine, remote.get(),
                          [this](LogPriority, const QString &line) { log << line; });
