@@ -1,7 +1,7 @@
+#include "app/command_line.h"
 #include "app/service.h"
 #include "control/close_signals.h"
 #include "control/program_model.h"
-#include "control/start_options.h"
 #include "remote/program_remote.h"
 #include "system/log.h"
 
@@ -11,15 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <optional>
 
 using namespace programmateur;
 
 // The time switch as a systemd service: the model alone, with no window system at all.
 int main(int argc, char *argv[]) {
-    std::optional<MqttSettings> mqtt;
-    const ServiceCommandLine line =
-        parseServiceCommandLine(argumentsOf(argc, argv), PROGRAMMATEUR_VERSION, mqttOptionsCheck(mqtt));
+    const ServiceCommandLine line = parseServiceCommandLine(argumentsOf(argc, argv), PROGRAMMATEUR_VERSION);
     if (line.exit) {
         std::fputs(line.text.c_str(), line.exitCode == 0 ? stdout : stderr);
         return line.exitCode;
@@ -36,8 +33,8 @@ int main(int argc, char *argv[]) {
     Service service(program, line.options, QStringLiteral(PROGRAMMATEUR_VERSION));
     // As in the window: it connects once the start-up has ended, and ends before the model.
     std::unique_ptr<ProgramRemote> remote;
-    if (mqtt)
-        remote = std::make_unique<ProgramRemote>(program, *mqtt, QStringLiteral(PROGRAMMATEUR_VERSION));
+    if (line.mqtt)
+        remote = std::make_unique<ProgramRemote>(program, *line.mqtt, QStringLiteral(PROGRAMMATEUR_VERSION));
     service.start();
     application.exec();
     return 0;

@@ -1,6 +1,6 @@
 #include "app/service.h"
 
-#include "control/relay_status.h"
+#include "app/relay_status.h"
 #include "schedule/schedule_file.h"
 #include "system/log.h"
 

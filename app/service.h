@@ -1,10 +1,10 @@
 #pragma once
 
+#include "app/command_line.h"
+#include "app/schedule_watch.h"
 #include "app/systemd_notifier.h"
 #include "control/close_signals.h"
 #include "control/program_model.h"
-#include "control/schedule_watch.h"
-#include "control/start_options.h"
 
 #include <QObject>
 #include <QString>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "control/start_options.h"
+#include "remote/mqtt_command_line.h"
 
 #include <QByteArray>
 #include <QString>

@@ -3,19 +3,9 @@
 #include "control/program_model.h"
 #include "time/clock.h"
 
-#include <QSysInfo>
-
 #include <utility>
 
 namespace programmateur {
-
-OptionsCheck mqttOptionsCheck(std::optional<MqttSettings> &settings) {
-    return [&settings](const MqttOptions &options) {
-        MqttCheck check = checkMqttOptions(options, QSysInfo::machineHostName());
-        settings = std::move(check.settings);
-        return check.error;
-    };
-}
 
 ProgramRemote::ProgramRemote(ProgramModel &program, const MqttSettings &settings, const QString &version,
                              const MqttTiming &timing)

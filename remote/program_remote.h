@@ -17,11 +17,6 @@ namespace programmateur {
 
 class ProgramModel;
 
-// The check of the --mqtt options for parseCommandLine and parseServiceCommandLine, so that the window and
-// the service take them alike: it leaves the settings to run with in settings (none without --mqtt), the
-// default ID made from the machine's host name.
-OptionsCheck mqttOptionsCheck(std::optional<MqttSettings> &settings);
-
 // The program seen and switched over MQTT: the relay state, the mode, the next switching and each line of
 // the history go to the remote control, and the modes it is asked for go to the run control, as a choice
 // from the window's menu would. The next switching is the table's next start or end time while the

@@ -293,7 +293,7 @@ private slots:
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(state);
         }
-        rig.control().setOptions({rig.board.path(), start, false, {}});
+        rig.control().setOptions({rig.board.path(), start, false});
         rig.startUp();
         QCOMPARE(rig.newFrames(), frames);
         QCOMPARE(modeText(rig.control().mode()), mode);
@@ -348,7 +348,7 @@ private slots:
         Rig rig;
         QVERIFY(QDir().mkdir(ModeFileName));
         if (unattended)
-            rig.control().setOptions({rig.board.path(), false, false, {}});
+            rig.control().setOptions({rig.board.path(), false, false});
         rig.startUp();
         rig.control().start();
         rig.control().setMode(OverrideMode::On);

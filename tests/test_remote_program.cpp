@@ -102,7 +102,7 @@ struct Site {
         machine = std::make_unique<MachineParts>();
         program = std::make_unique<ProgramModel>(machine->port, machine->timer, systemClock(),
                                                  ProgramModel::Threads::Switching);
-        program->runControl().setOptions({board.path(), true, false, {}});
+        program->runControl().setOptions({board.path(), true, false});
         remote = std::make_unique<ProgramRemote>(*program, settings(), QStringLiteral("1.0"), Fast);
         QObject::connect(&program->scheduler(), &Scheduler::historyAppended, remote.get(),
                          [this](const QStringList &lines) { history << lines; });

@@ -279,7 +279,7 @@ private slots:
                                      "but\r\n08:00:00\r\n";
         Rig rig(&oneColumn);
         if (unattended)
-            rig.control().setOptions({rig.board.path(), false, false, {}});
+            rig.control().setOptions({rig.board.path(), false, false});
         rig.startUp();
         QCOMPARE(rig.table().columnCount(), 1);
         rig.control().start();
@@ -434,7 +434,7 @@ private slots:
         QFETCH(bool, unattended);
         Rig rig;
         if (unattended)
-            rig.control().setOptions({rig.board.path(), false, false, {}});
+            rig.control().setOptions({rig.board.path(), false, false});
         rig.startUp();
         rig.control().start();
         rig.table().setCell(0, 1, "10:00:01");
@@ -520,7 +520,7 @@ private slots:
     void portGivenOnTheCommandLine() {
         Rig rig;
         const BoardLink link(rig.dir);
-        rig.control().setOptions({link.path(), false, false, {}});
+        rig.control().setOptions({link.path(), false, false});
         rig.startUp();
         QCOMPARE(rig.answers.dialogs, 0);
         QVERIFY(rig.answers.boxes.isEmpty());
@@ -545,7 +545,7 @@ private slots:
 
     void missingFileWithPortIsALine() {
         Rig rig(nullptr);
-        rig.control().setOptions({rig.board.path(), false, false, {}});
+        rig.control().setOptions({rig.board.path(), false, false});
         rig.startUp();
         QCOMPARE(rig.errorLines(), QStringList{OpenFailure + "."});
         QVERIFY(rig.answers.boxes.isEmpty());
@@ -581,7 +581,7 @@ private slots:
         QFETCH(QByteArray, line);
         QFETCH(int, state);
         Rig rig(&file);
-        rig.control().setOptions({rig.board.path(), start, false, {}});
+        rig.control().setOptions({rig.board.path(), start, false});
         rig.startUp();
         QCOMPARE(rig.control().runState(), start ? RunState::Running : RunState::Stopped);
         QCOMPARE(rig.shown.last(), rig.control().runState());
@@ -637,7 +637,7 @@ private slots:
         QFETCH(QStringList, history);
         const QByteArray file = ScheduleHeader + before + "\r\n";
         Rig rig(&file, at(7, 59, 59));
-        rig.control().setOptions({rig.board.path(), true, false, {}});
+        rig.control().setOptions({rig.board.path(), true, false});
         rig.startUp();
         const QByteArray resumed = rig.board.sync();
         QCOMPARE(resumed.size(), 4);
@@ -684,7 +684,7 @@ private slots:
         const QByteArray file =
             ScheduleHeader.chopped(2) + ",Note\r\n07:00:00,09:00:00,x\r\n08:00:00,12:00:00\r\n";
         Rig rig(&file, at(10, 0, 0));
-        rig.control().setOptions({rig.board.path(), false, false, {}});
+        rig.control().setOptions({rig.board.path(), false, false});
         rig.startUp();
         QCOMPARE(rig.board.sync(), Off);
         QVERIFY(!rig.control().reload());
@@ -714,7 +714,7 @@ private slots:
     void failedReloadKeepsTheTable() {
         QFETCH(QString, kind);
         Rig rig(&ScheduleFile, at(8, 45, 0));
-        rig.control().setOptions({rig.board.path(), true, false, {}});
+        rig.control().setOptions({rig.board.path(), true, false});
         rig.startUp();
         QCOMPARE(rig.board.sync(), On);
         const ScheduleTable loaded = rig.table();
@@ -736,7 +736,7 @@ private slots:
     // A table that fails its ticks, loaded by a reload, has its failure reported once again.
     void reloadedTableReportsItsFailureOnce() {
         Rig rig(&ScheduleFile, at(10, 0, 0));
-        rig.control().setOptions({rig.board.path(), true, false, {}});
+        rig.control().setOptions({rig.board.path(), true, false});
         rig.startUp();
         const QByteArray header = "D\xC3\xA9"
                                   "but\r\n";

@@ -1,4 +1,4 @@
-#include "control/relay_status.h"
+#include "app/relay_status.h"
 #include "control/schedule.h"
 #include "control/scheduler.h"
 #include "schedule/schedule_file.h"

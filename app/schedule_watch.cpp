@@ -1,4 +1,4 @@
-#include "control/schedule_watch.h"
+#include "app/schedule_watch.h"
 
 #include <QFileInfo>
 

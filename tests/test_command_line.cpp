@@ -1,7 +1,12 @@
-#include "control/start_options.h"
+#include "app/command_line.h"
 
 #include <QCommandLineParser>
 #include <QTest>
+#ifdef PROGRAMMATEUR_REMOTE
+#include <QFile>
+#include <QSysInfo>
+#include <QTemporaryDir>
+#endif
 
 using namespace programmateur;
 
@@ -15,7 +20,7 @@ std::string usageText() {
 } // namespace
 
 // The command line is read without any application object: these tests create none.
-class TestStartOptions : public QObject {
+class TestCommandLine : public QObject {
     Q_OBJECT
 
 private slots:
@@ -116,21 +121,28 @@ private slots:
 
     void mqttOptions() {
         QFETCH(bool, service);
-        // Either parse, as the options, the exit and its text.
+        // Either parse, as the exit, its text and the remote control's settings.
         struct Parsed {
-            MqttOptions mqtt;
-            bool exit;
-            int exitCode;
+            bool exit = false;
+            int exitCode = 0;
             std::string text;
+#ifdef PROGRAMMATEUR_REMOTE
+            std::optional<MqttSettings> mqtt;
+#endif
         };
-        const auto parse = [service](const QStringList &arguments, const OptionsCheck &check = {}) {
-            if (service) {
-                const ServiceCommandLine line =
-                    parseServiceCommandLine(QStringList{"--port", "COM4"} + arguments, "9.8.7", check);
-                return Parsed{line.options.mqtt, line.exit, line.exitCode, line.text};
-            }
-            const CommandLine line = parseCommandLine(arguments, "9.8.7", check);
-            return Parsed{line.options.mqtt, line.exit, line.exitCode, line.text};
+        const auto parse = [service](const QStringList &arguments) {
+            const auto keep = [](const auto &line) {
+                Parsed parsed;
+                parsed.exit = line.exit;
+                parsed.exitCode = line.exitCode;
+                parsed.text = line.text;
+#ifdef PROGRAMMATEUR_REMOTE
+                parsed.mqtt = line.mqtt;
+#endif
+                return parsed;
+            };
+            return service ? keep(parseServiceCommandLine(QStringList{"--port", "COM4"} + arguments, "9.8.7"))
+                           : keep(parseCommandLine(arguments, "9.8.7"));
         };
         const std::string program = service ? "programmateurd" : "programmateur";
         const std::string usage = parse({"--help"}).text;
@@ -138,43 +150,66 @@ private slots:
         for (const char *option :
              {"--mqtt URL", "--mqtt-id ID", "--mqtt-credentials FILE", "--mqtt-ca FILE", "--mqtt-forget"})
             QVERIFY2(usage.find(option) != std::string::npos, option);
+        const auto refusal = [&](const std::string &reason) {
+            return program + ": " + reason + "\n" + usage;
+        };
 
         const Parsed none = parse({});
         QVERIFY(!none.exit);
-        QVERIFY(!none.mqtt.url && !none.mqtt.id && !none.mqtt.credentialsFile && !none.mqtt.caFile &&
-                !none.mqtt.forget);
+#ifdef PROGRAMMATEUR_REMOTE
+        QVERIFY(!none.mqtt);
 
-        MqttOptions seen;
+        // Every option reaches the check, which reads the files.
+        QTemporaryDir dir;
+        const QString login = dir.filePath("login"), ca = dir.filePath("ca.pem");
+        QFile loginFile(login), caFile(ca);
+        QVERIFY(loginFile.open(QIODevice::WriteOnly) && loginFile.write("relay\ns3cret\n") == 13);
+        QVERIFY(caFile.open(QIODevice::WriteOnly) && caFile.write("-----BEGIN CERTIFICATE-----\n") == 28);
+        loginFile.close();
+        caFile.close();
+        QVERIFY(loginFile.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
         const Parsed line = parse({"--mqtt", "mqtts://broker.lan", "--mqtt-id=serre-1", "--mqtt-credentials",
-                                   "/etc/login", "--mqtt-ca", "/etc/ca.pem", "--mqtt-forget"},
-                                  [&](const MqttOptions &options) {
-                                      seen = options;
-                                      return QString();
-                                  });
+                                   login, "--mqtt-ca", ca, "--mqtt-forget"});
         QVERIFY2(!line.exit, line.text.c_str());
-        for (const MqttOptions &mqtt : {line.mqtt, seen}) {
-            QCOMPARE(mqtt.url, std::optional<QString>("mqtts://broker.lan"));
-            QCOMPARE(mqtt.id, std::optional<QString>("serre-1"));
-            QCOMPARE(mqtt.credentialsFile, std::optional<QString>("/etc/login"));
-            QCOMPARE(mqtt.caFile, std::optional<QString>("/etc/ca.pem"));
-            QVERIFY(mqtt.forget);
-        }
+        QVERIFY(line.mqtt);
+        QCOMPARE(line.mqtt->broker, (MqttUrl{"broker.lan", 8883, true}));
+        QCOMPARE(line.mqtt->id, "serre-1");
+        QVERIFY(line.mqtt->credentials);
+        QCOMPARE(line.mqtt->credentials->user, "relay");
+        QCOMPARE(line.mqtt->credentials->password, "s3cret");
+        QCOMPARE(line.mqtt->caFile, ca);
+        QVERIFY(line.mqtt->forgetDiscovery);
+        // Without --mqtt-id, the ID comes from the machine's host name.
+        const Parsed plain = parse({"--mqtt", "mqtt://broker.lan"});
+        QVERIFY2(plain.mqtt, plain.text.c_str());
+        QCOMPARE(plain.mqtt->id, defaultMqttId(QSysInfo::machineHostName()));
 
-        const Parsed refused = parse({"--mqtt-id", "serre"}, [](const MqttOptions &) {
-            return QStringLiteral("--mqtt-id needs --mqtt URL.\x1b");
-        });
+        QCOMPARE(parse({"--mqtt-id", "serre"}).text, refusal("--mqtt-id needs --mqtt URL."));
+        // What was typed goes out with its control characters escaped.
+        const Parsed refused = parse({"--mqtt", "mqtt://bro\x1bker"});
         QVERIFY(refused.exit);
         QCOMPARE(refused.exitCode, 2);
-        QCOMPARE(refused.text, program + ": --mqtt-id needs --mqtt URL.\\x1b\n" + usage);
-        // Help and a bad option answer before any check.
-        bool checked = false;
-        const auto check = [&](const MqttOptions &) {
-            checked = true;
-            return QStringLiteral("wrong");
-        };
-        QCOMPARE(parse({"--help"}, check).exitCode, 0);
-        QCOMPARE(parse({"--mqtt"}, check).text, program + ": Missing value after '--mqtt'.\n" + usage);
-        QVERIFY(!checked);
+        QCOMPARE(refused.text, refusal("--mqtt \"mqtt://bro\\x1bker\": the host name may hold only letters, "
+                                       "digits, '-', '_' and '.'."));
+#else
+        // A build without the remote control refuses each of its options.
+        const QList<QStringList> given{{"--mqtt", "mqtt://broker.lan"},
+                                       {"--mqtt-id", "serre"},
+                                       {"--mqtt-credentials", "login"},
+                                       {"--mqtt-ca=ca.pem"},
+                                       {"--mqtt-forget"}};
+        for (const QStringList &arguments : given) {
+            const Parsed refused = parse(arguments);
+            QVERIFY(refused.exit);
+            QCOMPARE(refused.exitCode, 2);
+            QCOMPARE(refused.text, refusal("The remote control over MQTT is not part of this build."));
+        }
+#endif
+        // Help and a bad option answer before any check: the check would refuse --mqtt-id alone.
+        const Parsed help = parse({"--mqtt-id", "serre", "--help"});
+        QCOMPARE(help.exitCode, 0);
+        QCOMPARE(help.text, usage);
+        QCOMPARE(parse({"--mqtt-id", "serre", "--mqtt"}).text, refusal("Missing value after '--mqtt'."));
     }
 
     // A bad command line: one line with the reason, then the usage, for standard error, and exit code 2.
@@ -309,6 +344,6 @@ private slots:
     }
 };
 
-QTEST_APPLESS_MAIN(TestStartOptions)
+QTEST_APPLESS_MAIN(TestCommandLine)
 
-#include "test_start_options.moc"
+#include "test_command_line.moc"
