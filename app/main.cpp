@@ -1,6 +1,6 @@
-#include "control/close_signals.h"
 #include "control/program.h"
 #include "control/start_options.h"
+#include "system/close_signals.h"
 #include "ui/main_window.h"
 #ifdef PROGRAMMATEUR_REMOTE
 #include "remote/mqtt_options.h"

@@ -1,8 +1,8 @@
 #include "app/service.h"
-#include "control/close_signals.h"
 #include "control/program.h"
 #include "control/start_options.h"
 #include "remote/program_remote.h"
+#include "system/close_signals.h"
 #include "system/standard_error.h"
 
 #include <QCoreApplication>

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "app/systemd_notifier.h"
-#include "control/close_signals.h"
 #include "control/program.h"
 #include "control/schedule_watch.h"
 #include "control/start_options.h"
+#include "system/close_signals.h"
 
 #include <QObject>
 #include <QString>
