@@ -1,8 +1,8 @@
 #include "app/command_line.h"
 #include "app/service.h"
-#include "control/close_signals.h"
 #include "control/program_model.h"
 #include "remote/program_remote.h"
+#include "system/close_signals.h"
 #include "system/log.h"
 
 #include <QCoreApplication>

@@ -3,8 +3,8 @@
 #include "app/command_line.h"
 #include "app/schedule_watch.h"
 #include "app/systemd_notifier.h"
-#include "control/close_signals.h"
 #include "control/program_model.h"
+#include "system/close_signals.h"
 
 #include <QObject>
 #include <QString>

@@ -1,8 +1,8 @@
 #include "app/window_program.h"
 
 #include "app/command_line.h"
-#include "control/close_signals.h"
 #include "control/program_model.h"
+#include "system/close_signals.h"
 #include "ui/main_window.h"
 #ifdef PROGRAMMATEUR_REMOTE
 #include "remote/program_remote.h"

@@ -7,7 +7,7 @@
 #include "schedule/schedule_table.h"
 #include "time/clock.h"
 #include "time/local_zone.h"
-#include "time/locale_notice.h"
+#include "time/locale_change_notice.h"
 #include "time/second_timer.h"
 #include "time/switching_timer.h"
 

@@ -28,7 +28,8 @@ RelayState stateOfSlot(std::int32_t slot) {
 
 } // namespace
 
-Schedule::Schedule(const ScheduleTable &table, const LocalZone &zone) : table_(table), index_(table), zone_(zone) {
+Schedule::Schedule(const ScheduleTable &table, const LocalZone &zone)
+    : table_(table), index_(table), zone_(zone) {
     table_.addListener(this);
 }
 

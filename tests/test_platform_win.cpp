@@ -1,8 +1,10 @@
 #include "relay/serial_line.h"
 #include "relay/serial_port.h"
+#include "system/close_signals.h"
+#include "system/message_window_win.h"
 #include "time/local_zone.h"
+#include "time/locale_change_notice.h"
 #include "time/locale_items.h"
-#include "time/locale_notice.h"
 #include "time/second_timer.h"
 #include "time/time_text.h"
 
@@ -140,6 +142,19 @@ std::optional<Manifest> manifestOf(const QString &program) {
 }
 
 constexpr const wchar_t *TestKeyPath = L"Software\\ProgrammateurTest\\SERIALCOMM";
+
+// The top-level windows of the calling thread.
+int windowsOfThisThread() {
+    int count = 0;
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND, LPARAM counter) {
+            ++*reinterpret_cast<int *>(counter);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&count));
+    return count;
+}
 
 } // namespace
 
@@ -339,6 +354,90 @@ private slots:
         QTRY_COMPARE(changes, 1);
         QCOMPARE(QByteArray::fromStdString(timeText({8, 5, 9}, readSystemLocaleItems())),
                  QByteArray("08.05.09"));
+    }
+
+    // A message runs every handler of it in the order they were added, and its sender has the first answer
+    // given; a handler removed, also by another handler while the message is under way, runs no more.
+    void theMessageWindowRunsEachHandlerOfAMessage() {
+        MessageWindow &window = MessageWindow::instance();
+        QVERIFY(window.handle());
+        constexpr UINT message = WM_APP + 1;
+        QStringList calls;
+        std::optional<MessageWindow::Registration> third;
+        const auto first =
+            window.addHandler(message, [&](WPARAM removeThird, LPARAM) -> std::optional<LRESULT> {
+                calls << "first";
+                if (removeThird)
+                    third.reset();
+                return std::nullopt;
+            });
+        const auto second = window.addHandler(message, [&](WPARAM, LPARAM) -> std::optional<LRESULT> {
+            calls << "second";
+            return 2;
+        });
+        third = window.addHandler(message, [&](WPARAM, LPARAM) -> std::optional<LRESULT> {
+            calls << "third";
+            return 3;
+        });
+        // Another message's handler, which none of these sends runs.
+        const auto other = window.addHandler(message + 1, [&](WPARAM, LPARAM) -> std::optional<LRESULT> {
+            calls << "other";
+            return 4;
+        });
+
+        QCOMPARE(SendMessageW(window.handle(), message, 0, 0), LRESULT{2});
+        QCOMPARE(calls, (QStringList{"first", "second", "third"}));
+        calls.clear();
+        QCOMPARE(SendMessageW(window.handle(), message, 1, 0), LRESULT{2});
+        QCOMPARE(calls, (QStringList{"first", "second"}));
+        calls.clear();
+        {
+            const auto scoped = window.addHandler(message + 2, [&](WPARAM, LPARAM) -> std::optional<LRESULT> {
+                calls << "scoped";
+                return 5;
+            });
+            QCOMPARE(SendMessageW(window.handle(), message + 2, 0, 0), LRESULT{5});
+        }
+        // Its registration gone, no handler answers: the system's default for a message of the program's own.
+        QCOMPARE(SendMessageW(window.handle(), message + 2, 0, 0), LRESULT{0});
+        QCOMPARE(calls, QStringList{"scoped"});
+    }
+
+    // The close signals and the notice of the regional settings share the one window, each hearing its own
+    // messages only. They are sent, so that they have been handled when the call returns, as the session's
+    // end must be. A request to close leaves the window in place, also once the close signals are gone.
+    void theCloseSignalsAndTheLocaleNoticeShareTheWindow() {
+        const HWND window = MessageWindow::instance().handle();
+        QVERIFY(window);
+        const int windows = windowsOfThisThread();
+        LocaleChangeNotice notice;
+        int changes = 0;
+        connect(&notice, &LocaleChangeNotice::changed, this, [&] { ++changes; });
+        QList<int> received;
+        {
+            CloseSignals closeSignals;
+            connect(&closeSignals, &CloseSignals::received, this, [&](int signal) { received << signal; });
+            QCOMPARE(windowsOfThisThread(), windows);
+
+            QCOMPARE(SendMessageW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), LRESULT{TRUE});
+            SendMessageW(window, WM_ENDSESSION, FALSE, 0); // the session goes on
+            QVERIFY(received.isEmpty());
+            SendMessageW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+            QCOMPARE(received, QList<int>{WM_ENDSESSION});
+            SendMessageW(window, WM_CLOSE, 0, 0);
+            QCOMPARE(received, (QList<int>{WM_ENDSESSION, WM_CLOSE}));
+            QVERIFY(IsWindow(window));
+            QCOMPARE(changes, 0);
+
+            SendMessageW(window, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"intl"));
+            QCOMPARE(changes, 1);
+            QCOMPARE(received.size(), 2);
+        }
+        SendMessageW(window, WM_CLOSE, 0, 0);
+        QVERIFY(IsWindow(window));
+        QCOMPARE(received.size(), 2);
+        SendMessageW(window, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"intl"));
+        QCOMPARE(changes, 2);
     }
 
     // The second timer wakes by a waitable timer: each tick reads the period after the one before, never

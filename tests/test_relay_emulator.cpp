@@ -75,13 +75,15 @@ private slots:
         port.writeFrame(RelayOnFrame);
         port.writeFrame(std::string_view("\x5A\xA0\x01\x01\xA3", 5)); // a stray byte, then a bad checksum
         port.writeFrame(RelayOffFrame);
-        port.writeFrame(std::string_view("\xA0\x02\x01\xA3", 4));
+        port.writeFrame(relayFrame(2, true));
+        port.writeFrame(relayFrame(8, false));
+        port.writeFrame(std::string_view("\xA0\x09\x01\xAA", 4)); // a relay the board does not have
         port.close();
 
         QStringList lines;
         QTRY_VERIFY_WITH_TIMEOUT(
             (lines += QString::fromLocal8Bit(emulator.readAll()).split('\n', Qt::SkipEmptyParts),
-             lines.size() >= 8),
+             lines.size() >= 13),
             10000);
         const QStringList expected{"A0 01 01 A2 relay 1 on",
                                    "5A error",
@@ -90,7 +92,12 @@ private slots:
                                    "01 error",
                                    "A3 error",
                                    "A0 01 00 A1 relay 1 off",
-                                   "A0 02 01 A3 relay 2 on"};
+                                   "A0 02 01 A3 relay 2 on",
+                                   "A0 08 00 A8 relay 8 off",
+                                   "A0 error",
+                                   "09 error",
+                                   "01 error",
+                                   "AA error"};
         const QRegularExpression timeOfDay(QString("^\\d\\d:\\d\\d:\\d\\d\\.\\d{%1} $").arg(fractionDigits));
         const int prefix = 10 + fractionDigits;
         QCOMPARE(lines.size(), expected.size());

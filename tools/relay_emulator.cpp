@@ -13,7 +13,7 @@
 //
 // The time is the local time of day, in milliseconds (with --micro, in microseconds, for measuring
 // how soon after its second a switching arrives), at which the last byte was read. A frame is
-// A0, the relay number, 01 (on) or 00 (off), and the low byte of the sum of the three. A frame left
+// A0, the relay number 1 to 8, 01 (on) or 00 (off), and the low byte of the sum of the three. A frame left
 // unfinished for 100 ms is reported as error bytes. Ends on Ctrl+C or SIGTERM, removing the link.
 
 #include "relay/relay_frames.h"
@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -91,22 +92,17 @@ std::string hex(std::string_view bytes) {
     return text;
 }
 
-bool isFrame(std::string_view bytes) {
-    return bytes.size() == 4 && static_cast<unsigned char>(bytes[0]) == 0xA0 &&
-           (bytes[2] == '\x00' || bytes[2] == '\x01') &&
-           static_cast<unsigned char>(bytes[3]) == relayFrameChecksum(bytes.substr(0, 3));
-}
-
 // Reports every whole frame and every stray byte at the front of pending; keeps a frame's beginning.
 void decode(std::string &pending, bool flushIncomplete) {
     while (!pending.empty()) {
-        if (static_cast<unsigned char>(pending[0]) == 0xA0 && pending.size() < 4 && !flushIncomplete)
+        if (static_cast<unsigned char>(pending[0]) == RelayFrameStart && pending.size() < RelayFrameSize &&
+            !flushIncomplete)
             return;
-        const std::string_view head = std::string_view(pending).substr(0, 4);
-        if (isFrame(head)) {
-            printLine(hex(head) + " relay " + std::to_string(static_cast<unsigned char>(head[1])) +
-                      (head[2] ? " on" : " off"));
-            pending.erase(0, 4);
+        const std::string_view head = std::string_view(pending).substr(0, RelayFrameSize);
+        if (const std::optional<FrameCommand> command = parseRelayFrame(head)) {
+            printLine(hex(head) + " relay " + std::to_string(command->relay) +
+                      (command->on ? " on" : " off"));
+            pending.erase(0, RelayFrameSize);
         } else {
             printLine(hex(head.substr(0, 1)) + " error");
             pending.erase(0, 1);

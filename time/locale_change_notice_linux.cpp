@@ -1,4 +1,4 @@
-#include "time/locale_notice.h"
+#include "time/locale_change_notice.h"
 
 namespace programmateur {
 

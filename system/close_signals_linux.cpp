@@ -1,4 +1,4 @@
-#include "control/close_signals.h"
+#include "system/close_signals.h"
 
 #include <QSocketNotifier>
 

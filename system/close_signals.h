@@ -2,15 +2,17 @@
 
 #include <QObject>
 
-#include <memory>
-
 #ifdef _WIN32
-struct HWND__;
+#include "system/message_window_win.h"
+
+#include <vector>
 #else
 #include "system/unique_fd.h"
-#endif
+
+#include <memory>
 
 class QSocketNotifier;
+#endif
 
 namespace programmateur {
 
@@ -22,9 +24,9 @@ namespace programmateur {
 // instead. No code runs in a signal handler.
 //
 // On Windows: the end of the session (logoff, shutdown, restart) and a request to close the program
-// (WM_CLOSE, as taskkill without /F sends it). They come to a hidden top-level window of the main thread,
-// which the system tells of them whatever windows the program shows. The session's end is handled before
-// the window procedure returns: the system may end the process as soon as it has.
+// (WM_CLOSE, as taskkill without /F sends it). They come to the program's message window, which the system
+// tells of them whatever windows the program shows: create this object on the main thread. The session's
+// end is handled before the window procedure returns: the system may end the process as soon as it has.
 class CloseSignals : public QObject {
     Q_OBJECT
 
@@ -49,12 +51,12 @@ signals:
 
 private:
 #ifdef _WIN32
-    HWND__ *window_ = nullptr;
+    std::vector<MessageWindow::Registration> handlers_;
 #else
     // Closed after the notifier that watches it is gone.
     UniqueFd fd_;
-#endif
     std::unique_ptr<QSocketNotifier> notifier_;
+#endif
 };
 
 } // namespace programmateur
