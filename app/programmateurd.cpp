@@ -22,6 +22,7 @@ int main(int argc, char *argv[]) {
         return line.exitCode;
     }
     CloseSignals::block();
+    sendQtMessagesToTheLog();
     QCoreApplication application(argc, argv);
     if (line.options.dir && !QDir::setCurrent(*line.options.dir)) {
         writeLogLine(LogPriority::Error, "Could not change into the directory " + *line.options.dir + ".");

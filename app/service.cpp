@@ -2,11 +2,13 @@
 
 #include "app/relay_status.h"
 #include "schedule/schedule_file.h"
+#include "system/error.h"
 #include "system/log.h"
 
 #include <QCoreApplication>
 #include <QDir>
 
+#include <cerrno>
 #include <csignal>
 #include <new>
 
@@ -29,6 +31,22 @@ QString signalName(int signal) {
     }
 }
 
+// What a table without a time that can act holds, in words; empty for a table with one.
+QString withoutActingTimes(const Schedule::Facts &facts) {
+    if (facts.actingTimes > 0)
+        return {};
+    if (facts.columns == 0)
+        return QStringLiteral("the table is empty");
+    if (facts.rows == 0)
+        return QStringLiteral("the table has no row");
+    const bool one = facts.rows == 1;
+    const QString rows = one ? QStringLiteral("its row") : QString("its %1 rows").arg(facts.rows);
+    if (facts.columns == 1)
+        return "the table has one column: " + rows + (one ? " has" : " have") +
+               " no end time, and nothing switches";
+    return rows + (one ? " holds" : " hold") + " no time that can act";
+}
+
 } // namespace
 
 Service::Service(ProgramModel &program, const ServiceOptions &options, const QString &version)
@@ -49,6 +67,7 @@ Service::Service(ProgramModel &program, const ServiceOptions &options, const QSt
     connect(&program_.scheduler(), &Scheduler::relayStateChanged, this, [this] { updateStatus(); });
     connect(&program_.scheduler(), &Scheduler::modeChanged, this, [this] { updateStatus(); });
     connect(&program_.runControl(), &RunControl::reconnectingChanged, this, [this] { updateStatus(); });
+    connect(&program_.runControl(), &RunControl::problemsChanged, this, [this] { updateStatus(); });
     connect(&signals_, &CloseSignals::received, this, &Service::stop);
     connect(&signals_, &CloseSignals::reloadRequested, this, [this] { reload(ReloadCause::Signal); });
     connect(&watch_, &ScheduleWatch::changed, this, [this] { reload(ReloadCause::FileChanged); });
@@ -76,8 +95,13 @@ void Service::start() {
     control.guard([&] { control.afterStartUp(); });
     started_ = true;
     status_ = statusNow();
-    writeLogLine(LogPriority::Info, QString("programmateurd %1 started on port %2 with the table %3: %4.")
-                                        .arg(version_, options_.port, schedulePath_, status_));
+    const QString started = QString("programmateurd %1 started on port %2 with the table %3")
+                                .arg(version_, options_.port, schedulePath_);
+    const QString nothing = withoutActingTimes(program_.schedule().facts());
+    if (nothing.isEmpty())
+        writeLogLine(LogPriority::Info, started + ": " + status_ + ".");
+    else
+        writeLogLine(LogPriority::Warning, started + ": " + nothing + "; " + status_ + ".");
     notifier_.ready(status_);
 }
 
@@ -88,11 +112,19 @@ void Service::reload(ReloadCause cause) {
     notifier_.reloading();
     try {
         const bool changed = program_.runControl().reload();
-        if (changed || cause == ReloadCause::Signal) {
+        if (changed) {
             status_ = statusNow();
+            // A table that switches nothing is worth a look: it may be a mistake, or a file half written.
+            const QString nothing = withoutActingTimes(program_.schedule().facts());
+            if (nothing.isEmpty())
+                writeLogLine(LogPriority::Info,
+                             QString("Reloaded %1%2: %3.").arg(schedulePath_, on, status_));
+            else
+                writeLogLine(LogPriority::Warning,
+                             QString("Reloaded %1%2: %3; %4.").arg(schedulePath_, on, nothing, status_));
+        } else if (cause == ReloadCause::Signal) {
             writeLogLine(LogPriority::Info,
-                         changed ? QString("Reloaded %1%2: %3.").arg(schedulePath_, on, status_)
-                                 : QString("Reloaded %1%2: the table is unchanged.").arg(schedulePath_, on));
+                         QString("Reloaded %1%2: the table is unchanged.").arg(schedulePath_, on));
         }
     } catch (const std::bad_alloc &) {
         writeLogLine(LogPriority::Error, "Could not reload " + schedulePath_ + on +
@@ -116,20 +148,42 @@ void Service::stop(int signal) {
     stopping_ = true;
     notifier_.stopping();
     RunControl &control = program_.runControl();
-    const bool boardPresent = !control.reconnecting();
-    control.guard([&] { control.close(); });
+    RunControl::CloseOutcome outcome = RunControl::CloseOutcome::NoPort;
+    control.guard([&] { outcome = control.close(); });
     // The switchings are over: what the last of them handed on to this thread (its journal line, what the
     // remote control publishes) goes out before the last line.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
-    writeLogLine(LogPriority::Info, boardPresent ? "Stopped on " + signalName(signal) + ": relay OFF."
-                                                 : "Stopped on " + signalName(signal) + ".");
+    const QString stopped = "Stopped on " + signalName(signal);
+    switch (outcome) {
+    case RunControl::CloseOutcome::OffSent:
+        writeLogLine(LogPriority::Info, stopped + ": relay OFF.");
+        break;
+    case RunControl::CloseOutcome::OffDiscarded:
+        writeLogLine(LogPriority::Warning,
+                     stopped + ": the OFF frame did not leave; the relay may still be ON.");
+        break;
+    case RunControl::CloseOutcome::NoPort:
+        writeLogLine(LogPriority::Info, stopped + ".");
+        break;
+    }
     QCoreApplication::exit(0);
 }
 
 QString Service::statusNow() const {
+    const RunControl &control = program_.runControl();
     QString status = relayStatusText(program_.scheduler(), floorDiv(systemClock().wallMs(), 1000));
-    if (program_.runControl().reconnecting())
-        status += "; port " + options_.port + " missing, tried again each second";
+    if (control.reconnecting()) {
+        const QString problem = control.portProblem();
+        // A missing port is the usual case (a board unplugged); any other reason is named.
+        if (problem.isEmpty() || problem == QString::fromStdString(errnoText(ENOENT)))
+            status += "; port " + options_.port + " missing, tried again each second";
+        else
+            status +=
+                "; port " + options_.port + " cannot be opened (" + problem + "), tried again each second";
+    }
+    if (!control.tableProblem().isEmpty())
+        status += "; " + QString::fromUtf8(ScheduleFileName) + " could not be read (" +
+                  control.tableProblem() + ")";
     return status;
 }
 

@@ -3,6 +3,7 @@
 #include "app/command_line.h"
 #include "control/program_model.h"
 #include "system/close_signals.h"
+#include "system/log.h"
 #include "ui/main_window.h"
 #ifdef PROGRAMMATEUR_REMOTE
 #include "remote/program_remote.h"
@@ -26,6 +27,7 @@ int runWindowProgram(int argc, char *argv[], const std::function<void(QWidget &w
     CloseSignals::block();
     // Qt scales every window by the screen's pixel density by itself, and takes its own options
     // (-platform, -display, ...) out of argv.
+    sendQtMessagesToTheLog();
     QApplication application(argc, argv);
 
     MachineParts machine;

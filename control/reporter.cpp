@@ -55,7 +55,7 @@ QString Failure::line() const {
 }
 
 void LogReporter::report(const Failure &failure) {
-    writeLogLine(failure.priority, failure.sentence());
+    writeLogLine(failure.priority, failure.line());
 }
 
 bool LogReporter::askSerialSettings(SerialSettings &) {

@@ -73,14 +73,18 @@ void RunControl::startUp() {
     try {
         port_.open();
     } catch (const std::exception &failure) {
-        reportRunning(Failure::of(failure, FailureOrigin::Running));
+        const Failure failed = Failure::of(failure, FailureOrigin::Running);
+        setPortProblem(failed.reason);
+        reportRunning(failed);
         startReconnecting();
     }
     // With a port given the table is loaded also when the port is missing: it is opened once it appears.
     try {
         loadScheduleFile(table_);
     } catch (const std::exception &failure) {
-        reportRunning(Failure::of(failure, FailureOrigin::Running));
+        const Failure failed = Failure::of(failure, FailureOrigin::Running);
+        tableProblem_ = failed.reason.isEmpty() ? failed.message : failed.reason;
+        reportRunning(failed);
     }
 }
 
@@ -203,6 +207,10 @@ bool RunControl::reload() {
     ScheduleTable loaded;
     loaded.writeHeaders();
     loadScheduleFile(loaded);
+    if (!tableProblem_.isEmpty()) {
+        tableProblem_.clear();
+        emit problemsChanged();
+    }
     if (loaded == table_)
         return false;
     table_ = std::move(loaded);
@@ -219,14 +227,22 @@ bool RunControl::reload() {
     return true;
 }
 
-void RunControl::close() {
+RunControl::CloseOutcome RunControl::close() {
     reconnect_.stop();
     // The OFF frame is the last: a tick after it finds the run control closed.
-    callOnThreadOf(timer_, [this] {
+    const CloseOutcome outcome = callOnThreadOf(timer_, [this] {
+        const bool open = port_.active();
         port_.writeFrame(RelayOffFrame);
         closed_ = true;
-        port_.close();
+        const bool left = port_.close();
+        scheduler_.setRelayState(RelayState::Off);
+        return !open ? CloseOutcome::NoPort : left ? CloseOutcome::OffSent : CloseOutcome::OffDiscarded;
     });
+    if (outcome == CloseOutcome::OffDiscarded)
+        writeLogLine(LogPriority::Warning, "Could not send the OFF frame to device " +
+                                               SerialPort::devicePath(port_.device) +
+                                               ": the board did not take it; the relay may still be ON.");
+    return outcome;
 }
 
 void RunControl::abort() {
@@ -308,7 +324,15 @@ void RunControl::startReconnecting() {
 
 void RunControl::stopReconnecting() {
     reconnect_.stop();
+    setPortProblem({});
     emit reconnectingChanged(false);
+}
+
+void RunControl::setPortProblem(const QString &reason) {
+    if (reason == portProblem_)
+        return;
+    portProblem_ = reason;
+    emit problemsChanged();
 }
 
 void RunControl::tryReconnect() {
@@ -318,8 +342,11 @@ void RunControl::tryReconnect() {
     }
     try {
         port_.open();
-    } catch (const std::exception &) {
-        return; // not back yet
+    } catch (const std::exception &failure) {
+        // Not back yet; the reason may have changed (the device there, but busy or refused).
+        const auto *error = dynamic_cast<const Error *>(&failure);
+        setPortProblem(error ? QString::fromStdString(error->reason()) : QString());
+        return;
     }
     stopReconnecting();
     writeLogLine(LogPriority::Warning, "Reopened device " + SerialPort::devicePath(port_.device) + ".");

@@ -92,9 +92,12 @@ public:
     // file missing, unreadable, not a regular file, or held by a writer) or std::bad_alloc, leaving the
     // table as it was.
     bool reload();
-    // The close sequence: the OFF frame, then the port closed. Afterwards ticks, reconnection and the
-    // rest of a start-up do nothing.
-    void close();
+    // What became of the close sequence's OFF frame.
+    enum class CloseOutcome { OffSent, OffDiscarded, NoPort };
+    // The close sequence: the OFF frame, then the port closed, the relay state Off. Afterwards ticks,
+    // reconnection and the rest of a start-up do nothing. An OFF frame that the board did not take within
+    // the close's wait is discarded, with a warning line.
+    CloseOutcome close();
     bool closed() const { return closed_; }
     // What "Abort" in the error box does: closes the port and ends the process at once with exit code 0.
     [[noreturn]] void abort();
@@ -114,6 +117,11 @@ public:
     // How often a lost or missing port is tried again.
     int reconnectIntervalMs = 1000;
     bool reconnecting() const { return reconnect_.isActive(); }
+    // While the port is tried again: why it could not be opened at the last try, as the system says
+    // ("No such file or directory", "Permission denied", "in use by another program").
+    QString portProblem() const { return portProblem_; }
+    // Why the schedule file could not be read at the start-up; empty once a load or reload succeeded.
+    QString tableProblem() const { return tableProblem_; }
 
 signals:
     // Start and Stop report the run state they leave, also where it was already so.
@@ -125,6 +133,8 @@ signals:
     void startUpEnded();
     // The port began or ended being tried again each second: it is missing, or open again.
     void reconnectingChanged(bool reconnecting);
+    // portProblem or tableProblem changed.
+    void problemsChanged();
 
 private:
     // On the timer's thread.
@@ -143,6 +153,7 @@ private:
     void deviceLost(const QString &message);
     void writeStalled(const QString &message);
     void startReconnecting();
+    void setPortProblem(const QString &reason);
     void stopReconnecting();
     void tryReconnect();
 
@@ -154,6 +165,8 @@ private:
     SwitchingTimer &timer_;
     StartOptions options_;
     QTimer reconnect_;
+    QString portProblem_;
+    QString tableProblem_;
     // Set on the timer's thread by Close, read there by the tick.
     std::atomic<bool> closed_ = false;
     // Set from startUp to afterStartUp with --start: the start-up's OFF frame waits for the resume.

@@ -48,6 +48,24 @@ LocaleItems Schedule::localeItems() const {
     return {(packed & 0x100) != 0, static_cast<char>(packed & 0xFF)};
 }
 
+Schedule::Facts Schedule::facts() const {
+    Facts facts;
+    facts.rows = std::max(table_.rowCount() - 1, 0);
+    facts.columns = table_.columnCount();
+    // Without end cells nothing switches: the tick fails instead.
+    if (facts.columns < 2)
+        return facts;
+    const LocaleItems locale = localeItems();
+    for (int row = 1; row < table_.rowCount(); ++row) {
+        const std::string &start = table_.cell(0, row);
+        if (start.empty())
+            continue;
+        facts.actingTimes += secondOfDayOfTimeText(start, locale) ? 1 : 0;
+        facts.actingTimes += secondOfDayOfTimeText(table_.cell(1, row), locale) ? 1 : 0;
+    }
+    return facts;
+}
+
 std::string Schedule::timeTextOf(std::int64_t utcSecond) const {
     return timeText(zone_.localTimeOfDay(utcSecond), localeItems());
 }
@@ -63,7 +81,8 @@ void Schedule::switchingsAt(std::int64_t utcSecond, std::vector<RelayCommand> &c
         const int col = found.columnCount;
         const int row = col == 0 ? std::min(lastRow, 1) : found.firstStartRow;
         if (row >= 1 && row <= lastRow)
-            throw CellIndexError(col, row);
+            throw CellIndexError(
+                col, row, col == 0 ? "the table has no column" : "the table has one column: no end times");
         return;
     }
     // The cells that equal the time text, in row order and the start cell before the end cell of a row.

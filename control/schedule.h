@@ -31,6 +31,16 @@ public:
     void setLocaleItems(const LocaleItems &locale);
     LocaleItems localeItems() const;
 
+    // What the table holds for the switchings: its data rows and its columns, and how many of its start
+    // and end cells can act (a start time, or an end time in a row with a start time, written as the time
+    // text of some second). On the table's thread.
+    struct Facts {
+        int rows = 0;
+        int columns = 0;
+        int actingTimes = 0;
+    };
+    Facts facts() const;
+
     std::vector<int> relays() const override { return {1}; }
     std::string timeTextOf(std::int64_t utcSecond) const override;
     void switchingsAt(std::int64_t utcSecond, std::vector<RelayCommand> &commands) const override;

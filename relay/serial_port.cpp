@@ -124,6 +124,10 @@ qint64 SerialPort::onTheWireMs(qint64 bytes) const {
     return static_cast<qint64>(std::ceil(static_cast<double>(bytes) * characterMs_));
 }
 
+int SerialPort::closeWaitLimitMs(qint64 bytes) const {
+    return static_cast<int>(std::min<qint64>(MaxCloseWaitMs, onTheWireMs(bytes) + WriteMarginMs));
+}
+
 int SerialPort::waitLimitMs(qint64 bytes) const {
     return static_cast<int>(std::min<qint64>(MaxWriteWaitMs, onTheWireMs(bytes) + WriteMarginMs));
 }
@@ -240,16 +244,16 @@ void SerialPort::checkPending() {
     afterOutput(before);
 }
 
-void SerialPort::close() {
+bool SerialPort::close() {
     if (elsewhereThan(thread()))
-        return callOnThreadOf(*this, [this] { close(); });
+        return callOnThreadOf(*this, [this] { return close(); });
     if (!port_.isOpen())
-        return;
+        return true;
     ++generation_;
     pendingCheck_.stop();
     const DeviceHandle handle = port_.handle();
     const qint64 before = pendingBytes();
-    const QDeadlineTimer deadline(waitLimitMs(std::max<qint64>(before, newest_.size())));
+    const QDeadlineTimer deadline(closeWaitLimitMs(std::max<qint64>(before, newest_.size())));
     const bool alive = handOver(deadline);
     waitForDriver(deadline);
     const qint64 pending = alive ? pendingBytes() : before;
@@ -261,11 +265,12 @@ void SerialPort::close() {
         if (waitMs > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
     }
-    // Output that did not move is discarded; output still leaving is left to the device's own close. Once
-    // drained there is nothing to purge, and on a pseudo-terminal a purge would also discard what the other
-    // end has not read yet.
-    const bool held = !alive || (pending > 0 && pending >= before);
-    port_.clear(held ? QSerialPort::AllDirections : QSerialPort::Input);
+    // What has not left by now is discarded, so that the device's own close has nothing to wait for: a
+    // board that holds the line would hold it up for as long as the driver waits to drain. Only the
+    // driver's queue is purged: on a pseudo-terminal a purge would also discard what the other end has
+    // not read yet.
+    const bool driverHolds = alive && queuedOutputBytes(handle) > 0;
+    port_.clear(driverHolds || !alive ? QSerialPort::AllDirections : QSerialPort::Input);
     setModemLines(handle, false);
     port_.close();
     port_.clearError();
@@ -276,6 +281,7 @@ void SerialPort::close() {
     handedOver_.invalidate();
     stalled_ = false;
     lastPending_ = 0;
+    return pending == 0;
 }
 
 void SerialPort::onPortError(QSerialPort::SerialPortError error) {

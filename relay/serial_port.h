@@ -63,6 +63,8 @@ public:
 
     // The longest a write, or the drain in Close, waits for the line.
     static constexpr int MaxWriteWaitMs = 100;
+    // The longest close waits for what was written to leave: a slow line's frame still gets its time.
+    static constexpr int MaxCloseWaitMs = 800;
     // What a write may wait beyond the time its bytes need on the wire: the driver's and the system's delays.
     static constexpr int WriteMarginMs = 50;
     // How often output still pending after a write is looked at, to find a stall or its end.
@@ -75,9 +77,11 @@ public:
     // Sends the bytes in one write when open and waits until they have left, as above. During a stall the
     // frame still queued is discarded first. Returns data.size() in every case and never throws.
     int writeFrame(std::string_view data) override;
-    // Drains, waiting as a write does, drops RTS and DTR and closes. Received bytes are purged, and so is
-    // output that did not move meanwhile. Does nothing when closed.
-    void close();
+    // Waits until what was written has left, as long as its bytes need on the wire plus WriteMarginMs and
+    // at most MaxCloseWaitMs, drops RTS and DTR and closes; received bytes and the output that has not
+    // left by then are discarded. Returns whether every byte written left (true also when closed
+    // already), false when some were discarded: a board that holds the line, or a device gone.
+    bool close();
     // Shows the setup dialog over the port's settings; its "OK" closes the port and then takes the settings
     // chosen.
     void showSetupDialog(const SetupDialogFunction &dialog);
@@ -105,6 +109,8 @@ private:
     qint64 onTheWireMs(qint64 bytes) const;
     // How long bytes may take to leave: their time on the wire plus the margin, at most MaxWriteWaitMs.
     int waitLimitMs(qint64 bytes) const;
+    // The same for close, at most MaxCloseWaitMs.
+    int closeWaitLimitMs(qint64 bytes) const;
     // Hands the unsent frames to the device, one write each, until the deadline. False when the device
     // failed.
     bool handOver(const QDeadlineTimer &deadline);

@@ -2,6 +2,8 @@
 
 #include "system/standard_error.h"
 
+#include <QtGlobal>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +50,24 @@ LogFormat logFormat() noexcept {
         known = format.load(std::memory_order_relaxed);
     }
     return static_cast<LogFormat>(known - 1);
+}
+
+void sendQtMessagesToTheLog() {
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &message) {
+        switch (type) {
+        case QtDebugMsg:
+        case QtInfoMsg:
+            writeLogLine(LogPriority::Info, message);
+            break;
+        case QtWarningMsg:
+            writeLogLine(LogPriority::Warning, message);
+            break;
+        case QtCriticalMsg:
+        case QtFatalMsg:
+            writeLogLine(LogPriority::Error, message);
+            break;
+        }
+    });
 }
 
 void writeLogLine(LogPriority priority, QAnyStringView line) noexcept {

@@ -26,4 +26,8 @@ bool standardErrorIsTheJournal() noexcept;
 void setLogFormat(LogFormat format) noexcept;
 LogFormat logFormat() noexcept;
 
+// Sends Qt's own messages (a warning of a class of Qt's, say) to the log, at the priority of their kind,
+// rather than as plain lines on standard error.
+void sendQtMessagesToTheLog();
+
 } // namespace programmateur

@@ -358,7 +358,7 @@ private slots:
             "Unable to write the mode to file \"programmateur.state\": it will not hold after a restart";
         QStringList lines{"Could not read the state file programmateur.state; the mode is auto."};
         if (unattended)
-            lines << failure + ".";
+            lines << failure + ". Not a regular file.";
         QCOMPARE(rig.errors.lines(), lines);
         QCOMPARE(rig.answers.boxes, unattended ? QStringList{} : QStringList{failure});
     }

@@ -781,7 +781,8 @@ private slots:
         ::close(logger[1]);
         QVERIFY(program.waitForStarted(10000));
         // The logger reads the line of the missing board, then ends.
-        const QByteArray missing = "Could not open device " + QFile::encodeName(link) + ".\n";
+        const QByteArray missing =
+            "Could not open device " + QFile::encodeName(link) + ". No such file or directory.\n";
         QByteArray logged;
         QDeadlineTimer deadline(20000);
         while (!logged.contains(missing) && !deadline.hasExpired()) {
@@ -827,7 +828,9 @@ private slots:
         QCOMPARE(program.exitCode(), 0);
         errors += program.readAllStandardError();
         QVERIFY2(
-            errors.contains("Could not open device /nonexistent/\\x1b[2J\\x1b]0;x\\x07\\u009b1m\\nrelay.\n"),
+            errors.contains(
+                "Could not open device /nonexistent/\\x1b[2J\\x1b]0;x\\x07\\u009b1m\\nrelay. No such file or "
+                "directory.\n"),
             errors.constData());
         for (const char control : {'\x1b', '\x07'})
             QVERIFY(!errors.contains(control));

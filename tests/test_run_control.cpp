@@ -296,7 +296,9 @@ private slots:
         rig.tickAt(at(10, 0, 4));
         const QString failure = "Index Out of range Cell[Col=1 Row=1]";
         const QStringList &reports = unattended ? rig.errorLines() : rig.answers.boxes;
-        QCOMPARE(reports, QStringList{unattended ? failure + "." : failure});
+        // The line says why in words; the box has the message, which it shows with its own text.
+        QCOMPARE(reports,
+                 QStringList{unattended ? failure + ". The table has one column: no end times." : failure});
         QCOMPARE(unattended ? rig.answers.boxes : rig.errorLines(), QStringList());
         QCOMPARE(rig.control().runState(), RunState::Running);
 
@@ -500,19 +502,40 @@ private slots:
     }
 
     // Closing with a board that does not read takes no longer than a write may wait: the port is closed.
-    void closeWithABoardThatStopsReading() {
+    // The close sequence ends within its bound whatever the board does, with the relay state OFF; an OFF
+    // frame the board did not take is said to be lost, as a warning, since the relay may still be ON.
+    void closeSaysWhatBecameOfTheOffFrame_data() {
+        QTest::addColumn<QString>("board");
+        QTest::addColumn<int>("outcome");
+        QTest::newRow("reads") << "reads" << int(RunControl::CloseOutcome::OffSent);
+        QTest::newRow("stops reading") << "stops reading" << int(RunControl::CloseOutcome::OffDiscarded);
+        QTest::newRow("XOFF") << "XOFF" << int(RunControl::CloseOutcome::OffDiscarded);
+    }
+
+    void closeSaysWhatBecameOfTheOffFrame() {
+        QFETCH(QString, board);
+        QFETCH(int, outcome);
         Rig rig;
+        rig.port.flowControl = FlowControl::SoftwareFlowControl;
         rig.startUp();
         rig.control().start();
         rig.table().setCell(0, 1, "10:00:01");
-        rig.board.stopReading();
         rig.tickAt(at(10, 0, 1));
+        QCOMPARE(rig.scheduler().relayState(), RelayState::On);
+        if (board == "stops reading")
+            rig.board.stopReading();
+        else if (board == "XOFF")
+            rig.board.deliver("\x13");
         QElapsedTimer closing;
         closing.start();
-        rig.control().close();
+        QCOMPARE(int(rig.control().close()), outcome);
         QVERIFY2(closing.elapsed() < 1000, QByteArray::number(closing.elapsed()));
         QVERIFY(!rig.port.active());
         QVERIFY(rig.control().closed());
+        QCOMPARE(rig.scheduler().relayState(), RelayState::Off);
+        const QString lost = "Could not send the OFF frame to device " + rig.board.path() +
+                             ": the board did not take it; the relay may still be ON.";
+        QCOMPARE(rig.errorLines().contains(lost), outcome == int(RunControl::CloseOutcome::OffDiscarded));
     }
 
     // --port: no setup dialog and no box; failures go to standard error, a missing board is opened once it
@@ -524,7 +547,8 @@ private slots:
         rig.startUp();
         QCOMPARE(rig.answers.dialogs, 0);
         QVERIFY(rig.answers.boxes.isEmpty());
-        QCOMPARE(rig.errorLines(), QStringList{"Could not open device " + link.path() + "."});
+        QCOMPARE(rig.errorLines(),
+                 QStringList{"Could not open device " + link.path() + ". No such file or directory."});
         QCOMPARE(rig.port.device, link.path());
         QCOMPARE(rig.port.baudRate, BaudRate::Baud9600);
         QCOMPARE(rig.table().cell(1, 2), std::string("12:30:00"));
@@ -547,7 +571,7 @@ private slots:
         Rig rig(nullptr);
         rig.control().setOptions({rig.board.path(), false, false});
         rig.startUp();
-        QCOMPARE(rig.errorLines(), QStringList{OpenFailure + "."});
+        QCOMPARE(rig.errorLines(), QStringList{OpenFailure + ". No such file or directory."});
         QVERIFY(rig.answers.boxes.isEmpty());
         QCOMPARE(rig.board.sync(), Off);
     }
@@ -747,7 +771,9 @@ private slots:
         QVERIFY(rig.control().reload());
         rig.tickAt(at(10, 0, 2));
         rig.tickAt(at(10, 0, 3));
-        QCOMPARE(rig.errorLines(), QStringList(2, "Index Out of range Cell[Col=1 Row=1]."));
+        QCOMPARE(
+            rig.errorLines(),
+            QStringList(2, "Index Out of range Cell[Col=1 Row=1]. The table has one column: no end times."));
         QCOMPARE(rig.board.sync(),
                  Off); // the resume's, then nothing: a table without end cells leaves it OFF
     }

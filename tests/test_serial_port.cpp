@@ -454,7 +454,7 @@ private slots:
     void closeSendsWhatWasWrittenAndReleasesTheDevice() {
         PtyPort board;
         board.port.writeFrame(RelayOffFrame);
-        board.port.close();
+        QVERIFY(board.port.close());
         QVERIFY(!board.port.active());
         QCOMPARE(board.line.waitForBytes(4), bytes(RelayOffFrame));
         SerialPort other;
@@ -558,7 +558,8 @@ private slots:
         port.writeFrame(RelayOffFrame);
         QElapsedTimer closing;
         closing.start();
-        port.close();
+        // The frame did not leave, and close says so: it returns while the line is still held.
+        QVERIFY(!port.close());
         QVERIFY2(closing.elapsed() < 1000, QByteArray::number(closing.elapsed()));
         QVERIFY(!port.active());
 

@@ -176,6 +176,25 @@ private slots:
                      .join(u'\n'));
     }
 
+    // A board that does not take the OFF frame at SIGTERM: the service ends at once all the same, and
+    // says that the relay may still be ON, as a warning, rather than that it is OFF.
+    void stopWithABoardThatDoesNotTakeTheOffFrame() {
+        const std::int64_t now = nowSecond();
+        ServiceRun run(tableOf({timeTextOf(now - 3600) + "|" + timeTextOf(now + 3600)}));
+        run.start();
+        QVERIFY(run.notify.waitFor([](const QByteArray &message) { return message.startsWith("READY=1"); }) >=
+                0);
+        QCOMPARE(run.board.sync(), On);
+        run.board.stopReading();
+        QCOMPARE(run.stop(), 0);
+        const QStringList lines = run.errorLines();
+        QVERIFY2(lines.contains("<4>Could not send the OFF frame to device " + run.board.path() +
+                                ": the board did not take it; the relay may still be ON."),
+                 qPrintable(lines.join('\n')));
+        QCOMPARE(lines.last(),
+                 "<4>Stopped on SIGTERM: the OFF frame did not leave; the relay may still be ON.");
+    }
+
     // A manual override kept from the last run is resumed rather than the table: its frame is the first,
     // the status says it, and the table's times switch nothing while it holds.
     void resumesTheManualOverride() {
@@ -311,6 +330,36 @@ private slots:
         QVERIFY(run.waitForErrorLine("<6>Reloaded " + run.filePath() + ": relay ON since " +
                                      timeTextOf(now - 60)));
         QCOMPARE(run.board.sync(), On + Off + On);
+        QCOMPARE(run.stop(), 0);
+    }
+
+    // A reload that leaves no time that can act replaces the table all the same, as every byte sequence
+    // gives a table, and the relay goes OFF; the journal has it as a warning that says what the table
+    // holds, in words also for a table of one column.
+    void reloadThatLeavesNothingToSwitchIsAWarning() {
+        const std::int64_t now = nowSecond();
+        const QString on = timeTextOf(now - 3600), off = timeTextOf(now + 3600);
+        ServiceRun run(tableOf({on + "|" + off}));
+        run.start();
+        QCOMPARE(run.notify.waitFor([](const QByteArray &m) { return m.startsWith("READY=1\n"); }), 0);
+        QCOMPARE(run.board.sync(), On);
+        const std::pair<QByteArray, QString> cases[] = {
+            {"", "the table is empty"},
+            {ScheduleHeader, "the table has no row"},
+            {"abc,def", "the table has no row"},
+            {ScheduleHeader + "abc,def\r\n", "its row holds no time that can act"},
+            {QByteArray("\x01\x02\xff\r\n\xfe\r\n", 7),
+             "the table has one column: its row has no end time, and nothing switches"},
+            {"Fin\r\n" + on.toUtf8() + "\r\n" + off.toUtf8() + "\r\n",
+             "the table has one column: its 2 rows have no end time, and nothing switches"},
+        };
+        for (const auto &[bytes, holds] : cases) {
+            run.replaceTable(bytes);
+            QVERIFY2(run.waitForErrorLine("<4>Reloaded " + run.filePath() + ": " + holds + "; relay OFF"),
+                     qPrintable(holds));
+        }
+        QCOMPARE(run.board.sync(), On + Off);
+        QVERIFY(run.errorLines().filter("<6>Reloaded").isEmpty());
         QCOMPARE(run.stop(), 0);
     }
 

@@ -247,7 +247,7 @@ void MainWindow::report(const Failure &failure) {
     // Started with a port, the program runs without a person: what its own running meets goes to the
     // log, and only a person's action is answered with a box.
     if (failure.origin == FailureOrigin::Running && program_.runControl().options().port) {
-        writeLogLine(failure.priority, failure.sentence());
+        writeLogLine(failure.priority, failure.line());
         return;
     }
     // A board lost again, or not reading, while the box of its last failure is open gets no second box.
