@@ -1,7 +1,7 @@
 #include "schedule/schedule_file.h"
-#include "tests/program_session.h"
 #include "tests/support/failure_of.h"
 #include "tests/support/functions_apart.h"
+#include "tests/support/program_session.h"
 #include "tests/support/tz_scope.h"
 #include "time/local_zone.h"
 #include "time/locale_items.h"

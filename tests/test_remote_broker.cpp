@@ -1,9 +1,9 @@
 #include "remote/remote_control.h"
 #include "remote/remote_messages.h"
 #include "system/log.h"
-#include "tests/mqtt_broker.h"
 #include "tests/support/failure_of.h"
 #include "tests/support/functions_apart.h"
+#include "tests/support/mqtt_broker.h"
 #include "tests/support/tz_scope.h"
 #include "time/local_zone.h"
 

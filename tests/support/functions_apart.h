@@ -5,9 +5,9 @@
 
 namespace programmateur {
 
-// The functions of a test program that mostly wait run as processes of their own, side by side with the
-// other waiting tests (tests/side_by_side.sh), and the run of the rest leaves them out through
-// PROGRAMMATEUR_SKIP_FUNCTIONS (names separated by commas). Called from the program's init().
+// The functions of a test program that mostly wait run as CTest tests of their own, at the same time as the
+// other waiting tests, and the run of the rest leaves them out through PROGRAMMATEUR_SKIP_FUNCTIONS (names
+// separated by commas). Called from the program's init().
 inline void skipFunctionsRunApart() {
     const QStringList skipped = qEnvironmentVariable("PROGRAMMATEUR_SKIP_FUNCTIONS").split(u',');
     if (skipped.contains(QLatin1String(QTest::currentTestFunction())))

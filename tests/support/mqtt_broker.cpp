@@ -1,4 +1,4 @@
-#include "tests/mqtt_broker.h"
+#include "tests/support/mqtt_broker.h"
 
 #include <QFile>
 #include <QThread>
