@@ -8,11 +8,11 @@
 namespace programmateur {
 
 // Tells when the schedule file may have changed: rewritten in place, replaced by a file renamed over it
-// (as Save replaces it), created, or removed. It watches the file and the directory that holds it, and
-// where the file is a symbolic link also the directory of the file it points to; the file is watched
-// again after each replace, since a watch follows the file it was set on. Events come in bursts (a save,
-// an editor's writes, a temporary file beside it): Changed comes once, DebounceMs after the last one.
-// Changes of other files in the directory come through too, so the receiver compares what it reads.
+// (as a save replaces it), created, or removed. It watches the file and the directory that holds it, and
+// where the file is a symbolic link also the directory of the file it points to. Events come in bursts (a
+// save, an editor's writes, a temporary file beside it): changed() is emitted once, DebounceMs after the
+// last one. Changes of other files in the directory come through too, so the receiver compares what it
+// reads. On the thread that created it.
 class ScheduleWatch : public QObject {
     Q_OBJECT
 
