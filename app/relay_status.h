@@ -16,7 +16,7 @@ class Scheduler;
 //   "relay OFF, manual OFF permanent"
 //   "relay ON, manual ON until 20:00:00"
 // The state is the one the program last set; "since" gives the table's last switching of the last 24
-// hours up to nowSecond, where that switching leaves the relay in this state (not where a Stop or a day
+// hours up to nowSecond, where that switching leaves the relay in this state (not where a stop or a day
 // without a switching time set it); "next" gives the first switching after nowSecond, within 24 hours.
 // Under a manual override the table's switchings do not reach the relay: the mode takes the place of
 // "since" and "next", with the table's time that ends an until-next mode. The times are time texts, as

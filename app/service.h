@@ -16,8 +16,9 @@ namespace programmateur {
 // line on standard error, and no history is kept in memory. The table is loaded again when its file
 // changes and on SIGHUP; SIGTERM, SIGINT and SIGQUIT close it as they close the window. systemd hears of
 // the start-up, the reloads and the stop, sees the relay's state in the status line, and gets a watchdog
-// ping from the switching thread at each boundary of the second, so that a tick that stops has the
-// service restarted.
+// ping from the switching thread at each boundary of the second.
+//
+// On the main thread. Every failure is a line of the log; a reload that fails keeps the table in place.
 class Service : public QObject {
     Q_OBJECT
 

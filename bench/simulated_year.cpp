@@ -1,5 +1,5 @@
 // simulated_year: a year of scheduler ticks on a fake clock, in Europe/Paris with both of its
-// daylight-saving changes, for the program's tick (SecondTimer + Scheduler::Tick) and for the
+// daylight-saving changes, for the program's tick (SecondTimer + Scheduler::tick) and for the
 // unaligned reference (a periodic 1000 ms timer whose ticks walk the table for the one second they
 // read). Prints, for each, the missed and doubled switchings and the delays from the start of a
 // switching's second to its first frame.

@@ -29,8 +29,8 @@ std::string modeFileText(const HeldMode &mode);
 // any other text.
 std::optional<HeldMode> parseModeFileText(std::string_view text);
 
-// What reading the file found: the mode, and a sentence for the log when there was no file (Missing) or it
-// could not be used; the mode is then Auto.
+// What reading the file found: the mode, and a sentence for the log when there was no file (missing) or
+// it could not be used; the mode is then Auto.
 struct ModeFileRead {
     HeldMode mode;
     QString problem;

@@ -15,19 +15,17 @@
 
 namespace programmateur {
 
-// The program's model without a window: the schedule table and its schedule, the scheduler, the run
-// control, over a serial port, a switching timer and a clock that it is given. The programs build it once
-// and show it (the window) or serve it (the service), and it outlives what shows it. Tests give it a
-// pseudo-terminal's port, a timer that ticks when told and a clock that moves when told.
+// The program's model without a window: the schedule table and its schedule, the scheduler and the run
+// control, over the serial port, switching timer and clock it is given (tests give it a pseudo-terminal's
+// port, a timer that ticks when told and a clock that moves when told). The programs build it once and
+// show it (the window) or serve it (the service); it outlives what shows it. The zone is refreshed at each
+// boundary of the timer, before its tick; the locale items are read at the start and again at each change
+// of the regional settings.
 //
-// With Threads::Switching the port, the scheduler and the timer run on a thread of their own, the
-// switching thread, so that nothing the window's thread does (a repaint, a modal box, a long load) holds
-// up a switching: the run control does its operations' part there and waits for it, and the scheduler's
-// signals reach the window's thread after the fact. The switching thread never waits for the other.
-//
-// The zone is refreshed at each boundary of the timer, in every run state, before the tick of that
-// boundary; the locale items are read at the start and again at each notice of a change of the regional
-// settings.
+// Threads: it is built and used on the main thread. With Threads::Switching the port, the scheduler and
+// the timer run on the switching thread, a thread of their own that never waits for the main thread: the
+// run control does its operations' part there and waits for it, and the scheduler's signals reach the main
+// thread after the fact.
 class ProgramModel {
 public:
     enum class Threads { One, Switching };

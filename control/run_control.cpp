@@ -113,7 +113,7 @@ bool RunControl::enableTimer(bool resume) {
         if (wasDisabled)
             scheduler_.restart();
         timer_.setEnabled(true);
-        // An override in force sends its frame; in Auto a Start sends nothing.
+        // An override in force sends its frame; in Auto a start sends nothing.
         if (!wasDisabled || scheduler_.startMode())
             return wasDisabled;
         // The first tick comes at the next boundary, and handles only its own second: the look back
@@ -296,7 +296,7 @@ void RunControl::tick() noexcept {
 }
 
 void RunControl::reportTickFailure(const QString &message, const QString &reason) {
-    // Shown once per Start, not once a second behind its own box.
+    // Shown once per start(), not once a second behind its own box.
     if (tickFailureShown_ || closed_)
         return;
     tickFailureShown_ = true;

@@ -21,28 +21,20 @@ class SwitchingTimer;
 
 enum class RunState { Stopped, Running };
 
-// The run control: the start-up sequence, Start and Stop, the stop when the grid is entered, Save and the
-// close sequence, and what keeps the program switching without a person: reopening a board that was
-// unplugged, reporting one that stops reading, and the unattended start. The run state is the scheduler
-// timer's Enabled flag.
+// The run control: the operations of a run (startUp(), start(), stop(), save(), reload(), setMode(),
+// close()) and what keeps the program switching without a person: reopening a board that went away and
+// reporting one that stops reading. The run state is whether the switching timer is enabled. The mode
+// (OverrideMode) says who decides the relay, the table or a person; it is kept in the state file
+// (modeFilePath) across runs.
 //
-// A person or the journal is reached only through the reporter (Reporter): the setup dialog, and the
-// failures. Every operation that can fail throws; whoever calls one runs it through guard, which reports
-// the failure. Failures of the program's own running (a tick, the board, the state file, an unattended
-// start-up) are reported where they happen.
+// Threads: it lives on the main thread (the window's), with the table. The port, the scheduler and the
+// timer may live on the switching thread, a thread of their own; each operation then does their part there
+// and waits for it, in one piece where a tick must not come in between. The tick runs on the timer's thread.
 //
-// The manual override: the mode is kept across Stop, Save, the grid's entry and restarts (in the state
-// file), and acts whenever the scheduler runs. Stop still sends OFF and stops whatever the mode, so that the
-// relay is off while the program is stopped; Start (the button, --start) sends the frame of an override in
-// force, or ends an until-next one whose table time came while stopped. A mode chosen while stopped starts
-// the scheduler, since only a running scheduler obeys it.
-//
-// Threads: the run control lives on the window's thread, with the table. The port, the scheduler and its
-// timer may live on a thread of their own (the switching thread), so that nothing on the window's thread
-// can hold up a switching: then the run control does their part of each operation on their thread and
-// waits for it, in one piece where a tick must not come in between (Stop's OFF frame and the timer
-// disabled; Start's timer enabled and the resumed state). The tick runs on the timer's thread; a failing
-// tick is reported on the run control's.
+// Failures: every operation that can fail throws, and its caller runs it through guard(), which reports
+// the failure through the reporter (setReporter()). Failures of the program's own running (a tick, the
+// board, the state file, a start-up with --port) are reported where they happen, a failing tick once per
+// start().
 class RunControl : public QObject {
     Q_OBJECT
 
@@ -54,21 +46,23 @@ public:
 
     RunState runState() const;
 
-    // The start-up sequence: Stop, the headers, the setup dialog, open the port, load the schedule file.
+    // The start-up sequence: stop(), the headers, the setup dialog, open the port, load the schedule file.
     // With a port given on the command line there is no dialog, and a failure to open or to load is
     // reported where it happens, and the sequence goes on: a port that could not be opened is then opened
     // once it appears. With --edit there is neither dialog nor port: only the schedule file is loaded.
     void startUp();
-    // Runs once the window's first grid entry has stopped the scheduler: with --start, Start and the
+    // Runs once the window's first grid entry has stopped the scheduler: with --start, start() and the
     // relay set as the last day's switching times would have left it, or as the override kept from the
     // last run says. The first frame on the line is then that state: OFF also where no time matched.
     void afterStartUp();
     // Enables the timer and reports the running state; sends nothing in Auto, the override's frame
-    // otherwise. A run begins afresh: its first tick handles only its own second.
+    // otherwise, and ends an until-next mode whose table time came while stopped. A run begins afresh: its
+    // first tick handles only its own second.
     void start();
     // A person chose a mode (the window's menu, the remote control). While running, a change of mode
     // sends its frame at once and the same mode again does nothing; while stopped, the scheduler starts
-    // with it. Before the start-up has ended, after the close, and in an edit (--edit), nothing changes.
+    // with it, since only a running scheduler obeys it. The mode holds across stop(), save() and restarts.
+    // Before the start-up has ended, after the close, and in an edit (--edit), nothing changes.
     void setMode(OverrideMode mode);
     // Whether setMode would act now.
     bool modeChoosable() const { return startedUp_ && !closed_ && !options_.edit; }
@@ -76,12 +70,12 @@ public:
     // True once afterStartUp has run.
     bool startedUp() const { return startedUp_; }
     // Sends the OFF frame, reports the stopped state, disables the timer and sets the relay state to Off,
-    // in either run state. With --start, the Stops between startUp and afterStartUp send nothing: a relay
-    // that resumes ON sees no OFF pulse.
+    // in either run state and whatever the mode. With --start, a stop() between startUp() and
+    // afterStartUp() sends nothing: a relay that resumes ON sees no OFF pulse.
     void stop();
-    // The keyboard focus entered the grid: Stop.
+    // The keyboard focus entered the grid: stop().
     void gridEntered();
-    // Stop, then write the schedule file.
+    // Stops, then writes the schedule file.
     void save();
     // Reads the schedule file again into a table of its own, as the start-up loads it (the headers, then
     // the file), and puts it in place of the table where it differs; returns whether it did. While the
@@ -124,7 +118,7 @@ public:
     QString tableProblem() const { return tableProblem_; }
 
 signals:
-    // Start and Stop report the run state they leave, also where it was already so.
+    // Emitted by start() and stop() with the run state they leave, also where it was already so.
     void runStateChanged(programmateur::RunState state);
     // A tick failed, with this message and reason; emitted on the timer's thread.
     void tickFailed(const QString &message, const QString &reason);
@@ -139,7 +133,7 @@ signals:
 private:
     // On the timer's thread.
     void tick() noexcept;
-    // A failing tick is reported once per Start.
+    // A failing tick is reported once per start().
     void reportTickFailure(const QString &message, const QString &reason);
     // Enables the timer, and with resume sets the relay as the last day's switching times left it, in one
     // piece on the timer's thread; true when the timer was disabled.
@@ -167,11 +161,11 @@ private:
     QTimer reconnect_;
     QString portProblem_;
     QString tableProblem_;
-    // Set on the timer's thread by Close, read there by the tick.
+    // Set on the timer's thread by close(), read there by the tick.
     std::atomic<bool> closed_ = false;
-    // Set from startUp to afterStartUp with --start: the start-up's OFF frame waits for the resume.
+    // Set from startUp() to afterStartUp() with --start: the start-up's OFF frame waits for the resume.
     bool offDeferred_ = false;
-    // A failing tick is shown once per Start, not once a second behind its own box.
+    // A failing tick is shown once per start(), not once a second behind its own box.
     bool tickFailureShown_ = false;
     bool startedUp_ = false;
     // What the state file holds, as far as the program knows; it is written only when that changes.

@@ -18,26 +18,19 @@ namespace programmateur {
 
 class RelayLink;
 
-// The scheduler tick and the state it keeps: lastTimeText and the relay state. Each change of the relay
-// state, and the lines the history gains, are signals whose arguments are values, so that a receiver on
-// another thread gets its own copy: in the program the scheduler lives on the switching thread with the port
-// and the second timer, and the window shows the state after the fact.
+// The scheduler tick: each tick handles every wall-clock second since the last one it handled, once and
+// in order. For a second it sends the frames of the schedule's switchings at that second (the cells whose
+// text equals the second's time text, its local time of day as the clock field writes it) and appends
+// that time text to the history, once a switching. It keeps lastTimeText(), the relay state and the mode
+// of the manual override: while the mode is not Auto the table's switchings send nothing and add no line,
+// and an until-next mode ends, Auto again, at the first later second at which the table switches.
 //
-// Threads: the tick, resume, reconcile, restart, walkSecond, setRelayState and the changes of mode run on
-// the scheduler's thread. relayState, mode, modeSince and timeTextNow may run on any thread. The schedule
-// is read only through its queries.
+// Threads: tick(), resume(), reconcile(), restart(), walkSecond(), setRelayState() and the changes of mode
+// run on the scheduler's thread (in the program, the switching thread); relayState(), mode(), modeSince()
+// and timeTextNow() may run on any. The signals carry values, so that a receiver on another thread gets
+// its own copy. The schedule is read only through its queries.
 //
-// The manual override: while the mode is not Auto, the table's matches send nothing and add nothing to
-// the history, since they switch nothing. An until-next mode ends at the first second after the one it
-// began in whose time text matches the table: the mode is Auto again from that second on, whose matches
-// act as always. A change of mode is a line of the history, the time text of its second followed by what
-// was done ("12:03:44 manual ON until next", "12:03:44 auto").
-//
-// Each tick handles every wall-clock second since the last one it handled, once and in order, each with
-// its own time text, so that a late or early tick neither misses nor repeats a switching time. A tick
-// that handles several seconds (after a freeze or a suspend) appends every matched time to the history
-// but sends only the last command those seconds would have sent, so the relay is not switched back and
-// forth in a burst.
+// Failures: tick() and walkSecond() throw CellIndexError for a table that cannot be read (see tick()).
 class Scheduler : public QObject {
     Q_OBJECT
 
@@ -56,14 +49,15 @@ public:
     // The schedule, the link and the clock must outlive the scheduler.
     Scheduler(const ScheduleQuery &schedule, RelayLink &link, const Clock &clock);
 
-    // The scheduler tick. Handles the seconds now due; a table narrower than two columns makes the walk
-    // of each due second stop at its first row with a start time, and the first such failure is rethrown
-    // once every due second has been handled.
+    // The scheduler tick. Handles the seconds now due, up to MaxCatchUpSeconds of them; when there are
+    // several (after a freeze or a suspend) each switching reaches the history but only the last command
+    // is sent. A table narrower than two columns makes the walk of each due second stop at its first row
+    // with a start time, and the first such failure is rethrown once every due second has been handled.
     void tick();
-    // The next tick handles only its own second, as after Start.
+    // The next tick handles only its own second, as at the start of a run.
     void restart();
 
-    // One walk of the schedule for one second, whatever the mode: sets lastTimeText, sends each of the
+    // One walk of the schedule for one second, whatever the mode: sets lastTimeText(), sends each of the
     // second's switchings in order, setting the relay state at each, then hands on the matched times as
     // history lines.
     void walkSecond(std::int64_t utcSecond);
@@ -85,14 +79,16 @@ public:
     // Who decides the relay now, and the second that mode began in.
     OverrideMode mode() const { return mode_.load(std::memory_order_relaxed); }
     std::int64_t modeSince() const { return modeSince_.load(std::memory_order_relaxed); }
-    // Takes on a mode kept from an earlier run, without a frame or a line: it acts from the next Start.
+    // Takes on a mode kept from an earlier run, without a frame or a line: it acts from the next
+    // startMode().
     void holdMode(OverrideMode mode, std::int64_t sinceSecond);
-    // A change of mode, at once: ON or OFF for an override, and for Auto the frame of resume, OFF where it
-    // sends none, so that the relay is as the schedule's last switching leaves it. Then the line of the
-    // history.
+    // A change of mode, at once: ON or OFF for an override, and for Auto the frame of resume(), OFF where
+    // it sends none, so that the relay is as the schedule's last switching leaves it. Then the line of the
+    // history: the time text of the second followed by what was done ("12:03:44 manual ON until next",
+    // "12:03:44 auto").
     void changeMode(OverrideMode mode);
-    // At a Start: an until-next mode whose table time came while nothing ticked ends (Auto, and its
-    // line); an override still in force sends its frame. Returns whether an override holds.
+    // At the start of a run: an until-next mode whose table time came while nothing ticked ends (Auto, and
+    // its line); an override still in force sends its frame. Returns whether an override holds.
     bool startMode();
 
     const ScheduleQuery &schedule() const { return schedule_; }
@@ -102,7 +98,8 @@ public:
     const std::string &lastTimeText() const { return lastTimeText_; }
 
     RelayState relayState() const { return relayState_.load(std::memory_order_relaxed); }
-    // The relay was switched without the scheduler (Stop's OFF frame): the state follows.
+    // The relay was switched without the scheduler (the OFF frame of the run control's stop()): the state
+    // follows.
     void setRelayState(RelayState state);
 
 signals:

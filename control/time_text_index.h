@@ -18,16 +18,14 @@ namespace programmateur {
 // table through its listener: a cell edit moves one cell between two lists, any other change rebuilds it.
 // Only texts that can equal a time text are indexed: 7 or 8 ASCII bytes.
 //
-// Threads: the index follows the table on the table's thread, the one that builds the index. Find may run
-// on any thread, so that the tick never reads the table itself: it reads the index's picture of the table
-// under a mutex. A cell edit changes the picture under the mutex; any other change builds a new picture
-// outside it and puts it in place under it, so that a reader sees the table before the change or after
-// it, never half of it. Queries on the table's thread rebuild a picture that no longer follows the table
-// (during a batch of changes, or after a change that ran out of memory); other threads meanwhile read the
-// last complete one.
+// Threads: the index follows the table on the table's thread, the one that builds the index. find() and
+// texts() may run on any thread, so that the tick never reads the table itself: they read the index's
+// picture of the table (its own copy of the cells it indexes), which a reader sees as it was before a
+// change of the table or after it, never half of it. Failures: a change the index could not follow for
+// want of memory is caught up at the next query on the table's thread.
 class TimeTextIndex : private ScheduleTable::Listener {
 public:
-    // What Find gives for one text: the table's size, its first row with a start time, and the cells that
+    // What find() gives for one text: the table's size, its first row with a start time, and the cells that
     // act, as slots row * 2 + col in ascending order (rows in order, a start cell before the end cell of
     // its row): every start cell that equals the text, and every end cell that equals it in a row whose
     // start cell holds a text, up to row rowCount - 1.

@@ -45,9 +45,8 @@ QString comPortPath(int n);
 // The port name to give Qt so that it opens exactly path.
 QString qtPortName(const QString &path);
 
-// This program's hold on a device, taken before Qt opens the device and kept until after Qt has closed it:
-// Qt reconfigures the line as it opens and clears the device's exclusive flag as it closes, which must not
-// happen to a device that another process holds, under whatever name.
+// This program's exclusive hold on a device, whatever name opened it: taken before Qt opens the device and
+// kept until after Qt has closed it, so that Qt never touches a device that another process holds.
 class DeviceClaim {
 public:
     // Throws Error, with the reason, when the device cannot be opened, another process holds it, or

@@ -31,29 +31,19 @@ public:
 // than a signal, since the start-up needs the person's answer before it goes on.
 using SetupDialogFunction = std::function<bool(SerialSettings &settings)>;
 
-// The serial line to the relay board. The settings are plain members, inherited from SerialSettings:
-// they take effect at the next Open.
+// The serial line to the relay board: opens the device that the inherited settings name (they take
+// effect at the next open()), writes frames to it, and closes it. Nothing is ever received: incoming bytes
+// are dropped. open() claims the device, so that no other program, under any name for it, holds it at the
+// same time.
 //
-// The port may live on a thread of its own: its operations may be called from any thread, and run on the
-// port's thread while the caller waits. The settings are written only while no operation runs.
+// Threads: the port may live on a thread of its own; every operation may be called from any thread and runs
+// on the port's thread while the caller waits. The settings are written only while no operation runs.
 //
-// Open claims the device exclusively, by device rather than by name, so that no other program and no
-// other name for the same device can hold it at the same time; a failed Open leaves a device that another
-// process holds exactly as it was. A write that finds the device gone (adapter unplugged) closes the port
-// and emits deviceLost once; the same happens when Qt reports the loss between writes. Incoming bytes are
-// read by Qt's notifier and dropped: nothing is ever received.
-//
-// No call waits longer than its bytes need on the wire plus WriteMarginMs, and never more than
-// MaxWriteWaitMs: a board that stops reading, or holds the line by flow control, must not hold up the
-// caller. Output is pending while the device has not taken a frame or its driver still holds bytes of it.
-// A write whose output is still pending at its limit, none of it having left meanwhile, finds the line
-// stalled: of the pending output only its own frame is kept, with the rest of a frame the board has
-// started to receive, and writeStalled is emitted, once for the stall. While stalled, each write replaces
-// the queued frame, and the queued frame is tried again every PendingCheckIntervalMs, so that the board
-// gets the newest frame, once, as soon as it reads again; writeResumed then ends the stall. A slow line is
-// no stall: while bytes keep leaving, a write returns at its limit and lets them go on. The frames go to the
-// device directly rather than through Qt's write buffer, so that a frame the device did not take can be
-// dropped without purging the device.
+// Failures: open() throws PortOpenError. A write never fails and never waits longer than its bytes need on
+// the wire plus WriteMarginMs, at most MaxWriteWaitMs. A device that goes away closes the port and emits
+// deviceLost. A board that stops taking the frames (the line is stalled: pending output, bytes the device or
+// its driver has not sent, did not move within a write's limit) emits writeStalled; while stalled only the
+// newest frame is kept, and once it has gone out writeResumed is emitted.
 class SerialPort : public QObject, public RelayLink, public SerialSettings {
     Q_OBJECT
 
@@ -61,7 +51,7 @@ public:
     explicit SerialPort(QObject *parent = nullptr);
     ~SerialPort() override;
 
-    // The longest a write, or the drain in Close, waits for the line.
+    // The longest a write, or the drain in close(), waits for the line.
     static constexpr int MaxWriteWaitMs = 100;
     // The longest close waits for what was written to leave: a slow line's frame still gets its time.
     static constexpr int MaxCloseWaitMs = 800;
@@ -74,8 +64,8 @@ public:
     // Does nothing when open. Throws PortOpenError when the device cannot be opened, is held elsewhere or
     // is the pseudo-terminal multiplexer; the port then stays closed.
     void open();
-    // Sends the bytes in one write when open and waits until they have left, as above. During a stall the
-    // frame still queued is discarded first. Returns data.size() in every case and never throws.
+    // Sends the bytes in one write when open and waits until they have left or its limit passes. During a
+    // stall the frame still queued is discarded first. Returns data.size() in every case and never throws.
     int writeFrame(std::string_view data) override;
     // Waits until what was written has left, as long as its bytes need on the wire plus WriteMarginMs and
     // at most MaxCloseWaitMs, drops RTS and DTR and closes; received bytes and the output that has not
@@ -86,15 +76,15 @@ public:
     // chosen.
     void showSetupDialog(const SetupDialogFunction &dialog);
 
-    // The path that Open uses for a port name: COMn (any case, n a whole number from 1 to the largest int,
+    // The path that open() uses for a port name: COMn (any case, n a whole number from 1 to the largest int,
     // leading zeros allowed) is the system's path of port n; any other name is returned unchanged.
     static QString devicePath(const QString &device);
 
 signals:
     // The open device went away; the port is closed. The message is "Could not write to device " + path.
     void deviceLost(const QString &message);
-    // The board does not take the frames, as above; the port stays open. The message is "Could not write to
-    // device " + path + ": the board does not take the frames; the relay will be set when it reads again".
+    // The line is stalled; the port stays open. The message is "Could not write to device " + path +
+    // ": the board does not take the frames; the relay will be set when it reads again".
     void writeStalled(const QString &message);
     // The frames leave again after a stall. The message is "Device " + path + " takes the frames again".
     void writeResumed(const QString &message);
@@ -141,7 +131,7 @@ private:
     // Looks at output still pending after a write, until none is left.
     QTimer pendingCheck_{this};
     qint64 lastPending_ = 0;
-    // Changes at every Open and Close, so that a loss noticed for an earlier opening is not acted on.
+    // Changes at every open() and close(), so that a loss noticed for an earlier opening is not acted on.
     unsigned generation_ = 0;
 };
 

@@ -35,9 +35,9 @@ namespace programmateur {
     F(mosquitto_want_write)                                                                                  \
     F(mosquitto_will_set)
 
-// libmosquitto, loaded the first time the remote control needs it rather than with the program: a program
-// started without --mqtt maps neither it nor the OpenSSL it brings, and starts sooner and smaller for it.
-// Each member is the library's function of that name.
+// libmosquitto, loaded the first time the remote control needs it rather than with the program, so that
+// a program started without --mqtt maps neither it nor the OpenSSL it brings. Each member is the library's
+// function of that name.
 struct MosquittoLibrary {
 // NOLINTNEXTLINE(bugprone-macro-parentheses): the argument is the name declared, which takes none
 #define PROGRAMMATEUR_MOSQUITTO_MEMBER(name) decltype(&::name) name = nullptr;

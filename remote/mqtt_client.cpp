@@ -28,7 +28,7 @@ constexpr int Qos = 1;
 const QByteArray Online = QByteArrayLiteral("online");
 const QByteArray Offline = QByteArrayLiteral("offline");
 
-// The library's functions, loaded by Start: every connection, and so every call, comes after it.
+// The library's functions, loaded by start(): every connection, and so every call, comes after it.
 const MosquittoLibrary &lib() {
     return *mosquittoLibrary();
 }

@@ -23,7 +23,7 @@ class QSocketNotifier;
 namespace programmateur {
 
 enum class MqttState {
-    Stopped,    // before Start and after Stop
+    Stopped,    // before start() and after stop()
     Connecting, // a connection attempt runs, or the next one waits for its time
     Connected,  // the broker accepted the connection
 };
@@ -41,14 +41,14 @@ struct MqttTiming {
     int keepAliveSeconds = 30;
 };
 
-// An MQTT client that runs on the event loop of the thread that created it, with no thread of its own:
-// socket notifiers read and write the broker's connection, a timer sends the keep-alives. The broker's
-// host name is looked up, and the connection started, on a short-lived thread, so that a slow name
-// server never holds up the loop. No call waits for the broker: a broker that stalls or disappears costs
-// the caller nothing, and the client keeps trying to reconnect.
+// An MQTT client on the event loop of the thread that created it, from which every call comes. No call
+// waits for the broker (the host name is looked up on a short-lived thread of the client's own): a broker
+// that stalls or disappears costs the caller nothing, and the client keeps trying to reconnect. Each
+// failure is emitted as errorOccurred, and written to the log unless it repeats the last one logged since
+// the last accepted connection.
 //
 // While connected the broker holds a last will that sets the availability topic to "offline" (retained);
-// each accepted connection sets it to "online" (retained), and Stop sets it to "offline" first.
+// each accepted connection sets it to "online" (retained), and stop() sets it to "offline" first.
 class MqttClient : public QObject {
     Q_OBJECT
 public:
@@ -58,7 +58,7 @@ public:
     MqttClient(const MqttClient &) = delete;
     MqttClient &operator=(const MqttClient &) = delete;
 
-    // Begins to connect, and reconnects whenever the connection fails, until Stop.
+    // Begins to connect, and reconnects whenever the connection fails, until stop().
     void start();
     // Sets the availability to "offline", says goodbye to the broker as far as that goes without
     // waiting, and closes the connection.
@@ -69,7 +69,7 @@ public:
     // "host:port", for log lines.
     QString brokerText() const;
 
-    // Hands a message to the connection (QoS 1) and returns its message ID for Delivered; -1 when not
+    // Hands a message to the connection (QoS 1) and returns its message ID for delivered(); -1 when not
     // connected, and the message is dropped.
     int publish(const QByteArray &topic, const QByteArray &payload, bool retain);
 
@@ -86,7 +86,7 @@ signals:
     // An attempt failed or the connection was lost, with the reason as a sentence.
     void errorOccurred(const QString &text);
     void messageReceived(const QByteArray &topic, const QByteArray &payload, bool retained);
-    // The broker confirmed the message that Publish gave this ID.
+    // The broker confirmed the message that publish() gave this ID.
     void delivered(int messageId);
 
 private:

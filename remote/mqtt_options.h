@@ -58,8 +58,8 @@ QString defaultMqttId(const QString &hostName);
 // permission bit for its group or others. Nothing of its contents goes into error.
 std::optional<MqttCredentials> readMqttCredentials(const QString &path, QString &error);
 
-// The outcome of checkMqttOptions: Settings when the remote control is asked for and its options are
-// sound, an Error sentence when they are not, both empty when no --mqtt was given.
+// The outcome of checkMqttOptions: the settings when the remote control is asked for and its options are
+// sound, an error sentence when they are not, both empty when no --mqtt was given.
 struct MqttCheck {
     std::optional<MqttSettings> settings;
     QString error;

@@ -22,8 +22,10 @@ class ProgramModel;
 // from the window's menu would. The next switching is the table's next start or end time while the
 // scheduler runs in Auto or until-next; none while it is stopped or a permanent mode holds.
 //
-// Everything of MQTT runs on the thread of this object, the program's main thread: the scheduler's
-// signals reach it after the fact from the switching thread, and nothing here waits for the broker.
+// Threads: everything of MQTT runs on the thread of this object, the program's main thread: the
+// scheduler's signals reach it after the fact from the switching thread, and nothing here waits for the
+// broker. Failures: a mode asked for that cannot be set is a line of the log; the connection's failures are
+// the client's.
 class ProgramRemote : public QObject {
     Q_OBJECT
 
@@ -42,9 +44,8 @@ public:
     // table costs one look, not one a key.
     static constexpr int NextSwitchingDelayMs = 100;
     // Publishes a switching (its state, its mode, its history lines) this long after it, so that the
-    // client, the broker and their subscribers, waking to pass it on, leave the processor to the board's
-    // driver and to what reads the frame in the first milliseconds; a machine of two cores otherwise
-    // delays a frame now and then by a millisecond or two.
+    // client, the broker and their subscribers, waking to pass it on, leave the processor to the frame's
+    // delivery in its first milliseconds.
     static constexpr int ChangesDelayMs = 20;
 
 private:

@@ -22,8 +22,8 @@ class LocalZone;
 // configurations (or, to forget the device, empty retained messages in their place).
 //
 // It obeys programmateur/ID/set: the exact words ON, OFF, ON_PERMANENT, OFF_PERMANENT and AUTO. Every
-// other payload is ignored with a log line. A retained command is ignored too: one left on the broker
-// would otherwise switch the relay again at every connection; the broker does not even send it.
+// other payload is ignored with a log line, and so is a retained command, which the broker is asked not
+// to send. It lives on the thread of its client, which it owns.
 class RemoteControl : public QObject {
     Q_OBJECT
 public:

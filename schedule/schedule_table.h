@@ -18,17 +18,17 @@ public:
 };
 
 // The text cells of the schedule: column 0 holds start times, column 1 end times, row 0 the headers.
-// Cells are UTF-8 bytes held exactly as written; they are never trimmed or converted.
+// Cells are UTF-8 bytes held exactly as written; they are never trimmed or converted. A table of many
+// empty cells takes memory in proportion to its texts, not to its area.
 //
-// Columns 0 and 1, which nearly every row fills, are stored whole. Further columns are stored per row
-// only up to the row's last non-empty cell, so that a wide table of empty cells (a long header line over
-// short lines) takes memory in proportion to its texts, not to its area.
+// Threads: not synchronised; one thread (in the program, the main thread) reads and changes it, and other
+// threads read only what its listeners keep of it. Failures: a position outside the table throws
+// CellIndexError, and running out of memory std::bad_alloc; both leave the table as it was, except that
+// clearTable() keeps what it emptied before.
 class ScheduleTable {
 public:
     // Told about every change, so that views and indexes can follow the table. Listeners must not throw:
-    // each call comes once the change can no longer fail, and the table cannot take it back. A plain
-    // interface rather than Qt signals: the table is a copyable value of a library without Qt, which a
-    // QObject could not be.
+    // each call comes once the change can no longer fail, and the table cannot take it back.
     class Listener {
     public:
         virtual ~Listener() = default;
@@ -42,7 +42,7 @@ public:
 
     static constexpr int InitialColumnCount = 2;
     static constexpr int InitialRowCount = 11;
-    // The reset empties rows 1 to this constant, whatever the row count.
+    // The last row that clearTable() empties, from row 1, whatever the row count.
     static constexpr int LastClearedRow = 10;
     static constexpr std::string_view HeaderStart = "D\xC3\xA9"
                                                     "but";

@@ -17,16 +17,15 @@ class QSocketNotifier;
 namespace programmateur {
 
 // What ends the program from outside, as an event of the main thread's event loop, so that it ends the
-// program through its close sequence: the relay is switched off and the port closed.
+// program through its close sequence: the relay is switched off and the port closed. On Linux: SIGTERM,
+// SIGINT, SIGHUP and SIGQUIT (shutdown, logout, kill, Ctrl+C or Ctrl+\ in the terminal), read from a
+// signalfd, so that no code runs in a signal handler; a service takes SIGHUP as the request to reload its
+// table instead. On Windows: the end of the session (logoff, shutdown, restart) and a request to close
+// (WM_CLOSE, as taskkill without /F sends it), which the program's message window hears.
 //
-// On Linux: SIGTERM, SIGINT, SIGHUP and SIGQUIT (shutdown, logout, kill, Ctrl+C or Ctrl+\ in the
-// terminal). A service, which no terminal hangs up on, takes SIGHUP as the request to reload its table
-// instead. No code runs in a signal handler.
-//
-// On Windows: the end of the session (logoff, shutdown, restart) and a request to close the program
-// (WM_CLOSE, as taskkill without /F sends it). They come to the program's message window, which the system
-// tells of them whatever windows the program shows: create this object on the main thread. The session's
-// end is handled before the window procedure returns: the system may end the process as soon as it has.
+// Threads: create it on the main thread, after block(); received() and reloadRequested() are emitted
+// there, for the session's end before the window procedure returns. Failures: none are reported; where no
+// signalfd can be made, the blocked signals stay pending and nothing is emitted.
 class CloseSignals : public QObject {
     Q_OBJECT
 

@@ -10,17 +10,16 @@ struct HWND__;
 
 namespace programmateur {
 
-// The program's one hidden window on Windows, to which parts of the program add handlers for messages. It
-// is a top-level pop-up that is never shown, so that it hears what the system tells every top-level window
-// whatever windows the program shows: the session's end, a request to close, broadcasts such as a change
-// of the settings. A message-only window would hear neither the session's end nor broadcasts.
+// The program's one hidden window on Windows, to which parts of the program add handlers for messages: a
+// top-level pop-up that is never shown, so that it hears what the system tells every top-level window
+// whatever windows the program shows (the session's end, a request to close, a change of the settings).
+// A message runs each of its handlers, in the order they were added, inside the window procedure, so that
+// what they do is done before the sender has its answer: the first answer a handler gives, or else the
+// system's default, except that WM_CLOSE never destroys the window. A handler must not throw.
 //
-// The window is created by the first call of instance(), on the calling thread (the main thread), and
-// lasts until the process ends; every call comes from that thread, whose event loop delivers the
-// messages. A message runs each of its handlers, in the order they were added, inside the window
-// procedure, so that what they do is done before the sender has its answer. The answer is the first that
-// a handler gives; when none gives one, the system's default, except that WM_CLOSE never destroys the
-// window. A handler must not throw. When the window cannot be created, handlers are kept and never run.
+// Threads: created by the first call of instance(), on the main thread, and kept until the process ends;
+// every call comes from that thread, whose event loop delivers the messages. Failures: when the window
+// cannot be created, handlers are kept and never run.
 class MessageWindow {
 public:
     // Takes a message's two parameters (WPARAM and LPARAM); gives the answer to the sender (LRESULT), or

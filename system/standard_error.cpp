@@ -12,7 +12,7 @@ bool isControl(char32_t c) {
     return c < 0x20 || (c >= 0x7F && c < 0xA0);
 }
 
-// The escapes and the UTF-8 below write through out.Put(char), to a buffer on the stack or to a string.
+// The escapes and the UTF-8 below write through out.put(char), to a buffer on the stack or to a string.
 
 // A control character as an escape: \n, \r, \t, or \xHH up to DEL and \u00HH from U+0080 to U+009F.
 template <typename Out> void putEscape(Out &out, char32_t control) {

@@ -68,7 +68,7 @@ private:
 private slots:
     // The program runs from 10:00:00 with one period, ON at 10:00:05 and OFF at 10:00:10, and ticks 5 ms
     // after each second up to 10:00:12. Each step acts half a second after the tick of its second: a mode
-    // chosen, Stop or Start.
+    // chosen, stop() or start().
     void modesAndTheTable_data() {
         QTest::addColumn<QStringList>("steps");
         QTest::addColumn<QString>("frames");

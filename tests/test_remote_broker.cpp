@@ -448,7 +448,7 @@ void TestRemoteBroker::brokerStalledBeyondTheKeepAlive() {
     QTRY_COMPARE_WITH_TIMEOUT(rig.remote.client().state(), MqttState::Connected, 10000);
 }
 
-// A name server that takes its time holds up neither the event loop nor Stop; a lookup that ends after
+// A name server that takes its time holds up neither the event loop nor stop(); a lookup that ends after
 // its client gave up on it leaves no trace at the broker.
 void TestRemoteBroker::slowLookupNeverBlocks() {
     MqttBroker broker;

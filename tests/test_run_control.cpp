@@ -138,15 +138,15 @@ private slots:
         rig.control().start();
         QCOMPARE(rig.control().runState(), RunState::Running);
         QCOMPARE(rig.shown.last(), RunState::Running);
-        QCOMPARE(rig.board.sync(), Off); // Start sends nothing
+        QCOMPARE(rig.board.sync(), Off); // start() sends nothing
 
-        // The first tick handles only its own second, whatever came before the Start.
+        // The first tick handles only its own second, whatever came before start().
         rig.tickAt(at(10, 0, 2));
         rig.tickAt(at(10, 0, 3));
         QCOMPARE(rig.board.sync(), Off + On + Off);
         QCOMPARE(rig.history(), (QStringList{"10:00:02", "10:00:03"}));
 
-        // Stop sends one OFF frame in either state, and no tick runs after it.
+        // Each stop() sends one OFF frame in either state, and no tick runs after it.
         rig.control().stop();
         rig.control().stop();
         rig.table().setCell(0, 4, "10:00:04");
@@ -222,9 +222,9 @@ private slots:
         QVERIFY(rig.answers.boxes.isEmpty());
     }
 
-    // --edit: no dialog and no port. The table is loaded for a person, Save writes it, and Start, the
-    // ticks and Stop switch nothing; the board stays free for the program that switches with the table. A
-    // missing file is shown in the box as at any start.
+    // --edit: no dialog and no port. The table is loaded for a person, save() writes it, and start(),
+    // the ticks and stop() switch nothing; the board stays free for the program that switches with the
+    // table. A missing file is shown in the box as at any start.
     void editOpensNoPort_data() {
         QTest::addColumn<bool>("filePresent");
         QTest::addColumn<QStringList>("boxes");
@@ -265,7 +265,7 @@ private slots:
         QVERIFY(other.active());
     }
 
-    // A table that fails every tick is shown once per Start, not once a second behind its own box. With
+    // A table that fails every tick is shown once per start(), not once a second behind its own box. With
     // a port given on the command line no box waits for a person: the failure is a line on standard error.
     void failingTickIsShownOncePerStart_data() {
         QTest::addColumn<bool>("unattended");
@@ -423,7 +423,7 @@ private slots:
         }
     }
 
-    // A board that stops reading: the switchings and Stop go on without waiting for it, the failure is
+    // A board that stops reading: the switchings and stop() go on without waiting for it, the failure is
     // reported once, in the box or, with --port, as a line, and the board that reads again gets the frame
     // of the relay state, once.
     void boardThatStopsReading_data() {
@@ -576,7 +576,7 @@ private slots:
         QCOMPARE(rig.board.sync(), Off);
     }
 
-    // --start: Start runs once the start-up is done, and the relay is set as the table's last day left it.
+    // --start: start() runs once the start-up is done, and the relay is set as the table's last day left it.
     // The first frame on the line is that state, with no OFF before an ON; without --start it is the OFF
     // of the grid's first entry.
     void startGivenOnTheCommandLine_data() {
@@ -614,7 +614,7 @@ private slots:
         QVERIFY(rig.history().isEmpty());
         QVERIFY(rig.errorLines().isEmpty());
 
-        // Once started, every Stop sends its OFF frame again.
+        // Once started, every stop() sends its OFF frame again.
         rig.control().stop();
         QCOMPARE(rig.board.sync(), line + Off);
     }
@@ -683,8 +683,8 @@ private slots:
         QVERIFY(rig.errorLines().isEmpty());
     }
 
-    // Start handles no second before its first tick: a reload before that tick, in the second of a
-    // switching, acts on that second once.
+    // A run begun by start() handles no second before its first tick: a reload before that tick, in the
+    // second of a switching, acts on that second once.
     void reloadBeforeTheFirstTickOfAStart() {
         const QByteArray file = ScheduleHeader + "08:00:00,09:00:00\r\n";
         Rig rig(&file, at(7, 59, 59));

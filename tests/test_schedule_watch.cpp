@@ -14,7 +14,7 @@ using namespace programmateur;
 namespace {
 
 const QByteArray Table = "D\xC3\xA9"
-                          "but,Fin\r\n08:00:00,20:00:00\r\n";
+                         "but,Fin\r\n08:00:00,20:00:00\r\n";
 
 void writeFile(const QString &path, const QByteArray &bytes) {
     QFile file(path);
@@ -122,7 +122,8 @@ private slots:
 
         // The link pointed at the second file, replaced as a link is: renamed into place.
         QVERIFY(QFile::link(second, link + ".new"));
-        QCOMPARE(::rename(QFile::encodeName(link + ".new").constData(), QFile::encodeName(link).constData()), 0);
+        QCOMPARE(::rename(QFile::encodeName(link + ".new").constData(), QFile::encodeName(link).constData()),
+                 0);
         QTRY_COMPARE(changed.size(), 2);
         writeFile(second, Table);
         QTRY_COMPARE(changed.size(), 3);

@@ -189,8 +189,8 @@ private slots:
     }
 
     // The walk finds its rows through an index that follows the table: whatever the table went through
-    // between two ticks (cell edits, new sizes, loads, Raz), a tick acts exactly as a walk of every row
-    // would, in row order, one-column failure included.
+    // between two ticks (cell edits, new sizes, loads, clearTable()), a tick acts exactly as a walk of
+    // every row would, in row order, one-column failure included.
     void walkFollowsEveryChangeOfTheTable() {
         const std::string times[] = {"08:05:09", "08:05:10", "8:05:09", ""};
         std::mt19937 random(20261216);

@@ -61,7 +61,7 @@ struct ServiceRun {
     // The file as the service names it: its working directory is the directory as the system gives it.
     QString filePath() const { return QFileInfo(dir.path()).canonicalFilePath() + "/Recette0.txt"; }
 
-    // Replaces the table as the window's Save does: a new file renamed over the old one.
+    // Replaces the table as the window's "Save" does: a new file renamed over the old one.
     void replaceTable(const QByteArray &table) const {
         const QString next = dir.filePath("Recette0.txt.new");
         QFile out(next);

@@ -234,7 +234,7 @@ private slots:
         QCOMPARE(index.firstStartRow(), 0);
     }
 
-    // Another thread reads the index while the table's thread changes the table: each Find sees the table
+    // Another thread reads the index while the table's thread changes the table: each find() sees the table
     // before a change or after it, never a mixture, whether the change is a cell edit or a whole new
     // table.
     void findOnAnotherThreadSeesWholeTables() {

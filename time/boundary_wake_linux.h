@@ -14,10 +14,8 @@
 
 namespace programmateur {
 
-// A timerfd on CLOCK_REALTIME, armed for an absolute boundary and watched by the event loop. The kernel
-// wakes the loop at the boundary itself, not at Qt's whole millisecond. With TFD_TIMER_CANCEL_ON_SET
-// the kernel also wakes it when the clock is set: an absolute expiry would otherwise stay where it was
-// on the old clock, and after a setting back by an hour fire an hour late.
+// The kernel wake on Linux: a timerfd on CLOCK_REALTIME, armed for each absolute boundary and watched by
+// the event loop of its thread. A setting of the clock is a shot too (TFD_TIMER_CANCEL_ON_SET).
 class KernelBoundaryWake final : public BoundaryWake {
     Q_OBJECT
 
@@ -28,7 +26,7 @@ public:
     KernelBoundaryWake(UniqueFd fd, std::chrono::milliseconds period);
 
     void arm() override;
-    // Stops the shots until the next Arm; a shot that is due but not yet read is dropped.
+    // Stops the shots until the next arm(); a shot that is due but not yet read is dropped.
     void disarm();
 
     // The reaction to what a read of the timer gave: a count of expirations, or ECANCELED when the clock

@@ -8,8 +8,8 @@ namespace programmateur {
 namespace {
 
 // A single-shot precise Qt timer, started for the delay from the clock's reading to the next boundary.
-// Qt rounds the delay to whole milliseconds and never delivers a timer early, so the shot comes 1 to
-// 3 ms after the boundary. The delay runs on a clock that is never set, so a setting of the wall clock
+// Qt rounds the delay to whole milliseconds and never delivers a timer early, so the shot comes after the
+// boundary, never before it. The delay runs on a clock that is never set, so a setting of the wall clock
 // shows only when the shot lands.
 class TimerBoundaryWake final : public BoundaryWake {
 public:

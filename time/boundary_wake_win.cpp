@@ -37,11 +37,10 @@ private:
     HANDLE handle_;
 };
 
-// A waitable timer aimed at each boundary of the system clock, high-resolution where the system has it:
-// its shot comes within a fraction of a millisecond, where a window timer of the event loop comes 10 to
-// 20 ms late. The due time is relative, since a high-resolution timer takes no other, so a setting of
-// the wall clock shows when the shot lands. A thread of the wake's own waits on the timer and hands each
-// signal to the wake's thread, whichever that is when it comes, as a queued call.
+// The kernel wake on Windows: a waitable timer aimed at each boundary of the system clock, high-resolution
+// where the system has it. Its due time is relative, the only kind a high-resolution timer takes, so a
+// setting of the wall clock shows when the shot lands. A thread of the wake's own waits on the timer and
+// hands each signal to the wake's thread, whichever that is when it comes, as a queued call.
 class WaitableBoundaryWake final : public BoundaryWake {
 public:
     WaitableBoundaryWake(HANDLE timer, HANDLE stop, std::chrono::milliseconds period)
@@ -76,7 +75,7 @@ private:
     }
 
     void signalled() {
-        // A shot of a boundary that Arm has since replaced, or one a little before the boundary by the
+        // A shot of a boundary that arm() has since replaced, or one a little before the boundary by the
         // system clock, aims again at the boundary: a tick never reads the second before its own.
         const std::int64_t now = systemTime100ns();
         if (now < boundary_) {

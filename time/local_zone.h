@@ -13,27 +13,20 @@ struct TimeOfDay {
     int second = 0;
 };
 
-// The system's time zone, as the program converts times by it, followed while the program runs.
+// The system's time zone, followed while the program runs: converts UTC times to local times, and
+// refresh() takes on a zone that changed, so that the next conversion applies the new rules. On Linux a
+// change is one of the zone's file, of TZ or of TZDIR; the C library is made to load the zone again through
+// an entry of the zone's own for TZ in the environment (naming the same zone), rewritten in place and never
+// reallocated, and the destructor puts TZ back as it was.
 //
-// The C library loads the zone once and keeps it: localtime_r never looks again, and tzset() does not
-// look either while TZ is set and unchanged. Refresh looks at the file the zone comes from (the one TZ
-// names, as ":path", a path or a name under TZDIR or /usr/share/zoneinfo, or /etc/localtime without TZ),
-// and when that file was replaced, rewritten or relinked, or TZ or TZDIR changed, it makes the C library
-// load the zone again, so that the next conversion applies the new rules.
-//
-// Threads: Refresh runs on one thread at a time; the program calls it once a second, at each boundary of
-// the second timer, on that timer's thread. Conversions may run on any thread: a mutex makes them wait
-// while a refresh loads the zone again, so that none sees it half loaded. Code that converts local times
-// without this object (localtime_r, Qt's local time) is not held back, and may see the zone half loaded
-// for the moment of a reload.
-//
-// The environment, which other threads may be reading: a refresh that sees no change leaves it alone.
-// The first change puts an entry of the zone's own for TZ in it, in place of the one there (where TZ is
-// unset, ":/etc/localtime", the same zone); later changes rewrite that entry's bytes, so that the
-// environment is never reallocated under a thread that reads it. The destructor puts TZ back as it was.
+// Threads: refresh() runs on one thread at a time (in the program, at each boundary of the second timer,
+// on that timer's thread). Conversions may run on any thread; they wait while a refresh loads the zone.
+// Code that converts without this object (localtime_r, Qt's local time) may see the zone half loaded for
+// the moment of a reload.
 class LocalZone {
 public:
-    // Notes the zone as it is now, which the first Refresh compares with, and has the C library look at it.
+    // Notes the zone as it is now, which the first refresh() compares with, and has the C library look at
+    // it.
     LocalZone();
     ~LocalZone();
     LocalZone(const LocalZone &) = delete;

@@ -87,7 +87,7 @@ public:
             ::putenv(entries_.back().data());
     }
 
-    // Changes the value of TZ in place: to one no longer than the longest given to Put, or to a short rule.
+    // Changes the value of TZ in place: to one no longer than the longest given to put(), or to a short rule.
     void write(std::string_view value) {
         char *text = entries_.back().data() + 3;
         std::memcpy(text, value.data(), value.size());

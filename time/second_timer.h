@@ -11,12 +11,15 @@ namespace programmateur {
 
 class BoundaryWake;
 
-// The scheduler timer of the program: ticks just after each boundary of the wall-clock second, so that a
-// switching time acts as soon as its second begins. Its wake runs at every boundary whatever the run
-// state: secondBegan comes at each, and timeout follows while the timer is enabled.
+// The program's switching timer: ticks just after each boundary of the wall-clock second, so that a
+// switching time acts as soon as its second begins. Its wake (what wakes it at each boundary) runs whatever
+// the run state: secondBegan comes at every boundary, and timeout follows while the timer is enabled.
 //
 // It is enabled from creation. Enabling aims the wake at the next boundary from then, only on a change;
 // disabling takes effect at once, also for a tick that is due but not yet delivered.
+//
+// Threads: used on the thread it lives on, to which the model may move it (the switching thread). It
+// never fails: where no kernel timer can be had it runs on the Qt wake.
 class SecondTimer final : public SwitchingTimer {
     Q_OBJECT
 
@@ -25,17 +28,16 @@ public:
 
     // What wakes the timer.
     enum class WakeKind {
-        // A kernel timer on the system's wall clock (Linux timerfd): the tick comes within tens of
-        // microseconds of the boundary, and a setting of the clock is reported at once, so the timer
-        // then ticks at once and aims at the next boundary of the new clock. Where there is none to be
-        // had, the Qt wake.
+        // A kernel timer on the system's wall clock: a timerfd on Linux, which also reports a setting of
+        // the clock at once (the timer then ticks and aims at the next boundary of the new clock); a
+        // waitable timer on Windows. Where there is none to be had, the Qt wake.
         Kernel,
-        // A Qt timer aimed at the boundary by the given clock: Qt counts whole milliseconds, so the tick
-        // comes 1 to 3 ms after the boundary, and a setting of the clock shows at the next tick.
+        // A Qt timer aimed at the boundary by the given clock, in whole milliseconds: the tick comes
+        // after the boundary, never before it, and a setting of the clock shows at the next tick.
         Qt,
     };
 
-    // The kernel wake follows the system's wall clock, the one SystemClock reads; the Qt wake aims by
+    // The kernel wake follows the system's wall clock, the one systemClock() reads; the Qt wake aims by
     // clock. A period other than a second is for tests.
     explicit SecondTimer(const Clock &clock, WakeKind wake = WakeKind::Kernel,
                          std::chrono::milliseconds period = std::chrono::milliseconds(Interval));

@@ -4,10 +4,10 @@
 
 namespace programmateur {
 
-// The timer of the switchings as the run control drives it: Start enables it and Stop disables it; tests
-// stand in a timer of their own that ticks when told to. Setting enabled acts only on a change, enabling
-// restarts the timer, and disabling takes effect at once, also for a tick that is due but not yet
-// delivered.
+// The timer of the switchings as the run control drives it: the run control's start() enables it and its
+// stop() disables it, and the run state is whether it is enabled; tests stand in a timer of their own that
+// ticks when told to. Setting it enabled acts only on a change; enabling restarts the timer, and disabling
+// takes effect at once, also for a tick that is due but not yet delivered.
 class SwitchingTimer : public QObject {
     Q_OBJECT
 

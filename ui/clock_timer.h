@@ -5,10 +5,10 @@
 
 namespace programmateur {
 
-// The periodic timer of the clock display clockTimer_: ticks every 1000 ms from its creation, with no
-// alignment to the seconds of the clock. Enabled from creation; setting Enabled acts only on a change, and
-// enabling restarts the period; disabling takes effect at once, also for a tick that is due but not yet
-// delivered.
+// The periodic timer that refreshes the window's clock field: ticks every 1000 ms from its creation, with
+// no alignment to the seconds of the clock. Enabled from creation; setting it enabled acts only on a
+// change, and enabling restarts the period; disabling takes effect at once, also for a tick that is due
+// but not yet delivered. On the thread of the window.
 class ClockTimer final : public QObject {
     Q_OBJECT
 

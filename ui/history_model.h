@@ -8,13 +8,10 @@
 
 namespace programmateur {
 
-// The history of the switchings that the window shows: the times that matched, in the order they came,
-// the newest last. It keeps the last Limit lines; the oldest go first. A line costs its text and a string
-// header (32 bytes, and nothing more for a line of up to 15 bytes), so that a year of switchings a minute
-// fits in a few megabytes. Lines come in batches, as the scheduler hands them on: a catch-up of a whole
-// day is one insertion for the view, not one a line.
-//
-// A list model, so that a view shows it without a copy. On the thread of the window.
+// The history of the switchings that the window shows, as a list model: the times that matched and the
+// changes of mode, in the order they came, the newest last. It keeps the last Limit lines; the oldest go
+// first. Lines come in batches, as the scheduler hands them on, each batch one insertion for the view.
+// On the thread of the window.
 class HistoryModel : public QAbstractListModel {
     Q_OBJECT
 

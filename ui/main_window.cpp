@@ -292,7 +292,7 @@ void MainWindow::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
     if (!shown_) {
         shown_ = true;
-        // Without a window manager nothing else would activate the window and start the program_.
+        // Without a window manager nothing else would activate the window and start the program.
         activateWindow();
         raise();
         // A window manager may also leave the window inactive, or lose the request to show it (one that

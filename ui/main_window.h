@@ -25,9 +25,10 @@ class RelayIndicator;
 class ScheduleGrid;
 
 // The main window: it lays out the controls, shows the program's model (the table in the grid, the run
-// state in the Start and Stop buttons, the relay state in the indicator square, the history, the clock)
+// state in the "Start" and "Stop" buttons, the relay state in the indicator square, the history, the clock)
 // and routes each window event to the run control. It shows the setup dialog and the error boxes the run
-// control asks for.
+// control asks for. On the main thread; every handler runs through the run control's guard(), and "Abort"
+// in an error box ends the process at once.
 //
 // The manual override is chosen from the square's context menu, which also opens with Ctrl+M anywhere in
 // the window (at the square, the current mode checked); the layout and the tab order stay as they are.

@@ -19,9 +19,9 @@ class SerialSetupDialog : public QDialog {
     Q_OBJECT
 
 public:
-    // The Port field lists the serial ports present.
+    // The "Port" field lists the serial ports present.
     explicit SerialSetupDialog(SerialSettings &settings, QWidget *parent = nullptr);
-    // The Port field lists portNames.
+    // The "Port" field lists portNames.
     SerialSetupDialog(SerialSettings &settings, const QStringList &portNames, QWidget *parent = nullptr);
 
 protected:
