@@ -266,7 +266,7 @@ private slots:
     // the clock leaves it, so that only the new aim brings the next tick.
     void clockSetNoticeTicksAtOnceAndAimsAgain() {
         const SystemClock clock;
-        std::unique_ptr<KernelBoundaryWake> owned = KernelBoundaryWake::Make(Period);
+        std::unique_ptr<KernelBoundaryWake> owned = KernelBoundaryWake::make(Period);
         QVERIFY(owned);
         KernelBoundaryWake &wake = *owned;
         SecondTimer timer(std::move(owned), SecondTimer::WakeKind::Kernel);

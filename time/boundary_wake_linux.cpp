@@ -19,7 +19,7 @@ std::int64_t wallNs() {
 
 } // namespace
 
-std::unique_ptr<KernelBoundaryWake> KernelBoundaryWake::Make(std::chrono::milliseconds period) {
+std::unique_ptr<KernelBoundaryWake> KernelBoundaryWake::make(std::chrono::milliseconds period) {
     UniqueFd fd(timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC));
     if (!fd.valid())
         return nullptr;
@@ -72,7 +72,7 @@ void KernelBoundaryWake::notice(ssize_t readResult, int error) {
 }
 
 std::unique_ptr<BoundaryWake> makeKernelBoundaryWake(std::chrono::milliseconds period) {
-    return KernelBoundaryWake::Make(period);
+    return KernelBoundaryWake::make(period);
 }
 
 } // namespace programmateur

@@ -21,7 +21,7 @@ class KernelBoundaryWake final : public BoundaryWake {
 
 public:
     // Null when the kernel gives no such timer (none left, or none at all).
-    static std::unique_ptr<KernelBoundaryWake> Make(std::chrono::milliseconds period);
+    static std::unique_ptr<KernelBoundaryWake> make(std::chrono::milliseconds period);
 
     KernelBoundaryWake(UniqueFd fd, std::chrono::milliseconds period);
 
