@@ -1,9 +1,12 @@
 #include "app/command_line.h"
 
 #include "remote/mqtt_command_line.h"
+#include "system/log.h"
 #include "system/standard_error.h"
 
 #include <QCommandLineParser>
+
+#include <cstdio>
 #ifdef PROGRAMMATEUR_REMOTE
 #include <QSysInfo>
 #endif
@@ -74,11 +77,29 @@ std::string local(const QString &text) {
     return text.toLocal8Bit().toStdString();
 }
 
-// A bad command line: the reason on a line of its own, then the usage. The reason may quote what was
-// typed: its control characters go out escaped, not to the terminal.
+// A bad command line: the reason on a line of its own, then where to find the usage. The reason may quote
+// what was typed: its control characters go out escaped, not to the terminal.
 CommandLineExit refusal(const CommandLineSyntax &syntax, const QString &reason) {
-    return CommandLineExit{2, syntax.program + ": " + local(escapeControlCharacters(reason)) + "\n" +
-                                  syntax.usage};
+    return CommandLineExit{2, syntax.program + ": " + local(escapeControlCharacters(reason)) + "\nTry '" +
+                                  syntax.program + " --help' for more information.\n"};
+}
+
+// The option as it was typed, with its dashes and without a value after '=', for an unknown option's
+// name as the parser gives it (without dashes).
+QString typedOption(const QStringList &arguments, const QString &name) {
+    for (const QString &argument : arguments) {
+        if (argument == QLatin1String("--"))
+            break;
+        if (!argument.startsWith(u'-'))
+            continue;
+        const QString typed = argument.section(u'=', 0, 0);
+        qsizetype dashes = 0;
+        while (dashes < typed.size() && typed.at(dashes) == u'-' && dashes < 2)
+            ++dashes;
+        if (typed.mid(dashes) == name)
+            return typed;
+    }
+    return "--" + name;
 }
 
 // Ends the program that line is read for with exit.
@@ -110,6 +131,17 @@ void checkMqtt(const CommandLineSyntax &syntax, const QCommandLineParser &parser
 
 } // namespace
 
+int printCommandLineExit(int exitCode, const std::string &text) {
+    if (exitCode == 0) {
+        std::fputs(text.c_str(), stdout);
+        return exitCode;
+    }
+    for (const QByteArray &line : QByteArray::fromStdString(text).split('\n'))
+        if (!line.isEmpty())
+            writeLogLine(LogPriority::Error, QUtf8StringView(line));
+    return exitCode;
+}
+
 QStringList argumentsOf(int argc, const char *const argv[]) {
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
@@ -129,8 +161,11 @@ std::optional<CommandLineExit> readCommandLine(const CommandLineSyntax &syntax, 
     parser.addOptions(syntax.options);
     if (syntax.qtWindowOptions)
         parser.addOptions(qtWindowOptionList());
-    if (!parser.parse(QStringList{QString::fromStdString(syntax.program)} + arguments))
+    if (!parser.parse(QStringList{QString::fromStdString(syntax.program)} + arguments)) {
+        if (const QStringList unknown = parser.unknownOptionNames(); !unknown.isEmpty())
+            return failure("Unknown option '" + typedOption(arguments, unknown.constFirst()) + "'.");
         return failure(parser.errorText());
+    }
     if (const QStringList positional = parser.positionalArguments(); !positional.isEmpty())
         return failure("Unexpected argument '" + positional.first() + "'.");
     for (const QCommandLineOption &option : syntax.options) {
@@ -169,9 +204,8 @@ CommandLine parseCommandLine(const QStringList &arguments, const std::string &ve
     const QCommandLineOption mqtt = mqttCommandLineOptions().constFirst();
     for (const QCommandLineOption *other : {&port, &start, &mqtt}) {
         if (parser.isSet(edit) && parser.isSet(*other)) {
-            setExit(line, CommandLineExit{2, "programmateur: '--edit' cannot be used with '--" +
-                                                 other->names().constFirst().toStdString() + "'.\n" +
-                                                 syntax.usage});
+            setExit(line,
+                    refusal(syntax, "'--edit' cannot be used with '--" + other->names().constFirst() + "'."));
             return line;
         }
     }

@@ -80,6 +80,10 @@ struct CommandLineExit {
     std::string text;
 };
 
+// Prints what a command line ends the program with and returns its exit code: --help and --version on
+// standard output, a refusal on the log at error priority, a line at a time.
+int printCommandLineExit(int exitCode, const std::string &text);
+
 // Parses the arguments after the program name into parser. Options are written --name or -name, a value
 // after a blank or after '='. A value that is empty or begins with '-' is refused: it is most often a
 // forgotten value followed by the next option. Returns an exit for --help, --version and every error,

@@ -17,10 +17,8 @@ using namespace programmateur;
 // The time switch as a systemd service: the model alone, with no window system at all.
 int main(int argc, char *argv[]) {
     const ServiceCommandLine line = parseServiceCommandLine(argumentsOf(argc, argv), PROGRAMMATEUR_VERSION);
-    if (line.exit) {
-        std::fputs(line.text.c_str(), line.exitCode == 0 ? stdout : stderr);
-        return line.exitCode;
-    }
+    if (line.exit)
+        return printCommandLineExit(line.exitCode, line.text);
     CloseSignals::block();
     sendQtMessagesToTheLog();
     QCoreApplication application(argc, argv);

@@ -37,7 +37,10 @@ QString relayStatusText(const Scheduler &scheduler, std::int64_t nowSecond) {
         text = "relay " + stateName(state);
         const std::optional<Switching> last = schedule.lastSwitching(1, nowSecond);
         if (last && last->state == state)
-            text += " since " + timeText(last->utcSecond);
+            text +=
+                (schedule.localDayOf(last->utcSecond) < schedule.localDayOf(nowSecond) ? " since yesterday "
+                                                                                       : " since ") +
+                timeText(last->utcSecond);
     }
     if (const std::optional<Switching> next = schedule.nextSwitching(1, nowSecond))
         text += ", next " + stateName(next->state) + " at " + timeText(next->utcSecond);

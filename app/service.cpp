@@ -26,6 +26,12 @@ QString signalName(int signal) {
         return QStringLiteral("SIGQUIT");
     case SIGHUP:
         return QStringLiteral("SIGHUP");
+    case SIGALRM:
+        return QStringLiteral("SIGALRM");
+    case SIGVTALRM:
+        return QStringLiteral("SIGVTALRM");
+    case SIGPROF:
+        return QStringLiteral("SIGPROF");
     default:
         return "signal " + QString::number(signal);
     }

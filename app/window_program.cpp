@@ -20,10 +20,8 @@ int runWindowProgram(int argc, char *argv[], const std::function<void(QWidget &w
     // The command line is read before the window system is reached, so that --help, --version and a bad
     // option answer without a display.
     const CommandLine line = parseCommandLine(argumentsOf(argc, argv), PROGRAMMATEUR_VERSION);
-    if (line.exit) {
-        std::fputs(line.text.c_str(), line.exitCode == 0 ? stdout : stderr);
-        return line.exitCode;
-    }
+    if (line.exit)
+        return printCommandLineExit(line.exitCode, line.text);
     CloseSignals::block();
     // Qt scales every window by the screen's pixel density by itself, and takes its own options
     // (-platform, -display, ...) out of argv.

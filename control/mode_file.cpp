@@ -64,7 +64,8 @@ ModeFileRead readModeFile(const std::string &path) {
     }
     std::string bytes;
     try {
-        bytes = readRegularFile(path);
+        // A file longer than a mode file can be is damaged: its first bytes tell as much.
+        bytes = readRegularFile(path, MaxModeFileSize + 1);
     } catch (const FileAccessError &) {
         read.problem = QStringLiteral("Could not read the state file %1; the mode is auto.").arg(name);
         return read;

@@ -3,6 +3,7 @@
 #include "time/time_text.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace programmateur {
 
@@ -64,6 +65,14 @@ Schedule::Facts Schedule::facts() const {
         facts.actingTimes += secondOfDayOfTimeText(table_.cell(1, row), locale) ? 1 : 0;
     }
     return facts;
+}
+
+std::int64_t Schedule::localDayOf(std::int64_t utcSecond) const {
+    using namespace std::chrono;
+    const std::tm local = zone_.localCalendarTime(static_cast<std::time_t>(utcSecond));
+    const year_month_day date{year{local.tm_year + 1900}, month{static_cast<unsigned>(local.tm_mon + 1)},
+                              day{static_cast<unsigned>(local.tm_mday)}};
+    return sys_days(date).time_since_epoch().count();
 }
 
 std::string Schedule::timeTextOf(std::int64_t utcSecond) const {

@@ -43,6 +43,7 @@ public:
 
     std::vector<int> relays() const override { return {1}; }
     std::string timeTextOf(std::int64_t utcSecond) const override;
+    std::int64_t localDayOf(std::int64_t utcSecond) const override;
     void switchingsAt(std::int64_t utcSecond, std::vector<RelayCommand> &commands) const override;
     std::optional<Switching> nextSwitching(int relay, std::int64_t fromSecond) const override;
     std::optional<Switching> lastSwitching(int relay, std::int64_t upToSecond) const override;

@@ -32,6 +32,8 @@ public:
 
     // The time text of a second.
     virtual std::string timeTextOf(std::int64_t utcSecond) const = 0;
+    // The local date of a second, as days since 1970-01-01.
+    virtual std::int64_t localDayOf(std::int64_t utcSecond) const = 0;
 
     // Replaces commands by the switchings at utcSecond, in the order they act: the rows in order, and a
     // row's start before its end. Throws CellIndexError where a table cannot be read at that second (a

@@ -2,6 +2,8 @@
 
 #include "system/error.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -29,9 +31,10 @@ inline constexpr const char *HeldByAnotherProgram = "in use by another program";
 
 // Reads the whole of the file at path, under a shared lock. Only a regular file is read: a path that names
 // anything else (a FIFO or a device is not even opened, since opening may block or act on the device)
-// fails, as does a file that cannot be opened or read, or that a writer holds. Throws FileAccessError
-// (Read), or std::bad_alloc when memory runs out.
-std::string readRegularFile(const std::string &path);
+// fails, as does a file that cannot be opened or read, or that a writer holds. At most maxBytes are read:
+// a longer file gives its first maxBytes. Throws FileAccessError (Read), or std::bad_alloc when memory runs
+// out.
+std::string readRegularFile(const std::string &path, std::size_t maxBytes = SIZE_MAX);
 
 // Replaces the file at path by one holding bytes, atomically: the old file stays as it was unless the
 // new one is complete on disk. A link at path is kept, and the file it points to replaced; a replaced

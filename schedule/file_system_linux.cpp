@@ -173,17 +173,17 @@ std::string resolvedTarget(const std::string &fileName) {
     return resolved ? std::string(resolved.get()) : fileName;
 }
 
-bool readAll(int fd, const struct stat &status, std::string &bytes) {
+bool readAll(int fd, const struct stat &status, std::size_t maxBytes, std::string &bytes) {
     const std::size_t expected = status.st_size > 0 ? static_cast<std::size_t>(status.st_size) : 0;
     // One byte more than the file's size, so that its end is seen without growing the buffer.
-    const std::size_t room = std::max<std::size_t>(expected + 1, 4096);
+    const std::size_t room = std::min(std::max<std::size_t>(expected + 1, 4096), maxBytes);
     bytes.reserve(room);
     adviseLargePages(bytes.data(), room);
     bytes.resize(room);
     std::size_t size = 0;
-    for (;;) {
+    while (size < maxBytes) {
         if (size == bytes.size())
-            bytes.resize(bytes.size() * 2);
+            bytes.resize(std::min(bytes.size() * 2, maxBytes));
         const ssize_t count = ::read(fd, bytes.data() + size, bytes.size() - size);
         if (count == 0)
             break;
@@ -274,7 +274,7 @@ void replaceFile(const std::string &path, std::string_view bytes) {
     replace(path, bytes);
 }
 
-std::string readRegularFile(const std::string &path) {
+std::string readRegularFile(const std::string &path, std::size_t maxBytes) {
     // A FIFO or a device named like the file is not even opened. Should the file be swapped for one in
     // between, the open does not block and the check on the descriptor fails.
     struct stat status {};
@@ -290,7 +290,7 @@ std::string readRegularFile(const std::string &path) {
     if (heldByOther(file.get(), LOCK_SH))
         fail(Read, HeldByAnotherProgram);
     std::string bytes;
-    if (!readAll(file.get(), status, bytes))
+    if (!readAll(file.get(), status, maxBytes, bytes))
         fail(Read);
     return bytes;
 }

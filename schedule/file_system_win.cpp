@@ -280,19 +280,19 @@ void replace(const std::string &path, std::string_view bytes) {
     temp.replaceTarget(target, existed);
 }
 
-bool readAll(HANDLE file, std::string &bytes) {
+bool readAll(HANDLE file, std::size_t maxBytes, std::string &bytes) {
     LARGE_INTEGER size{};
     const std::size_t expected =
         GetFileSizeEx(file, &size) && size.QuadPart > 0 ? static_cast<std::size_t>(size.QuadPart) : 0;
     // One byte more than the file's size, so that its end is seen without growing the buffer.
-    const std::size_t room = std::max<std::size_t>(expected + 1, 4096);
+    const std::size_t room = std::min(std::max<std::size_t>(expected + 1, 4096), maxBytes);
     bytes.reserve(room);
     adviseLargePages(bytes.data(), room);
     bytes.resize(room);
     std::size_t filled = 0;
-    for (;;) {
+    while (filled < maxBytes) {
         if (filled == bytes.size())
-            bytes.resize(bytes.size() * 2);
+            bytes.resize(std::min(bytes.size() * 2, maxBytes));
         const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - filled, 1u << 30));
         DWORD read = 0;
         if (!ReadFile(file, bytes.data() + filled, piece, &read, nullptr))
@@ -311,7 +311,7 @@ void replaceFile(const std::string &path, std::string_view bytes) {
     replace(path, bytes);
 }
 
-std::string readRegularFile(const std::string &path) {
+std::string readRegularFile(const std::string &path, std::size_t maxBytes) {
     const std::wstring wide = widePathOf(path);
     if (wide.empty())
         fail(Read, ERROR_INVALID_NAME);
@@ -326,7 +326,7 @@ std::string readRegularFile(const std::string &path) {
     if (!regularFileAttributes(file.get()))
         fail(Read, NotARegularFile);
     std::string bytes;
-    if (!readAll(file.get(), bytes))
+    if (!readAll(file.get(), maxBytes, bytes))
         fail(Read);
     return bytes;
 }

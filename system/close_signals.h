@@ -18,7 +18,8 @@ namespace programmateur {
 
 // What ends the program from outside, as an event of the main thread's event loop, so that it ends the
 // program through its close sequence: the relay is switched off and the port closed. On Linux: SIGTERM,
-// SIGINT, SIGHUP and SIGQUIT (shutdown, logout, kill, Ctrl+C or Ctrl+\ in the terminal), read from a
+// SIGINT, SIGHUP and SIGQUIT (shutdown, logout, kill, Ctrl+C or Ctrl+\ in the terminal), and SIGALRM,
+// SIGVTALRM and SIGPROF (timers the program never sets, which would end it too), read from a
 // signalfd, so that no code runs in a signal handler; a service takes SIGHUP as the request to reload its
 // table instead. On Windows: the end of the session (logoff, shutdown, restart) and a request to close
 // (WM_CLOSE, as taskkill without /F sends it), which the program's message window hears.

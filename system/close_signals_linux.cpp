@@ -18,6 +18,11 @@ sigset_t closeSignalSet() {
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGHUP);
     sigaddset(&set, SIGQUIT);
+    // The timers' signals end a program that did not ask for them, as SIGTERM does: the relay is switched
+    // off first.
+    sigaddset(&set, SIGALRM);
+    sigaddset(&set, SIGVTALRM);
+    sigaddset(&set, SIGPROF);
     return set;
 }
 

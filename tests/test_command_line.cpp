@@ -151,7 +151,7 @@ private slots:
              {"--mqtt URL", "--mqtt-id ID", "--mqtt-credentials FILE", "--mqtt-ca FILE", "--mqtt-forget"})
             QVERIFY2(usage.find(option) != std::string::npos, option);
         const auto refusal = [&](const std::string &reason) {
-            return program + ": " + reason + "\n" + usage;
+            return program + ": " + reason + "\nTry '" + program + " --help' for more information.\n";
         };
 
         const Parsed none = parse({});
@@ -216,10 +216,10 @@ private slots:
     void refuses_data() {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("unknown option") << QStringList{"--stat"} << "Unknown option 'stat'.";
-        QTest::newRow("unknown single-dash option") << QStringList{"-x"} << "Unknown option 'x'.";
+        QTest::newRow("unknown option") << QStringList{"--stat"} << "Unknown option '--stat'.";
+        QTest::newRow("unknown single-dash option") << QStringList{"-x"} << "Unknown option '-x'.";
         QTest::newRow("unknown, even with --help")
-            << QStringList{"--help", "--stat"} << "Unknown option 'stat'.";
+            << QStringList{"--help", "--stat"} << "Unknown option '--stat'.";
         QTest::newRow("--port without a name")
             << QStringList{"--start", "--port"} << "Missing value after '--port'.";
         QTest::newRow("--port=") << QStringList{"--port="} << "The value of '--port' is empty.";
@@ -260,7 +260,7 @@ private slots:
         QVERIFY(line.exit);
         QCOMPARE(line.exitCode, 2);
         QCOMPARE(QString::fromStdString(line.text),
-                 "programmateur: " + reason + "\n" + QString::fromStdString(usageText()));
+                 "programmateur: " + reason + "\nTry 'programmateur --help' for more information.\n");
     }
 
     // Another program's command line read the same way: its own name, usage, version and options, and no
@@ -278,9 +278,9 @@ private slots:
             {{"-h"}, {0, "Usage: other [--dir DIR]\n"}},
             {{"--dir", "--version"},
              {2, "other: The value of '--dir' may not begin with '-': '--version'.\n"
-                 "Usage: other [--dir DIR]\n"}},
+                 "Try 'other --help' for more information.\n"}},
             {{"-platform", "offscreen"},
-             {2, "other: Unknown option 'platform'.\nUsage: other [--dir DIR]\n"}},
+             {2, "other: Unknown option '-platform'.\nTry 'other --help' for more information.\n"}},
         };
         for (const auto &[arguments, expected] : cases) {
             QCommandLineParser parser;
@@ -314,18 +314,20 @@ private slots:
             QCOMPARE(line.options.dir.has_value(), !run.dir.isNull());
             QCOMPARE(line.options.dir.value_or(QString()), run.dir);
         }
+        const std::string tryHelp = "Try 'programmateurd --help' for more information.\n";
         const std::pair<QStringList, std::pair<int, std::string>> exits[] = {
             {{"-h"}, {0, usage}},
             {{"--version"}, {0, "programmateurd 9.8.7\n"}},
-            {{}, {2, "programmateurd: The option '--port' is required.\n" + usage}},
-            {{"--dir", "/tmp"}, {2, "programmateurd: The option '--port' is required.\n" + usage}},
-            {{"--port", "COM4", "--start"}, {2, "programmateurd: Unknown option 'start'.\n" + usage}},
+            {{}, {2, "programmateurd: The option '--port' is required.\n" + tryHelp}},
+            {{"--dir", "/tmp"}, {2, "programmateurd: The option '--port' is required.\n" + tryHelp}},
+            {{"--port", "COM4", "--start"}, {2, "programmateurd: Unknown option '--start'.\n" + tryHelp}},
             {{"--port", "COM4", "-platform", "offscreen"},
-             {2, "programmateurd: Unknown option 'platform'.\n" + usage}},
-            {{"--port", "COM4", "--dir"}, {2, "programmateurd: Missing value after '--dir'.\n" + usage}},
-            {{"--port", "COM4", "--dir="}, {2, "programmateurd: The value of '--dir' is empty.\n" + usage}},
+             {2, "programmateurd: Unknown option '-platform'.\n" + tryHelp}},
+            {{"--port", "COM4", "--dir"}, {2, "programmateurd: Missing value after '--dir'.\n" + tryHelp}},
+            {{"--port", "COM4", "--dir="}, {2, "programmateurd: The value of '--dir' is empty.\n" + tryHelp}},
+            {{"--port", ""}, {2, "programmateurd: The value of '--port' is empty.\n" + tryHelp}},
             {{"--port", "COM4", "/dev/ttyUSB0"},
-             {2, "programmateurd: Unexpected argument '/dev/ttyUSB0'.\n" + usage}},
+             {2, "programmateurd: Unexpected argument '/dev/ttyUSB0'.\n" + tryHelp}},
         };
         for (const auto &[arguments, expected] : exits) {
             const ServiceCommandLine line = parseServiceCommandLine(arguments, "9.8.7");

@@ -640,37 +640,38 @@ private slots:
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("output"); // how standard output, or standard error for an error, begins
         const QString usage = "Usage: programmateur [--port NAME] [--start] [--mqtt URL [MQTT OPTION...]]\n";
+        const QString tryHelp = "Try 'programmateur --help' for more information.\n";
         QTest::newRow("--help") << QStringList{"--help"} << 0 << usage;
         QTest::newRow("--version") << QStringList{"--version"} << 0
                                    << "programmateur " PROGRAMMATEUR_VERSION "\n";
         QTest::newRow("unknown option")
-            << QStringList{"--stat"} << 2 << "programmateur: Unknown option 'stat'.\n" + usage;
+            << QStringList{"--stat"} << 2 << "programmateur: Unknown option '--stat'.\n" + tryHelp;
         QTest::newRow("port without a name") << QStringList{"--start", "--port"} << 2
-                                             << "programmateur: Missing value after '--port'.\n" + usage;
+                                             << "programmateur: Missing value after '--port'.\n" + tryHelp;
         QTest::newRow("option as the port")
             << QStringList{"--port", "--start"} << 2
-            << "programmateur: The value of '--port' may not begin with '-': '--start'.\n" + usage;
+            << "programmateur: The value of '--port' may not begin with '-': '--start'.\n" + tryHelp;
         QTest::newRow("control characters in the port")
             << QStringList{"--port", "-\x1b[2J\n"} << 2
-            << "programmateur: The value of '--port' may not begin with '-': '-\\x1b[2J\\n'.\n" + usage;
+            << "programmateur: The value of '--port' may not begin with '-': '-\\x1b[2J\\n'.\n" + tryHelp;
         QTest::newRow("unknown option after Qt's") << QStringList{"-platform", "offscreen", "--stat"} << 2
-                                                   << "programmateur: Unknown option 'stat'.\n" + usage;
+                                                   << "programmateur: Unknown option '--stat'.\n" + tryHelp;
         // The remote control's options are checked before the window system is reached too.
         QTest::newRow("--mqtt-id without --mqtt") << QStringList{"--mqtt-id", "serre"} << 2
-                                                  << "programmateur: --mqtt-id needs --mqtt URL.\n" + usage;
+                                                  << "programmateur: --mqtt-id needs --mqtt URL.\n" + tryHelp;
         QTest::newRow("--mqtt of another scheme")
             << QStringList{"--mqtt", "http://broker"} << 2
             << "programmateur: --mqtt \"http://broker\": the URL must begin with mqtt:// or mqtts://.\n" +
-                   usage;
+                   tryHelp;
         QTest::newRow("a password in the --mqtt URL, not repeated")
             << QStringList{"--mqtt", "mqtt://relay:s3cret@broker"} << 2
             << "programmateur: --mqtt: the URL may not hold a user name or password, which every user of the "
                "machine could read in the process list; give them in a file with --mqtt-credentials.\n" +
-                   usage;
+                   tryHelp;
         QTest::newRow("--mqtt-credentials that cannot be read")
             << QStringList{"--mqtt", "mqtt://broker", "--mqtt-credentials", "/nonexistent/login"} << 2
             << "programmateur: --mqtt-credentials \"/nonexistent/login\": No such file or directory.\n" +
-                   usage;
+                   tryHelp;
     }
 
     // The real program's command line, with no display and no platform chosen: help, version and a bad
@@ -705,6 +706,9 @@ private slots:
         QTest::newRow("SIGINT") << SIGINT << QStringList{"--port=%1", "--start"};
         QTest::newRow("SIGHUP") << SIGHUP << QStringList{"-platform", "offscreen", "--start", "-port", "%1"};
         QTest::newRow("SIGQUIT") << SIGQUIT << QStringList{"--port", "%1", "--start"};
+        QTest::newRow("SIGALRM") << SIGALRM << QStringList{"--port", "%1", "--start"};
+        QTest::newRow("SIGVTALRM") << SIGVTALRM << QStringList{"--port", "%1", "--start"};
+        QTest::newRow("SIGPROF") << SIGPROF << QStringList{"--port", "%1", "--start"};
     }
 
     void unattendedStartAndCloseSignals() {

@@ -1,4 +1,5 @@
 #include "schedule/csv_text.h"
+#include "schedule/file_system.h"
 #include "schedule/schedule_file.h"
 #include "tests/support/failure_of.h"
 
@@ -301,6 +302,19 @@ class TestScheduleFile : public QObject {
     Q_OBJECT
 
 private slots:
+    // A read may be bounded: a file longer than the bound gives its first bytes, and no more is read (the
+    // state file is read so, whatever its size).
+    void boundedReadTakesTheFirstBytes() {
+        QTemporaryDir dir;
+        const std::string path = dir.filePath("big").toStdString();
+        const std::string bytes = "off\n" + std::string(1 << 20, 'x');
+        writeFile(path, bytes);
+        QCOMPARE(readRegularFile(path, 257), bytes.substr(0, 257));
+        QCOMPARE(readRegularFile(path, 0), std::string());
+        QCOMPARE(readRegularFile(path), bytes);
+        QCOMPARE(readRegularFile(path, bytes.size() + 10), bytes);
+    }
+
     // Every test works in a fresh directory of its own, the program's working directory.
     void init() {
         dir_ = std::make_unique<QTemporaryDir>();

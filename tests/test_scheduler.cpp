@@ -703,6 +703,11 @@ private slots:
         QTest::newRow("no switching ahead")
             << QStringList{"|"} << off << "relay OFF, no switching in the next 24 hours";
         QTest::newRow("not set yet") << day << none << "relay not set yet, next OFF at 20:00:00";
+        // It is 10:00: a switching at 11:00 in the last 24 hours was yesterday's.
+        QTest::newRow("since yesterday")
+            << QStringList{"11:00:00|"} << on << "relay ON since yesterday 11:00:00, next ON at 11:00:00";
+        QTest::newRow("since just after midnight")
+            << QStringList{"00:00:00|23:59:59"} << on << "relay ON since 00:00:00, next OFF at 23:59:59";
     }
 
     void statusText() {

@@ -333,6 +333,32 @@ private slots:
         QCOMPARE(run.stop(), 0);
     }
 
+    // A table being written is reloaded once it is complete: an editor that truncates the file, waits, and
+    // writes the same table again switches nothing, where a reload of the empty file would have sent OFF
+    // and then ON again.
+    void tableBeingWrittenIsReloadedOnceComplete() {
+        const std::int64_t now = nowSecond();
+        const QByteArray table = tableOf({timeTextOf(now - 3600) + "|" + timeTextOf(now + 3600)});
+        ServiceRun run(table);
+        run.start();
+        QCOMPARE(run.notify.waitFor([](const QByteArray &m) { return m.startsWith("READY=1\n"); }), 0);
+        QCOMPARE(run.board.sync(), On);
+        {
+            QFile writer(run.filePath());
+            QVERIFY(writer.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QTest::qWait(500);
+            QCOMPARE(writer.write(table), table.size());
+        }
+        // SIGHUP's reload comes after the watch's, if any: once it is logged, the watch had its turn.
+        QTest::qWait(500);
+        run.signal(SIGHUP);
+        QVERIFY(
+            run.waitForErrorLine("<6>Reloaded " + run.filePath() + " on SIGHUP: the table is unchanged."));
+        QCOMPARE(run.board.sync(), On);
+        QCOMPARE(run.errorLines().filter("Reloaded").size(), 1);
+        QCOMPARE(run.stop(), 0);
+    }
+
     // A reload that leaves no time that can act replaces the table all the same, as every byte sequence
     // gives a table, and the relay goes OFF; the journal has it as a warning that says what the table
     // holds, in words also for a table of one column.
@@ -440,7 +466,8 @@ private slots:
         const auto [noPortCode, noPortOut, noPort] = run({"--dir", "/tmp"});
         QCOMPARE(noPortCode, 2);
         QVERIFY(noPortOut.isEmpty());
-        QCOMPARE(noPort, "programmateurd: The option '--port' is required.\n" + help);
+        const QByteArray tryHelp = "Try 'programmateurd --help' for more information.\n";
+        QCOMPARE(noPort, "programmateurd: The option '--port' is required.\n" + tryHelp);
         const auto [dirCode, dirOut, dirErrors] =
             run({"--port", "/dev/null", "--dir", "/nonexistent/folder"});
         QCOMPARE(dirCode, 1);
@@ -461,10 +488,28 @@ private slots:
         QCOMPARE(shared,
                  "programmateurd: --mqtt-credentials \"" + login.toUtf8() +
                      "\": others than its owner may use it (mode 0640); make it private with chmod 600.\n" +
-                     help);
+                     tryHelp);
         const auto [aloneCode, aloneOut, alone] = run({"--port", "/dev/null", "--mqtt-id", "serre"});
         QCOMPARE(aloneCode, 2);
-        QCOMPARE(alone, "programmateurd: --mqtt-id needs --mqtt URL.\n" + help);
+        QCOMPARE(alone, "programmateurd: --mqtt-id needs --mqtt URL.\n" + tryHelp);
+        // What /etc/default/programmateur gives before a port is set: the reason first, and under systemd
+        // at error priority, so that the status of the unit shows it.
+        QTemporaryDir journal;
+        QProcess service;
+        const QString stream = journal.filePath("journal");
+        QFile(stream).open(QIODevice::WriteOnly);
+        struct stat file {};
+        QCOMPARE(::stat(QFile::encodeName(stream).constData(), &file), 0);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("JOURNAL_STREAM", QString("%1:%2").arg(file.st_dev).arg(file.st_ino));
+        service.setProcessEnvironment(environment);
+        service.setStandardErrorFile(stream);
+        service.start(PROGRAMMATEURD, {"--port", ""});
+        QVERIFY(service.waitForFinished(10000));
+        QCOMPARE(service.exitCode(), 2);
+        QFile written(stream);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QCOMPARE(written.readAll(), "<3>programmateurd: The value of '--port' is empty.\n<3>" + tryHelp);
     }
 };
 
