@@ -3,6 +3,8 @@
 #include "control/program_model.h"
 #include "time/clock.h"
 
+#include <QCoreApplication>
+
 #include <utility>
 
 namespace programmateur {
@@ -48,7 +50,9 @@ ProgramRemote::ProgramRemote(ProgramModel &program, const MqttSettings &settings
 }
 
 ProgramRemote::~ProgramRemote() {
-    // The last changes, such as the OFF of the close, go out before the client says goodbye.
+    // The last changes, such as the OFF of the close, go out before the client says goodbye: also those
+    // the scheduler has handed on and the event loop has not delivered yet.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     publishChanges();
 }
 

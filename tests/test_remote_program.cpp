@@ -193,6 +193,28 @@ private slots:
         QCOMPARE(site.payloads("mode"), QList<QByteArray>{"auto"});
     }
 
+    // A clean stop publishes the relay's OFF before the availability goes offline: what stays retained on
+    // the broker is the truth, OFF and offline.
+    void cleanStopLeavesOffRetained() {
+        Site site(tableOf({timeText(nowSecond() - 3600) + "," + timeText(nowSecond() + 3600)}));
+        QVERIFY2(site.startBroker(), qPrintable(site.broker.output()));
+        site.startProgram();
+        QTRY_COMPARE(site.last("state"), QByteArray("ON"));
+        site.program->runControl().close();
+        site.remote.reset();
+        QTRY_COMPARE(site.last("availability"), QByteArray("offline"));
+        QCOMPARE(site.last("state"), QByteArray("OFF"));
+        const QList<MqttPeer::Message> messages = site.peer->messages();
+        const auto lastOf = [&](const QByteArray &leaf) {
+            for (qsizetype i = messages.size() - 1; i >= 0; --i)
+                if (messages[i].topic == Base + leaf)
+                    return i;
+            return qsizetype(-1);
+        };
+        QVERIFY(lastOf("state") >= 0 && lastOf("state") < lastOf("availability"));
+        QCOMPARE(site.frames(), "ON OFF");
+    }
+
     // Each command is obeyed at once: its frame on the line, the mode and the state published, the line
     // of the history as an event, the next switching as the mode leaves it, the mode in the state file.
     void commandsAreObeyed() {
