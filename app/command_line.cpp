@@ -92,7 +92,7 @@ QString typedOption(const QStringList &arguments, const QString &name) {
             break;
         if (!argument.startsWith(u'-'))
             continue;
-        const QString typed = argument.section(u'=', 0, 0);
+        QString typed = argument.section(u'=', 0, 0);
         qsizetype dashes = 0;
         while (dashes < typed.size() && typed.at(dashes) == u'-' && dashes < 2)
             ++dashes;

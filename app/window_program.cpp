@@ -40,7 +40,7 @@ int runWindowProgram(int argc, char *argv[], const std::function<void(QWidget &w
 #endif
     QObject::connect(&form, &MainWindow::closed, &application, [] { QCoreApplication::exit(0); });
     CloseSignals closeSignals;
-    QObject::connect(&closeSignals, &CloseSignals::received, &form, &QWidget::close);
+    QObject::connect(&closeSignals, &CloseSignals::received, &form, &MainWindow::closeForProgram);
     form.show();
     if (afterShown)
         afterShown(form);

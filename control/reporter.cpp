@@ -39,8 +39,10 @@ Failure Failure::of(const std::exception &exception, FailureOrigin origin) {
     failure.kind = kindOf(exception);
     failure.origin = origin;
     failure.message = QString::fromUtf8(exception.what());
-    if (const auto *error = dynamic_cast<const Error *>(&exception))
+    if (const auto *error = dynamic_cast<const Error *>(&exception)) {
         failure.reason = QString::fromStdString(error->reason());
+        failure.path = QString::fromStdString(error->path());
+    }
     return failure;
 }
 
@@ -48,10 +50,17 @@ QString Failure::sentence() const {
     return failureSentence(message);
 }
 
-QString Failure::line() const {
+QString Failure::detail() const {
     if (reason.isEmpty())
-        return sentence();
-    return sentence() + u' ' + failureSentence(reason.left(1).toUpper() + reason.mid(1));
+        return path;
+    if (path.isEmpty())
+        return reason.left(1).toUpper() + reason.mid(1);
+    return path + QStringLiteral(": ") + reason;
+}
+
+QString Failure::line() const {
+    const QString more = detail();
+    return more.isEmpty() ? sentence() : sentence() + u' ' + failureSentence(more);
 }
 
 void LogReporter::report(const Failure &failure) {
@@ -59,6 +68,10 @@ void LogReporter::report(const Failure &failure) {
 }
 
 bool LogReporter::askSerialSettings(SerialSettings &) {
+    return false;
+}
+
+bool LogReporter::askToReplaceUnloadedFile(const QString &) {
     return false;
 }
 

@@ -34,19 +34,24 @@ enum class FailureKind {
 enum class FailureOrigin { Action, Running };
 
 // A failure that the program goes on after: the message as the program words it ("Could not open device
-// /dev/ttyS3"), and the reason in words where one is known ("No such file or directory").
+// /dev/ttyS3"), the reason in words where one is known ("No such file or directory"), and the full path
+// of the file it concerns where the message names it otherwise.
 struct Failure {
     FailureKind kind = FailureKind::Other;
     FailureOrigin origin = FailureOrigin::Action;
     LogPriority priority = LogPriority::Error;
     QString message;
     QString reason;
+    QString path;
 
     // The failure that an escaped exception stands for.
     static Failure of(const std::exception &exception, FailureOrigin origin);
     // The message followed by a full stop unless it is empty or already ends with one.
     QString sentence() const;
-    // The sentence, then the reason as a sentence of its own where there is one: a line for the log.
+    // What the failure concerns and why, for a line of its own: "PATH: REASON", or the reason alone;
+    // empty when neither is known.
+    QString detail() const;
+    // The sentence, then the detail as a sentence of its own where there is one: a line for the log.
     QString line() const;
 };
 
@@ -65,6 +70,9 @@ public:
     // Asks for the serial port and its line settings, starting from settings: true with the settings
     // chosen, false to keep them as they were.
     virtual bool askSerialSettings(SerialSettings &settings) = 0;
+    // Asks whether the schedule file at path, which was not loaded, may be replaced by the table shown:
+    // its rows would be lost. True to replace it.
+    virtual bool askToReplaceUnloadedFile(const QString &path) = 0;
 };
 
 // The reporter of a program without a person: every failure is a line of the log at its priority, and
@@ -73,6 +81,8 @@ class LogReporter final : public Reporter {
 public:
     void report(const Failure &failure) override;
     bool askSerialSettings(SerialSettings &settings) override;
+    // Never replaces a file nobody was asked about.
+    bool askToReplaceUnloadedFile(const QString &path) override;
 };
 
 } // namespace programmateur

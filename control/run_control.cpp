@@ -11,6 +11,7 @@
 #include "time/switching_timer.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <cstdlib>
 #include <exception>
@@ -18,7 +19,7 @@
 namespace programmateur {
 
 RunControl::RunControl(ScheduleTable &table, SerialPort &port, Scheduler &scheduler, SwitchingTimer &timer)
-    : table_(table), port_(port), scheduler_(scheduler), timer_(timer) {
+    : table_(table), port_(port), scheduler_(scheduler), timer_(timer), tableEdits_(table) {
     connect(
         &timer_, &SwitchingTimer::timeout, &timer_, [this] { tick(); }, Qt::DirectConnection);
     connect(this, &RunControl::tickFailed, this, &RunControl::reportTickFailure);
@@ -53,9 +54,11 @@ void RunControl::startUp() {
     if (!options_.edit)
         loadMode();
     table_.writeHeaders();
+    // What the start-up shows is no edit of a person's, whether or not the file is loaded after it.
+    tableEdits_.markUnedited();
     if (options_.edit) {
         // The port stays closed, free for the program that switches with this table.
-        loadScheduleFile(table_);
+        loadTable();
         return;
     }
     if (!options_.port) {
@@ -65,7 +68,7 @@ void RunControl::startUp() {
         if (closed_)
             return;
         port_.open();
-        loadScheduleFile(table_);
+        loadTable();
         return;
     }
     // A port given on the command line: no dialog, and the start-up goes on whatever fails.
@@ -80,7 +83,7 @@ void RunControl::startUp() {
     }
     // With a port given the table is loaded also when the port is missing: it is opened once it appears.
     try {
-        loadScheduleFile(table_);
+        loadTable();
     } catch (const std::exception &failure) {
         const Failure failed = Failure::of(failure, FailureOrigin::Running);
         tableProblem_ = failed.reason.isEmpty() ? failed.message : failed.reason;
@@ -177,7 +180,7 @@ void RunControl::keepMode(OverrideMode mode, qint64 sinceUtcSecond) {
             {FailureKind::ModeWrite, FailureOrigin::Running, LogPriority::Error,
              QStringLiteral("Unable to write the mode to file \"%1\": it will not hold after a restart")
                  .arg(QFile::decodeName(modeFilePath.c_str())),
-             QString::fromStdString(failure.reason())});
+             QString::fromStdString(failure.reason()), QString::fromStdString(absolutePath(modeFilePath))});
     }
 }
 
@@ -199,7 +202,20 @@ void RunControl::gridEntered() {
 
 void RunControl::save() {
     stop();
+    // A file that is there but was not loaded (it could not be read, or the port failed first) holds
+    // rows the table shown does not: it is replaced only when a person says so.
+    if (!tableLoaded_ && QFileInfo::exists(QString::fromUtf8(ScheduleFileName)) &&
+        !reporter().askToReplaceUnloadedFile(QString::fromStdString(absolutePath(ScheduleFileName))))
+        return;
     saveScheduleFile(table_);
+    tableLoaded_ = true;
+    tableEdits_.markUnedited();
+}
+
+void RunControl::loadTable() {
+    loadScheduleFile(table_);
+    tableLoaded_ = true;
+    tableEdits_.markUnedited();
 }
 
 bool RunControl::reload() {
@@ -211,9 +227,13 @@ bool RunControl::reload() {
         tableProblem_.clear();
         emit problemsChanged();
     }
-    if (loaded == table_)
+    tableLoaded_ = true;
+    if (loaded == table_) {
+        tableEdits_.markUnedited();
         return false;
+    }
     table_ = std::move(loaded);
+    tableEdits_.markUnedited();
     // The new table's failure, if it has one, is reported once.
     tickFailureShown_ = false;
     // A tick may come between the table put in place and this: it acts by the new table, and the state
@@ -247,7 +267,7 @@ RunControl::CloseOutcome RunControl::close() {
 
 void RunControl::abort() {
     port_.close();
-    std::_Exit(0);
+    std::_Exit(1);
 }
 
 void RunControl::guard(const std::function<void()> &operation, Reporter *reporter) noexcept {

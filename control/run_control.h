@@ -5,6 +5,7 @@
 #include "control/reporter.h"
 #include "control/start_options.h"
 #include "relay/serial_port.h"
+#include "schedule/schedule_table.h"
 
 #include <QObject>
 #include <QString>
@@ -75,8 +76,11 @@ public:
     void stop();
     // The keyboard focus entered the grid: stop().
     void gridEntered();
-    // Stops, then writes the schedule file.
+    // Stops, then writes the schedule file. A file that is there but was not loaded is replaced only once
+    // the reporter's person agrees; otherwise it is left as it is, and nothing is written.
     void save();
+    // Whether the table was changed since it was last loaded or saved, or since the start-up showed it.
+    bool tableEdited() const { return tableEdits_.edited(); }
     // Reads the schedule file again into a table of its own, as the start-up loads it (the headers, then
     // the file), and puts it in place of the table where it differs; returns whether it did. While the
     // timer runs, the relay is then set as the new table's last 24 hours leave it: at most one frame, none
@@ -93,7 +97,8 @@ public:
     // the close's wait is discarded, with a warning line.
     CloseOutcome close();
     bool closed() const { return closed_; }
-    // What "Abort" in the error box does: closes the port and ends the process at once with exit code 0.
+    // What "Abort" in the error box does: closes the port and ends the process at once with exit code 1,
+    // a failure for whoever started it.
     [[noreturn]] void abort();
 
     // Where failures go and the setup dialog's question is asked; null for the log (LogReporter). The
@@ -147,6 +152,8 @@ private:
     void deviceLost(const QString &message);
     void writeStalled(const QString &message);
     void startReconnecting();
+    // Loads the schedule file into the table: it is then the file's, unedited.
+    void loadTable();
     void setPortProblem(const QString &reason);
     void stopReconnecting();
     void tryReconnect();
@@ -159,6 +166,29 @@ private:
     SwitchingTimer &timer_;
     StartOptions options_;
     QTimer reconnect_;
+    // Counts the changes of a table, to tell whether it was edited since a mark.
+    class TableEdits : private ScheduleTable::Listener {
+    public:
+        explicit TableEdits(const ScheduleTable &table) : table_(table) { table_.addListener(this); }
+        ~TableEdits() override { table_.removeListener(this); }
+        TableEdits(const TableEdits &) = delete;
+        TableEdits &operator=(const TableEdits &) = delete;
+        bool edited() const { return changes_ != marked_; }
+        void markUnedited() { marked_ = changes_; }
+
+    private:
+        void cellChanged(int, int, std::string_view) noexcept override { ++changes_; }
+        void tableAboutToBeReset() noexcept override {}
+        void tableReset() noexcept override { ++changes_; }
+
+        const ScheduleTable &table_;
+        std::uint64_t changes_ = 0;
+        std::uint64_t marked_ = 0;
+    };
+
+    TableEdits tableEdits_;
+    // Whether the table is the schedule file's: loaded from it or saved to it.
+    bool tableLoaded_ = false;
     QString portProblem_;
     QString tableProblem_;
     // Set on the timer's thread by close(), read there by the tick.

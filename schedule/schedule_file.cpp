@@ -27,12 +27,13 @@ std::size_t rowCountEstimate(std::string_view text) {
 } // namespace
 
 FileOpenError::FileOpenError(const std::string &fileName, std::string reason)
-    : Error("Unable to open file \"" + fileName + "\"", std::move(reason)) {}
+    : Error("Unable to open file \"" + fileName + "\"", std::move(reason), absolutePath(fileName)) {}
 
 FileCreateError::FileCreateError(const std::string &fileName, std::string reason)
-    : Error("Unable to create file \"" + fileName + "\"", std::move(reason)) {}
+    : Error("Unable to create file \"" + fileName + "\"", std::move(reason), absolutePath(fileName)) {}
 
-FileWriteError::FileWriteError(std::string reason) : Error("Stream write error", std::move(reason)) {}
+FileWriteError::FileWriteError(const std::string &fileName, std::string reason)
+    : Error("Stream write error", std::move(reason), absolutePath(fileName)) {}
 
 FileAccessError::FileAccessError(Step step, std::string reason)
     : Error(step == Step::Read     ? "Could not read the file"
@@ -112,7 +113,7 @@ void saveScheduleFile(const ScheduleTable &table, const std::string &fileName) {
         replaceFile(fileName, scheduleText(table));
     } catch (const FileAccessError &failure) {
         if (failure.step() == FileAccessError::Step::Write)
-            throw FileWriteError(failure.reason());
+            throw FileWriteError(fileName, failure.reason());
         throw FileCreateError(fileName, failure.reason());
     }
 }

@@ -28,7 +28,7 @@ public:
 // Writing the file stopped short. The message is "Stream write error".
 class FileWriteError : public Error {
 public:
-    explicit FileWriteError(std::string reason);
+    FileWriteError(const std::string &fileName, std::string reason);
 };
 
 // The whole file text: every row from the header row down, every column, comma-separated, CR LF after

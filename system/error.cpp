@@ -2,12 +2,32 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 #ifdef _WIN32
 #include <windows.h>
 #endif
 
 namespace programmateur {
+
+std::string absolutePath(const std::string &fileName) {
+    // File names are bytes on Linux, and UTF-8 on Windows.
+#ifdef _WIN32
+    const std::filesystem::path name(std::u8string(fileName.begin(), fileName.end()));
+#else
+    const std::filesystem::path name(fileName);
+#endif
+    std::error_code error;
+    const std::filesystem::path path = std::filesystem::absolute(name, error).lexically_normal();
+    if (error)
+        return fileName;
+#ifdef _WIN32
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+#else
+    return path.string();
+#endif
+}
 
 std::string errnoText(int error) {
 #ifdef _WIN32

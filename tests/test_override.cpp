@@ -358,7 +358,8 @@ private slots:
             "Unable to write the mode to file \"programmateur.state\": it will not hold after a restart";
         QStringList lines{"Could not read the state file programmateur.state; the mode is auto."};
         if (unattended)
-            lines << failure + ". Not a regular file.";
+            lines << failure + ". " + QDir::current().absoluteFilePath(ModeFileName) +
+                         ": not a regular file.";
         QCOMPARE(rig.errors.lines(), lines);
         QCOMPARE(rig.answers.boxes, unattended ? QStringList{} : QStringList{failure});
     }

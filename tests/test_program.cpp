@@ -114,6 +114,7 @@ private slots:
                            FailureOrigin::Running,
                            LogPriority::Warning,
                            "Could not write to device /dev/ttyUSB0",
+                           {},
                            {}};
         bool reportedWhileOpen = false;
         s.answerer.inspectBox = [&](QMessageBox *) {
@@ -133,6 +134,7 @@ private slots:
                            FailureOrigin::Action,
                            LogPriority::Error,
                            "Unable to create file \"Recette0.txt\"",
+                           {},
                            {}};
         s.form->report(save);
         QCOMPARE(s.answerer.errorTexts.size(), 2);
@@ -232,13 +234,100 @@ private slots:
         QCOMPARE(s.board.sync(), QByteArray());
     }
 
+    // A file that is there but was not loaded (the port failed first, so the start-up never read it) is
+    // replaced by a Save only once the person says so; "Keep the file" leaves its bytes as they were.
+    void saveAsksBeforeReplacingAFileNotLoaded_data() {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("replaced");
+        QTest::newRow("keep the file") << "KeepButton" << false;
+        QTest::newRow("replace") << "ReplaceButton" << true;
+    }
+
+    void saveAsksBeforeReplacingAFileNotLoaded() {
+        QFETCH(QString, answer);
+        QFETCH(bool, replaced);
+        Session s;
+        QVERIFY(s.start(s.dir.filePath("no-board")));
+        QCOMPARE(s.answerer.errorTexts.size(), 1);
+        s.answerer.questionAnswers << answer;
+        QTest::mouseClick(s.form->saveButton(), Qt::LeftButton);
+        QCOMPARE(s.answerer.questions.size(), 1);
+        QVERIFY2(
+            s.answerer.questions.first().startsWith("ReplaceQuestion: " + s.dir.filePath("Recette0.txt")),
+            qPrintable(s.answerer.questions.first()));
+        QVERIFY(s.answerer.questions.first().contains("lost"));
+        QFile file(ScheduleFileName);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        QCOMPARE(bytes == ScheduleFile, !replaced);
+        QCOMPARE(bytes.contains("12:30:00"), !replaced);
+        QCOMPARE(s.answerer.errorTexts.size(), 1);
+
+        // Once replaced, the file is the table's: the next Save asks nothing.
+        if (replaced) {
+            QTest::mouseClick(s.form->saveButton(), Qt::LeftButton);
+            QCOMPARE(s.answerer.questions.size(), 1);
+        }
+    }
+
+    // A person who closes the window with typed work not saved is asked Save, Discard or Cancel; a table
+    // as it was loaded closes without a question.
+    void closeAsksAboutTypedWork_data() {
+        QTest::addColumn<bool>("typed");
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("closes");
+        QTest::addColumn<bool>("saved");
+        QTest::newRow("nothing typed") << false << QString() << true << false;
+        QTest::newRow("Discard") << true << "DiscardButton" << true << false;
+        QTest::newRow("Cancel") << true << "CancelButton" << false << false;
+        QTest::newRow("Save") << true << "SaveButton" << true << true;
+    }
+
+    void closeAsksAboutTypedWork() {
+        QFETCH(bool, typed);
+        QFETCH(QString, answer);
+        QFETCH(bool, closes);
+        QFETCH(bool, saved);
+        Session s;
+        QVERIFY(s.start(s.board.path()));
+        QAbstractItemModel *grid = s.form->scheduleGrid()->model();
+        if (typed)
+            QVERIFY(grid->setData(grid->index(2, 0), QStringLiteral("07:15:00")));
+        s.answerer.questionAnswers << answer;
+        QCOMPARE(s.form->close(), closes);
+        QCOMPARE(s.terminated, closes);
+        QCOMPARE(s.answerer.questions.size(), typed ? 1 : 0);
+        if (typed)
+            QVERIFY(s.answerer.questions.first().startsWith("CloseQuestion: "));
+        QFile file(ScheduleFileName);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll().contains("07:15:00"), saved);
+        QCOMPARE(grid->index(2, 0).data().toString() == "07:15:00", typed);
+        QVERIFY(s.answerer.errorTexts.isEmpty());
+    }
+
+    // The program's own closes (a close signal, the end of a session) ask nothing, even with typed work.
+    void closeForTheProgramAsksNothing() {
+        Session s;
+        QVERIFY(s.start(s.board.path()));
+        QAbstractItemModel *grid = s.form->scheduleGrid()->model();
+        QVERIFY(grid->setData(grid->index(2, 0), QStringLiteral("07:15:00")));
+        s.form->closeForProgram();
+        QVERIFY(s.terminated);
+        QVERIFY(s.answerer.questions.isEmpty());
+        QFile file(ScheduleFileName);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), ScheduleFile);
+    }
+
     // A failure reaches the real error box, its text exactly as it stands, not read as markup.
     void errorBoxShowsTheMessage() {
         Session s;
         Qt::TextFormat format = Qt::AutoText;
         s.answerer.inspectBox = [&](QMessageBox *box) { format = box->textFormat(); };
         QVERIFY(s.start("<b>COM250</b>"));
-        QCOMPARE(s.answerer.errorTexts, QStringList{"Could not open device <b>COM250</b>." + BoxTail});
+        QCOMPARE(s.answerer.errorTexts,
+                 QStringList{"Could not open device <b>COM250</b>.\nNo such file or directory" + BoxTail});
         QCOMPARE(format, Qt::PlainText);
         // After "&OK" the grid's first entry still stops the scheduler; nothing reaches the board.
         QVERIFY(s.form->startButton()->isVisible());
@@ -624,14 +713,14 @@ private slots:
         QTRY_VERIFY(clockShowsNewYork());
     }
 
-    // "Abort" in the error box ends the program at once with exit code 0, in a child process.
+    // "Abort" in the error box ends the program at once with exit code 1, in a child process.
     void abortEndsTheProgram() {
         Session s(nullptr);
         QProcess child;
         child.start(QCoreApplication::applicationFilePath(), {"--child-abort", s.board.path()});
         QVERIFY(child.waitForFinished(20000));
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(child.exitCode(), 0);
+        QCOMPARE(child.exitCode(), 1);
         QCOMPARE(s.board.sync(), QByteArray());
     }
 

@@ -194,8 +194,8 @@ private slots:
         QVERIFY(rig.control().closed());
     }
 
-    // "Abort" in the box of a failed start-up ends the process at once with exit code 0, in a child
-    // process: the port was opened, and nothing reached the board.
+    // "Abort" in the box of a failed start-up ends the process at once with exit code 1, a failure for
+    // whoever started it, in a child process: the port was opened, and nothing reached the board.
     void abortInTheBoxSendsNothing() {
         Rig rig(nullptr);
         rig.answers.abort = true;
@@ -208,7 +208,7 @@ private slots:
         int status = 0;
         QCOMPARE(::waitpid(child, &status, 0), child);
         QVERIFY(WIFEXITED(status));
-        QCOMPARE(WEXITSTATUS(status), 0);
+        QCOMPARE(WEXITSTATUS(status), 1);
         QCOMPARE(rig.board.sync(), QByteArray());
     }
 
@@ -571,7 +571,10 @@ private slots:
         Rig rig(nullptr);
         rig.control().setOptions({rig.board.path(), false, false});
         rig.startUp();
-        QCOMPARE(rig.errorLines(), QStringList{OpenFailure + ". No such file or directory."});
+        // The line names the file's full path and the reason.
+        QCOMPARE(rig.errorLines(),
+                 QStringList{OpenFailure + ". " + QDir::current().absoluteFilePath("Recette0.txt") +
+                             ": No such file or directory."});
         QVERIFY(rig.answers.boxes.isEmpty());
         QCOMPARE(rig.board.sync(), Off);
     }

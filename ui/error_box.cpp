@@ -12,13 +12,13 @@
 
 namespace programmateur {
 
-QString errorBoxText(const QString &message) {
-    return failureSentence(message) +
+QString errorBoxText(const QString &message, const QString &detail) {
+    return failureSentence(message) + (detail.isEmpty() ? QString() : u'\n' + detail) +
            QStringLiteral(
                "\n\nPress OK to ignore and risk data corruption.\nPress Abort to kill the program.");
 }
 
-ErrorBoxChoice showErrorBox(QWidget *owner, const QString &message) {
+ErrorBoxChoice showErrorBox(QWidget *owner, const QString &message, const QString &detail) {
     try {
         QMessageBox box(owner);
         box.setObjectName(QStringLiteral("ErrorBox"));
@@ -26,7 +26,7 @@ ErrorBoxChoice showErrorBox(QWidget *owner, const QString &message) {
         box.setWindowTitle(QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName());
         // A port or file name may hold markup; it is shown as it stands, with the text's line breaks.
         box.setTextFormat(Qt::PlainText);
-        box.setText(errorBoxText(message));
+        box.setText(errorBoxText(message, detail));
         QPushButton *ok = box.addButton(QStringLiteral("&OK"), QMessageBox::AcceptRole);
         QPushButton *abort = box.addButton(QStringLiteral("Abort"), QMessageBox::RejectRole);
         ok->setObjectName(QStringLiteral("OkButton"));

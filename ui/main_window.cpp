@@ -1,5 +1,6 @@
 #include "ui/main_window.h"
 
+#include "schedule/schedule_file.h"
 #include "system/log.h"
 #include "time/locale_items.h"
 #include "ui/error_box.h"
@@ -16,6 +17,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPainter>
 #include <QProxyStyle>
 #include <QPushButton>
@@ -237,8 +239,8 @@ bool MainWindow::setupDialog(SerialSettings &settings) {
     return ok;
 }
 
-ErrorBoxChoice MainWindow::errorBox(const QString &message) {
-    const ErrorBoxChoice choice = showErrorBox(this, message);
+ErrorBoxChoice MainWindow::errorBox(const QString &message, const QString &detail) {
+    const ErrorBoxChoice choice = showErrorBox(this, message, detail);
     takeBackActivation();
     return choice;
 }
@@ -246,17 +248,16 @@ ErrorBoxChoice MainWindow::errorBox(const QString &message) {
 void MainWindow::report(const Failure &failure) {
     // Started with a port, the program runs without a person: what its own running meets goes to the
     // log, and only a person's action is answered with a box.
-    if (failure.origin == FailureOrigin::Running && program_.runControl().options().port) {
-        writeLogLine(failure.priority, failure.line());
+    writeLogLine(failure.priority, failure.line());
+    if (failure.origin == FailureOrigin::Running && program_.runControl().options().port)
         return;
-    }
     // A board lost again, or not reading, while the box of its last failure is open gets no second box.
     const bool boardFailure =
         failure.kind == FailureKind::BoardLost || failure.kind == FailureKind::BoardStalled;
     if (boardFailure && boardBoxOpen_)
         return;
     boardBoxOpen_ = boardBoxOpen_ || boardFailure;
-    const ErrorBoxChoice choice = errorBox(failure.message);
+    const ErrorBoxChoice choice = errorBox(failure.message, failure.detail());
     if (boardFailure)
         boardBoxOpen_ = false;
     if (choice == ErrorBoxChoice::Abort)
@@ -265,6 +266,61 @@ void MainWindow::report(const Failure &failure) {
 
 bool MainWindow::askSerialSettings(SerialSettings &settings) {
     return setupDialog(settings);
+}
+
+bool MainWindow::askToReplaceUnloadedFile(const QString &path) {
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Programmateur"),
+                    QStringLiteral("%1 was not loaded: its rows are not the table shown, and saving would "
+                                   "replace them with it, so that they are lost.\n\nReplace %1?")
+                        .arg(path),
+                    QMessageBox::NoButton, this);
+    box.setObjectName(QStringLiteral("ReplaceQuestion"));
+    box.setTextFormat(Qt::PlainText);
+    QPushButton *replace = box.addButton(QStringLiteral("Replace"), QMessageBox::DestructiveRole);
+    QPushButton *keep = box.addButton(QStringLiteral("Keep the file"), QMessageBox::RejectRole);
+    replace->setObjectName(QStringLiteral("ReplaceButton"));
+    keep->setObjectName(QStringLiteral("KeepButton"));
+    box.setDefaultButton(keep);
+    box.setEscapeButton(keep);
+    box.exec();
+    takeBackActivation();
+    return box.clickedButton() == replace;
+}
+
+void MainWindow::closeForProgram() {
+    closingForProgram_ = true;
+    close();
+}
+
+bool MainWindow::askToKeepTypedWork() {
+    // Only a person who closes the window is asked: not the end of the session, a signal, nor a program
+    // that runs without a person.
+    RunControl &control = program_.runControl();
+    if (closingForProgram_ || qApp->isSavingSession() || control.options().port || !startedUp_ ||
+        !control.tableEdited())
+        return true;
+    QMessageBox box(
+        QMessageBox::Question, QStringLiteral("Programmateur"),
+        QStringLiteral("The table has changes that are not saved in %1.\n\nSave them before closing?")
+            .arg(QString::fromUtf8(ScheduleFileName)),
+        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
+    box.setObjectName(QStringLiteral("CloseQuestion"));
+    box.setTextFormat(Qt::PlainText);
+    box.button(QMessageBox::Save)->setObjectName(QStringLiteral("SaveButton"));
+    box.button(QMessageBox::Discard)->setObjectName(QStringLiteral("DiscardButton"));
+    box.button(QMessageBox::Cancel)->setObjectName(QStringLiteral("CancelButton"));
+    box.setDefaultButton(QMessageBox::Save);
+    box.setEscapeButton(QMessageBox::Cancel);
+    const int answer = box.exec();
+    takeBackActivation();
+    if (answer == QMessageBox::Cancel)
+        return false;
+    if (answer == QMessageBox::Save) {
+        guard([this] { save(); });
+        // A save that failed, or a file kept, leaves the window open with the work in it.
+        return !control.tableEdited();
+    }
+    return true;
 }
 
 void MainWindow::takeBackActivation() {
@@ -325,6 +381,10 @@ void MainWindow::runStartUp() {
 }
 
 void MainWindow::closeEvent(QCloseEvent *event) {
+    if (!closed_ && !askToKeepTypedWork()) {
+        event->ignore();
+        return;
+    }
     guard([this] { runCloseSequence(); });
     event->accept();
     closed_ = true;

@@ -78,12 +78,19 @@ public:
     // The modal setup dialog over settings: true for "OK", which leaves the chosen settings in settings.
     bool setupDialog(SerialSettings &settings);
     // The modal error box for a failure's message.
-    ErrorBoxChoice errorBox(const QString &message);
+    ErrorBoxChoice errorBox(const QString &message, const QString &detail = {});
 
-    // The model's failures: in the error box, or with --port those of its own running as log lines.
+    // The model's failures: each as a line of the log, and in the error box too but, with --port, for
+    // those of the program's own running.
     void report(const Failure &failure) override;
     // The setup dialog.
     bool askSerialSettings(SerialSettings &settings) override;
+    // A question box: replace a schedule file that was not loaded?
+    bool askToReplaceUnloadedFile(const QString &path) override;
+
+    // Closes the window for the program (a close signal, the end of the session), without the question
+    // that a person who closes it gets about work not saved.
+    void closeForProgram();
 
 signals:
     // The window has closed and its close sequence has run: the application may end.
@@ -106,6 +113,9 @@ private:
     void relayStateChanged(RelayState state);
     void createModeMenu();
     void checkCurrentMode();
+    // When a person closes the window with typed work not saved: Save, Discard or Cancel. False to keep
+    // the window open.
+    bool askToKeepTypedWork();
 
     ProgramModel &program_;
     QGroupBox *scheduleBox_ = nullptr;
@@ -134,6 +144,7 @@ private:
     bool startedUp_ = false;
     bool closed_ = false;
     bool boardBoxOpen_ = false;
+    bool closingForProgram_ = false;
 };
 
 } // namespace programmateur

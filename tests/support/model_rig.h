@@ -34,8 +34,13 @@ struct ModelRig : Reporter {
         std::function<void()> whileBoxOpen;
         std::function<void()> whileDialogOpen;
 
+        // The answer to whether a schedule file that was not loaded may be replaced.
+        bool replaceUnloadedFile = false;
+
         int dialogs = 0;
         QString dialogDevice;
+        // The paths asked about by the question whether a file that was not loaded may be replaced.
+        QStringList replaceQuestions;
         // The messages of the failures reported.
         QStringList boxes;
         QList<Failure> failures;
@@ -93,6 +98,11 @@ struct ModelRig : Reporter {
             return false;
         settings.device = *answers.port;
         return true;
+    }
+
+    bool askToReplaceUnloadedFile(const QString &path) override {
+        answers.replaceQuestions << path;
+        return answers.replaceUnloadedFile;
     }
 
     // The window's first activation: the start-up sequence, then the grid's first entry, then what

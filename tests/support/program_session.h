@@ -28,7 +28,8 @@ inline const QString BoxTail =
     "\n\nPress OK to ignore and risk data corruption.\nPress Abort to kill the program.";
 
 // Answers the modal windows as they come: the setup dialog with a port name and "OK", each error box
-// with "&OK" or "Abort", keeping the texts of the error boxes.
+// with "&OK" or "Abort", each question box with the next button named in questionAnswers, keeping the
+// texts of the boxes.
 class ModalAnswerer : public QObject {
 public:
     enum class Choice { Ok, Abort };
@@ -41,6 +42,11 @@ public:
     QString port;
     Choice errorBoxChoice = Choice::Ok;
     QStringList errorTexts;
+    // The object names of the buttons that answer the next question boxes, in order: "SaveButton",
+    // "DiscardButton", "CancelButton", "ReplaceButton", "KeepButton".
+    QStringList questionAnswers;
+    // The object names and texts of the question boxes shown, as "NAME: TEXT".
+    QStringList questions;
     // The box as it was shown, for checks of how its text is rendered.
     std::function<void(QMessageBox *)> inspectBox;
 
@@ -53,7 +59,12 @@ private:
         if (auto *setup = qobject_cast<SerialSetupDialog *>(modal)) {
             setup->findChild<QComboBox *>("PortCombo")->setEditText(port);
             QTest::mouseClick(setup->findChild<QPushButton *>("OkButton"), Qt::LeftButton);
-        } else if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+        } else if (auto *box = qobject_cast<QMessageBox *>(modal);
+                   box && box->objectName() != QLatin1String("ErrorBox")) {
+            questions << box->objectName() + QStringLiteral(": ") + box->text();
+            const QString button = questionAnswers.isEmpty() ? QString() : questionAnswers.takeFirst();
+            QTest::mouseClick(box->findChild<QPushButton *>(button), Qt::LeftButton);
+        } else if (box) {
             errorTexts << box->text();
             if (inspectBox)
                 inspectBox(box);
