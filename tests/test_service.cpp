@@ -15,8 +15,10 @@
 
 #include <chrono>
 #include <csignal>
+#include <mutex>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,6 +58,13 @@ struct ServiceRun {
             process.kill();
             process.waitForFinished(5000);
         }
+        // The reader ends at the end of the pipe, which the service's end has brought.
+        if (errorPipe[1] >= 0)
+            ::close(errorPipe[1]);
+        if (errorReader.joinable())
+            errorReader.join();
+        if (errorPipe[0] >= 0)
+            ::close(errorPipe[0]);
     }
 
     // The file as the service names it: its working directory is the directory as the system gives it.
@@ -78,6 +87,42 @@ struct ServiceRun {
         out.write(table);
     }
 
+    // Standard error will be a pipe that its reader has stopped reading, full before the start: lines of
+    // 63 x's fill it. Called before start.
+    void stopErrorReader() {
+        QCOMPARE(::pipe2(errorPipe, O_CLOEXEC), 0);
+        ::fcntl(errorPipe[1], F_SETFL, O_NONBLOCK);
+        const QByteArray lines = (QByteArray(63, 'x') + '\n').repeated(64);
+        while (::write(errorPipe[1], lines.constData(), static_cast<std::size_t>(lines.size())) > 0) {
+        }
+        // Blocking again, as the stream systemd hands a service is.
+        ::fcntl(errorPipe[1], F_SETFL, 0);
+    }
+
+    // The pipe's reader reads again, until the service ends.
+    void startErrorReader() {
+        errorReader = std::thread([this] {
+            char buffer[4096];
+            ssize_t count = 0;
+            while ((count = ::read(errorPipe[0], buffer, sizeof buffer)) > 0) {
+                std::lock_guard lock(pipedMutex);
+                piped.append(buffer, count);
+            }
+        });
+    }
+
+    // The ended lines the pipe's reader has read so far.
+    QStringList pipedLines() {
+        std::lock_guard lock(pipedMutex);
+        QStringList lines = QString::fromUtf8(piped).split(u'\n');
+        lines.removeLast();
+        return lines;
+    }
+
+    bool waitForPipedLine(const QString &text, int timeoutMs = 10000) {
+        return QTest::qWaitFor([&] { return !pipedLines().filter(text).isEmpty(); }, timeoutMs);
+    }
+
     // Starts the service with the given environment entries (NAME=VALUE) and port, the board's by default.
     void start(const QStringList &entries = {}, const QString &port = {}) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -87,15 +132,27 @@ struct ServiceRun {
         environment.insert("NOTIFY_SOCKET", notify.path());
         for (const QString &entry : entries)
             environment.insert(entry.section(u'=', 0, 0), entry.section(u'=', 1));
-        // Standard error is a file that the service is told is the journal's stream, as systemd tells it.
-        process.setStandardErrorFile(errorFile());
+        // Standard error is a file, or the pipe, that the service is told is the journal's stream, as
+        // systemd tells it.
         struct stat stream {};
-        QFile(errorFile()).open(QIODevice::WriteOnly);
-        QCOMPARE(::stat(QFile::encodeName(errorFile()).constData(), &stream), 0);
+        if (errorPipe[1] >= 0) {
+            const int fd = errorPipe[1];
+            process.setChildProcessModifier([fd] { ::dup2(fd, STDERR_FILENO); });
+            QCOMPARE(::fstat(fd, &stream), 0);
+        } else {
+            process.setStandardErrorFile(errorFile());
+            QFile(errorFile()).open(QIODevice::WriteOnly);
+            QCOMPARE(::stat(QFile::encodeName(errorFile()).constData(), &stream), 0);
+        }
         environment.insert("JOURNAL_STREAM", QString("%1:%2").arg(stream.st_dev).arg(stream.st_ino));
         process.setProcessEnvironment(environment);
         process.start(program, {"--port", port.isEmpty() ? board.path() : port, "--dir", dir.path()});
         QVERIFY(process.waitForStarted(10000));
+        // The service's end ends the pipe.
+        if (errorPipe[1] >= 0) {
+            ::close(errorPipe[1]);
+            errorPipe[1] = -1;
+        }
     }
 
     QString errorFile() const { return dir.filePath("journal"); }
@@ -129,6 +186,10 @@ struct ServiceRun {
     NotifySocket notify{dir.filePath("notify")};
     QString program = PROGRAMMATEURD;
     QProcess process;
+    int errorPipe[2] = {-1, -1};
+    std::thread errorReader;
+    std::mutex pipedMutex;
+    QByteArray piped;
 };
 
 bool isPing(const QByteArray &message) {
@@ -404,6 +465,75 @@ private slots:
         QCOMPARE(switchings, (QStringList{"<5>" + at(0), "<5>" + at(1), "<5>" + at(2), "<5>" + at(3),
                                           "<5>" + at(4), "<5>" + at(5)}));
         QVERIFY(run.errorLines().filter("Reloaded").size() > 20);
+    }
+
+    // A standard error whose reader has stopped, full from the start, holds up nothing but the lines:
+    // READY comes with the relay set, SIGHUP gives RELOADING then READY, the status follows a switching,
+    // and SIGTERM gives STOPPING and the exit, with the relay OFF.
+    void stoppedStandardErrorReaderHoldsNothingUp() {
+        const std::int64_t now = nowSecond();
+        const QString since = timeTextOf(now - 3600), off = timeTextOf(now + 3);
+        ServiceRun run(tableOf({since + "|" + off}));
+        run.stopErrorReader();
+        run.start();
+        const qsizetype ready = run.notify.waitFor("READY=1\nSTATUS=relay ON since " + since.toUtf8() +
+                                                   ", next OFF at " + off.toUtf8());
+        QCOMPARE(ready, 0);
+        QCOMPARE(run.board.sync(), On);
+        run.signal(SIGHUP);
+        const qsizetype reloaded =
+            run.notify.waitFor([](const QByteArray &m) { return m.startsWith("READY=1\n"); }, ready + 1);
+        QVERIFY(reloaded > ready);
+        QVERIFY(isReloading(run.notify.texts().at(reloaded - 1)));
+        QVERIFY(
+            run.notify.waitFor("STATUS=relay OFF since " + off.toUtf8() + ", next ON at " + since.toUtf8(),
+                               reloaded) > reloaded);
+        QCOMPARE(run.board.sync(), On + Off);
+        const qsizetype before = run.notify.texts().size();
+        QCOMPARE(run.stop(), 0);
+        QVERIFY(run.notify.waitFor("STOPPING=1", before) >= before);
+        QCOMPARE(run.board.sync(), On + Off + Off);
+    }
+
+    // Lines that found the queue full are counted: once the reader reads again, the lines queued before
+    // come, then one line says how many were dropped, then the lines logged since.
+    void standardErrorDrainedCountsTheDroppedLines() {
+        ServiceRun run(tableOf({timeTextOf(nowSecond() - 3600) + "|"}));
+        run.stopErrorReader();
+        run.start();
+        qsizetype seen = run.notify.waitFor([](const QByteArray &m) { return m.startsWith("READY=1\n"); });
+        QCOMPARE(seen, 0);
+        // Each SIGHUP is one line of about 80 bytes: far more than the queue of 64 KiB holds.
+        constexpr int Reloads = 1500;
+        for (int i = 0; i < Reloads; ++i) {
+            run.signal(SIGHUP);
+            seen =
+                run.notify.waitFor([](const QByteArray &m) { return m.startsWith("READY=1\n"); }, seen + 1);
+            QVERIFY(seen > 0);
+        }
+        run.startErrorReader();
+        const QString dropped = " log lines were dropped: standard error did not take them.";
+        QVERIFY(run.waitForPipedLine(dropped));
+        run.signal(SIGHUP);
+        QVERIFY(run.notify.waitFor([](const QByteArray &m) { return m.startsWith("READY=1\n"); }, seen + 1) >
+                seen);
+        QCOMPARE(run.stop(), 0);
+        run.errorReader.join();
+
+        QStringList lines = run.pipedLines();
+        const QString filler(63, u'x');
+        while (!lines.isEmpty() && lines.first() == filler)
+            lines.removeFirst();
+        const QString reloaded = "<6>Reloaded " + run.filePath() + " on SIGHUP: the table is unchanged.";
+        QCOMPARE(lines.takeLast(), QStringLiteral("<6>Stopped on SIGTERM: relay OFF."));
+        QCOMPARE(lines.takeLast(), reloaded);
+        QCOMPARE(lines.first(), QStringLiteral("<6>No state file programmateur.state; the mode is auto."));
+        QVERIFY(lines.at(1).startsWith("<6>programmateurd "));
+        lines = lines.mid(2);
+        QVERIFY(!lines.isEmpty() && lines.last().startsWith("<4>") && lines.last().endsWith(dropped));
+        const int count = lines.takeLast().mid(3).chopped(dropped.size()).toInt();
+        QCOMPARE(lines.count(reloaded), lines.size());
+        QCOMPARE(lines.size() + count, Reloads);
     }
 
     // A notify socket that is never read, whose queue fills, holds up nothing: the switchings come in
