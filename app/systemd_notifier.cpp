@@ -28,7 +28,8 @@ using Clock = std::chrono::steady_clock;
 
 // While the socket's queue is full, a message is tried again after this long.
 constexpr auto RetryAfter = std::chrono::milliseconds(25);
-// How long the messages not yet sent may hold up the end.
+// How long the messages not yet sent may hold up the end, unless the receiver has taken nothing for that
+// long already.
 constexpr auto EndWithin = std::chrono::seconds(1);
 
 // A status line of the protocol holds no line break: each line is one assignment.
@@ -91,7 +92,9 @@ public:
         {
             std::lock_guard lock(mutex_);
             ending_ = true;
-            endBy_ = Clock::now() + EndWithin;
+            // A receiver that has taken nothing for that long already is not waited for.
+            const Clock::time_point now = Clock::now();
+            endBy_ = refusedSince_ && now - *refusedSince_ >= EndWithin ? now : now + EndWithin;
             ++changes_;
         }
         changed_.notify_one();
@@ -133,6 +136,14 @@ private:
         return Sent::Never;
     }
 
+    // With the lock held.
+    void noteRefusal(Sent sent) {
+        if (sent != Sent::Later)
+            refusedSince_.reset();
+        else if (!refusedSince_)
+            refusedSince_ = Clock::now();
+    }
+
     bool allAlive(Clock::time_point now) const noexcept {
         for (const std::atomic<std::int64_t> &alive : alive_)
             if (Clock::time_point(Clock::duration(alive.load(std::memory_order_relaxed))) + staleAfter_ < now)
@@ -153,6 +164,7 @@ private:
                 lock.unlock();
                 const Sent sent = send(message);
                 lock.lock();
+                noteRefusal(sent);
                 if (sent == Sent::Later) {
                     blocked = true;
                     // Unless a newer status came meanwhile, it is the first to try again.
@@ -161,15 +173,16 @@ private:
                     break;
                 }
             }
-            Clock::time_point now = Clock::now();
+            const Clock::time_point now = Clock::now();
             if (ending_ && (queue_.empty() || now >= endBy_))
                 return;
             if (pingEvery_ > Clock::duration::zero() && now >= nextPing) {
                 if (allAlive(now)) {
                     lock.unlock();
                     // A ping that finds the queue full is not tried again: the next one is due soon.
-                    (void)send(ping);
+                    const Sent sent = send(ping);
                     lock.lock();
+                    noteRefusal(sent);
                 }
                 nextPing += pingEvery_;
                 if (nextPing <= now)
@@ -204,6 +217,8 @@ private:
     std::condition_variable changed_;
     std::uint64_t changes_ = 0;
     std::deque<QByteArray> queue_;
+    // Since when the receiver's queue has been full, while it is.
+    std::optional<Clock::time_point> refusedSince_;
     bool ending_ = false;
     Clock::time_point endBy_;
     std::thread thread_;

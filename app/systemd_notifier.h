@@ -29,7 +29,8 @@ public:
     // Reads NOTIFY_SOCKET and whether systemd asks for the watchdog's pings; the loops count as alive from
     // here.
     SystemdNotifier();
-    // Gives the messages not yet sent up to a second to go, then ends the thread.
+    // Gives the messages not yet sent up to a second to go, unless systemd has taken nothing for a second
+    // already, then ends the thread.
     ~SystemdNotifier();
     SystemdNotifier(const SystemdNotifier &) = delete;
     SystemdNotifier &operator=(const SystemdNotifier &) = delete;

@@ -87,6 +87,17 @@ public:
         return wrote_.wait_for(lock, timeout, [&] { return written_ >= target; });
     }
 
+    // Up to ExitFlush, unless the stream has already kept the writer waiting that long: it is not expected
+    // to take lines now.
+    void flushAtExit() noexcept {
+        {
+            std::lock_guard lock(mutex_);
+            if (writing_ && std::chrono::steady_clock::now() - writingSince_ >= ExitFlush)
+                return;
+        }
+        (void)flush(ExitFlush);
+    }
+
 private:
     // Puts bytes at the end of the queue; the caller has made sure they fit.
     class RingOut final : public LineOut {
@@ -113,7 +124,7 @@ private:
             return false;
         }
         writerRunning_ = true;
-        std::atexit([] { (void)instance().flush(ExitFlush); });
+        std::atexit([] { instance().flushAtExit(); });
         return true;
     }
 
@@ -144,9 +155,12 @@ private:
         for (;;) {
             queued_.wait(lock, [this] { return size_ > 0; });
             const std::size_t taken = take();
+            writing_ = true;
+            writingSince_ = std::chrono::steady_clock::now();
             lock.unlock();
             writeStandardError(buffer_, taken);
             lock.lock();
+            writing_ = false;
             written_ += taken;
             // The stream takes lines again.
             if (dropped_ > 0)
@@ -179,6 +193,9 @@ private:
     // The writer wrote.
     std::condition_variable wrote_;
     bool writerRunning_ = false;
+    // The writer is waiting for the stream to take its buffer, since writingSince_.
+    bool writing_ = false;
+    std::chrono::steady_clock::time_point writingSince_;
     // The queued bytes: size_ of them from start_ on, round the ring.
     std::size_t start_ = 0;
     std::size_t size_ = 0;

@@ -19,7 +19,8 @@ enum class LogPriority { Error = 3, Warning = 4, Notice = 5, Info = 6 };
 // in the queue (64 KiB, once the stream has stopped taking lines) is dropped; when the stream takes lines
 // again, a warning line says how many were dropped. It allocates nothing, except the writer thread at the
 // first line; where that thread cannot be had, lines are written at once, waiting for the stream. At the
-// program's normal end (the return from main, exit) the queue is given up to a second to go out.
+// program's normal end (the return from main, exit) the queue is given up to a second to go out, unless
+// the stream has kept the writer waiting that long already.
 void writeLogLine(LogPriority priority, QAnyStringView line) noexcept;
 
 // Waits until the lines logged so far have reached standard error or the timeout has passed; true when
