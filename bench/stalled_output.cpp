@@ -121,7 +121,7 @@ void runCase(const QString &kind) {
     // Each frame after its boundary: the first frame is the resumed state, OFF, then ON, OFF, ON, OFF.
     std::this_thread::sleep_until(
         std::chrono::system_clock::time_point(std::chrono::milliseconds((base + 4) * 1000)));
-    board.waitForBytes(4 * 5, WaitMs);
+    board.waitForBytes(qsizetype{4} * 5, WaitMs);
     QStringList delays;
     for (int frame = 1; frame <= 4; ++frame) {
         const std::int64_t arrival = board.arrivalMs(qsizetype{frame} * 4);

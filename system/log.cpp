@@ -46,7 +46,7 @@ public:
 // alone waits for the stream.
 class LogQueue {
 public:
-    static constexpr std::size_t Capacity = 64 * 1024;
+    static constexpr std::size_t Capacity = std::size_t{64} * 1024;
     // Whole lines are taken up to this many bytes a write: a pipe never mixes a write of up to PIPE_BUF
     // (4096 bytes on Linux) with another's.
     static constexpr std::size_t WriteSize = 4096;

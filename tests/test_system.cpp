@@ -213,8 +213,8 @@ private slots:
         QCOMPARE(lines.takeLast(), QStringLiteral("<6>after"));
         // Each count stands where its lines would have been; the writer may have got lines through before
         // the reader stopped for good, so there may be more than one.
-        const QRegularExpression count("^<4>(\\d+) log lines? (was|were) dropped: standard error did not "
-                                       "take (it|them)\\.$");
+        static const QRegularExpression count("^<4>(\\d+) log lines? (was|were) dropped: standard error "
+                                              "did not take (it|them)\\.$");
         int next = 0, counts = 0;
         for (const QString &line : std::as_const(lines)) {
             const QRegularExpressionMatch match = count.match(line);
