@@ -1,40 +1,6 @@
-#include "app/command_line.h"
-#include "app/service.h"
-#include "control/program_model.h"
-#include "remote/program_remote.h"
-#include "system/close_signals.h"
-#include "system/log.h"
-
-#include <QCoreApplication>
-#include <QDir>
-
-#include <cstdio>
-#include <cstdlib>
-#include <memory>
-
-using namespace programmateur;
+#include "app/service_program.h"
 
 // The time switch as a systemd service: the model alone, with no window system at all.
 int main(int argc, char *argv[]) {
-    const ServiceCommandLine line = parseServiceCommandLine(argumentsOf(argc, argv), PROGRAMMATEUR_VERSION);
-    if (line.exit)
-        return printCommandLineExit(line.exitCode, line.text);
-    CloseSignals::block();
-    sendQtMessagesToTheLog();
-    QCoreApplication application(argc, argv);
-    if (line.options.dir && !QDir::setCurrent(*line.options.dir)) {
-        writeLogLine(LogPriority::Error, "Could not change into the directory " + *line.options.dir + ".");
-        return EXIT_FAILURE;
-    }
-
-    MachineParts machine;
-    ProgramModel program(machine.port, machine.timer, systemClock(), ProgramModel::Threads::Switching);
-    Service service(program, line.options, QStringLiteral(PROGRAMMATEUR_VERSION));
-    // As in the window: it connects once the start-up has ended, and ends before the model.
-    std::unique_ptr<ProgramRemote> remote;
-    if (line.mqtt)
-        remote = std::make_unique<ProgramRemote>(program, *line.mqtt, QStringLiteral(PROGRAMMATEUR_VERSION));
-    service.start();
-    application.exec();
-    return 0;
+    return programmateur::runServiceProgram(argc, argv);
 }

@@ -4,9 +4,11 @@
 #include "schedule/schedule_file.h"
 #include "system/error.h"
 #include "system/log.h"
+#include "system/thread_call.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QTimer>
 
 #include <cerrno>
 #include <csignal>
@@ -78,20 +80,27 @@ Service::Service(ProgramModel &program, const ServiceOptions &options, const QSt
     connect(&signals_, &CloseSignals::reloadRequested, this, [this] { reload(ReloadCause::Signal); });
     connect(&watch_, &ScheduleWatch::changed, this, [this] { reload(ReloadCause::FileChanged); });
 
-    if (const auto interval = notifier_.watchdogInterval()) {
-        // From the switching thread itself, at each boundary of the second: a thread that stops ticking
-        // stops pinging.
-        connect(
-            &program_.timer(), &SecondTimer::secondBegan, &program_.timer(),
-            [] { SystemdNotifier::pingWatchdog(); }, Qt::DirectConnection);
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(*interval).count();
-        if (ms < 2000)
-            writeLogLine(LogPriority::Warning,
-                         QString("The watchdog's interval is %1 ms: the service pings it once a second, at "
-                                 "each tick, so a tick a little late may have systemd restart it. Set "
-                                 "WatchdogSec to 2 s or more.")
-                             .arg(ms));
+    if (notifier_.watchdogInterval()) {
+        // Each loop marks itself alive from a timer of its own: the pings stop when either stops turning.
+        const std::chrono::milliseconds every = notifier_.heartbeatInterval();
+        auto *mainHeartbeat = new QTimer(this);
+        connect(mainHeartbeat, &QTimer::timeout, this,
+                [this] { notifier_.markAlive(SystemdNotifier::Loop::Main); });
+        mainHeartbeat->start(every);
+        callOnThreadOf(program_.timer(), [&] {
+            switchingHeartbeat_ = new QTimer(&program_.timer());
+            connect(
+                switchingHeartbeat_, &QTimer::timeout, switchingHeartbeat_,
+                [this] { notifier_.markAlive(SystemdNotifier::Loop::Switching); }, Qt::DirectConnection);
+            switchingHeartbeat_->start(every);
+        });
     }
+}
+
+Service::~Service() {
+    // Ends on its own thread, before the notifier it marks.
+    if (switchingHeartbeat_)
+        callOnThreadOf(program_.timer(), [this] { delete switchingHeartbeat_; });
 }
 
 void Service::start() {

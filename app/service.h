@@ -9,14 +9,17 @@
 #include <QObject>
 #include <QString>
 
+class QTimer;
+
 namespace programmateur {
 
 // The program as a systemd service: the model without a window, started as the window starts with
 // --port and --start, and what a service adds around it. The journal is its history: each switching is a
 // line on standard error, and no history is kept in memory. The table is loaded again when its file
 // changes and on SIGHUP; SIGTERM, SIGINT and SIGQUIT close it as they close the window. systemd hears of
-// the start-up, the reloads and the stop, sees the relay's state in the status line, and gets a watchdog
-// ping from the switching thread at each boundary of the second.
+// the start-up, the reloads and the stop, and sees the relay's state in the status line; where it asks for
+// the watchdog's pings, this thread's event loop and the switching thread's each mark themselves alive
+// from a timer of their own, so that either loop that stops turning has the service restarted.
 //
 // On the main thread. Every failure is a line of the log; a reload that fails keeps the table in place.
 class Service : public QObject {
@@ -25,6 +28,7 @@ class Service : public QObject {
 public:
     // The working directory holds the schedule file.
     Service(ProgramModel &program, const ServiceOptions &options, const QString &version);
+    ~Service() override;
 
     // The start-up, then READY=1.
     void start();
@@ -45,6 +49,8 @@ private:
     SystemdNotifier notifier_;
     CloseSignals signals_{CloseSignals::SighupAction::Reload};
     ScheduleWatch watch_;
+    // The switching thread's heartbeat, a child of the model's timer; none without the watchdog.
+    QTimer *switchingHeartbeat_ = nullptr;
     QString status_;
     bool started_ = false;
     bool stopping_ = false;

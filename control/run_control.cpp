@@ -320,19 +320,20 @@ void RunControl::reportTickFailure(const QString &message, const QString &reason
     if (tickFailureShown_ || closed_)
         return;
     tickFailureShown_ = true;
-    reportRunning({FailureKind::CellIndex, FailureOrigin::Running, LogPriority::Error, message, reason});
+    reportRunning({FailureKind::CellIndex, FailureOrigin::Running, LogPriority::Error, message, reason, {}});
 }
 
 void RunControl::deviceLost(const QString &message) {
     if (closed_)
         return;
     startReconnecting();
-    reportRunning({FailureKind::BoardLost, FailureOrigin::Running, LogPriority::Warning, message, {}});
+    reportRunning({FailureKind::BoardLost, FailureOrigin::Running, LogPriority::Warning, message, {}, {}});
 }
 
 void RunControl::writeStalled(const QString &message) {
     if (!closed_)
-        reportRunning({FailureKind::BoardStalled, FailureOrigin::Running, LogPriority::Warning, message, {}});
+        reportRunning(
+            {FailureKind::BoardStalled, FailureOrigin::Running, LogPriority::Warning, message, {}, {}});
 }
 
 void RunControl::startReconnecting() {

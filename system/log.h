@@ -2,16 +2,30 @@
 
 #include <QAnyStringView>
 
+#include <chrono>
+
 namespace programmateur {
 
 // The priority of a log line, as journald files it: the levels of syslog(3).
 enum class LogPriority { Error = 3, Warning = 4, Notice = 5, Info = 6 };
 
-// The program's log, for every layer: one line on standard error for each call, as
-// writeStandardErrorLine writes it (UTF-8, control characters escaped, nothing allocated). When standard
-// error is the journal's stream, each line begins with "<N>", its priority (sd-daemon(3)), so that the
-// journal files it under that priority; on a terminal, a file or a pipe lines are plain. Any thread.
+// The program's log, for every layer: one line on standard error for each call, formatted as
+// formatStandardErrorLine formats it (UTF-8, control characters escaped). When standard error is the
+// journal's stream, each line begins with "<N>", its priority (sd-daemon(3)), so that the journal files it
+// under that priority; on a terminal, a file or a pipe lines are plain. Any thread.
+//
+// It never waits for the stream: the line is queued, and the log's own writer thread writes the queue in
+// order, whole lines at a time, and is the only one that waits for the stream. A line that does not fit
+// in the queue (64 KiB, once the stream has stopped taking lines) is dropped; when the stream takes lines
+// again, a warning line says how many were dropped. It allocates nothing, except the writer thread at the
+// first line; where that thread cannot be had, lines are written at once, waiting for the stream. At the
+// program's normal end (the return from main, exit) the queue is given up to a second to go out, unless
+// the stream has kept the writer waiting that long already.
 void writeLogLine(LogPriority priority, QAnyStringView line) noexcept;
+
+// Waits until the lines logged so far have reached standard error or the timeout has passed; true when
+// they have.
+bool flushLog(std::chrono::milliseconds timeout) noexcept;
 
 // How lines are written: with priority prefixes for the journal, or plain.
 enum class LogFormat { Plain, Journal };

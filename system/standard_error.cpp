@@ -1,8 +1,14 @@
 #include "system/standard_error.h"
 
-#include <cstdio>
+#include <cerrno>
 #include <string>
 #include <type_traits>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace programmateur {
 
@@ -12,7 +18,7 @@ bool isControl(char32_t c) {
     return c < 0x20 || (c >= 0x7F && c < 0xA0);
 }
 
-// The escapes and the UTF-8 below write through out.put(char), to a buffer on the stack or to a string.
+// The escapes and the UTF-8 below write through out.put(char), to a LineOut or to a string.
 
 // A control character as an escape: \n, \r, \t, or \xHH up to DEL and \u00HH from U+0080 to U+009F.
 template <typename Out> void putEscape(Out &out, char32_t control) {
@@ -113,25 +119,22 @@ template <typename Out> void putText(Out &out, QAnyStringView text) {
 }
 
 // A line gathered in a buffer on the stack and written a piece at a time: in one piece when it fits.
-class LineWriter {
+class LineWriter final : public LineOut {
 public:
     LineWriter() = default;
     LineWriter(const LineWriter &) = delete;
     LineWriter &operator=(const LineWriter &) = delete;
     ~LineWriter() { flush(); }
 
-    void put(char byte) noexcept {
+    void put(char byte) noexcept override {
         if (size_ == sizeof buffer_)
             flush();
         buffer_[size_++] = byte;
     }
 
 private:
-    // A write that fails (standard error closed, or a pipe whose reader has ended) is ignored: there is
-    // nowhere else to report it, and the program goes on.
     void flush() noexcept {
-        if (size_ > 0 && std::fwrite(buffer_, 1, size_, stderr) != size_)
-            std::clearerr(stderr);
+        writeStandardError(buffer_, size_);
         size_ = 0;
     }
 
@@ -146,17 +149,39 @@ struct StringOut {
 
 // The line and its break, after prefix (ASCII), in one write where it fits.
 void writeLine(const char *prefix, QAnyStringView line) noexcept {
-    {
-        LineWriter out;
-        for (const char *c = prefix; *c != '\0'; ++c)
-            out.put(*c);
-        putText(out, line);
-        out.put('\n');
-    }
-    std::fflush(stderr);
+    LineWriter out;
+    formatStandardErrorLine(out, prefix, line);
 }
 
 } // namespace
+
+void formatStandardErrorLine(LineOut &out, const char *prefix, QAnyStringView line) noexcept {
+    for (const char *c = prefix; *c != '\0'; ++c)
+        out.put(*c);
+    putText(out, line);
+    out.put('\n');
+}
+
+// Straight to the file descriptor, past the C library's stream and its lock: standard error is
+// unbuffered, so nothing waits there, and a writer that waits for the stream holds no lock that the end of
+// the program would take. A write that fails (standard error closed, or a pipe whose reader has ended) is
+// ignored, and the program goes on.
+void writeStandardError(const char *bytes, std::size_t size) noexcept {
+    while (size > 0) {
+#ifdef _WIN32
+        const int chunk = size > 0x40000000 ? 0x40000000 : static_cast<int>(size);
+        const int count = ::_write(2, bytes, static_cast<unsigned>(chunk));
+#else
+        const ssize_t count = ::write(STDERR_FILENO, bytes, size);
+#endif
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            return;
+        bytes += count;
+        size -= static_cast<std::size_t>(count);
+    }
+}
 
 void writeStandardErrorLine(QAnyStringView line) noexcept {
     writeLine("", line);

@@ -15,8 +15,10 @@
 
 #include <chrono>
 #include <csignal>
+#include <mutex>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,6 +58,13 @@ struct ServiceRun {
             process.kill();
             process.waitForFinished(5000);
         }
+        // The reader ends at the end of the pipe, which the service's end has brought.
+        if (errorPipe[1] >= 0)
+            ::close(errorPipe[1]);
+        if (errorReader.joinable())
+            errorReader.join();
+        if (errorPipe[0] >= 0)
+            ::close(errorPipe[0]);
     }
 
     // The file as the service names it: its working directory is the directory as the system gives it.
@@ -78,6 +87,42 @@ struct ServiceRun {
         out.write(table);
     }
 
+    // Standard error will be a pipe that its reader has stopped reading, full before the start: lines of
+    // 63 x's fill it. Called before start.
+    void stopErrorReader() {
+        QCOMPARE(::pipe2(errorPipe, O_CLOEXEC), 0);
+        ::fcntl(errorPipe[1], F_SETFL, O_NONBLOCK);
+        const QByteArray lines = (QByteArray(63, 'x') + '\n').repeated(64);
+        while (::write(errorPipe[1], lines.constData(), static_cast<std::size_t>(lines.size())) > 0) {
+        }
+        // Blocking again, as the stream systemd hands a service is.
+        ::fcntl(errorPipe[1], F_SETFL, 0);
+    }
+
+    // The pipe's reader reads again, until the service ends.
+    void startErrorReader() {
+        errorReader = std::thread([this] {
+            char buffer[4096];
+            ssize_t count = 0;
+            while ((count = ::read(errorPipe[0], buffer, sizeof buffer)) > 0) {
+                std::lock_guard lock(pipedMutex);
+                piped.append(buffer, count);
+            }
+        });
+    }
+
+    // The ended lines the pipe's reader has read so far.
+    QStringList pipedLines() {
+        std::lock_guard lock(pipedMutex);
+        QStringList lines = QString::fromUtf8(piped).split(u'\n');
+        lines.removeLast();
+        return lines;
+    }
+
+    bool waitForPipedLine(const QString &text, int timeoutMs = 10000) {
+        return QTest::qWaitFor([&] { return !pipedLines().filter(text).isEmpty(); }, timeoutMs);
+    }
+
     // Starts the service with the given environment entries (NAME=VALUE) and port, the board's by default.
     void start(const QStringList &entries = {}, const QString &port = {}) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -87,15 +132,27 @@ struct ServiceRun {
         environment.insert("NOTIFY_SOCKET", notify.path());
         for (const QString &entry : entries)
             environment.insert(entry.section(u'=', 0, 0), entry.section(u'=', 1));
-        // Standard error is a file that the service is told is the journal's stream, as systemd tells it.
-        process.setStandardErrorFile(errorFile());
+        // Standard error is a file, or the pipe, that the service is told is the journal's stream, as
+        // systemd tells it.
         struct stat stream {};
-        QFile(errorFile()).open(QIODevice::WriteOnly);
-        QCOMPARE(::stat(QFile::encodeName(errorFile()).constData(), &stream), 0);
+        if (errorPipe[1] >= 0) {
+            const int fd = errorPipe[1];
+            process.setChildProcessModifier([fd] { ::dup2(fd, STDERR_FILENO); });
+            QCOMPARE(::fstat(fd, &stream), 0);
+        } else {
+            process.setStandardErrorFile(errorFile());
+            QFile(errorFile()).open(QIODevice::WriteOnly);
+            QCOMPARE(::stat(QFile::encodeName(errorFile()).constData(), &stream), 0);
+        }
         environment.insert("JOURNAL_STREAM", QString("%1:%2").arg(stream.st_dev).arg(stream.st_ino));
         process.setProcessEnvironment(environment);
-        process.start(PROGRAMMATEURD, {"--port", port.isEmpty() ? board.path() : port, "--dir", dir.path()});
+        process.start(program, {"--port", port.isEmpty() ? board.path() : port, "--dir", dir.path()});
         QVERIFY(process.waitForStarted(10000));
+        // The service's end ends the pipe.
+        if (errorPipe[1] >= 0) {
+            ::close(errorPipe[1]);
+            errorPipe[1] = -1;
+        }
     }
 
     QString errorFile() const { return dir.filePath("journal"); }
@@ -127,8 +184,17 @@ struct ServiceRun {
     QTemporaryDir dir;
     PtyLine board;
     NotifySocket notify{dir.filePath("notify")};
+    QString program = PROGRAMMATEURD;
     QProcess process;
+    int errorPipe[2] = {-1, -1};
+    std::thread errorReader;
+    std::mutex pipedMutex;
+    QByteArray piped;
 };
+
+bool isPing(const QByteArray &message) {
+    return message == "WATCHDOG=1";
+}
 
 } // namespace
 
@@ -215,37 +281,66 @@ private slots:
         QVERIFY2(run.errorLines().filter("<5>").isEmpty(), qPrintable(run.errorLines().join('\n')));
     }
 
-    // With WATCHDOG_USEC the switching thread pings at each boundary of the second, a second apart; an
-    // interval under 2 s is pinged as well, with a warning.
-    void watchdogPingsAtTheTicksPace() {
-        ServiceRun three(tableOf({"|"})), short_(tableOf({"|"}));
-        three.start({"WATCHDOG_USEC=3000000"});
-        short_.start({"WATCHDOG_USEC=1500000"});
-        for (ServiceRun *run : {&three, &short_}) {
-            const auto isPing = [](const QByteArray &message) { return message == "WATCHDOG=1"; };
-            qsizetype at = 0;
-            for (int ping = 0; ping < 3 && at >= 0; ++ping)
-                at = run->notify.waitFor(isPing, at + (ping > 0 ? 1 : 0), 5000);
-            QVERIFY2(at >= 0, run->notify.texts().join('|').constData());
-            std::vector<std::int64_t> pings;
-            for (const NotifySocket::Message &message : run->notify.messages())
-                if (isPing(message.text))
-                    pings.push_back(message.wallMs);
-            // One ping in each second: a tick that a busy machine holds up comes late in its second, and
-            // the next one at its own boundary, so the interval itself may be short.
-            for (std::size_t i = 1; i < pings.size(); ++i) {
-                const std::int64_t interval = pings[i] - pings[i - 1];
-                QVERIFY2(pings[i] / 1000 > pings[i - 1] / 1000 && interval < 2500,
-                         QByteArray::number(interval));
-            }
-            QCOMPARE(run->stop(), 0);
+    // With WATCHDOG_USEC the service pings at least twice within each interval, also the shortest that
+    // systemd is given (200 ms), and says nothing about it.
+    void watchdogPingsThreeTimesAnInterval() {
+        const int intervals[] = {3000, 500, 200};
+        ServiceRun runs[] = {ServiceRun(tableOf({"|"})), ServiceRun(tableOf({"|"})),
+                             ServiceRun(tableOf({"|"}))};
+        for (int i = 0; i < 3; ++i)
+            runs[i].start({"WATCHDOG_USEC=" + QString::number(intervals[i] * 1000)});
+        // Counted over 3 s from the first ping.
+        constexpr std::int64_t Window = 3000;
+        QTest::qWait(500);
+        for (int i = 0; i < 3; ++i) {
+            ServiceRun &run = runs[i];
+            const qsizetype ping = run.notify.waitFor(isPing);
+            QVERIFY(ping >= 0);
+            const std::int64_t first = run.notify.messages()[static_cast<std::size_t>(ping)].wallMs;
+            QTest::qWait(
+                static_cast<int>(std::max<std::int64_t>(0, first + Window - systemClock().wallMs())));
+            int pings = 0;
+            for (const NotifySocket::Message &message : run.notify.messages())
+                if (isPing(message.text) && message.wallMs < first + Window)
+                    ++pings;
+            QVERIFY2(pings >= 2 * Window / intervals[i],
+                     qPrintable(QString("%1 pings in %2 ms at an interval of %3 ms")
+                                    .arg(pings)
+                                    .arg(Window)
+                                    .arg(intervals[i])));
         }
-        QVERIFY(three.errorLines().filter("watchdog").isEmpty());
-        QCOMPARE(short_.errorLines().filter("watchdog").size(), 1);
-        QVERIFY(short_.errorLines()
-                    .filter("watchdog")
-                    .first()
-                    .startsWith("<4>The watchdog's interval is 1500 ms: the service pings it once a second"));
+        for (ServiceRun &run : runs) {
+            QCOMPARE(run.stop(), 0);
+            QVERIFY2(run.errorLines().filter("watchdog").isEmpty(), qPrintable(run.errorLines().join('\n')));
+        }
+    }
+
+    // The pings vouch for both loops: while either the main thread's or the switching thread's is held,
+    // they stop within the interval, and they come again once it turns again.
+    void watchdogStopsWithEitherLoop_data() {
+        QTest::addColumn<QString>("loop");
+        QTest::newRow("main") << "main";
+        QTest::newRow("switching") << "switching";
+    }
+
+    void watchdogStopsWithEitherLoop() {
+        QFETCH(QString, loop);
+        ServiceRun run(tableOf({"|"}));
+        run.program = PROGRAMMATEURD_HELD;
+        // Held for 3 s, 2 s after the start-up; the interval is 500 ms.
+        run.start({"WATCHDOG_USEC=500000", "PROGRAMMATEURD_HOLD=" + loop + ":2000:3000"});
+        const qsizetype begin = run.notify.waitFor("HOLD=begin");
+        QVERIFY(begin > 0);
+        const qsizetype middle = run.notify.waitFor("HOLD=middle", begin);
+        const qsizetype end = run.notify.waitFor("HOLD=end", middle);
+        QVERIFY(middle > begin && end > middle);
+        const qsizetype again = run.notify.waitFor(isPing, end, 2000);
+        QVERIFY2(again > end, run.notify.texts().join('|').constData());
+        const QList<QByteArray> texts = run.notify.texts();
+        QVERIFY2(texts.mid(0, begin).count("WATCHDOG=1") >= 2, texts.join('|').constData());
+        // Halfway through the hold the last ping is long gone.
+        QVERIFY2(!texts.mid(middle, end - middle).contains("WATCHDOG=1"), texts.join('|').constData());
+        QCOMPARE(run.stop(), 0);
     }
 
     // The table is read again when the file is replaced or rewritten, and on SIGHUP, between RELOADING
@@ -445,6 +540,105 @@ private slots:
         QCOMPARE(switchings, (QStringList{"<5>" + at(0), "<5>" + at(1), "<5>" + at(2), "<5>" + at(3),
                                           "<5>" + at(4), "<5>" + at(5)}));
         QVERIFY(run.errorLines().filter("Reloaded").size() > 20);
+    }
+
+    // A standard error whose reader has stopped, full from the start, holds up nothing but the lines:
+    // READY comes with the relay set, SIGHUP gives RELOADING then READY, the status follows a switching,
+    // and SIGTERM gives STOPPING and the exit, with the relay OFF.
+    void stoppedStandardErrorReaderHoldsNothingUp() {
+        const std::int64_t now = nowSecond();
+        const QString since = timeTextOf(now - 3600), off = timeTextOf(now + 3);
+        ServiceRun run(tableOf({since + "|" + off}));
+        run.stopErrorReader();
+        run.start();
+        const qsizetype ready = run.notify.waitFor("READY=1\nSTATUS=relay ON since " + since.toUtf8() +
+                                                   ", next OFF at " + off.toUtf8());
+        QCOMPARE(ready, 0);
+        QCOMPARE(run.board.sync(), On);
+        run.signal(SIGHUP);
+        const qsizetype reloaded =
+            run.notify.waitFor([](const QByteArray &m) { return m.startsWith("READY=1\n"); }, ready + 1);
+        QVERIFY(reloaded > ready);
+        QVERIFY(isReloading(run.notify.texts().at(reloaded - 1)));
+        QVERIFY(
+            run.notify.waitFor("STATUS=relay OFF since " + off.toUtf8() + ", next ON at " + since.toUtf8(),
+                               reloaded) > reloaded);
+        QCOMPARE(run.board.sync(), On + Off);
+        const qsizetype before = run.notify.texts().size();
+        QCOMPARE(run.stop(), 0);
+        QVERIFY(run.notify.waitFor("STOPPING=1", before) >= before);
+        QCOMPARE(run.board.sync(), On + Off + Off);
+    }
+
+    // Lines that found the queue full are counted: once the reader reads again, the lines queued before
+    // come, then one line says how many were dropped, then the lines logged since.
+    void standardErrorDrainedCountsTheDroppedLines() {
+        ServiceRun run(tableOf({timeTextOf(nowSecond() - 3600) + "|"}));
+        run.stopErrorReader();
+        run.start();
+        qsizetype seen = run.notify.waitFor([](const QByteArray &m) { return m.startsWith("READY=1\n"); });
+        QCOMPARE(seen, 0);
+        // Each SIGHUP is one line of about 80 bytes: far more than the queue of 64 KiB holds.
+        constexpr int Reloads = 1500;
+        for (int i = 0; i < Reloads; ++i) {
+            run.signal(SIGHUP);
+            seen =
+                run.notify.waitFor([](const QByteArray &m) { return m.startsWith("READY=1\n"); }, seen + 1);
+            QVERIFY(seen > 0);
+        }
+        run.startErrorReader();
+        const QString dropped = " log lines were dropped: standard error did not take them.";
+        QVERIFY(run.waitForPipedLine(dropped));
+        run.signal(SIGHUP);
+        QVERIFY(run.notify.waitFor([](const QByteArray &m) { return m.startsWith("READY=1\n"); }, seen + 1) >
+                seen);
+        QCOMPARE(run.stop(), 0);
+        run.errorReader.join();
+
+        QStringList lines = run.pipedLines();
+        const QString filler(63, u'x');
+        while (!lines.isEmpty() && lines.first() == filler)
+            lines.removeFirst();
+        const QString reloaded = "<6>Reloaded " + run.filePath() + " on SIGHUP: the table is unchanged.";
+        QCOMPARE(lines.takeLast(), QStringLiteral("<6>Stopped on SIGTERM: relay OFF."));
+        QCOMPARE(lines.takeLast(), reloaded);
+        QCOMPARE(lines.first(), QStringLiteral("<6>No state file programmateur.state; the mode is auto."));
+        QVERIFY(lines.at(1).startsWith("<6>programmateurd "));
+        lines = lines.mid(2);
+        QVERIFY(!lines.isEmpty() && lines.last().startsWith("<4>") && lines.last().endsWith(dropped));
+        const int count = lines.takeLast().mid(3).chopped(dropped.size()).toInt();
+        QCOMPARE(lines.count(reloaded), lines.size());
+        QCOMPARE(lines.size() + count, Reloads);
+    }
+
+    // A notify socket that is never read, whose queue fills, holds up nothing: the switchings come in
+    // their seconds, a reload is done, and SIGTERM ends the service with the relay OFF.
+    void unreadNotifySocketHoldsNothingUp() {
+        QFile queueLength("/proc/sys/net/unix/max_dgram_qlen");
+        QVERIFY(queueLength.open(QIODevice::ReadOnly));
+        const int queued = queueLength.readAll().trimmed().toInt();
+        if (queued > 40)
+            QSKIP("The notify socket's queue would not fill in the test's seconds.");
+        const std::int64_t base = nowSecond() + 3;
+        const auto at = [&](std::int64_t second) { return timeTextOf(base + second); };
+        ServiceRun run(tableOf({at(0) + "|" + at(1), at(2) + "|" + at(3)}));
+        run.notify.stopReading();
+        // Pings every 100 ms fill the queue within a second.
+        run.start({"WATCHDOG_USEC=300000"});
+        QVERIFY(run.waitForErrorLine("<5>" + at(3)));
+        QCOMPARE(run.board.sync(), Off + On + Off + On + Off);
+        for (int i = 1; i < 5; ++i) {
+            const std::int64_t arrival = run.board.arrivalMs(qsizetype{i} * 4);
+            QVERIFY2(arrival >= (base + i - 1) * 1000 && arrival < (base + i) * 1000,
+                     qPrintable(QString("frame %1 at %2").arg(i).arg(arrival - base * 1000)));
+        }
+        run.signal(SIGHUP);
+        QVERIFY(run.waitForErrorLine("<6>Reloaded " + run.filePath() + " on SIGHUP"));
+        QCOMPARE(run.stop(), 0);
+        QCOMPARE(run.board.sync(), Off + On + Off + On + Off + Off);
+        // The queue was full.
+        run.notify.startReading();
+        QTRY_VERIFY(run.notify.texts().size() >= queued);
     }
 
     // The command line: --help and --version on standard output, a bad one on standard error with exit

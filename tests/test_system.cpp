@@ -3,13 +3,19 @@
 #include "tests/support/failing_allocation.h"
 #include "tests/support/failure_of.h"
 
+#include <QRegularExpression>
 #include <QTest>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #ifndef Q_OS_WIN
 #include "system/unique_fd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 using namespace programmateur;
@@ -110,6 +116,8 @@ private slots:
             writeLogLine(LogPriority::Warning, "Reopened device /dev/ttyUSB0.");
             writeLogLine(LogPriority::Notice, QLatin1StringView("08:00:00"));
             writeLogLine(LogPriority::Info, u"Reloaded");
+            // A standard error line is written at once, the log's lines by the log's thread.
+            QVERIFY(flushLog(std::chrono::seconds(10)));
             writeStandardErrorLine("no priority");
             setLogFormat(LogFormat::Plain);
         });
@@ -151,6 +159,75 @@ private slots:
             qunsetenv("JOURNAL_STREAM");
         });
         QCOMPARE(found, journal);
+    }
+
+    // A standard error whose reader has stopped holds up no one who logs: the lines that fit are queued,
+    // the rest dropped, and a flush gives up at its timeout. Once the reader reads again, the queued
+    // lines come in order, then one line counts those dropped, then the lines logged since.
+    void logNeverWaitsForAStoppedReader() {
+        QVERIFY(flushLog(std::chrono::seconds(10)));
+        int pipe[2];
+        QCOMPARE(::pipe2(pipe, O_CLOEXEC), 0);
+        (void)::fcntl(pipe[1], F_SETPIPE_SZ, 4096);
+        const int saved = ::dup(STDERR_FILENO);
+        ::dup2(pipe[1], STDERR_FILENO);
+        ::close(pipe[1]);
+        setLogFormat(LogFormat::Journal);
+
+        // Far more than the pipe, the log's queue and its writer hold.
+        constexpr int Lines = 3000;
+        std::atomic<bool> logged = false;
+        std::thread logger([&] {
+            for (int i = 0; i < Lines; ++i)
+                writeLogLine(LogPriority::Notice, QString("line %1 ").arg(i) + QString(60, u'x'));
+            logged = true;
+        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!logged && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const bool loggedWhileStopped = logged;
+        const bool flushedWhileStopped = flushLog(std::chrono::milliseconds(100));
+
+        QByteArray read;
+        std::thread reader([&] {
+            char buffer[4096];
+            ssize_t count = 0;
+            while ((count = ::read(pipe[0], buffer, sizeof buffer)) > 0)
+                read.append(buffer, count);
+        });
+        logger.join();
+        const bool drained = flushLog(std::chrono::seconds(10));
+        writeLogLine(LogPriority::Info, "after");
+        const bool flushed = flushLog(std::chrono::seconds(10));
+        setLogFormat(LogFormat::Plain);
+        ::dup2(saved, STDERR_FILENO);
+        ::close(saved);
+        reader.join();
+        ::close(pipe[0]);
+
+        QVERIFY(loggedWhileStopped);
+        QVERIFY(!flushedWhileStopped);
+        QVERIFY(drained && flushed);
+        QStringList lines = QString::fromUtf8(read).split(u'\n');
+        QCOMPARE(lines.takeLast(), QString());
+        QCOMPARE(lines.takeLast(), QStringLiteral("<6>after"));
+        // Each count stands where its lines would have been; the writer may have got lines through before
+        // the reader stopped for good, so there may be more than one.
+        static const QRegularExpression count("^<4>(\\d+) log lines? (was|were) dropped: standard error "
+                                              "did not take (it|them)\\.$");
+        int next = 0, counts = 0;
+        for (const QString &line : std::as_const(lines)) {
+            const QRegularExpressionMatch match = count.match(line);
+            if (match.hasMatch()) {
+                next += match.captured(1).toInt();
+                ++counts;
+            } else {
+                QCOMPARE(line, QString("<5>line %1 ").arg(next) + QString(60, u'x'));
+                ++next;
+            }
+        }
+        QCOMPARE(next, Lines);
+        QVERIFY(counts > 0);
     }
 
     // File descriptors are what Linux's platform files hold.

@@ -1,5 +1,7 @@
 #include "tests/support/failure_of.h"
 
+#include "system/log.h"
+
 #include <QFile>
 
 #include <cstdio>
@@ -8,6 +10,15 @@
 #include <unistd.h>
 
 namespace programmateur {
+
+namespace {
+
+// The log writes on a thread of its own: what was logged before a look at standard error is awaited.
+void awaitTheLog() {
+    (void)flushLog(std::chrono::seconds(10));
+}
+
+} // namespace
 
 QString failureOf(const std::function<void()> &operation) {
     try {
@@ -21,6 +32,7 @@ QString failureOf(const std::function<void()> &operation) {
 StandardErrorCapture::StandardErrorCapture() {
     if (!file_.open())
         return;
+    awaitTheLog();
     std::fflush(stderr);
     saved_ = ::dup(STDERR_FILENO);
     ::dup2(file_.handle(), STDERR_FILENO);
@@ -29,6 +41,7 @@ StandardErrorCapture::StandardErrorCapture() {
 StandardErrorCapture::~StandardErrorCapture() {
     if (saved_ < 0)
         return;
+    awaitTheLog();
     std::fflush(stderr);
     ::dup2(saved_, STDERR_FILENO);
     ::close(saved_);
@@ -37,6 +50,7 @@ StandardErrorCapture::~StandardErrorCapture() {
 QByteArray StandardErrorCapture::written() const {
     if (saved_ < 0)
         return "(no temporary file)";
+    awaitTheLog();
     std::fflush(stderr);
     QFile written(file_.fileName());
     return written.open(QIODevice::ReadOnly) ? written.readAll() : QByteArray("(not readable)");

@@ -15,7 +15,8 @@ inline const QString NoFailure = QStringLiteral("no failure");
 // The message of the exception that operation throws, or NoFailure.
 QString failureOf(const std::function<void()> &operation);
 
-// Standard error sent to a real file for one scope, so that what is written there can be read back.
+// Standard error sent to a real file for one scope, so that what is written there can be read back; the
+// log's lines logged before a read are awaited.
 class StandardErrorCapture {
 public:
     StandardErrorCapture();

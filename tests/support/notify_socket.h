@@ -23,7 +23,9 @@ namespace programmateur {
 
 // A Unix datagram socket standing in for systemd's notification socket: a service given its path as
 // NOTIFY_SOCKET sends its state there. A thread keeps reading, as systemd does, and keeps every message
-// with the time it came.
+// with the time it came. It may stop reading, as a PID 1 busy elsewhere does: its queue then fills after
+// a few messages (net.unix.max_dgram_qlen, 10 by default), and a sender that waits for room waits until
+// it reads again.
 class NotifySocket {
 public:
     struct Message {
@@ -32,8 +34,12 @@ public:
         std::int64_t wallMs;
     };
 
-    // path must be short enough for a socket address (under 108 bytes).
-    explicit NotifySocket(const QString &path) : path_(path) {
+    enum class Reading { Now, Later };
+
+    // path must be short enough for a socket address (under 108 bytes). With Reading::Later nothing is
+    // read until startReading.
+    explicit NotifySocket(const QString &path, Reading reading = Reading::Now)
+        : path_(path), reading_(reading == Reading::Now) {
         fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
@@ -57,6 +63,9 @@ public:
     NotifySocket &operator=(const NotifySocket &) = delete;
 
     bool bound() const { return bound_; }
+    // Reading stops after the message being read, or starts again.
+    void stopReading() { reading_ = false; }
+    void startReading() { reading_ = true; }
     QString path() const { return path_; }
 
     std::vector<Message> messages() const {
@@ -98,6 +107,10 @@ public:
 private:
     void read() {
         while (!stop_) {
+            if (!reading_) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                continue;
+            }
             pollfd socket{fd_, POLLIN, 0};
             if (::poll(&socket, 1, 10) <= 0 || !(socket.revents & POLLIN))
                 continue;
@@ -116,6 +129,7 @@ private:
     QString path_;
     int fd_ = -1;
     bool bound_ = false;
+    std::atomic<bool> reading_;
     std::atomic<bool> stop_ = false;
     std::thread reader_;
     mutable std::mutex mutex_;
