@@ -156,6 +156,21 @@ private slots:
         QVERIFY(rig.answers.boxes.isEmpty());
     }
 
+    // Back to auto with a table that has no time that can act: nothing in the last 24 hours set the relay,
+    // so it goes OFF rather than stay where the override left it.
+    void autoWithATableThatNeverActsSwitchesOff() {
+        Rig rig(ScheduleHeader + "not a time,25:00:00\r\n");
+        rig.startUp();
+        rig.control().start();
+        rig.tickAt(at(10, 0, 1));
+        rig.control().setMode(OverrideMode::On);
+        rig.tickAt(at(10, 0, 2));
+        rig.control().setMode(OverrideMode::Auto);
+        rig.tickAt(at(10, 0, 3));
+        QCOMPARE(rig.newFrames(), "OFF ON OFF");
+        QCOMPARE(rig.control().mode(), OverrideMode::Auto);
+    }
+
     // A tick that comes late: after a freeze it catches up, and the until-next mode ends at its second
     // all the same, with one frame for the relay; a second handled after the mode was chosen in it
     // belongs to the mode.

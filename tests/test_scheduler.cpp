@@ -720,6 +720,33 @@ private slots:
         QCOMPARE(relayStatusText(bench.scheduler, floorDiv(at(10, 0, 0), 1000)), text);
     }
 
+    // The look-ahead crosses midnight: from the day's last seconds, a switching at 00:00:00 is the next.
+    void statusLooksAheadPastMidnight_data() {
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<int>("second"); // of the day
+        QTest::addColumn<int>("state");
+        QTest::addColumn<QString>("text");
+        const int on = int(RelayState::On), off = int(RelayState::Off);
+        const int last = 23 * 3600 + 59 * 60 + 59;
+        QTest::newRow("23:59:59, ON at midnight") << QStringList{"00:00:00|06:00:00"} << last << off
+                                                  << "relay OFF since 06:00:00, next ON at 00:00:00";
+        QTest::newRow("23:59:58, ON at midnight") << QStringList{"00:00:00|06:00:00"} << last - 1 << off
+                                                  << "relay OFF since 06:00:00, next ON at 00:00:00";
+        QTest::newRow("23:59:59, OFF at midnight") << QStringList{"23:59:59|00:00:00"} << last << on
+                                                   << "relay ON since 23:59:59, next OFF at 00:00:00";
+    }
+
+    void statusLooksAheadPastMidnight() {
+        QFETCH(QStringList, rows);
+        QFETCH(int, second);
+        QFETCH(int, state);
+        QFETCH(QString, text);
+        const std::int64_t now = at(second / 3600, second / 60 % 60, second % 60);
+        Bench bench(rows, now);
+        bench.scheduler.setRelayState(RelayState(state));
+        QCOMPARE(relayStatusText(bench.scheduler, floorDiv(now, 1000)), text);
+    }
+
     // Under an override the status says the mode, and for an until-next one the table's time that ends it.
     void statusTextUnderAnOverride_data() {
         QTest::addColumn<int>("mode");

@@ -416,6 +416,12 @@ private slots:
         QCOMPARE(::mkfifo(QFile::encodeName(run.filePath()).constData(), 0600), 0);
         QVERIFY(run.waitForErrorLine("<3>Could not reload " + run.filePath() +
                                      ": not a regular file; the table loaded before is kept."));
+        // The failed reload ends as any reload does: RELOADING, then READY, or systemd would hold the unit
+        // in "reloading".
+        const qsizetype reloading = run.notify.waitFor(isReloading, 1);
+        QVERIFY(reloading > 0);
+        QVERIFY(run.notify.waitFor([](const QByteArray &m) { return m.startsWith("READY=1\n"); },
+                                   reloading + 1) > reloading);
         QVERIFY(run.waitForErrorLine("<5>" + off));
         QCOMPARE(run.board.sync(), On + Off);
         const QByteArray status = "STATUS=relay OFF since " + off.toUtf8() + ", next ON at " + on.toUtf8();
