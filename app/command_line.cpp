@@ -1,6 +1,7 @@
 #include "app/command_line.h"
 
 #include "remote/mqtt_command_line.h"
+#include "system/file_name.h"
 #include "system/log.h"
 #include "system/standard_error.h"
 
@@ -145,7 +146,7 @@ int printCommandLineExit(int exitCode, const std::string &text) {
 QStringList argumentsOf(int argc, const char *const argv[]) {
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
+        arguments << fileNameFromBytes(QByteArray(argv[i]));
     return arguments;
 }
 

@@ -57,11 +57,8 @@ ModeFileRead readModeFile(const std::string &path) {
     ModeFileRead read;
     const QString name = QFile::decodeName(path.c_str());
     const QFileInfo info(name);
-    if (!info.exists() && !info.isSymLink()) {
-        read.missing = true;
-        read.problem = QStringLiteral("No state file %1; the mode is auto.").arg(name);
+    if (!info.exists() && !info.isSymLink())
         return read;
-    }
     std::string bytes;
     try {
         // A file longer than a mode file can be is damaged: its first bytes tell as much.

@@ -29,12 +29,12 @@ std::string modeFileText(const HeldMode &mode);
 // any other text.
 std::optional<HeldMode> parseModeFileText(std::string_view text);
 
-// What reading the file found: the mode, and a sentence for the log when there was no file (missing) or
-// it could not be used; the mode is then Auto.
+// What reading the file found: the mode, and a sentence for the log when the file could not be used; the
+// mode is then Auto. No file at all is the usual case of a program without an override kept: Auto, with
+// no sentence.
 struct ModeFileRead {
     HeldMode mode;
     QString problem;
-    bool missing = false;
 };
 ModeFileRead readModeFile(const std::string &path = ModeFileName);
 

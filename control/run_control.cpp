@@ -6,6 +6,7 @@
 #include "schedule/file_system.h"
 #include "schedule/schedule_file.h"
 #include "schedule/schedule_table.h"
+#include "system/file_name.h"
 #include "system/log.h"
 #include "system/thread_call.h"
 #include "time/switching_timer.h"
@@ -156,7 +157,7 @@ OverrideMode RunControl::mode() const {
 void RunControl::loadMode() {
     const ModeFileRead read = readModeFile(modeFilePath);
     if (!read.problem.isEmpty())
-        writeLogLine(read.missing ? LogPriority::Info : LogPriority::Warning, read.problem);
+        writeLogLine(LogPriority::Warning, read.problem);
     // No file is written for Auto until the mode changes; a damaged file stays as it is until then too:
     // it may be worth a look.
     keptModeText_ = modeFileText(read.mode);
@@ -370,7 +371,8 @@ void RunControl::tryReconnect() {
         return;
     }
     stopReconnecting();
-    writeLogLine(LogPriority::Warning, "Reopened device " + SerialPort::devicePath(port_.device) + ".");
+    writeLogLine(LogPriority::Warning,
+                 "Reopened device " + printableFileName(SerialPort::devicePath(port_.device)) + ".");
     // The relay is set back to the state the program last gave it, with no tick in between.
     callOnThreadOf(timer_, [this] {
         switch (scheduler_.relayState()) {

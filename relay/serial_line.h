@@ -42,9 +42,6 @@ using DeviceHandle = decltype(std::declval<const QSerialPort &>().handle());
 // The system's path of the serial port that the name COMn stands for, n > 0.
 QString comPortPath(int n);
 
-// The port name to give Qt so that it opens exactly path.
-QString qtPortName(const QString &path);
-
 // This program's exclusive hold on a device, whatever name opened it: taken before Qt opens the device and
 // kept until after Qt has closed it, so that Qt never touches a device that another process holds.
 class DeviceClaim {
@@ -54,6 +51,9 @@ public:
     // exactly as it was.
     void take(const QString &path);
     void release();
+    // The port name to give Qt so that it opens exactly the device taken under path: a name whose bytes
+    // are not UTF-8 (see system/file_name.h) is reached through the claim's own descriptor.
+    QString qtPortName(const QString &path) const;
 
 private:
 #ifndef _WIN32

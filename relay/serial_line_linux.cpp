@@ -1,4 +1,5 @@
 #include "relay/serial_line.h"
+#include "system/file_name.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -20,7 +21,10 @@ QString comPortPath(int n) {
     return QStringLiteral("/dev/ttyS") + QString::number(n - 1);
 }
 
-QString qtPortName(const QString &path) {
+QString DeviceClaim::qtPortName(const QString &path) const {
+    // Qt opens a name as UTF-8 text; a name that is not reaches the same device as the claim's descriptor.
+    if (holdsRawBytes(path) && fd_.valid())
+        return QStringLiteral("/proc/self/fd/%1").arg(fd_.get());
     // Qt reads a bare name as one under /dev; the name is meant as given, so a relative one stays relative.
     return path.startsWith(u'/') ? path : "./" + path;
 }
@@ -41,7 +45,7 @@ void DeviceClaim::take(const QString &path) {
     release();
     // Non-blocking, so that a line without carrier does not hold the open; opening an open device
     // changes nothing on it.
-    UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd fd(::open(fileNameBytes(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid())
         throw Error("Could not open the device", errnoText(errno));
     if (isPseudoTerminalMaster(fd.get()))

@@ -12,7 +12,7 @@ QString comPortPath(int n) {
     return QStringLiteral("\\\\.\\COM") + QString::number(n);
 }
 
-QString qtPortName(const QString &path) {
+QString DeviceClaim::qtPortName(const QString &path) const {
     return path;
 }
 

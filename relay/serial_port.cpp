@@ -1,5 +1,6 @@
 #include "relay/serial_port.h"
 
+#include "system/file_name.h"
 #include "system/thread_call.h"
 
 #include <QDeadlineTimer>
@@ -37,7 +38,7 @@ std::string reasonOf(QSerialPort::SerialPortError error) {
 } // namespace
 
 PortOpenError::PortOpenError(const QString &path, std::string reason)
-    : Error(("Could not open device " + path).toStdString(), std::move(reason)) {}
+    : Error(("Could not open device " + printableFileName(path)).toStdString(), std::move(reason)) {}
 
 SerialPort::SerialPort(QObject *parent) : QObject(parent), port_(this) {
     connect(&port_, &QSerialPort::errorOccurred, this, &SerialPort::onPortError);
@@ -82,7 +83,7 @@ void SerialPort::open() {
     } catch (const Error &refusal) {
         throw PortOpenError(path_, refusal.reason());
     }
-    port_.setPortName(qtPortName(path_));
+    port_.setPortName(claim_.qtPortName(path_));
     if (!port_.open(QIODevice::ReadWrite)) {
         const std::string reason = reasonOf(port_.error());
         port_.clearError();
@@ -214,7 +215,7 @@ void SerialPort::afterOutput(qint64 before) {
         pendingCheck_.stop();
         if (stalled_) {
             stalled_ = false;
-            emit writeResumed("Device " + path_ + " takes the frames again");
+            emit writeResumed("Device " + printableFileName(path_) + " takes the frames again");
         }
         return;
     }
@@ -225,7 +226,7 @@ void SerialPort::afterOutput(qint64 before) {
     dropOlderFrames(true);
     if (!stalled_) {
         stalled_ = true;
-        emit writeStalled("Could not write to device " + path_ +
+        emit writeStalled("Could not write to device " + printableFileName(path_) +
                           ": the board does not take the frames; the relay will be set when it reads again");
     }
 }
@@ -302,7 +303,7 @@ void SerialPort::loseDevice() {
     if (!port_.isOpen())
         return;
     close();
-    emit deviceLost("Could not write to device " + path_);
+    emit deviceLost("Could not write to device " + printableFileName(path_));
 }
 
 void SerialPort::showSetupDialog(const SetupDialogFunction &dialog) {

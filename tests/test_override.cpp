@@ -38,8 +38,6 @@ std::int64_t secondAt(int h, int mi, int s) {
 // A table of one period, ON at 10:00:05 and OFF at 10:00:10.
 const QByteArray Period = ScheduleHeader + "10:00:05,10:00:10\r\n";
 
-const QString NoStateFile = "No state file programmateur.state; the mode is auto.";
-
 QString modeText(OverrideMode mode) {
     return QString::fromLatin1(overrideModeText(mode).data());
 }
@@ -152,7 +150,7 @@ private slots:
         QCOMPARE(rig.history(), history);
         QCOMPARE(modeText(rig.control().mode()), mode);
         QCOMPARE(rig.control().runState(), RunState::Running);
-        QCOMPARE(rig.errors.lines(), QStringList{NoStateFile});
+        QCOMPARE(rig.errors.lines(), QStringList{});
         QVERIFY(rig.answers.boxes.isEmpty());
     }
 
@@ -278,8 +276,9 @@ private slots:
             << "on-until-next" << QStringList{} << QStringList{};
         QTest::newRow("auto") << QByteArray("auto\n") << inside << true << "ON"
                               << "auto" << QStringList{} << QStringList{};
-        QTest::newRow("no file: auto, with a line") << QByteArray() << inside << true << "ON"
-                                                    << "auto" << QStringList{} << QStringList{NoStateFile};
+        // The usual case of a start without an override kept: nothing is said.
+        QTest::newRow("no file: auto, without a word") << QByteArray() << inside << true << "ON"
+                                                       << "auto" << QStringList{} << QStringList{};
         QTest::newRow("without --start the mode waits for Start")
             << QByteArray("on\n") << after << false << "OFF"
             << "on" << QStringList{} << QStringList{};

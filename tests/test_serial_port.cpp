@@ -1,6 +1,7 @@
 #include "relay/relay_frames.h"
 #include "relay/serial_line.h"
 #include "relay/serial_port.h"
+#include "system/file_name.h"
 #include "tests/support/failure_of.h"
 #include "tests/support/pty_line.h"
 #include "tests/support/pty_port.h"
@@ -265,6 +266,25 @@ private slots:
         QCOMPARE(failure, NoFailure);
         port.writeFrame(RelayOnFrame);
         QCOMPARE(line.waitForBytes(4), bytes(RelayOnFrame));
+    }
+
+    // A name that is not UTF-8, as a command line gives it, opens the device byte for byte; the failure to
+    // open one names it with its bytes escaped.
+    void nameThatIsNotUtf8IsOpenedByteForByte() {
+        PtyLine line;
+        QTemporaryDir dir;
+        const QByteArray link = QFile::encodeName(dir.path()) + "/relay-\xFF\xFE";
+        QCOMPARE(::symlink(QFile::encodeName(line.path()).constData(), link.constData()), 0);
+        SerialPort port;
+        port.device = fileNameFromBytes(link);
+        QCOMPARE(failureOf([&] { port.open(); }), NoFailure);
+        port.writeFrame(RelayOnFrame);
+        QCOMPARE(line.waitForBytes(4), bytes(RelayOnFrame));
+        port.close();
+
+        SerialPort missing;
+        missing.device = fileNameFromBytes(QFile::encodeName(dir.path()) + "/gone-\xFF");
+        QCOMPARE(failureOf([&] { missing.open(); }), "Could not open device " + dir.path() + "/gone-\\xff");
     }
 
     void openDeviceCannotBeOpenedAgain_data() {

@@ -234,12 +234,10 @@ private slots:
         const QString started = QString("<6>programmateurd %1 started on port %2 with the table %3: relay ON "
                                         "since %4, next OFF at %5.")
                                     .arg(PROGRAMMATEUR_VERSION, run.board.path(), run.filePath(), since, off);
-        // Without a state file the mode is auto, and the journal says so.
+        // Without a state file the mode is auto, without a word: the start is one line.
         // As one text, so that a line missing shows which.
         QCOMPARE(run.errorLines().join(u'\n'),
-                 (QStringList{"<6>No state file programmateur.state; the mode is auto.", started, "<5>" + off,
-                              "<6>Stopped on SIGTERM: relay OFF."})
-                     .join(u'\n'));
+                 (QStringList{started, "<5>" + off, "<6>Stopped on SIGTERM: relay OFF."}).join(u'\n'));
     }
 
     // A board that does not take the OFF frame at SIGTERM: the service ends at once all the same, and
@@ -608,9 +606,8 @@ private slots:
         const QString reloaded = "<6>Reloaded " + run.filePath() + " on SIGHUP: the table is unchanged.";
         QCOMPARE(lines.takeLast(), QStringLiteral("<6>Stopped on SIGTERM: relay OFF."));
         QCOMPARE(lines.takeLast(), reloaded);
-        QCOMPARE(lines.first(), QStringLiteral("<6>No state file programmateur.state; the mode is auto."));
-        QVERIFY(lines.at(1).startsWith("<6>programmateurd "));
-        lines = lines.mid(2);
+        QVERIFY(lines.first().startsWith("<6>programmateurd "));
+        lines = lines.mid(1);
         QVERIFY(!lines.isEmpty() && lines.last().startsWith("<4>") && lines.last().endsWith(dropped));
         const int count = lines.takeLast().mid(3).chopped(dropped.size()).toInt();
         QCOMPARE(lines.count(reloaded), lines.size());

@@ -1,3 +1,4 @@
+#include "system/file_name.h"
 #include "system/log.h"
 #include "system/standard_error.h"
 #include "tests/support/failing_allocation.h"
@@ -36,6 +37,35 @@ class TestSystem : public QObject {
 private slots:
     // Each form of text reaches standard error as UTF-8, also when no memory is left: long enough to be
     // written in pieces, with a character of two UTF-16 units across the first cut.
+    // A file name of any bytes comes back byte for byte, and reads for a person with each byte that is not
+    // UTF-8 as \xHH.
+    void fileNamesKeepTheirBytes_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("printable");
+        QTest::addColumn<bool>("raw");
+        QTest::newRow("ASCII") << QByteArray("/dev/ttyUSB0") << "/dev/ttyUSB0" << false;
+        QTest::newRow("UTF-8") << QByteArray("/dev/relais-\xC3\xA9t\xC3\xA9") << "/dev/relais-\u00e9t\u00e9"
+                               << false;
+        QTest::newRow("four-byte UTF-8")
+            << QByteArray("r\xF0\x9F\x92\xA1") << QString::fromUtf8("r\xF0\x9F\x92\xA1") << false;
+        QTest::newRow("Latin-1 bytes")
+            << QByteArray("/dev/relais-\xE9t\xE9") << "/dev/relais-\\xe9t\\xe9" << true;
+        QTest::newRow("bytes FF FE") << QByteArray("dev\xFF\xFE") << "dev\\xff\\xfe" << true;
+        QTest::newRow("a cut sequence") << QByteArray("a\xC3") << "a\\xc3" << true;
+        QTest::newRow("overlong slash") << QByteArray("a\xC0\xAF") << "a\\xc0\\xaf" << true;
+        QTest::newRow("encoded surrogate") << QByteArray("\xED\xB3\xBF") << "\\xed\\xb3\\xbf" << true;
+    }
+
+    void fileNamesKeepTheirBytes() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, printable);
+        QFETCH(bool, raw);
+        const QString name = fileNameFromBytes(bytes);
+        QCOMPARE(fileNameBytes(name), bytes);
+        QCOMPARE(holdsRawBytes(name), raw);
+        QCOMPARE(printableFileName(name), printable);
+    }
+
     void standardErrorLineInEachForm_data() {
         QTest::addColumn<int>("form");
         QTest::newRow("UTF-8") << 0;
