@@ -152,6 +152,72 @@ private slots:
         QCOMPARE(history.rowCount(), 0);
     }
 
+    // A start or end time that never acts has a tint and a tooltip that says how the clock writes it, and
+    // the marks follow the locale items; a time text of some second, an empty cell, a cell of a third
+    // column and the header row are never marked.
+    void timesThatNeverActAreMarked() {
+        ScheduleTable table(3, 4);
+        table.writeHeaders();
+        table.setCell(2, 0, "Note");
+        const std::pair<int, const char *> cells[] = {{0, "08:05:09"}, {1, "8:05:09"}, {2, "08:05:09"}};
+        for (const auto &[col, text] : cells)
+            table.setCell(col, 1, text);
+        table.setCell(0, 2, "midi");
+        table.setCell(1, 2, "08:05:09\r");
+        QWidget window;
+        auto *grid = new ScheduleGrid(table, &window);
+        grid->setGeometry(0, 0, 400, 200);
+        grid->setColumnWidth(2, 110);
+        grid->setLocaleItems({false, ':'});
+        window.resize(400, 200);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QAbstractItemModel *model = grid->model();
+        // The current cell, drawn as selected, away from the cells looked at.
+        grid->setCurrentIndex(model->index(2, 2));
+        int remarked = 0;
+        QObject::connect(model, &QAbstractItemModel::dataChanged, &window,
+                         [&](const QModelIndex &, const QModelIndex &, const QList<int> &roles) {
+                             remarked += roles.contains(Qt::BackgroundRole) ? 1 : 0;
+                         });
+        const auto tooltip = [&](int col, int dataRow) {
+            return model->index(dataRow - 1, col).data(Qt::ToolTipRole).toString();
+        };
+        // The background that the grid draws in a cell, away from its text.
+        const auto drawn = [&](int col, int dataRow) {
+            const QRect cell = grid->visualRect(model->index(dataRow - 1, col));
+            return grid->viewport()->grab().toImage().pixelColor(cell.right() - 3, cell.center().y());
+        };
+        const QColor plain = drawn(1, 3);
+
+        QCOMPARE(tooltip(0, 1), QString("Never switches: the clock writes 8:05:09"));
+        QCOMPARE(tooltip(1, 1), QString());
+        QCOMPARE(tooltip(2, 1), QString());
+        QCOMPARE(tooltip(0, 2), QString("Never switches: the clock writes no such time"));
+        QCOMPARE(tooltip(1, 2), QString("Never switches: the clock writes 8:05:09"));
+        QCOMPARE(tooltip(0, 3), QString());
+        const QColor tint = model->index(0, 0).data(Qt::BackgroundRole).value<QColor>();
+        QVERIFY(tint.isValid() && tint != plain);
+        QCOMPARE(drawn(0, 1), tint);
+        QCOMPARE(drawn(1, 1), plain);
+        QCOMPARE(drawn(2, 1), plain);
+        QVERIFY(!model->headerData(0, Qt::Horizontal, Qt::ToolTipRole).isValid());
+        QVERIFY(!model->headerData(2, Qt::Horizontal, Qt::BackgroundRole).isValid());
+
+        grid->setLocaleItems({true, ':'});
+        QVERIFY(remarked > 0);
+        QCOMPARE(tooltip(0, 1), QString());
+        QCOMPARE(tooltip(1, 1), QString("Never switches: the clock writes 08:05:09"));
+        QCOMPARE(tooltip(1, 2), QString("Never switches: the clock writes 08:05:09"));
+        QTRY_COMPARE(drawn(0, 1), plain);
+        QCOMPARE(drawn(1, 1), tint);
+
+        // An edit marks or unmarks its cell at once.
+        table.setCell(1, 1, "08:05:09");
+        QCOMPARE(tooltip(1, 1), QString());
+        QTRY_COMPARE(drawn(1, 1), plain);
+    }
+
     // How each key ends an edit: where the focus goes, what the table holds, and that moving between the
     // grid and its editor, or out of the grid, is no entry into the grid.
     void keyEndsEdit_data() {

@@ -124,6 +124,7 @@ void MainWindow::createComponents() {
     place(scheduleGrid_, 8, 8, 224, 304);
     scheduleGrid_->setFont(cellFont());
     scheduleGrid_->horizontalHeader()->setFont(cellFont());
+    scheduleGrid_->setLocaleItems(program_.schedule().localeItems());
     clearTableButton_ = new QPushButton(QStringLiteral("Raz"), scheduleBox_);
     place(clearTableButton_, 136, 328, 75, 25);
     saveButton_ = new QPushButton(QStringLiteral("Save"), scheduleBox_);
@@ -207,6 +208,9 @@ void MainWindow::wireEvents() {
         if (!closed_)
             guard([this] { updateClock(); });
     });
+    // The schedule's locale items change with the regional settings, also where the window hears of no
+    // change (the notice of the system's that the model takes): the grid's marks follow them each second.
+    connect(&clockTimer_, &ClockTimer::timeout, this, &MainWindow::followLocaleItems);
 
     connect(relayIndicator_, &QWidget::customContextMenuRequested, this,
             [this](const QPoint &at) { modeMenu_->popup(relayIndicator_->mapToGlobal(at)); });
@@ -281,6 +285,7 @@ bool MainWindow::event(QEvent *event) {
         break;
     case QEvent::LocaleChange:
         program_.schedule().setLocaleItems(readSystemLocaleItems());
+        followLocaleItems();
         break;
     default:
         break;
@@ -392,6 +397,10 @@ void MainWindow::showRunButtons(RunState state) {
     show->setVisible(true);
     if (hadFocus)
         show->setFocus(Qt::OtherFocusReason);
+}
+
+void MainWindow::followLocaleItems() {
+    scheduleGrid_->setLocaleItems(program_.schedule().localeItems());
 }
 
 void MainWindow::relayStateChanged(RelayState state) {

@@ -104,6 +104,7 @@ private:
     void runStartUp();
 
     void relayStateChanged(RelayState state);
+    void followLocaleItems();
     void createModeMenu();
     void checkCurrentMode();
 

@@ -71,6 +71,10 @@ ScheduleGrid::ScheduleGrid(ScheduleTable &table, QWidget *parent)
     connect(model_, &QAbstractItemModel::modelReset, this, [this] { keepACurrentCell(); });
 }
 
+void ScheduleGrid::setLocaleItems(const LocaleItems &locale) {
+    model_->setLocaleItems(locale);
+}
+
 void ScheduleGrid::keepACurrentCell() {
     const int rows = model_->rowCount();
     const int cols = model_->columnCount();
