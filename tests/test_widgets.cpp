@@ -2,6 +2,7 @@
 #include "ui/error_box.h"
 #include "ui/grid_focus_entry.h"
 #include "ui/history_model.h"
+#include "ui/history_view.h"
 #include "ui/relay_indicator.h"
 #include "ui/schedule_grid.h"
 
@@ -150,6 +151,55 @@ private slots:
         QCOMPARE(history.index(history.rowCount() - 1).data().toString(), kept.last());
         history.clear();
         QCOMPARE(history.rowCount(), 0);
+    }
+
+    // A line too long for the panel wraps and shows whole, with its full text as its tooltip.
+    void historyShowsWholeLines() {
+        HistoryModel history;
+        HistoryView view(nullptr);
+        view.resize(160, 296);
+        view.setModel(&history);
+        const QString longLine = QStringLiteral("00:49:35 manual OFF permanent, and more words to wrap");
+        history.append({QStringLiteral("08:05:09"), longLine});
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        const QRect shortRect = view.visualRect(history.index(0));
+        const QRect longRect = view.visualRect(history.index(1));
+        QVERIFY(view.fontMetrics().horizontalAdvance(longLine) > view.viewport()->width());
+        const QRect wrapped = view.fontMetrics().boundingRect(QRect(0, 0, longRect.width(), 10'000),
+                                                              Qt::TextWordWrap, longLine);
+        QVERIFY2(
+            longRect.height() >= wrapped.height() && longRect.height() > shortRect.height(),
+            qPrintable(
+                QStringLiteral("%1 px high for %2 px of text").arg(longRect.height()).arg(wrapped.height())));
+        QVERIFY(longRect.right() <= view.viewport()->rect().right());
+        QCOMPARE(history.index(1).data(Qt::ToolTipRole).toString(), longLine);
+        QCOMPARE(history.index(0).data(Qt::ToolTipRole).toString(), QStringLiteral("08:05:09"));
+    }
+
+    // Each batch of lines brings the newest line into view, whole, also when it wraps and once the oldest
+    // lines go.
+    void historyScrollsToItsNewestLine() {
+        HistoryModel history(30);
+        HistoryView view(nullptr);
+        view.resize(160, 296);
+        view.setModel(&history);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        for (int batch = 0; batch < 40; ++batch) {
+            QStringList lines;
+            for (int i = 0; i <= batch % 3; ++i)
+                lines << QStringLiteral("%1:%2:00").arg(batch, 2, 10, QChar(u'0')).arg(i, 2, 10, QChar(u'0'));
+            if (batch % 4 == 3)
+                lines << QStringLiteral("%1:59:59 manual OFF permanent").arg(batch, 2, 10, QChar(u'0'));
+            history.append(lines);
+            const QRect newest = view.visualRect(history.index(history.rowCount() - 1));
+            QVERIFY2(view.viewport()->rect().contains(newest),
+                     qPrintable(QStringLiteral("batch %1: the newest line at %2,%3")
+                                    .arg(batch)
+                                    .arg(newest.top())
+                                    .arg(newest.bottom())));
+        }
     }
 
     // A start or end time that never acts has a tint and a tooltip that says how the clock writes it, and
