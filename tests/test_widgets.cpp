@@ -202,6 +202,30 @@ private slots:
         }
     }
 
+    // A paste takes LF, CR LF and CR alone as line ends, and a last line end adds no empty line.
+    void pasteTakesEachLineEnd_data() {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("LF") << "08:00:00\t09:00:00\n10:00:00\t11:00:00\n";
+        QTest::newRow("CR LF") << "08:00:00\t09:00:00\r\n10:00:00\t11:00:00\r\n";
+        QTest::newRow("CR") << "08:00:00\t09:00:00\r10:00:00\t11:00:00\r";
+        QTest::newRow("no last line end") << "08:00:00\t09:00:00\r\n10:00:00\t11:00:00";
+    }
+
+    void pasteTakesEachLineEnd() {
+        QFETCH(QString, text);
+        ScheduleTable table;
+        table.writeHeaders();
+        table.setCell(0, 3, "12:00:00");
+        ScheduleGrid grid(table, nullptr);
+        grid.setCurrentIndex(grid.model()->index(0, 0));
+        grid.paste(text);
+        QCOMPARE(table.cell(0, 1), std::string("08:00:00"));
+        QCOMPARE(table.cell(1, 1), std::string("09:00:00"));
+        QCOMPARE(table.cell(0, 2), std::string("10:00:00"));
+        QCOMPARE(table.cell(1, 2), std::string("11:00:00"));
+        QCOMPARE(table.cell(0, 3), std::string("12:00:00"));
+    }
+
     // A start or end time that never acts has a tint and a tooltip that says how the clock writes it, and
     // the marks follow the locale items; a time text of some second, an empty cell, a cell of a third
     // column and the header row are never marked.
