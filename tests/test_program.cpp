@@ -212,6 +212,7 @@ private slots:
         QVERIFY(s.start(s.board.path()));
         QVERIFY(s.answerer.errorTexts.isEmpty());
         QVERIFY(!s.program->port().active());
+        QCOMPARE(s.form->windowTitle(), QString("Programmateur journalier (edit only, nothing is sent)"));
         QCOMPARE(s.form->scheduleGrid()->model()->index(1, 1).data().toString(), QString("12:30:00"));
 
         const auto inode = [] {
@@ -536,6 +537,10 @@ private slots:
         QVERIFY(s.start(s.board.path()));
         QCOMPARE(f.windowTitle(), QString("Programmateur journalier"));
         QCOMPARE(f.size(), QSize(450, 489));
+        // The controls without a text of their own that says what they do have a tooltip.
+        const QWidget *untitled[] = {f.clearTableButton(), f.clearHistoryButton(), f.relayIndicator()};
+        for (const QWidget *control : untitled)
+            QVERIFY(!control->toolTip().isEmpty());
 
         struct Expected {
             QWidget *widget;

@@ -162,6 +162,12 @@ void MainWindow::createComponents() {
 
     createModeMenu();
 
+    clearTableButton_->setToolTip(QStringLiteral("Empty the table: every time goes, the header row stays"));
+    clearHistoryButton_->setToolTip(QStringLiteral("Empty the history"));
+    relayIndicator_->setToolTip(
+        QStringLiteral("The last command sent to the relay: lime ON, red OFF, white none yet.\n"
+                       "Right click or Ctrl+M: switch by hand."));
+
     QWidget::setTabOrder(scheduleGrid_, clearTableButton_);
     QWidget::setTabOrder(clearTableButton_, saveButton_);
     QWidget::setTabOrder(saveButton_, startButton_);
@@ -297,6 +303,7 @@ void MainWindow::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
     if (!shown_) {
         shown_ = true;
+        showEditOnly();
         // Without a window manager nothing else would activate the window and start the program.
         activateWindow();
         raise();
@@ -397,6 +404,11 @@ void MainWindow::showRunButtons(RunState state) {
     show->setVisible(true);
     if (hadFocus)
         show->setFocus(Qt::OtherFocusReason);
+}
+
+void MainWindow::showEditOnly() {
+    if (program_.runControl().options().edit)
+        setWindowTitle(QStringLiteral("Programmateur journalier (edit only, nothing is sent)"));
 }
 
 void MainWindow::followLocaleItems() {

@@ -105,6 +105,8 @@ private:
 
     void relayStateChanged(RelayState state);
     void followLocaleItems();
+    // In an edit (--edit) the title says that nothing is sent.
+    void showEditOnly();
     void createModeMenu();
     void checkCurrentMode();
 
