@@ -462,6 +462,7 @@ private slots:
         owner.show();
         QVERIFY(QTest::qWaitForWindowActive(&owner));
         bool found = false;
+        QString title;
         QString shown;
         bool drawnAsPlainText = false;
         // Only records what it sees: a failed check in here would leave the box open.
@@ -474,6 +475,7 @@ private slots:
                 return;
             }
             found = true;
+            title = box->windowTitle();
             for (QLabel *label : box->findChildren<QLabel *>()) {
                 if (!label->text().isEmpty()) {
                     shown = label->text();
@@ -484,6 +486,7 @@ private slots:
         });
         const ErrorBoxChoice choice = showErrorBox(&owner, message);
         QVERIFY(found);
+        QCOMPARE(title, QStringLiteral("Programmateur"));
         QCOMPARE(choice, ErrorBoxChoice::Ok);
         QCOMPARE(shown, message + QStringLiteral(".\n\nPress OK to ignore and risk data corruption.\n"
                                                  "Press Abort to kill the program."));
