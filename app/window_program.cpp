@@ -5,6 +5,7 @@
 #include "system/close_signals.h"
 #include "system/log.h"
 #include "ui/main_window.h"
+#include "ui/program_icon.h"
 #ifdef PROGRAMMATEUR_REMOTE
 #include "remote/program_remote.h"
 #endif
@@ -27,6 +28,7 @@ int runWindowProgram(int argc, char *argv[], const std::function<void(QWidget &w
     // (-platform, -display, ...) out of argv.
     sendQtMessagesToTheLog();
     QApplication application(argc, argv);
+    QApplication::setWindowIcon(programIcon());
 
     MachineParts machine;
     ProgramModel program(machine.port, machine.timer, systemClock(), ProgramModel::Threads::Switching);

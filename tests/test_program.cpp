@@ -537,6 +537,7 @@ private slots:
         QVERIFY(s.start(s.board.path()));
         QCOMPARE(f.windowTitle(), QString("Programmateur journalier"));
         QCOMPARE(f.size(), QSize(450, 489));
+        QCOMPARE(f.windowIcon().availableSizes(), QList<QSize>{QSize(128, 128)});
         // The controls without a text of their own that says what they do have a tooltip.
         const QWidget *untitled[] = {f.clearTableButton(), f.clearHistoryButton(), f.relayIndicator()};
         for (const QWidget *control : untitled)

@@ -5,6 +5,7 @@
 #include "ui/error_box.h"
 #include "ui/grid_focus_entry.h"
 #include "ui/history_view.h"
+#include "ui/program_icon.h"
 #include "ui/relay_indicator.h"
 #include "ui/schedule_grid.h"
 #include "ui/serial_setup_dialog.h"
@@ -112,6 +113,7 @@ MainWindow::~MainWindow() {
 
 void MainWindow::createComponents() {
     setWindowTitle(QStringLiteral("Programmateur journalier"));
+    setWindowIcon(programIcon());
     resize(450, 489);
     move(268, 145);
     setBackground(this, QColor(150, 207, 250));
