@@ -702,6 +702,33 @@ private slots:
         QVERIFY2((exitCode == 0 ? err : out).isEmpty(), qPrintable(exitCode == 0 ? err : out));
     }
 
+    // With no window system to reach and no platform chosen, the real program says so in one line, points
+    // to the service and exits with 1, whether no display is set or the one set cannot be reached.
+    void noDisplay_data() {
+        QTest::addColumn<QString>("display");
+        QTest::newRow("none set") << QString();
+        QTest::newRow("unreachable") << QStringLiteral(":987");
+    }
+
+    void noDisplay() {
+        QFETCH(QString, display);
+        QProcess program;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            environment.remove(name);
+        if (!display.isEmpty())
+            environment.insert("DISPLAY", display);
+        program.setProcessEnvironment(environment);
+        program.start(PROGRAMMATEUR, QStringList());
+        QVERIFY(program.waitForFinished(20000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 1);
+        QCOMPARE(QString::fromLocal8Bit(program.readAllStandardError()),
+                 QString("programmateur: No display found. On a machine without one, run the service "
+                         "programmateurd instead.\n"));
+        QCOMPARE(program.readAllStandardOutput(), QByteArray());
+    }
+
     // Unattended: the real program with --port and --start switches the relay on at once inside a
     // period, with no dialog and no box, and each close signal ends it with the relay off and exit code 0.
     // The options in their several spellings, Qt's own among them.
