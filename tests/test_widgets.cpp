@@ -202,6 +202,20 @@ private slots:
         }
     }
 
+    // The header row of a file of one long line (no line end) is cut as a long cell is, so that drawing
+    // it costs no more than drawing the cell.
+    void longHeaderIsCutAsACell() {
+        const std::string line(4 * 1024 * 1024, 'x');
+        ScheduleTable table(2, 2);
+        table.setCell(0, 0, line);
+        table.setCell(0, 1, line);
+        ScheduleGrid grid(table, nullptr);
+        const QString header = grid.model()->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString();
+        QCOMPARE(header, grid.model()->index(0, 0).data(Qt::DisplayRole).toString());
+        QVERIFY(header.size() < 64 * 1024);
+        QVERIFY(header.startsWith(u'x'));
+    }
+
     // A paste takes LF, CR LF and CR alone as line ends, and a last line end adds no empty line.
     void pasteTakesEachLineEnd_data() {
         QTest::addColumn<QString>("text");

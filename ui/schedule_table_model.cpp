@@ -84,7 +84,8 @@ QVariant ScheduleTableModel::headerData(int section, Qt::Orientation orientation
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole || table_.fixedRowCount() == 0 ||
         section >= table_.columnCount())
         return {};
-    return QString::fromStdString(table_.cell(section, 0));
+    // A header is laid out whole when drawn: it is cut as a cell is.
+    return displayText(table_.cell(section, 0));
 }
 
 Qt::ItemFlags ScheduleTableModel::flags(const QModelIndex &index) const {

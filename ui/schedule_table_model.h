@@ -30,9 +30,9 @@ public:
     void setLocaleItems(const LocaleItems &locale);
     LocaleItems localeItems() const { return locale_; }
 
-    // A cell is shown up to this many bytes, far more than a column shows, and then an ellipsis: a very
-    // long cell (a file of one line of 100 MB) costs the view nothing at each repaint. Editing takes it
-    // whole.
+    // A cell, and a header, is shown up to this many bytes, far more than a column shows, and then an
+    // ellipsis: a very long cell (a file of one line of 100 MB) costs the view nothing at each repaint.
+    // Editing takes it whole.
     static constexpr std::size_t DisplayedBytes = 1024;
     static QString displayText(std::string_view cell);
 
