@@ -216,8 +216,8 @@ void MainWindow::wireEvents() {
         if (!closed_)
             guard([this] { updateClock(); });
     });
-    // The schedule's locale items change with the regional settings, also where the window hears of no
-    // change (the notice of the system's that the model takes): the grid's marks follow them each second.
+    // The model also takes new locale items from a notice of its own that the window does not hear of:
+    // the grid's marks follow the schedule's items each second as well as at a locale-change event.
     connect(&clockTimer_, &ClockTimer::timeout, this, &MainWindow::followLocaleItems);
 
     connect(relayIndicator_, &QWidget::customContextMenuRequested, this,
