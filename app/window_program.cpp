@@ -5,6 +5,7 @@
 #include "system/close_signals.h"
 #include "system/log.h"
 #include "ui/main_window.h"
+#include "ui/program_icon.h"
 #ifdef PROGRAMMATEUR_REMOTE
 #include "remote/program_remote.h"
 #endif
@@ -12,9 +13,48 @@
 #include <QApplication>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace programmateur {
+
+namespace {
+
+// Qt's messages while the application connects to the display, held back until it has: without a display
+// Qt writes several lines of its own and ends the process with SIGABRT. Main thread only.
+std::vector<std::pair<QtMsgType, QString>> &heldMessages() {
+    static std::vector<std::pair<QtMsgType, QString>> held;
+    return held;
+}
+
+QtMessageHandler logHandler = nullptr;
+
+// Sends the held messages on to the log.
+void releaseHeldMessages() {
+    for (const auto &[type, message] : heldMessages())
+        logHandler(type, QMessageLogContext(), message);
+    heldMessages().clear();
+}
+
+// Holds each message; where no window system can be reached, says so in one line and exits with 1 in
+// place of Qt's fatal end.
+void holdWhileConnecting(QtMsgType type, const QMessageLogContext &context, const QString &message) {
+    if (type != QtFatalMsg) {
+        heldMessages().emplace_back(type, message);
+        return;
+    }
+    if (message.contains(QLatin1String("no Qt platform plugin could be initialized"))) {
+        writeLogLine(LogPriority::Error, "programmateur: No display found. On a machine without one, run the "
+                                         "service programmateurd instead.");
+        std::_Exit(1);
+    }
+    releaseHeldMessages();
+    logHandler(type, context, message);
+}
+
+} // namespace
 
 int runWindowProgram(int argc, char *argv[], const std::function<void(QWidget &window)> &afterShown) {
     // The command line is read before the window system is reached, so that --help, --version and a bad
@@ -26,7 +66,11 @@ int runWindowProgram(int argc, char *argv[], const std::function<void(QWidget &w
     // Qt scales every window by the screen's pixel density by itself, and takes its own options
     // (-platform, -display, ...) out of argv.
     sendQtMessagesToTheLog();
+    logHandler = qInstallMessageHandler(holdWhileConnecting);
     QApplication application(argc, argv);
+    qInstallMessageHandler(logHandler);
+    releaseHeldMessages();
+    QApplication::setWindowIcon(programIcon());
 
     MachineParts machine;
     ProgramModel program(machine.port, machine.timer, systemClock(), ProgramModel::Threads::Switching);

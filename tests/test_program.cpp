@@ -214,6 +214,7 @@ private slots:
         QVERIFY(s.start(s.board.path()));
         QVERIFY(s.answerer.errorTexts.isEmpty());
         QVERIFY(!s.program->port().active());
+        QCOMPARE(s.form->windowTitle(), QString("Programmateur journalier (edit only, nothing is sent)"));
         QCOMPARE(s.form->scheduleGrid()->model()->index(1, 1).data().toString(), QString("12:30:00"));
 
         const auto inode = [] {
@@ -625,6 +626,11 @@ private slots:
         QVERIFY(s.start(s.board.path()));
         QCOMPARE(f.windowTitle(), QString("Programmateur journalier"));
         QCOMPARE(f.size(), QSize(450, 489));
+        QCOMPARE(f.windowIcon().availableSizes(), QList<QSize>{QSize(128, 128)});
+        // The controls without a text of their own that says what they do have a tooltip.
+        const QWidget *untitled[] = {f.clearTableButton(), f.clearHistoryButton(), f.relayIndicator()};
+        for (const QWidget *control : untitled)
+            QVERIFY(!control->toolTip().isEmpty());
 
         struct Expected {
             QWidget *widget;
@@ -783,6 +789,33 @@ private slots:
         const QString &text = exitCode == 0 ? out : err;
         QVERIFY2(text.startsWith(output), qPrintable(text));
         QVERIFY2((exitCode == 0 ? err : out).isEmpty(), qPrintable(exitCode == 0 ? err : out));
+    }
+
+    // With no window system to reach and no platform chosen, the real program says so in one line, points
+    // to the service and exits with 1, whether no display is set or the one set cannot be reached.
+    void noDisplay_data() {
+        QTest::addColumn<QString>("display");
+        QTest::newRow("none set") << QString();
+        QTest::newRow("unreachable") << QStringLiteral(":987");
+    }
+
+    void noDisplay() {
+        QFETCH(QString, display);
+        QProcess program;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            environment.remove(name);
+        if (!display.isEmpty())
+            environment.insert("DISPLAY", display);
+        program.setProcessEnvironment(environment);
+        program.start(PROGRAMMATEUR, QStringList());
+        QVERIFY(program.waitForFinished(20000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 1);
+        QCOMPARE(QString::fromLocal8Bit(program.readAllStandardError()),
+                 QString("programmateur: No display found. On a machine without one, run the service "
+                         "programmateurd instead.\n"));
+        QCOMPARE(program.readAllStandardOutput(), QByteArray());
     }
 
     // Unattended: the real program with --port and --start switches the relay on at once inside a

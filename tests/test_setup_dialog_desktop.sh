@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The setup dialog under a real window manager opens centred on the main window, its frame on the main
-# window's frame, both ways. Only a window manager draws frames, so this runs the program on a virtual
-# display with openbox, then answers the dialog and closes the program as a user would.
+# window's frame, both ways; both windows show the program's icon. Only a window manager draws frames, so
+# this runs the program on a virtual display with openbox, then answers the dialog and closes the program
+# as a user would.
 #
 #   test_setup_dialog_desktop.sh PROGRAM RELAY-EMULATOR
 set -euo pipefail
@@ -55,6 +56,17 @@ done
 echo "main window frame: $(desktop_frame "$main"); setup dialog frame: $(desktop_frame "$setup")"
 echo "dialog centre from the main window's centre, in half pixels: ${dx:-?} ${dy:-?}"
 $centred || { echo "FAIL: the setup dialog is not centred on the main window" >&2; exit 1; }
+
+# Both windows show the program's icon (the dialog has it from the application), and the dialog offers no
+# maximise.
+for window in "$main" "$setup"; do
+    xprop -id "$window" _NET_WM_ICON | grep 'Icon (128 x 128)' >/dev/null ||
+        { echo "FAIL: the window $window does not show the program's icon" >&2; exit 1; }
+done
+if xprop -id "$setup" _NET_WM_ALLOWED_ACTIONS | grep MAXIMIZE >/dev/null; then
+    echo "FAIL: the setup dialog offers to maximise" >&2
+    exit 1
+fi
 
 # Answer the dialog and close the program; it must end by itself.
 desktop_type_port "$port"

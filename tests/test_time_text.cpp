@@ -87,6 +87,79 @@ private slots:
         QCOMPARE(secondOfDayOfTimeText(text.toStdString(), {leadingZero, ':'}), std::nullopt);
     }
 
+    // A cell read leniently as a time of day, and the time text the clock writes for it, under a locale
+    // of each kind; "" for a cell that is no time of day.
+    void cellIsReadAsTheTimeTheClockWrites_data() {
+        QTest::addColumn<QByteArray>("cell");
+        QTest::addColumn<bool>("leadingZero");
+        QTest::addColumn<char>("separator");
+        QTest::addColumn<QByteArray>("text");
+        QTest::newRow("two hour digits where the clock writes one")
+            << QByteArray("08:05:09") << false << ':' << QByteArray("8:05:09");
+        QTest::newRow("one hour digit where the clock writes two")
+            << QByteArray("8:05:09") << true << ':' << QByteArray("08:05:09");
+        QTest::newRow("already the time text")
+            << QByteArray("23:59:59") << false << ':' << QByteArray("23:59:59");
+        QTest::newRow("one-digit fields") << QByteArray("0:0:0") << false << ':' << QByteArray("0:00:00");
+        QTest::newRow("other separator") << QByteArray("08:05:09") << true << '.' << QByteArray("08.05.09");
+        QTest::newRow("letter separator") << QByteArray("08h05h09") << false << ':' << QByteArray("8:05:09");
+        QTest::newRow("blank separator") << QByteArray("8 05 09") << false << ':' << QByteArray("8:05:09");
+        QTest::newRow("UTF-8 separator")
+            << QByteArray("8\u00B705\u00B709") << false << ':' << QByteArray("8:05:09");
+        QTest::newRow("byte of no character as separator")
+            << QByteArray("8_05_09").replace('_', '\xFF') << false << ':' << QByteArray("8:05:09");
+        QTest::newRow("blanks around")
+            << QByteArray(" \t08:05:09  ") << false << ':' << QByteArray("8:05:09");
+        QTest::newRow("CR of a pasted line end")
+            << QByteArray("08:05:09\r") << false << ':' << QByteArray("8:05:09");
+        QTest::newRow("no-break spaces around")
+            << QByteArray("\u00A008:05:09\u202F") << false << ':' << QByteArray("8:05:09");
+        QTest::newRow("hour 24") << QByteArray("24:00:00") << false << ':' << QByteArray("");
+        QTest::newRow("minute 60") << QByteArray("8:60:00") << false << ':' << QByteArray("");
+        QTest::newRow("second 60") << QByteArray("8:05:60") << false << ':' << QByteArray("");
+        QTest::newRow("two separators") << QByteArray("8:05.09") << false << ':' << QByteArray("");
+        QTest::newRow("no separator") << QByteArray("080509") << false << ':' << QByteArray("");
+        QTest::newRow("no seconds") << QByteArray("8:05") << false << ':' << QByteArray("");
+        QTest::newRow("a fourth field") << QByteArray("8:05:09:00") << false << ':' << QByteArray("");
+        QTest::newRow("three hour digits") << QByteArray("008:05:09") << false << ':' << QByteArray("");
+        QTest::newRow("three minute digits") << QByteArray("8:005:09") << false << ':' << QByteArray("");
+        QTest::newRow("three second digits") << QByteArray("8:05:009") << false << ':' << QByteArray("");
+        QTest::newRow("separator twice") << QByteArray("8::05::09") << false << ':' << QByteArray("");
+        QTest::newRow("sign") << QByteArray("-8:05:09") << false << ':' << QByteArray("");
+        QTest::newRow("AM/PM designator") << QByteArray("8:05:09 PM") << false << ':' << QByteArray("");
+        QTest::newRow("blanks inside") << QByteArray("8 : 05 : 09") << false << ':' << QByteArray("");
+        QTest::newRow("word") << QByteArray("midi") << false << ':' << QByteArray("");
+        QTest::newRow("blanks only") << QByteArray(" \r\n") << false << ':' << QByteArray("");
+        QTest::newRow("empty") << QByteArray() << false << ':' << QByteArray("");
+    }
+
+    void cellIsReadAsTheTimeTheClockWrites() {
+        QFETCH(QByteArray, cell);
+        QFETCH(bool, leadingZero);
+        QFETCH(char, separator);
+        QFETCH(QByteArray, text);
+        const std::optional<std::string> written =
+            timeTextOfCell(cell.toStdString(), {leadingZero, separator});
+        QCOMPARE(bytesOf(written.value_or("")), text);
+    }
+
+    // The time text of every second, written under one locale, reads as that second's text under another.
+    void everyTimeTextReadsAsItsSecond() {
+        const LocaleItems locales[] = {{false, ':'}, {true, ':'}, {true, '.'}, {false, ' '}, {true, 'h'}};
+        for (const LocaleItems &written : locales) {
+            for (const LocaleItems &clock : locales) {
+                for (int second = 0; second < 24 * 60 * 60; ++second) {
+                    const TimeOfDay time{second / 3600, second / 60 % 60, second % 60};
+                    const std::optional<std::string> read = timeTextOfCell(timeText(time, written), clock);
+                    if (read != timeText(time, clock))
+                        QFAIL(qPrintable(QString("\"%1\" read as \"%2\"")
+                                             .arg(QString::fromStdString(timeText(time, written)),
+                                                  QString::fromStdString(read.value_or("nothing")))));
+                }
+            }
+        }
+    }
+
     void separatorIsReduced_data() {
         QTest::addColumn<bool>("present");
         QTest::addColumn<QString>("item");

@@ -2,6 +2,7 @@
 #include "ui/error_box.h"
 #include "ui/grid_focus_entry.h"
 #include "ui/history_model.h"
+#include "ui/history_view.h"
 #include "ui/relay_indicator.h"
 #include "ui/schedule_grid.h"
 
@@ -150,6 +151,159 @@ private slots:
         QCOMPARE(history.index(history.rowCount() - 1).data().toString(), kept.last());
         history.clear();
         QCOMPARE(history.rowCount(), 0);
+    }
+
+    // A line too long for the panel wraps and shows whole, with its full text as its tooltip.
+    void historyShowsWholeLines() {
+        HistoryModel history;
+        HistoryView view(nullptr);
+        view.resize(160, 296);
+        view.setModel(&history);
+        const QString longLine = QStringLiteral("00:49:35 manual OFF permanent, and more words to wrap");
+        history.append({QStringLiteral("08:05:09"), longLine});
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        const QRect shortRect = view.visualRect(history.index(0));
+        const QRect longRect = view.visualRect(history.index(1));
+        QVERIFY(view.fontMetrics().horizontalAdvance(longLine) > view.viewport()->width());
+        const QRect wrapped = view.fontMetrics().boundingRect(QRect(0, 0, longRect.width(), 10'000),
+                                                              Qt::TextWordWrap, longLine);
+        QVERIFY2(
+            longRect.height() >= wrapped.height() && longRect.height() > shortRect.height(),
+            qPrintable(
+                QStringLiteral("%1 px high for %2 px of text").arg(longRect.height()).arg(wrapped.height())));
+        QVERIFY(longRect.right() <= view.viewport()->rect().right());
+        QCOMPARE(history.index(1).data(Qt::ToolTipRole).toString(), longLine);
+        QCOMPARE(history.index(0).data(Qt::ToolTipRole).toString(), QStringLiteral("08:05:09"));
+    }
+
+    // Each batch of lines brings the newest line into view, whole, also when it wraps and once the oldest
+    // lines go.
+    void historyScrollsToItsNewestLine() {
+        HistoryModel history(30);
+        HistoryView view(nullptr);
+        view.resize(160, 296);
+        view.setModel(&history);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        for (int batch = 0; batch < 40; ++batch) {
+            QStringList lines;
+            for (int i = 0; i <= batch % 3; ++i)
+                lines << QStringLiteral("%1:%2:00").arg(batch, 2, 10, QChar(u'0')).arg(i, 2, 10, QChar(u'0'));
+            if (batch % 4 == 3)
+                lines << QStringLiteral("%1:59:59 manual OFF permanent").arg(batch, 2, 10, QChar(u'0'));
+            history.append(lines);
+            const QRect newest = view.visualRect(history.index(history.rowCount() - 1));
+            QVERIFY2(view.viewport()->rect().contains(newest),
+                     qPrintable(QStringLiteral("batch %1: the newest line at %2,%3")
+                                    .arg(batch)
+                                    .arg(newest.top())
+                                    .arg(newest.bottom())));
+        }
+    }
+
+    // The header row of a file of one long line (no line end) is cut as a long cell is, so that drawing
+    // it costs no more than drawing the cell.
+    void longHeaderIsCutAsACell() {
+        const std::string line(4 * 1024 * 1024, 'x');
+        ScheduleTable table(2, 2);
+        table.setCell(0, 0, line);
+        table.setCell(0, 1, line);
+        ScheduleGrid grid(table, nullptr);
+        const QString header = grid.model()->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString();
+        QCOMPARE(header, grid.model()->index(0, 0).data(Qt::DisplayRole).toString());
+        QVERIFY(header.size() < 64 * 1024);
+        QVERIFY(header.startsWith(u'x'));
+    }
+
+    // A paste takes LF, CR LF and CR alone as line ends, and a last line end adds no empty line.
+    void pasteTakesEachLineEnd_data() {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("LF") << "08:00:00\t09:00:00\n10:00:00\t11:00:00\n";
+        QTest::newRow("CR LF") << "08:00:00\t09:00:00\r\n10:00:00\t11:00:00\r\n";
+        QTest::newRow("CR") << "08:00:00\t09:00:00\r10:00:00\t11:00:00\r";
+        QTest::newRow("no last line end") << "08:00:00\t09:00:00\r\n10:00:00\t11:00:00";
+    }
+
+    void pasteTakesEachLineEnd() {
+        QFETCH(QString, text);
+        ScheduleTable table;
+        table.writeHeaders();
+        table.setCell(0, 3, "12:00:00");
+        ScheduleGrid grid(table, nullptr);
+        grid.setCurrentIndex(grid.model()->index(0, 0));
+        grid.paste(text);
+        QCOMPARE(table.cell(0, 1), std::string("08:00:00"));
+        QCOMPARE(table.cell(1, 1), std::string("09:00:00"));
+        QCOMPARE(table.cell(0, 2), std::string("10:00:00"));
+        QCOMPARE(table.cell(1, 2), std::string("11:00:00"));
+        QCOMPARE(table.cell(0, 3), std::string("12:00:00"));
+    }
+
+    // A start or end time that never acts has a tint and a tooltip that says how the clock writes it, and
+    // the marks follow the locale items; a time text of some second, an empty cell, a cell of a third
+    // column and the header row are never marked.
+    void timesThatNeverActAreMarked() {
+        ScheduleTable table(3, 4);
+        table.writeHeaders();
+        table.setCell(2, 0, "Note");
+        const std::pair<int, const char *> cells[] = {{0, "08:05:09"}, {1, "8:05:09"}, {2, "08:05:09"}};
+        for (const auto &[col, text] : cells)
+            table.setCell(col, 1, text);
+        table.setCell(0, 2, "midi");
+        table.setCell(1, 2, "08:05:09\r");
+        QWidget window;
+        auto *grid = new ScheduleGrid(table, &window);
+        grid->setGeometry(0, 0, 400, 200);
+        grid->setColumnWidth(2, 110);
+        grid->setLocaleItems({false, ':'});
+        window.resize(400, 200);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QAbstractItemModel *model = grid->model();
+        // The current cell, drawn as selected, away from the cells looked at.
+        grid->setCurrentIndex(model->index(2, 2));
+        int remarked = 0;
+        QObject::connect(model, &QAbstractItemModel::dataChanged, &window,
+                         [&](const QModelIndex &, const QModelIndex &, const QList<int> &roles) {
+                             remarked += roles.contains(Qt::BackgroundRole) ? 1 : 0;
+                         });
+        const auto tooltip = [&](int col, int dataRow) {
+            return model->index(dataRow - 1, col).data(Qt::ToolTipRole).toString();
+        };
+        // The background that the grid draws in a cell, away from its text.
+        const auto drawn = [&](int col, int dataRow) {
+            const QRect cell = grid->visualRect(model->index(dataRow - 1, col));
+            return grid->viewport()->grab().toImage().pixelColor(cell.right() - 3, cell.center().y());
+        };
+        const QColor plain = drawn(1, 3);
+
+        QCOMPARE(tooltip(0, 1), QString("Never switches: the clock writes 8:05:09"));
+        QCOMPARE(tooltip(1, 1), QString());
+        QCOMPARE(tooltip(2, 1), QString());
+        QCOMPARE(tooltip(0, 2), QString("Never switches: the clock writes no such time"));
+        QCOMPARE(tooltip(1, 2), QString("Never switches: the clock writes 8:05:09"));
+        QCOMPARE(tooltip(0, 3), QString());
+        const QColor tint = model->index(0, 0).data(Qt::BackgroundRole).value<QColor>();
+        QVERIFY(tint.isValid() && tint != plain);
+        QCOMPARE(drawn(0, 1), tint);
+        QCOMPARE(drawn(1, 1), plain);
+        QCOMPARE(drawn(2, 1), plain);
+        QVERIFY(!model->headerData(0, Qt::Horizontal, Qt::ToolTipRole).isValid());
+        QVERIFY(!model->headerData(2, Qt::Horizontal, Qt::BackgroundRole).isValid());
+
+        grid->setLocaleItems({true, ':'});
+        QVERIFY(remarked > 0);
+        QCOMPARE(tooltip(0, 1), QString());
+        QCOMPARE(tooltip(1, 1), QString("Never switches: the clock writes 08:05:09"));
+        QCOMPARE(tooltip(1, 2), QString("Never switches: the clock writes 08:05:09"));
+        QTRY_COMPARE(drawn(0, 1), plain);
+        QCOMPARE(drawn(1, 1), tint);
+
+        // An edit marks or unmarks its cell at once.
+        table.setCell(1, 1, "08:05:09");
+        QCOMPARE(tooltip(1, 1), QString());
+        QTRY_COMPARE(drawn(1, 1), plain);
     }
 
     // How each key ends an edit: where the focus goes, what the table holds, and that moving between the
@@ -322,6 +476,7 @@ private slots:
         owner.show();
         QVERIFY(QTest::qWaitForWindowActive(&owner));
         bool found = false;
+        QString title;
         QString shown;
         bool drawnAsPlainText = false;
         // Only records what it sees: a failed check in here would leave the box open.
@@ -334,6 +489,7 @@ private slots:
                 return;
             }
             found = true;
+            title = box->windowTitle();
             for (QLabel *label : box->findChildren<QLabel *>()) {
                 if (!label->text().isEmpty()) {
                     shown = label->text();
@@ -344,6 +500,7 @@ private slots:
         });
         const ErrorBoxChoice choice = showErrorBox(&owner, message);
         QVERIFY(found);
+        QCOMPARE(title, QStringLiteral("Programmateur"));
         QCOMPARE(choice, ErrorBoxChoice::Ok);
         QCOMPARE(shown, message + QStringLiteral(".\n\nPress OK to ignore and risk data corruption.\n"
                                                  "Press Abort to kill the program."));

@@ -3,8 +3,6 @@
 #include "control/reporter.h"
 #include "system/standard_error.h"
 
-#include <QCoreApplication>
-#include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -23,7 +21,7 @@ ErrorBoxChoice showErrorBox(QWidget *owner, const QString &message, const QStrin
         QMessageBox box(owner);
         box.setObjectName(QStringLiteral("ErrorBox"));
         box.setIcon(QMessageBox::Critical);
-        box.setWindowTitle(QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName());
+        box.setWindowTitle(QStringLiteral("Programmateur"));
         // A port or file name may hold markup; it is shown as it stands, with the text's line breaks.
         box.setTextFormat(Qt::PlainText);
         box.setText(errorBoxText(message, detail));

@@ -12,7 +12,8 @@ int HistoryModel::rowCount(const QModelIndex &parent) const {
 }
 
 QVariant HistoryModel::data(const QModelIndex &index, int role) const {
-    if (!index.isValid() || index.row() >= count() || (role != Qt::DisplayRole && role != Qt::EditRole))
+    if (!index.isValid() || index.row() >= count() ||
+        (role != Qt::DisplayRole && role != Qt::EditRole && role != Qt::ToolTipRole))
         return {};
     return QString::fromStdString(line(index.row()));
 }

@@ -3,23 +3,60 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QHash>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QStyledItemDelegate>
 
 #include <algorithm>
 
 namespace programmateur {
 
+namespace {
+
+// Draws the lines as the view's default does and keeps the size of each distinct text: a history holds
+// few distinct lines (the table's times, the modes), so laying out a long history measures each of them
+// once rather than each line. The sizes are measured again when the width or the font changes.
+class LineDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override {
+        if (option.rect.width() != width_ || option.font != font_) {
+            sizes_.clear();
+            width_ = option.rect.width();
+            font_ = option.font;
+        }
+        const QString text = index.data(Qt::DisplayRole).toString();
+        const auto known = sizes_.constFind(text);
+        if (known != sizes_.cend())
+            return *known;
+        const QSize size = QStyledItemDelegate::sizeHint(option, index);
+        if (sizes_.size() >= MaxKept)
+            sizes_.clear();
+        sizes_.insert(text, size);
+        return size;
+    }
+
+private:
+    static constexpr qsizetype MaxKept = 4096;
+
+    mutable QHash<QString, QSize> sizes_;
+    mutable int width_ = -1;
+    mutable QFont font_;
+};
+
+} // namespace
+
 HistoryView::HistoryView(QWidget *parent) : QListView(parent) {
+    setItemDelegate(new LineDelegate(this));
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // Every line is one line of text high: the view places the lines without measuring each. A line too
-    // long for the panel ends in an ellipsis; a copy takes it whole.
-    setUniformItemSizes(true);
-    setWordWrap(false);
-    setTextElideMode(Qt::ElideRight);
+    // A line too long for the panel wraps: the panel has no scroll bars to show it otherwise.
+    setWordWrap(true);
+    setTextElideMode(Qt::ElideNone);
     setTabKeyNavigation(false);
 }
 

@@ -6,6 +6,7 @@
 #include "ui/error_box.h"
 #include "ui/grid_focus_entry.h"
 #include "ui/history_view.h"
+#include "ui/program_icon.h"
 #include "ui/relay_indicator.h"
 #include "ui/schedule_grid.h"
 #include "ui/serial_setup_dialog.h"
@@ -114,6 +115,7 @@ MainWindow::~MainWindow() {
 
 void MainWindow::createComponents() {
     setWindowTitle(QStringLiteral("Programmateur journalier"));
+    setWindowIcon(programIcon());
     resize(450, 489);
     move(268, 145);
     setBackground(this, QColor(150, 207, 250));
@@ -126,6 +128,7 @@ void MainWindow::createComponents() {
     place(scheduleGrid_, 8, 8, 224, 304);
     scheduleGrid_->setFont(cellFont());
     scheduleGrid_->horizontalHeader()->setFont(cellFont());
+    scheduleGrid_->setLocaleItems(program_.schedule().localeItems());
     clearTableButton_ = new QPushButton(QStringLiteral("Raz"), scheduleBox_);
     place(clearTableButton_, 136, 328, 75, 25);
     saveButton_ = new QPushButton(QStringLiteral("Save"), scheduleBox_);
@@ -162,6 +165,12 @@ void MainWindow::createComponents() {
     clockField_->setAutoFillBackground(true);
 
     createModeMenu();
+
+    clearTableButton_->setToolTip(QStringLiteral("Empty the table: every time goes, the header row stays"));
+    clearHistoryButton_->setToolTip(QStringLiteral("Empty the history"));
+    relayIndicator_->setToolTip(
+        QStringLiteral("The last command sent to the relay: lime ON, red OFF, white none yet.\n"
+                       "Right click or Ctrl+M: switch by hand."));
 
     QWidget::setTabOrder(scheduleGrid_, clearTableButton_);
     QWidget::setTabOrder(clearTableButton_, saveButton_);
@@ -209,6 +218,9 @@ void MainWindow::wireEvents() {
         if (!closed_)
             guard([this] { updateClock(); });
     });
+    // The model also takes new locale items from a notice of its own that the window does not hear of:
+    // the grid's marks follow the schedule's items each second as well as at a locale-change event.
+    connect(&clockTimer_, &ClockTimer::timeout, this, &MainWindow::followLocaleItems);
 
     connect(relayIndicator_, &QWidget::customContextMenuRequested, this,
             [this](const QPoint &at) { modeMenu_->popup(relayIndicator_->mapToGlobal(at)); });
@@ -337,6 +349,7 @@ bool MainWindow::event(QEvent *event) {
         break;
     case QEvent::LocaleChange:
         program_.schedule().setLocaleItems(readSystemLocaleItems());
+        followLocaleItems();
         break;
     default:
         break;
@@ -348,6 +361,7 @@ void MainWindow::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
     if (!shown_) {
         shown_ = true;
+        showEditOnly();
         // Without a window manager nothing else would activate the window and start the program.
         activateWindow();
         raise();
@@ -452,6 +466,15 @@ void MainWindow::showRunButtons(RunState state) {
     show->setVisible(true);
     if (hadFocus)
         show->setFocus(Qt::OtherFocusReason);
+}
+
+void MainWindow::showEditOnly() {
+    if (program_.runControl().options().edit)
+        setWindowTitle(QStringLiteral("Programmateur journalier (edit only, nothing is sent)"));
+}
+
+void MainWindow::followLocaleItems() {
+    scheduleGrid_->setLocaleItems(program_.schedule().localeItems());
 }
 
 void MainWindow::relayStateChanged(RelayState state) {

@@ -111,6 +111,9 @@ private:
     void runStartUp();
 
     void relayStateChanged(RelayState state);
+    void followLocaleItems();
+    // In an edit (--edit) the title says that nothing is sent.
+    void showEditOnly();
     void createModeMenu();
     void checkCurrentMode();
     // When a person closes the window with typed work not saved: Save, Discard or Cancel. False to keep

@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QStyledItemDelegate>
 
 #include <algorithm>
@@ -69,6 +70,10 @@ ScheduleGrid::ScheduleGrid(ScheduleTable &table, QWidget *parent)
         }
     });
     connect(model_, &QAbstractItemModel::modelReset, this, [this] { keepACurrentCell(); });
+}
+
+void ScheduleGrid::setLocaleItems(const LocaleItems &locale) {
+    model_->setLocaleItems(locale);
 }
 
 void ScheduleGrid::keepACurrentCell() {
@@ -156,14 +161,13 @@ void ScheduleGrid::paste(const QString &text) {
     }
     if (!start.isValid())
         return;
-    QStringList lines = text.split(u'\n');
+    // A line ends in LF, CR LF (a spreadsheet, a Windows clipboard) or CR alone; no line end stays in a cell.
+    static const QRegularExpression lineEnd(QStringLiteral("\r\n|\r|\n"));
+    QStringList lines = text.split(lineEnd);
     if (lines.size() > 1 && lines.last().isEmpty())
         lines.removeLast();
     for (int i = 0; i < lines.size() && start.row() + i < model_->rowCount(); ++i) {
-        QString line = lines[i];
-        if (line.endsWith(u'\r'))
-            line.chop(1);
-        const QStringList fields = line.split(u'\t');
+        const QStringList fields = lines[i].split(u'\t');
         for (int j = 0; j < fields.size() && start.column() + j < model_->columnCount(); ++j)
             model_->setData(model_->index(start.row() + i, start.column() + j), fields[j], Qt::EditRole);
     }

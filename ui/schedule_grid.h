@@ -1,5 +1,7 @@
 #pragma once
 
+#include "time/locale_items.h"
+
 #include <QTableView>
 
 namespace programmateur {
@@ -15,12 +17,17 @@ class ScheduleTableModel;
 // While the table has cells the grid has a current cell, also after the table was reset (loaded) and
 // after a click on the empty area below the rows, so that the first key typed opens its editor; keys
 // never search the cells for their text.
+//
+// A start or end time that never acts (see ScheduleTableModel) is marked, by the locale items given.
 class ScheduleGrid : public QTableView {
 public:
     static constexpr int DefaultColWidth = 110;
     static constexpr int DefaultRowHeight = 24;
 
     ScheduleGrid(ScheduleTable &table, QWidget *parent);
+
+    // The items of the time text that the marks of times that never act follow.
+    void setLocaleItems(const LocaleItems &locale);
 
     void copySelection() const;
     void paste(const QString &text);

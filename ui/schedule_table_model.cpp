@@ -1,6 +1,19 @@
 #include "ui/schedule_table_model.h"
 
+#include "time/time_text.h"
+
+#include <QColor>
+
+#include <algorithm>
+
 namespace programmateur {
+
+namespace {
+
+// The start and end columns: the only cells that act.
+constexpr int TimeColumns = 2;
+
+} // namespace
 
 ScheduleTableModel::ScheduleTableModel(ScheduleTable &table, QObject *parent)
     : QAbstractTableModel(parent), table_(table) {
@@ -20,12 +33,41 @@ int ScheduleTableModel::columnCount(const QModelIndex &parent) const {
 }
 
 QVariant ScheduleTableModel::data(const QModelIndex &index, int role) const {
-    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole))
+    if (!index.isValid())
         return {};
     const std::string &cell = table_.cell(index.column(), index.row() + table_.fixedRowCount());
-    if (role == Qt::EditRole)
+    switch (role) {
+    case Qt::DisplayRole:
+        return displayText(cell);
+    case Qt::EditRole:
         return QString::fromStdString(cell);
-    return displayText(cell);
+    case Qt::BackgroundRole:
+        if (neverActs(index.column(), cell))
+            return QColor(255, 214, 153);
+        return {};
+    case Qt::ToolTipRole:
+        if (neverActs(index.column(), cell)) {
+            const std::optional<std::string> written = timeTextOfCell(cell, locale_);
+            return QStringLiteral("Never switches: the clock writes %1")
+                .arg(written ? QString::fromStdString(*written) : QStringLiteral("no such time"));
+        }
+        return {};
+    default:
+        return {};
+    }
+}
+
+bool ScheduleTableModel::neverActs(int col, const std::string &cell) const {
+    return col < TimeColumns && !cell.empty() && !secondOfDayOfTimeText(cell, locale_);
+}
+
+void ScheduleTableModel::setLocaleItems(const LocaleItems &locale) {
+    if (locale == locale_)
+        return;
+    locale_ = locale;
+    if (rowCount() > 0 && columnCount() > 0)
+        emit dataChanged(index(0, 0), index(rowCount() - 1, std::min(columnCount(), TimeColumns) - 1),
+                         {Qt::BackgroundRole, Qt::ToolTipRole});
 }
 
 QString ScheduleTableModel::displayText(std::string_view cell) {
@@ -42,7 +84,8 @@ QVariant ScheduleTableModel::headerData(int section, Qt::Orientation orientation
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole || table_.fixedRowCount() == 0 ||
         section >= table_.columnCount())
         return {};
-    return QString::fromStdString(table_.cell(section, 0));
+    // A header is laid out whole when drawn: it is cut as a cell is.
+    return displayText(table_.cell(section, 0));
 }
 
 Qt::ItemFlags ScheduleTableModel::flags(const QModelIndex &index) const {
@@ -64,7 +107,7 @@ void ScheduleTableModel::cellChanged(int col, int row, std::string_view) noexcep
         return;
     }
     const QModelIndex cell = index(row - table_.fixedRowCount(), col);
-    emit dataChanged(cell, cell, {Qt::DisplayRole, Qt::EditRole});
+    emit dataChanged(cell, cell, {Qt::DisplayRole, Qt::EditRole, Qt::BackgroundRole, Qt::ToolTipRole});
 }
 
 void ScheduleTableModel::tableAboutToBeReset() noexcept {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "schedule/schedule_table.h"
+#include "time/locale_items.h"
 
 #include <QAbstractTableModel>
 
@@ -9,6 +10,10 @@ namespace programmateur {
 // The schedule table as a Qt model: the header row becomes the horizontal header, so model row r is
 // table row r + 1 and only data cells can be selected or edited. Texts cross as UTF-8; a cell is
 // converted only for display and when the user edits it.
+//
+// A time that never acts is marked: a start or end cell that is not empty and not byte for byte the time
+// text of some second under the locale items (setLocaleItems()) has a tint for background and a tooltip
+// that says how the clock writes the time the cell reads as.
 class ScheduleTableModel : public QAbstractTableModel, private ScheduleTable::Listener {
 public:
     ScheduleTableModel(ScheduleTable &table, QObject *parent);
@@ -21,9 +26,13 @@ public:
     Qt::ItemFlags flags(const QModelIndex &index) const override;
     bool setData(const QModelIndex &index, const QVariant &value, int role) override;
 
-    // A cell is shown up to this many bytes, far more than a column shows, and then an ellipsis: a very
-    // long cell (a file of one line of 100 MB) costs the view nothing at each repaint. Editing takes it
-    // whole.
+    // The items of the time text that the marks follow; a change remarks the cells.
+    void setLocaleItems(const LocaleItems &locale);
+    LocaleItems localeItems() const { return locale_; }
+
+    // A cell, and a header, is shown up to this many bytes, far more than a column shows, and then an
+    // ellipsis: a very long cell (a file of one line of 100 MB) costs the view nothing at each repaint.
+    // Editing takes it whole.
     static constexpr std::size_t DisplayedBytes = 1024;
     static QString displayText(std::string_view cell);
 
@@ -32,7 +41,11 @@ private:
     void tableAboutToBeReset() noexcept override;
     void tableReset() noexcept override;
 
+    // Whether the cell is a start or end cell that never acts.
+    bool neverActs(int col, const std::string &cell) const;
+
     ScheduleTable &table_;
+    LocaleItems locale_;
 };
 
 } // namespace programmateur
