@@ -1,6 +1,7 @@
 #include "tests/support/notify_socket.h"
 #include "tests/support/pty_line.h"
 #include "tests/support/schedule_bytes.h"
+#include "tests/support/version_text.h"
 #include "time/clock.h"
 #include "time/local_zone.h"
 #include "time/locale_items.h"
@@ -462,7 +463,7 @@ private slots:
         QVERIFY(
             help.startsWith("Usage: programmateurd --port NAME [--dir DIR] [--mqtt URL [MQTT OPTION...]]\n"));
         QVERIFY(helpErrors.isEmpty());
-        QCOMPARE(std::get<1>(run({"--version"})), QByteArray("programmateurd " PROGRAMMATEUR_VERSION "\n"));
+        QCOMPARE(std::get<1>(run({"--version"})), versionText("programmateurd", PROGRAMMATEUR_VERSION));
         const auto [noPortCode, noPortOut, noPort] = run({"--dir", "/tmp"});
         QCOMPARE(noPortCode, 2);
         QVERIFY(noPortOut.isEmpty());
