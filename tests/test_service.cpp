@@ -79,8 +79,9 @@ struct ServiceRun {
         out.write(table);
     }
 
-    // Starts the service with the given environment entries (NAME=VALUE) and port, the board's by default.
-    void start(const QStringList &entries = {}, const QString &port = {}) {
+    // Starts the service with the given environment entries (NAME=VALUE), port (the board's by default)
+    // and further options.
+    void start(const QStringList &entries = {}, const QString &port = {}, const QStringList &options = {}) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "NOTIFY_SOCKET",
                                  "WATCHDOG_USEC", "WATCHDOG_PID"})
@@ -95,7 +96,9 @@ struct ServiceRun {
         QCOMPARE(::stat(QFile::encodeName(errorFile()).constData(), &stream), 0);
         environment.insert("JOURNAL_STREAM", QString("%1:%2").arg(stream.st_dev).arg(stream.st_ino));
         process.setProcessEnvironment(environment);
-        process.start(PROGRAMMATEURD, {"--port", port.isEmpty() ? board.path() : port, "--dir", dir.path()});
+        process.start(PROGRAMMATEURD,
+                      QStringList{"--port", port.isEmpty() ? board.path() : port, "--dir", dir.path()} +
+                          options);
         QVERIFY(process.waitForStarted(10000));
     }
 
@@ -410,6 +413,28 @@ private slots:
         QTRY_COMPARE(run.board.received(), On);
         QCOMPARE(run.board.sync(), On);
         QCOMPARE(run.stop(), 0);
+    }
+
+    // --mqtt where libmosquitto cannot be loaded, as where it is not installed (the package only
+    // recommends it): the service says which package to install, and switches without the remote control.
+    void mqttWithoutLibmosquittoSwitchesOn() {
+        const std::int64_t now = nowSecond();
+        ServiceRun run(tableOf({timeTextOf(now - 3600) + "|" + timeTextOf(now + 3600)}));
+        // A folder searched before the system's, whose libmosquitto.so.1 is no library.
+        const QString libraries = run.dir.filePath("lib");
+        QVERIFY(QDir().mkdir(libraries));
+        QFile notALibrary(libraries + "/libmosquitto.so.1");
+        QVERIFY(notALibrary.open(QIODevice::WriteOnly));
+        notALibrary.close();
+        run.start({"LD_LIBRARY_PATH=" + libraries}, {}, {"--mqtt", "mqtt://127.0.0.1:1"});
+        QVERIFY(run.notify.waitFor([](const QByteArray &message) { return message.startsWith("READY=1"); }) >=
+                0);
+        QCOMPARE(run.board.sync(), On);
+        QVERIFY2(run.waitForErrorLine("libmosquitto, which the remote control needs, could not be loaded (on "
+                                      "Debian: apt install libmosquitto1): "),
+                 qPrintable(run.errorLines().join('\n')));
+        QCOMPARE(run.stop(), 0);
+        QCOMPARE(run.board.sync(), On + Off);
     }
 
     // Reloads, by SIGHUP and by the file, again and again across the seconds of several switchings that
