@@ -18,6 +18,10 @@ namespace programmateur {
 
 namespace {
 
+// What --version prints under the program's name and version.
+constexpr const char *LicenceLine =
+    "License GPLv3+: GNU GPL version 3 or later <https://gnu.org/licenses/gpl.html>.\n";
+
 // What the window program's --help prints.
 std::string usage() {
     return std::string("Usage: programmateur [--port NAME] [--start] [--mqtt URL [MQTT OPTION...]]\n"
@@ -183,7 +187,7 @@ std::optional<CommandLineExit> readCommandLine(const CommandLineSyntax &syntax, 
     if (parser.isSet(help))
         return CommandLineExit{0, syntax.usage};
     if (parser.isSet(version))
-        return CommandLineExit{0, syntax.program + " " + syntax.version + "\n"};
+        return CommandLineExit{0, syntax.program + " " + syntax.version + "\n" + LicenceLine};
     return std::nullopt;
 }
 

@@ -64,7 +64,7 @@ struct CommandLineSyntax {
     std::string program;
     // Printed by --help, and after an error line.
     std::string usage;
-    // Printed by --version after the program's name.
+    // Printed by --version after the program's name, above the line that names the licence.
     std::string version;
     // The program's own options besides --help, -h and --version.
     QList<QCommandLineOption> options;

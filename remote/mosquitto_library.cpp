@@ -23,7 +23,9 @@ Loaded load() {
     // libmosquitto.so.1: the ABI version of every libmosquitto since 1.0, the one the headers describe.
     QLibrary library(QStringLiteral("mosquitto"), 1);
     if (!library.load()) {
-        loaded.error = QStringLiteral("could not load libmosquitto: %1").arg(library.errorString());
+        loaded.error = QStringLiteral("libmosquitto, which the remote control needs, could not be loaded (on "
+                                      "Debian: apt install libmosquitto1): %1")
+                           .arg(library.errorString());
         return loaded;
     }
     QStringList missing;

@@ -39,11 +39,12 @@ std::string readRegularFile(const std::string &path, std::size_t maxBytes = SIZE
 // Replaces the file at path by one holding bytes, atomically: the old file stays as it was unless the
 // new one is complete on disk. A link at path is kept, and the file it points to replaced; a replaced
 // file keeps its permissions, and its owner and group as far as the process may give them (root always,
-// anyone else only the groups they belong to). The new file is written beside the old one, unnamed where the
-// file system allows it, and temporary files that dead saves left there are removed. Throws
-// FileAccessError: Create when the new file could not be created or put in place (the directory is not
-// writable, the file is read-only or not a regular file, or another process holds it), Write when writing
-// it stopped short; std::bad_alloc when memory runs out.
+// anyone else only the groups they belong to); a new file in a folder that gives its group to new files
+// (set-group-ID, on Linux) gives that group what its owner has. The new file is written beside the old
+// one, unnamed where the file system allows it, and temporary files that dead saves left there are
+// removed. Throws FileAccessError: Create when the new file could not be created or put in place (the
+// directory is not writable, the file is read-only or not a regular file, or another process holds it),
+// Write when writing it stopped short; std::bad_alloc when memory runs out.
 void replaceFile(const std::string &path, std::string_view bytes);
 
 } // namespace programmateur

@@ -234,6 +234,21 @@ void keepAttributes(int fd, const struct stat &replaced) {
         fail(Create);
 }
 
+// A new file in a folder whose set-group-ID bit gives new files the folder's group, as a folder that a
+// group shares does: the group gets what the owner has, whatever the creation mask, so that the other
+// members read the file and save it in turn.
+void shareWithFolderGroup(int fd, const std::string &directory) {
+    struct stat folder {};
+    struct stat file {};
+    if (::stat(directory.c_str(), &folder) != 0 || (folder.st_mode & S_ISGID) == 0 ||
+        ::fstat(fd, &file) != 0 || file.st_gid != folder.st_gid)
+        return;
+    const mode_t mode = file.st_mode & 0777;
+    const mode_t shared = mode | ((mode & (S_IRUSR | S_IWUSR)) >> 3);
+    if (shared != mode && ::fchmod(fd, shared) != 0)
+        fail(Create);
+}
+
 void replace(const std::string &path, std::string_view bytes) {
     const std::string target = resolvedTarget(path);
 
@@ -261,6 +276,8 @@ void replace(const std::string &path, std::string_view bytes) {
     TempFile temp(target, existing.valid() ? replaced.st_mode & 07777 : 0666);
     if (existing.valid())
         keepAttributes(temp.get(), replaced);
+    else
+        shareWithFolderGroup(temp.get(), directoryOf(target));
     writeAll(temp.get(), bytes);
     if (::fsync(temp.get()) != 0)
         fail(Write);

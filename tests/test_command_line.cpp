@@ -1,4 +1,5 @@
 #include "app/command_line.h"
+#include "tests/support/version_text.h"
 
 #include <QCommandLineParser>
 #include <QTest>
@@ -86,9 +87,10 @@ private slots:
         QTest::newRow("--help") << QStringList{"--help"} << usage;
         QTest::newRow("-h") << QStringList{"-h"} << usage;
         QTest::newRow("--help among options") << QStringList{"--port", "COM4", "--help", "--start"} << usage;
-        QTest::newRow("--version") << QStringList{"--version"} << "programmateur 9.8.7\n";
+        const QString version = QString::fromUtf8(versionText("programmateur", "9.8.7"));
+        QTest::newRow("--version") << QStringList{"--version"} << version;
         QTest::newRow("--version after Qt's options")
-            << QStringList{"-platform", "offscreen", "--version"} << "programmateur 9.8.7\n";
+            << QStringList{"-platform", "offscreen", "--version"} << version;
     }
 
     void helpAndVersion() {
@@ -274,7 +276,7 @@ private slots:
             QCOMPARE(parser.value(dir), "/var/lib/other");
         }
         const std::pair<QStringList, std::pair<int, std::string>> cases[] = {
-            {{"--version"}, {0, "other 1.2\n"}},
+            {{"--version"}, {0, versionText("other", "1.2").toStdString()}},
             {{"-h"}, {0, "Usage: other [--dir DIR]\n"}},
             {{"--dir", "--version"},
              {2, "other: The value of '--dir' may not begin with '-': '--version'.\n"
@@ -317,7 +319,7 @@ private slots:
         const std::string tryHelp = "Try 'programmateurd --help' for more information.\n";
         const std::pair<QStringList, std::pair<int, std::string>> exits[] = {
             {{"-h"}, {0, usage}},
-            {{"--version"}, {0, "programmateurd 9.8.7\n"}},
+            {{"--version"}, {0, versionText("programmateurd", "9.8.7").toStdString()}},
             {{}, {2, "programmateurd: The option '--port' is required.\n" + tryHelp}},
             {{"--dir", "/tmp"}, {2, "programmateurd: The option '--port' is required.\n" + tryHelp}},
             {{"--port", "COM4", "--start"}, {2, "programmateurd: Unknown option '--start'.\n" + tryHelp}},

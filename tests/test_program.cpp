@@ -3,6 +3,7 @@
 #include "tests/support/functions_apart.h"
 #include "tests/support/program_session.h"
 #include "tests/support/tz_scope.h"
+#include "tests/support/version_text.h"
 #include "time/local_zone.h"
 #include "time/locale_items.h"
 #include "time/time_text.h"
@@ -738,7 +739,7 @@ private slots:
         const QString tryHelp = "Try 'programmateur --help' for more information.\n";
         QTest::newRow("--help") << QStringList{"--help"} << 0 << usage;
         QTest::newRow("--version") << QStringList{"--version"} << 0
-                                   << "programmateur " PROGRAMMATEUR_VERSION "\n";
+                                   << QString::fromUtf8(versionText("programmateur", PROGRAMMATEUR_VERSION));
         QTest::newRow("unknown option")
             << QStringList{"--stat"} << 2 << "programmateur: Unknown option '--stat'.\n" + tryHelp;
         QTest::newRow("port without a name") << QStringList{"--start", "--port"} << 2

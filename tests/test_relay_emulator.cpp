@@ -1,5 +1,6 @@
 #include "relay/relay_frames.h"
 #include "relay/serial_port.h"
+#include "tests/support/version_text.h"
 
 #include <QFileInfo>
 #include <QProcess>
@@ -16,16 +17,34 @@ private slots:
     void answersItsCommandLine_data() {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<int>("exitCode");
-        QTest::addColumn<QStringList>("standardOutput");
-        QTest::addColumn<QStringList>("standardError");
-        QTest::newRow("help") << QStringList{"--help"} << 0
-                              << QStringList{"Usage: relay-emulator", "--micro", "microsecond", "--link PATH",
-                                             "symbolic link"}
-                              << QStringList{};
-        QTest::newRow("unknown option") << QStringList{"--bogus"} << 2 << QStringList{}
-                                        << QStringList{"usage:", "[--micro] [--link PATH]"};
+        QTest::addColumn<QStringList>("standardOutput"); // what it holds
+        QTest::addColumn<QString>("standardError");      // all of it
+        const QStringList usage{"Usage: relay-emulator [--micro] [--link PATH]\n", "microsecond",
+                                "symbolic link", "-h, --help", "--version"};
+        QTest::newRow("--help") << QStringList{"--help"} << 0 << usage << QString();
+        QTest::newRow("-h") << QStringList{"-h"} << 0 << usage << QString();
+        QTest::newRow("--help among options")
+            << QStringList{"--link", "/tmp/relay", "--help"} << 0 << usage << QString();
+        QTest::newRow("--version") << QStringList{"--version"} << 0
+                                   << QStringList{QString::fromUtf8(
+                                          versionText("relay-emulator", PROGRAMMATEUR_VERSION))}
+                                   << QString();
+        const auto refusal = [](const QString &reason) {
+            return "relay-emulator: " + reason + "\nTry 'relay-emulator --help' for more information.\n";
+        };
+        QTest::newRow("unknown option")
+            << QStringList{"--bogus"} << 2 << QStringList{} << refusal("Unknown option '--bogus'.");
+        QTest::newRow("unknown option, one dash")
+            << QStringList{"--micro", "-x"} << 2 << QStringList{} << refusal("Unknown option '-x'.");
         QTest::newRow("link without a path")
-            << QStringList{"--link"} << 2 << QStringList{} << QStringList{"[--micro] [--link PATH]"};
+            << QStringList{"--link"} << 2 << QStringList{} << refusal("Missing value after '--link'.");
+        QTest::newRow("link with an empty path")
+            << QStringList{"--link="} << 2 << QStringList{} << refusal("The value of '--link' is empty.");
+        QTest::newRow("an option as the path")
+            << QStringList{"--link", "--micro"} << 2 << QStringList{}
+            << refusal("The value of '--link' may not begin with '-': '--micro'.");
+        QTest::newRow("an argument") << QStringList{"--micro", "/dev/pts/3"} << 2 << QStringList{}
+                                     << refusal("Unexpected argument '/dev/pts/3'.");
     }
 
     // Each of these ends at once, before a pseudo-terminal is made.
@@ -33,27 +52,24 @@ private slots:
         QFETCH(QStringList, arguments);
         QFETCH(int, exitCode);
         QFETCH(QStringList, standardOutput);
-        QFETCH(QStringList, standardError);
+        QFETCH(QString, standardError);
         QProcess emulator;
         emulator.start(QStringLiteral(RELAY_EMULATOR), arguments);
         QVERIFY(emulator.waitForFinished(10000));
         QCOMPARE(emulator.exitStatus(), QProcess::NormalExit);
         QCOMPARE(emulator.exitCode(), exitCode);
         const QString output = QString::fromLocal8Bit(emulator.readAllStandardOutput());
-        const QString error = QString::fromLocal8Bit(emulator.readAllStandardError());
         QCOMPARE(output.isEmpty(), standardOutput.isEmpty());
-        QCOMPARE(error.isEmpty(), standardError.isEmpty());
         for (const QString &part : standardOutput)
             QVERIFY2(output.contains(part), qPrintable(output));
-        for (const QString &part : standardError)
-            QVERIFY2(error.contains(part), qPrintable(error));
+        QCOMPARE(QString::fromLocal8Bit(emulator.readAllStandardError()), standardError);
     }
 
     void printsTheFramesItReceives_data() {
         QTest::addColumn<QStringList>("options");
         QTest::addColumn<int>("fractionDigits");
         QTest::newRow("milliseconds") << QStringList{} << 3;
-        QTest::newRow("microseconds") << QStringList{"--micro"} << 6;
+        QTest::newRow("microseconds, after the link") << QStringList{"--micro"} << 6;
     }
 
     void printsTheFramesItReceives() {
@@ -63,7 +79,7 @@ private slots:
         // A name of its own: Qt's lock file is named after the last part of the port's name.
         const QString link = dir.filePath(QFileInfo(dir.path()).fileName());
         QProcess emulator;
-        emulator.start(QStringLiteral(RELAY_EMULATOR), options + QStringList{"--link", link});
+        emulator.start(QStringLiteral(RELAY_EMULATOR), QStringList{"--link", link} + options);
         QVERIFY(emulator.waitForReadyRead(10000));
         const QString path = QString::fromLocal8Bit(emulator.readLine()).trimmed();
         QVERIFY(path.startsWith("/dev/pts/"));

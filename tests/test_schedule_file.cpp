@@ -624,6 +624,58 @@ private slots:
         QCOMPARE(entries(QString::fromStdString(dir)), QStringList{ScheduleFileName});
     }
 
+    // The folder shared by a group, as the service's: set-group-ID, so that new files get its group. A
+    // member of the group whose creation mask keeps everything from the group and others saves there:
+    // a new file is readable and writable by the group as by its owner, a replaced file keeps its
+    // permissions, and another member of the group (the service's user) reads it. As root, the save and
+    // the read are made by two other users of the group; otherwise by this user, in its own group.
+    void saveInASharedFolderLeavesTheFileToTheGroup_data() {
+        QTest::addColumn<bool>("replacing");
+        QTest::newRow("a new file") << false;
+        QTest::newRow("a replaced file") << true;
+    }
+
+    void saveInASharedFolderLeavesTheFileToTheGroup() {
+        QFETCH(bool, replacing);
+        const bool root = ::geteuid() == 0;
+        const std::string dir = "shared";
+        QVERIFY(QDir().mkdir(QString::fromStdString(dir)));
+        struct stat status {};
+        QCOMPARE(::stat(dir.c_str(), &status), 0);
+        const gid_t group = root ? 23456 : status.st_gid;
+        if (root)
+            QCOMPARE(::chown(dir.c_str(), 0, group), 0);
+        QCOMPARE(::chmod(dir.c_str(), 02775), 0);
+        const std::string path = dir + "/" + ScheduleFileName;
+        if (replacing) {
+            writeFile(path, workedExampleFile());
+            if (root)
+                QCOMPARE(::chown(path.c_str(), 12345, group), 0);
+            QCOMPARE(::chmod(path.c_str(), 0664), 0);
+        }
+        const auto asMember = [&](uid_t user, const std::function<void()> &operation) {
+            return failureInChild([&] {
+                if (root && (::setgroups(1, &group) != 0 || ::setgid(34567) != 0 || ::setuid(user) != 0))
+                    throw std::runtime_error("could not change user");
+                operation();
+            });
+        };
+
+        QCOMPARE(asMember(12346,
+                          [&] {
+                              ::umask(077);
+                              saveScheduleFile(startupTable(), path);
+                          }),
+                 NoFailure);
+        QCOMPARE(::stat(path.c_str(), &status), 0);
+        QCOMPARE(uint(status.st_gid), uint(group));
+        QCOMPARE(uint(status.st_mode & 07777), replacing ? 0664u : 0660u);
+        ScheduleTable read;
+        QCOMPARE(asMember(12347, [&] { loadScheduleFile(read, path); }), NoFailure);
+        QCOMPARE(asMember(12347, [&] { saveScheduleFile(workedExampleTable(), path); }), NoFailure);
+        QCOMPARE(readFile(path), QByteArray::fromStdString(workedExampleFile()));
+    }
+
     void missingFileLeavesTheTable() {
         ScheduleTable table = workedExampleTable();
         QCOMPARE(failureOf([&] { loadScheduleFile(table); }), OpenFailure);

@@ -1,6 +1,7 @@
 #include "tests/support/notify_socket.h"
 #include "tests/support/pty_line.h"
 #include "tests/support/schedule_bytes.h"
+#include "tests/support/version_text.h"
 #include "time/clock.h"
 #include "time/local_zone.h"
 #include "time/locale_items.h"
@@ -123,8 +124,9 @@ struct ServiceRun {
         return QTest::qWaitFor([&] { return !pipedLines().filter(text).isEmpty(); }, timeoutMs);
     }
 
-    // Starts the service with the given environment entries (NAME=VALUE) and port, the board's by default.
-    void start(const QStringList &entries = {}, const QString &port = {}) {
+    // Starts the service with the given environment entries (NAME=VALUE), port (the board's by default)
+    // and further options.
+    void start(const QStringList &entries = {}, const QString &port = {}, const QStringList &options = {}) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "NOTIFY_SOCKET",
                                  "WATCHDOG_USEC", "WATCHDOG_PID"})
@@ -146,7 +148,9 @@ struct ServiceRun {
         }
         environment.insert("JOURNAL_STREAM", QString("%1:%2").arg(stream.st_dev).arg(stream.st_ino));
         process.setProcessEnvironment(environment);
-        process.start(program, {"--port", port.isEmpty() ? board.path() : port, "--dir", dir.path()});
+        process.start(program,
+                      QStringList{"--port", port.isEmpty() ? board.path() : port, "--dir", dir.path()} +
+                          options);
         QVERIFY(process.waitForStarted(10000));
         // The service's end ends the pipe.
         if (errorPipe[1] >= 0) {
@@ -510,6 +514,28 @@ private slots:
         QCOMPARE(run.stop(), 0);
     }
 
+    // --mqtt where libmosquitto cannot be loaded, as where it is not installed (the package only
+    // recommends it): the service says which package to install, and switches without the remote control.
+    void mqttWithoutLibmosquittoSwitchesOn() {
+        const std::int64_t now = nowSecond();
+        ServiceRun run(tableOf({timeTextOf(now - 3600) + "|" + timeTextOf(now + 3600)}));
+        // A folder searched before the system's, whose libmosquitto.so.1 is no library.
+        const QString libraries = run.dir.filePath("lib");
+        QVERIFY(QDir().mkdir(libraries));
+        QFile notALibrary(libraries + "/libmosquitto.so.1");
+        QVERIFY(notALibrary.open(QIODevice::WriteOnly));
+        notALibrary.close();
+        run.start({"LD_LIBRARY_PATH=" + libraries}, {}, {"--mqtt", "mqtt://127.0.0.1:1"});
+        QVERIFY(run.notify.waitFor([](const QByteArray &message) { return message.startsWith("READY=1"); }) >=
+                0);
+        QCOMPARE(run.board.sync(), On);
+        QVERIFY2(run.waitForErrorLine("libmosquitto, which the remote control needs, could not be loaded (on "
+                                      "Debian: apt install libmosquitto1): "),
+                 qPrintable(run.errorLines().join('\n')));
+        QCOMPARE(run.stop(), 0);
+        QCOMPARE(run.board.sync(), On + Off);
+    }
+
     // Reloads, by SIGHUP and by the file, again and again across the seconds of several switchings that
     // the old and the new table share: each switching reaches the line once, in its second, none is
     // missed or doubled, and the reloads send nothing of their own.
@@ -659,7 +685,7 @@ private slots:
         QVERIFY(
             help.startsWith("Usage: programmateurd --port NAME [--dir DIR] [--mqtt URL [MQTT OPTION...]]\n"));
         QVERIFY(helpErrors.isEmpty());
-        QCOMPARE(std::get<1>(run({"--version"})), QByteArray("programmateurd " PROGRAMMATEUR_VERSION "\n"));
+        QCOMPARE(std::get<1>(run({"--version"})), versionText("programmateurd", PROGRAMMATEUR_VERSION));
         const auto [noPortCode, noPortOut, noPort] = run({"--dir", "/tmp"});
         QCOMPARE(noPortCode, 2);
         QVERIFY(noPortOut.isEmpty());

@@ -1,7 +1,7 @@
 // relay-emulator: a virtual relay board on a pseudo-terminal.
 //
 //   relay-emulator [--micro] [--link PATH]
-//   relay-emulator --help
+//   relay-emulator --help | --version
 //
 // Prints the device path to give as the port on its first line (with --link, PATH is made a symbolic
 // link to it), then one line for each frame the board receives and one for each byte that is not part
@@ -15,8 +15,13 @@
 // how soon after its second a switching arrives), at which the last byte was read. A frame is
 // A0, the relay number 1 to 8, 01 (on) or 00 (off), and the low byte of the sum of the three. A frame left
 // unfinished for 100 ms is reported as error bytes. Ends on Ctrl+C or SIGTERM, removing the link.
+// The command line is read as the programs read theirs: a bad one gives its reason and exit code 2.
 
+#include "app/command_line.h"
 #include "relay/relay_frames.h"
+
+#include <QCommandLineParser>
+#include <QFile>
 
 #include <cerrno>
 #include <chrono>
@@ -51,7 +56,8 @@ const char *const Help = "Usage: relay-emulator [--micro] [--link PATH]\n"
                          "               millisecond, to measure how soon after its second a frame comes\n"
                          "  --link PATH  also make PATH a symbolic link to the device (a link already\n"
                          "               there is replaced), and remove it at the end\n"
-                         "  --help       show this text\n";
+                         "  -h, --help   show this text\n"
+                         "  --version    show the version\n";
 
 volatile std::sig_atomic_t stopRequested = 0;
 bool printMicroseconds = false;
@@ -113,24 +119,15 @@ void decode(std::string &pending, bool flushIncomplete) {
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-        std::fputs(Help, stdout);
-        return 0;
-    }
-    const char *link = nullptr;
-    int next = 1;
-    if (next < argc && std::strcmp(argv[next], "--micro") == 0) {
-        printMicroseconds = true;
-        ++next;
-    }
-    if (next + 1 < argc && std::strcmp(argv[next], "--link") == 0) {
-        link = argv[next + 1];
-        next += 2;
-    }
-    if (next != argc) {
-        std::fprintf(stderr, "usage: %s [--micro] [--link PATH]\n", argv[0]);
-        return 2;
-    }
+    const QCommandLineOption micro("micro");
+    const QCommandLineOption linkOption("link", {}, "PATH");
+    const CommandLineSyntax syntax{"relay-emulator", Help, PROGRAMMATEUR_VERSION, {micro, linkOption}, false};
+    QCommandLineParser parser;
+    if (const std::optional<CommandLineExit> exit = readCommandLine(syntax, argumentsOf(argc, argv), parser))
+        return printCommandLineExit(exit->exitCode, exit->text);
+    printMicroseconds = parser.isSet(micro);
+    const QByteArray linkPath = QFile::encodeName(parser.value(linkOption));
+    const char *link = linkPath.isEmpty() ? nullptr : linkPath.constData();
 
     termios raw{};
     cfmakeraw(&raw);
