@@ -48,6 +48,8 @@ void holdWhileConnecting(QtMsgType type, const QMessageLogContext &context, cons
     if (message.contains(QLatin1String("no Qt platform plugin could be initialized"))) {
         writeLogLine(LogPriority::Error, "programmateur: No display found. On a machine without one, run the "
                                          "service programmateurd instead.");
+        // The line is written by the log's own thread: it goes out before the process ends.
+        (void)flushLog(std::chrono::seconds(1));
         std::_Exit(1);
     }
     releaseHeldMessages();

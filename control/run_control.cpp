@@ -268,6 +268,8 @@ RunControl::CloseOutcome RunControl::close() {
 
 void RunControl::abort() {
     port_.close();
+    // The lines logged before, the failure's among them, go out before the process ends.
+    (void)flushLog(std::chrono::seconds(1));
     std::_Exit(1);
 }
 
