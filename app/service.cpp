@@ -117,7 +117,14 @@ void Service::start() {
         writeLogLine(LogPriority::Info, started + ": " + status_ + ".");
     else
         writeLogLine(LogPriority::Warning, started + ": " + nothing + "; " + status_ + ".");
+    logNeverActingCells();
     notifier_.ready(status_);
+}
+
+void Service::logNeverActingCells() {
+    const QString cells = neverActingCellsLine(program_.schedule().facts(), schedulePath_);
+    if (!cells.isEmpty())
+        writeLogLine(LogPriority::Warning, cells);
 }
 
 void Service::reload(ReloadCause cause) {
@@ -141,6 +148,8 @@ void Service::reload(ReloadCause cause) {
             writeLogLine(LogPriority::Info,
                          QString("Reloaded %1%2: the table is unchanged.").arg(schedulePath_, on));
         }
+        if (changed || cause == ReloadCause::Signal)
+            logNeverActingCells();
     } catch (const std::bad_alloc &) {
         writeLogLine(LogPriority::Error, "Could not reload " + schedulePath_ + on +
                                              ": not enough memory; the table loaded before is kept.");

@@ -37,6 +37,8 @@ private:
     enum class ReloadCause { Signal, FileChanged };
 
     void reload(ReloadCause cause);
+    // A warning line for the cells of the table that never act, where there are some.
+    void logNeverActingCells();
     void stop(int signal);
     QString statusNow() const;
     // Sends the status line where it changed.

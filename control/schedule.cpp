@@ -2,8 +2,11 @@
 
 #include "time/time_text.h"
 
+#include <QStringList>
+
 #include <algorithm>
 #include <chrono>
+#include <tuple>
 
 namespace programmateur {
 
@@ -59,10 +62,17 @@ Schedule::Facts Schedule::facts() const {
     const LocaleItems locale = localeItems();
     for (int row = 1; row < table_.rowCount(); ++row) {
         const std::string &start = table_.cell(0, row);
-        if (start.empty())
-            continue;
-        facts.actingTimes += secondOfDayOfTimeText(start, locale) ? 1 : 0;
-        facts.actingTimes += secondOfDayOfTimeText(table_.cell(1, row), locale) ? 1 : 0;
+        const std::string &end = table_.cell(1, row);
+        const bool startActs = !start.empty() && secondOfDayOfTimeText(start, locale);
+        const bool endIsTime = !end.empty() && secondOfDayOfTimeText(end, locale);
+        facts.actingTimes += (startActs ? 1 : 0) + (!start.empty() && endIsTime ? 1 : 0);
+        for (const auto &[column, text, isTime] :
+             {std::tuple(0, &start, startActs), std::tuple(1, &end, endIsTime)}) {
+            if (text->empty() || isTime)
+                continue;
+            if (++facts.neverActingCells <= ListedCells)
+                facts.listed.push_back({row, column, *text, timeTextOfCell(*text, locale)});
+        }
     }
     return facts;
 }
@@ -160,6 +170,32 @@ void Schedule::cellChanged(int, int, std::string_view) noexcept {
 
 void Schedule::tableReset() noexcept {
     cellChanged(0, 0, {});
+}
+
+QString neverActingCellsLine(const Schedule::Facts &facts, const QString &path) {
+    if (facts.neverActingCells == 0)
+        return {};
+    QStringList cells;
+    for (const Schedule::NeverActingCell &cell : facts.listed) {
+        // A long cell is cut, as the grid cuts it.
+        QString text = QString::fromUtf8(cell.text);
+        if (text.size() > 40)
+            text = text.left(40) + u'\u2026';
+        const QString why =
+            cell.clockText
+                ? QStringLiteral("the clock writes %1").arg(QString::fromStdString(*cell.clockText))
+                : QStringLiteral("no time of day");
+        cells << QStringLiteral("row %1 %2 \"%3\" (%4)")
+                     .arg(cell.row)
+                     .arg(cell.column == 0 ? QStringLiteral("start") : QStringLiteral("end"), text, why);
+    }
+    const int more = facts.neverActingCells - static_cast<int>(facts.listed.size());
+    const QString count = facts.neverActingCells == 1
+                              ? QStringLiteral("1 cell")
+                              : QStringLiteral("%1 cells").arg(facts.neverActingCells);
+    return QStringLiteral("In %1, %2 can never act: %3%4.")
+        .arg(path, count, cells.join(QStringLiteral("; ")),
+             more > 0 ? QStringLiteral("; and %1 more").arg(more) : QString());
 }
 
 } // namespace programmateur

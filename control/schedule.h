@@ -8,6 +8,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace programmateur {
 
@@ -34,10 +37,23 @@ public:
     // What the table holds for the switchings: its data rows and its columns, and how many of its start
     // and end cells can act (a start time, or an end time in a row with a start time, written as the time
     // text of some second). On the table's thread.
+    //
+    // A start or end cell that is not empty and not the time text of any second never acts: the first
+    // ListedCells of them are listed, with the time text the cell reads as leniently where it reads as one
+    // (a cell "08:05:09" where the clock writes "8:05:09").
+    struct NeverActingCell {
+        int row = 0;
+        int column = 0;
+        std::string text;
+        std::optional<std::string> clockText;
+    };
+    static constexpr int ListedCells = 5;
     struct Facts {
         int rows = 0;
         int columns = 0;
         int actingTimes = 0;
+        int neverActingCells = 0;
+        std::vector<NeverActingCell> listed;
     };
     Facts facts() const;
 
@@ -62,5 +78,10 @@ private:
     // The locale items packed in one number: the separator in the low byte, the leading zero above it.
     std::atomic<std::uint16_t> locale_ = ':';
 };
+
+// A sentence for the log on the cells of a table that never act, with the file's path: "In PATH, 2 cells
+// can never act: row 1 start "08:05:09" (the clock writes 8:05:09); row 3 end "noon" (no time of day)."
+// Empty when there are none.
+QString neverActingCellsLine(const Schedule::Facts &facts, const QString &path);
 
 } // namespace programmateur

@@ -492,6 +492,30 @@ private slots:
         QCOMPARE(run.stop(), 0);
     }
 
+    // Cells that are not the clock's time text of any second never act: a warning lists them at the start
+    // and again at each reload, with the time text the clock writes where the cell reads as a time.
+    void cellsThatNeverActAreListed() {
+        const std::int64_t now = nowSecond();
+        const QString on = timeTextOf(now - 3600), off = timeTextOf(now + 3600),
+                      later = timeTextOf(now + 7200);
+        // The later time written otherwise than the clock writes it: with or without a leading zero.
+        const QString misspelt = later.startsWith(u'0') ? later.mid(1) : u'0' + later;
+        ServiceRun run(tableOf({on + "|" + off, misspelt + "|noon"}));
+        run.start();
+        QCOMPARE(run.notify.waitFor([](const QByteArray &m) { return m.startsWith("READY=1\n"); }), 0);
+        const QString listed = "<4>In " + run.filePath() + ", 2 cells can never act: row 2 start \"" +
+                               misspelt + "\" (the clock writes " + later +
+                               "); row 2 end \"noon\" (no time of day).";
+        QVERIFY2(run.waitForErrorLine(listed), qPrintable(run.errorLines().join('\n')));
+        run.signal(SIGHUP);
+        QVERIFY(QTest::qWaitFor([&] { return run.errorLines().count(listed) == 2; }, 10000));
+        // A table of times the clock writes lists nothing.
+        run.replaceTable(tableOf({on + "|" + later}));
+        QVERIFY(run.waitForErrorLine("<6>Reloaded " + run.filePath() + ": relay ON since " + on));
+        QCOMPARE(run.stop(), 0);
+        QCOMPARE(run.errorLines().filter("can never act").size(), 2);
+    }
+
     // A board missing at the start: READY comes once the table is loaded and the port's retry is set, and
     // the status says so; the board that appears gets the relay's state, and the status forgets the port.
     void boardMissingAtTheStart() {

@@ -14,6 +14,7 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -389,6 +390,14 @@ void MainWindow::beginStartUp() {
 
 void MainWindow::runStartUp() {
     guard([this] { runStartUpSequence(); });
+    // Without a person, the cells that never act are said once in the log, as the grid marks them.
+    if (program_.runControl().options().port) {
+        const QString cells =
+            neverActingCellsLine(program_.schedule().facts(),
+                                 QDir::current().absoluteFilePath(QString::fromUtf8(ScheduleFileName)));
+        if (!cells.isEmpty())
+            writeLogLine(LogPriority::Warning, cells);
+    }
     gridEntry_->setReady();
     startedUp_ = true;
     guard([this] { program_.runControl().afterStartUp(); });
