@@ -583,7 +583,12 @@ void TestRemoteBroker::homeAssistantDiscoveryAndForget() {
         // What every entity needs to appear in Home Assistant, on one device, available while online.
         QVERIFY(!config.value(QStringLiteral("name")).toString().isEmpty());
         uniqueIds.insert(config.value(QStringLiteral("unique_id")).toString());
-        QVERIFY(!config.value(QStringLiteral("object_id")).toString().isEmpty());
+        // The entity ID as Home Assistant from 2025.10 takes it, and as older versions do.
+        const QString key = topic.section(u'/', 3, 3);
+        QCOMPARE(config.value(QStringLiteral("default_entity_id")).toString(),
+                 component + QStringLiteral(".programmateur_serre_1_") + key);
+        QCOMPARE(config.value(QStringLiteral("object_id")).toString(),
+                 QStringLiteral("programmateur_Serre-1_") + key);
         const QJsonObject deviceObject = config.value(QStringLiteral("device")).toObject();
         QVERIFY(!deviceObject.value(QStringLiteral("identifiers")).toArray().isEmpty());
         QVERIFY(!deviceObject.value(QStringLiteral("name")).toString().isEmpty());
