@@ -88,6 +88,10 @@ QString commandWords() {
     return text;
 }
 
+QString commandWord(OverrideMode mode) {
+    return textOf(commandWordOf(mode));
+}
+
 QString escapedPayload(const QByteArray &payload, int maxBytes) {
     QString text = QStringLiteral("\"");
     const qsizetype shown = std::min<qsizetype>(payload.size(), maxBytes);

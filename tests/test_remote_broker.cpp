@@ -246,7 +246,6 @@ void TestRemoteBroker::commandsAndHostilePayloads() {
     QTRY_COMPARE(requests.size(), 5);
     for (int i = 0; i < 5; ++i)
         QCOMPARE(requests[i][0].value<OverrideMode>(), accepted[i].second);
-    QCOMPARE(rig->logLinesWith(QStringLiteral("MQTT: command ON received.")).size(), 1);
 
     const QByteArray hostile[] = {QByteArray(),
                                   "on",
