@@ -54,7 +54,7 @@ struct MqttClient::Attempt {
     std::mutex mutex;
     MqttClient *client = nullptr;
     mosquitto *mosq = nullptr;
-    int Result = MOSQ_ERR_SUCCESS;
+    int result = MOSQ_ERR_SUCCESS;
     int errorNumber = 0;
     // The library's error messages while the thread has the connection, such as why a certificate
     // was refused when the broker answered at once.
@@ -231,7 +231,7 @@ void MqttClient::attempt() {
                 lib().mosquitto_connect_async(attempt->mosq, host.constData(), port, keepAlive);
             const int errorNumber = errno;
             std::lock_guard lock(attempt->mutex);
-            attempt->Result = result;
+            attempt->result = result;
             attempt->errorNumber = errorNumber;
             if (attempt->client)
                 QMetaObject::invokeMethod(
@@ -253,7 +253,7 @@ void MqttClient::attemptReturned(const std::shared_ptr<Attempt> &attempt) {
     {
         std::lock_guard lock(attempt->mutex);
         mosq_ = std::exchange(attempt->mosq, nullptr);
-        result = attempt->Result;
+        result = attempt->result;
         errorNumber = attempt->errorNumber;
         libraryErrors_ = attempt->errors;
     }
@@ -317,11 +317,11 @@ void MqttClient::handleEvents() {
     for (const Event &event : events) {
         if (session != session_)
             return;
-        switch (event.Kind) {
-        case Event::suback:
+        switch (event.kind) {
+        case Event::Kind::Suback:
             subscribed(event.code, event.reason);
             break;
-        case Event::connack:
+        case Event::Kind::Connack:
             if (event.code == 0)
                 accepted();
             else {
@@ -334,7 +334,7 @@ void MqttClient::handleEvents() {
                      credentials ? LogPriority::Error : LogPriority::Warning);
             }
             break;
-        case Event::disconnect: {
+        case Event::Kind::Disconnect: {
             // The library reports its own failures and the broker's reasons for ending a connection
             // with the same argument; the broker's reasons are 128 and above.
             const QString reason = event.code >= 128 ? reasonOf(lib().mosquitto_reason_string(event.code))
@@ -342,10 +342,10 @@ void MqttClient::handleEvents() {
             fail(sessionFailure(reason));
             break;
         }
-        case Event::message:
+        case Event::Kind::Message:
             emit messageReceived(event.topic, event.payload, event.retained);
             break;
-        case Event::puback:
+        case Event::Kind::Puback:
             emit delivered(event.code);
             break;
         }
@@ -468,29 +468,30 @@ void MqttClient::log(LogPriority priority, const QString &line) {
 }
 
 void MqttClient::onConnect(mosquitto *, void *self, int reason, int, const mosquitto_property *) {
-    static_cast<MqttClient *>(self)->events_.push_back({Event::connack, reason, {}, {}, false});
+    static_cast<MqttClient *>(self)->events_.push_back({Event::Kind::Connack, reason, {}, {}, false});
 }
 
 void MqttClient::onSubscribe(mosquitto *, void *self, int messageId, int count, const int *granted,
                              const mosquitto_property *) {
     // One topic is subscribed at a time.
     const int reason = count > 0 ? granted[0] : MQTT_RC_UNSPECIFIED;
-    static_cast<MqttClient *>(self)->events_.push_back({Event::suback, messageId, {}, {}, false, reason});
+    static_cast<MqttClient *>(self)->events_.push_back(
+        {Event::Kind::Suback, messageId, {}, {}, false, reason});
 }
 
 void MqttClient::onDisconnect(mosquitto *, void *self, int reason, const mosquitto_property *) {
-    static_cast<MqttClient *>(self)->events_.push_back({Event::disconnect, reason, {}, {}, false});
+    static_cast<MqttClient *>(self)->events_.push_back({Event::Kind::Disconnect, reason, {}, {}, false});
 }
 
 void MqttClient::onMessage(mosquitto *, void *self, const mosquitto_message *message,
                            const mosquitto_property *) {
     static_cast<MqttClient *>(self)->events_.push_back(
-        {Event::message, 0, QByteArray(message->topic),
+        {Event::Kind::Message, 0, QByteArray(message->topic),
          QByteArray(static_cast<const char *>(message->payload), message->payloadlen), message->retain});
 }
 
 void MqttClient::onPublish(mosquitto *, void *self, int messageId, int, const mosquitto_property *) {
-    static_cast<MqttClient *>(self)->events_.push_back({Event::puback, messageId, {}, {}, false});
+    static_cast<MqttClient *>(self)->events_.push_back({Event::Kind::Puback, messageId, {}, {}, false});
 }
 
 void MqttClient::onAttemptLog(mosquitto *, void *attempt, int level, const char *text) {

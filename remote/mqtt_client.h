@@ -91,8 +91,10 @@ signals:
 
 private:
     struct Attempt;
+    // What the library reported from one of its callbacks.
     struct Event {
-        enum { connack, suback, disconnect, message, puback } Kind;
+        enum class Kind { Connack, Suback, Disconnect, Message, Puback };
+        Kind kind;
         int code = 0;
         QByteArray topic;
         QByteArray payload;
