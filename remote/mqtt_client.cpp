@@ -45,6 +45,15 @@ QString reasonOf(const char *text) {
     return reason;
 }
 
+// The system's text for an error number, to go inside a sentence: "connection refused".
+QString errnoText(int errorNumber) {
+    QString text = textOf(std::strerror(errorNumber));
+    // Only the capital of a sentence is lowered, not one of a name such as "TLS".
+    if (text.size() > 1 && text[0].isUpper() && text[1].isLower())
+        text[0] = text[0].toLower();
+    return text;
+}
+
 } // namespace
 
 // One connection attempt, shared with the thread that looks up the broker and starts the connection.
@@ -183,7 +192,7 @@ void MqttClient::attempt() {
     events_.clear();
     mosquitto *mosq = lib().mosquitto_new(clientId_.constData(), true, nullptr);
     if (!mosq) {
-        fail(QStringLiteral("could not set up a connection: %1").arg(textOf(std::strerror(errno))));
+        fail(QStringLiteral("could not set up a connection: %1").arg(errnoText(errno)));
         return;
     }
     lib().mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
@@ -226,10 +235,17 @@ void MqttClient::attempt() {
     try {
         // Until the connection is back here, the thread calls nothing of ours but onAttemptLog.
         std::thread([attempt, host, port, keepAlive] {
-            // The connection is this thread's until it hands the result over; the lookup may take long.
-            const int result =
-                lib().mosquitto_connect_async(attempt->mosq, host.constData(), port, keepAlive);
+            // The connection is this thread's until it hands the result over; the lookup and the
+            // connection to the broker's port may take long. The broker is told the largest packet
+            // taken: it drops a longer message rather than pass it on to be read whole and refused.
+            mosquitto_property *properties = nullptr;
+            int result = lib().mosquitto_property_add_int32(&properties, MQTT_PROP_MAXIMUM_PACKET_SIZE,
+                                                            MaxPacketBytes);
+            if (result == MOSQ_ERR_SUCCESS)
+                result = lib().mosquitto_connect_bind_v5(attempt->mosq, host.constData(), port, keepAlive,
+                                                         nullptr, properties);
             const int errorNumber = errno;
+            lib().mosquitto_property_free_all(&properties);
             std::lock_guard lock(attempt->mutex);
             attempt->result = result;
             attempt->errorNumber = errorNumber;
@@ -453,8 +469,7 @@ QString MqttClient::resultText(int result, int errorNumber) {
     // The library reports some failures of the system's calls after errno was set back to 0: "Success"
     // would be no reason at all.
     if (result == MOSQ_ERR_ERRNO)
-        return errorNumber != 0 ? textOf(std::strerror(errorNumber))
-                                : QStringLiteral("the connection failed");
+        return errorNumber != 0 ? errnoText(errorNumber) : QStringLiteral("the connection failed");
     if (result == MOSQ_ERR_EAI)
         return textOf(gai_strerror(errorNumber));
     // The library has no text of its own for it.

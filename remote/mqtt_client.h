@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -63,6 +64,10 @@ public:
     // Sets the availability to "offline", says goodbye to the broker as far as that goes without
     // waiting, and closes the connection.
     void stop();
+
+    // The largest packet the broker may send: it drops a longer message instead. A command is a few
+    // bytes; a message of many megabytes would cost that much memory before it could be refused.
+    static constexpr std::uint32_t MaxPacketBytes = 64 * 1024;
 
     MqttState state() const { return state_; }
     const MqttSettings &settings() const { return settings_; }

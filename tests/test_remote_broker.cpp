@@ -247,20 +247,11 @@ void TestRemoteBroker::commandsAndHostilePayloads() {
     for (int i = 0; i < 5; ++i)
         QCOMPARE(requests[i][0].value<OverrideMode>(), accepted[i].second);
 
-    const QByteArray hostile[] = {QByteArray(),
-                                  "on",
-                                  "On",
-                                  " ON",
-                                  "ON ",
-                                  "ON\n",
-                                  "AUTO\r\n",
-                                  "\"ON\"",
-                                  "ONN",
-                                  "on-until-next",
-                                  "{\"state\":\"ON\"}",
-                                  QByteArray("ON\0", 3),
+    const QByteArray hostile[] = {QByteArray(), "on", "On", " ON", "ON ", "ON\n", "AUTO\r\n", "\"ON\"", "ONN",
+                                  "on-until-next", "{\"state\":\"ON\"}", QByteArray("ON\0", 3),
                                   QByteArray("\x00\xff\xfe\x80\x1b[2J", 8),
-                                  QByteArray(1 << 20, 'A')};
+                                  // Near the largest packet the client takes, with the topic and headers.
+                                  QByteArray(MqttClient::MaxPacketBytes - 100, 'A')};
     requests.clear();
     for (const QByteArray &payload : hostile)
         peer.publish(set, payload, false);
@@ -282,6 +273,18 @@ void TestRemoteBroker::commandsAndHostilePayloads() {
         "MQTT: ignored an unknown command on programmateur/serre/set: \"ON\\n\" (3 bytes); the commands "
         "are ON, OFF, ON_PERMANENT, OFF_PERMANENT and AUTO.")));
     QCOMPARE(rig->logLinesWith(QStringLiteral("MQTT: ignored a retained command on ") + set).size(), 1);
+
+    // A message longer than the largest packet is dropped by the broker, never read here; what comes
+    // after it arrives.
+    const qsizetype linesBefore = rig->log().size();
+    requests.clear();
+    for (const qsizetype size : {qsizetype(MqttClient::MaxPacketBytes) + 1, qsizetype(64) << 20})
+        peer.publish(set, QByteArray(size, 'A'), false);
+    peer.publish(set, "ON", false);
+    QTRY_COMPARE(requests.size(), 1);
+    QCOMPARE(requests[0][0].value<OverrideMode>(), OverrideMode::OnUntilNext);
+    QCOMPARE(rig->log().mid(linesBefore), QStringList());
+    QCOMPARE(rig->remote.client().state(), MqttState::Connected);
 
     // The retained command is still on the broker: a program that starts again is not given it.
     rig.reset();
@@ -348,7 +351,13 @@ void TestRemoteBroker::brokerRestartGetsStatesAgain() {
     QVERIFY2(watch.longestGapMs() < 500, qPrintable(QString::number(watch.longestGapMs())));
     // The first loss and the first failed attempt are logged, not each repetition.
     QCOMPARE(rig.logLinesWith(QStringLiteral("MQTT: lost the connection to 127.0.0.1:")).size(), 1);
-    QCOMPARE(rig.logLinesWith(QStringLiteral("MQTT: could not connect to 127.0.0.1:")).size(), 1);
+    const QStringList couldNot = rig.logLinesWith(QStringLiteral("MQTT: could not connect to 127.0.0.1:"));
+    QCOMPARE(couldNot.size(), 1);
+    // The broker's port is closed: the reason says so.
+    QCOMPARE(couldNot[0],
+             QStringLiteral("MQTT: could not connect to 127.0.0.1:%1: connection refused; trying "
+                            "again in 0.2 s.")
+                 .arg(broker.port()));
 
     QVERIFY2(broker.start(), qPrintable(broker.output()));
     QTRY_COMPARE(rig.remote.client().state(), MqttState::Connected);

@@ -279,11 +279,14 @@ private slots:
                                       "{\"state\":\"OFF\"}",
                                       QByteArray("OFF\0", 4),
                                       QByteArray("\x00\xff\xfe\x80\x1b[2J", 8),
-                                      QByteArray(1 << 20, 'O')};
+                                      QByteArray(MqttClient::MaxPacketBytes - 100, 'O')};
         for (const QByteArray &payload : hostile)
             site.peer->publish(Base + "set", payload, false);
+        // Longer than the client takes: the broker drops it, and nothing logs it.
+        site.peer->publish(Base + "set", QByteArray(1 << 20, 'O'), false);
         site.peer->publish(Base + "set", "OFF_PERMANENT", true);
         QTRY_COMPARE(site.log().filter("MQTT: ignored").size(), qsizetype(std::size(hostile)) + 1);
+        QVERIFY(site.log().filter("MQTT: ignored").last().startsWith("MQTT: ignored a retained command"));
         QCOMPARE(site.frames(), "ON");
         QCOMPARE(site.program->scheduler().mode(), OverrideMode::Auto);
         QVERIFY(site.history.isEmpty());
