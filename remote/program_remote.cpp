@@ -47,7 +47,10 @@ ProgramRemote::ProgramRemote(ProgramModel &program, const MqttSettings &settings
         running_ = state == RunState::Running;
         scheduleNextSwitching();
     });
-    connect(&program_.runControl(), &RunControl::startUpEnded, this, &ProgramRemote::start);
+    // Queued: the run state is set just after the start-up ends, and the first connection publishes the
+    // next switching of that state, not none.
+    connect(&program_.runControl(), &RunControl::startUpEnded, this, &ProgramRemote::start,
+            Qt::QueuedConnection);
     // Queued: the request comes in the middle of the client's reading, and a failure may open a box.
     connect(&remote_, &RemoteControl::modeRequested, this, &ProgramRemote::commandReceived,
             Qt::QueuedConnection);
