@@ -82,7 +82,9 @@ MqttClient::MqttClient(MqttSettings settings, QByteArray availabilityTopic, Mqtt
     timing_.firstRetryMs = std::max(timing_.firstRetryMs, 1);
     timing_.maxRetryMs = std::max(timing_.maxRetryMs, timing_.firstRetryMs);
     timing_.keepAliveSeconds = std::max(timing_.keepAliveSeconds, 5);
+    timing_.maxTakeoverRetryMs = std::max(timing_.maxTakeoverRetryMs, timing_.firstRetryMs);
     retryDelayMs_ = timing_.firstRetryMs;
+    takeoverDelayMs_ = timing_.firstRetryMs;
     // The library's keep-alive and retry work wants a call about once a second.
     keepAlive_.setInterval(1000);
     keepAlive_.callOnTimeout(this, [this] {
@@ -125,6 +127,9 @@ void MqttClient::start() {
             .arg(settings_.broker.tls ? QStringLiteral("mqtts://") : QStringLiteral("mqtt://"), brokerText(),
                  QString::fromUtf8(clientId_)));
     retryDelayMs_ = timing_.firstRetryMs;
+    takeoverDelayMs_ = timing_.firstRetryMs;
+    takeoverLogged_ = false;
+    closedSoon_ = 0;
     lastLoggedFailure_.clear();
     setState(MqttState::Connecting);
     attempt();
@@ -278,7 +283,7 @@ void MqttClient::attemptReturned(const std::shared_ptr<Attempt> &attempt) {
     lib().mosquitto_log_callback_set(mosq_, &MqttClient::onLog);
     lib().mosquitto_user_data_set(mosq_, this);
     if (result != MOSQ_ERR_SUCCESS) {
-        fail(sessionFailure(resultText(result, errorNumber)));
+        ended(result, sessionFailure(resultText(result, errorNumber)));
         return;
     }
     lib().mosquitto_connect_v5_callback_set(mosq_, &MqttClient::onConnect);
@@ -308,7 +313,7 @@ void MqttClient::afterCall(int result, int errorNumber) {
     if (session != session_ || !mosq_)
         return;
     if (result != MOSQ_ERR_SUCCESS) {
-        fail(sessionFailure(resultText(result, errorNumber)));
+        ended(result, sessionFailure(resultText(result, errorNumber)));
         return;
     }
     if (lib().mosquitto_socket(mosq_) < 0) {
@@ -355,7 +360,7 @@ void MqttClient::handleEvents() {
             // with the same argument; the broker's reasons are 128 and above.
             const QString reason = event.code >= 128 ? reasonOf(lib().mosquitto_reason_string(event.code))
                                                      : resultText(event.code, 0);
-            fail(sessionFailure(reason));
+            ended(event.code, sessionFailure(reason));
             break;
         }
         case Event::Kind::Message:
@@ -370,6 +375,7 @@ void MqttClient::handleEvents() {
 
 void MqttClient::accepted() {
     accepted_ = true;
+    acceptedAt_.start();
     retryDelayMs_ = timing_.firstRetryMs;
     publish(availabilityTopic_, Online, true);
     for (const Subscription &subscription : std::as_const(subscriptions_))
@@ -412,18 +418,64 @@ void MqttClient::ready() {
 }
 
 void MqttClient::fail(const QString &text, LogPriority priority) {
-    const bool wasConnected = state_ == MqttState::Connected;
-    tearDown();
     const int delay = retryDelayMs_;
     retryDelayMs_ = std::min(retryDelayMs_ * 2, timing_.maxRetryMs);
-    retry_.start(delay);
+    // A failure of another kind ends a run of takeovers: the next one is news again.
+    takeoverDelayMs_ = timing_.firstRetryMs;
+    takeoverLogged_ = false;
+    closedSoon_ = 0;
     if (text != lastLoggedFailure_) {
         log(priority, QStringLiteral("MQTT: %1; trying again in %2 s.").arg(text).arg(delay / 1000.0));
         lastLoggedFailure_ = text;
     }
+    retryAfter(delay);
+    emit errorOccurred(text);
+}
+
+void MqttClient::ended(int code, const QString &text) {
+    // The broker gives a client ID's connection to the client that connects last and closes the other
+    // one, with reason 0x8E or without a word. A connection it closes soon after accepting it may be
+    // that; when it happens twice in a row, or with that reason, it is.
+    const bool certain = code == MQTT_RC_SESSION_TAKEN_OVER;
+    const bool soon = accepted_ && code == MOSQ_ERR_CONN_LOST &&
+                      acceptedAt_.elapsed() < 2 * qint64(takeoverDelayMs_) + TakeoverSlackMs;
+    if (!certain && !soon) {
+        // Trying again will not help a refused certificate until a person changes one.
+        fail(text, code == MOSQ_ERR_TLS ? LogPriority::Error : LogPriority::Warning);
+        return;
+    }
+    // The broker accepts each connection, which resets the usual wait: the takeovers have their own.
+    const int delay = takeoverDelayMs_;
+    takeoverDelayMs_ = std::min(takeoverDelayMs_ * 2, timing_.maxTakeoverRetryMs);
+    ++closedSoon_;
+    QString reason = text;
+    if (certain || closedSoon_ >= 2) {
+        reason = QStringLiteral("another client uses %1").arg(QString::fromUtf8(clientId_));
+        if (!takeoverLogged_) {
+            log(LogPriority::Error,
+                QStringLiteral("MQTT: %1 on %2 and the broker gave it the connection; give each program "
+                               "its own --mqtt-id. Trying again in %3 s, then at intervals doubling up to "
+                               "%4 s while it does.")
+                    .arg(reason, brokerText())
+                    .arg(delay / 1000.0)
+                    .arg(timing_.maxTakeoverRetryMs / 1000.0));
+            takeoverLogged_ = true;
+        }
+    } else if (text != lastLoggedFailure_) {
+        log(LogPriority::Warning,
+            QStringLiteral("MQTT: %1; trying again in %2 s.").arg(text).arg(delay / 1000.0));
+        lastLoggedFailure_ = text;
+    }
+    retryAfter(delay);
+    emit errorOccurred(reason);
+}
+
+void MqttClient::retryAfter(int delayMs) {
+    const bool wasConnected = state_ == MqttState::Connected;
+    tearDown();
+    retry_.start(delayMs);
     if (wasConnected)
         setState(MqttState::Connecting);
-    emit errorOccurred(text);
 }
 
 void MqttClient::tearDown() {

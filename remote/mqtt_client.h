@@ -4,6 +4,7 @@
 #include "system/log.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -40,6 +41,10 @@ struct MqttTiming {
     // The broker ends the connection (and publishes the last will) after 1.5 times this without a word
     // from the client; the client pings it and gives up on it after twice this. At least 5.
     int keepAliveSeconds = 30;
+    // The wait after the broker gave the connection to another client of the same ID, doubled from
+    // firstRetryMs after each further takeover up to this, so that the two stop taking the connection
+    // from each other every second.
+    int maxTakeoverRetryMs = 300000;
 };
 
 // An MQTT client that runs on the event loop of the thread that created it, with no thread of its own:
@@ -47,6 +52,10 @@ struct MqttTiming {
 // host name is looked up, and the connection started, on a short-lived thread, so that a slow name
 // server never holds up the loop. No call waits for the broker: a broker that stalls or disappears costs
 // the caller nothing, and the client keeps trying to reconnect.
+//
+// Another client that connects with the same client ID takes the connection over, and the broker closes
+// this one soon after each connection: the client says so once and tries again at growing intervals
+// (MqttTiming::maxTakeoverRetryMs) while it goes on.
 //
 // While connected the broker holds a last will that sets the availability topic to "offline" (retained);
 // each accepted connection sets it to "online" (retained), and Stop sets it to "offline" first.
@@ -122,6 +131,9 @@ private:
     void ready();
     QString sessionFailure(const QString &reason) const;
     void fail(const QString &text, LogPriority priority = LogPriority::Warning);
+    // The session ended with code, the library's result or the broker's reason, as text says.
+    void ended(int code, const QString &text);
+    void retryAfter(int delayMs);
     void sayGoodbye();
     void tearDown();
     void updateWriteNotifier();
@@ -161,6 +173,16 @@ private:
     QTimer retry_;
     QTimer connectTimeout_;
     int retryDelayMs_ = 0;
+    // A takeover: the broker ends the connection to give the client ID to another client. A connection
+    // it closed within twice the wait before it, plus TakeoverSlackMs, of being accepted is taken for
+    // one: the other client came back after its own wait, as long as this one's.
+    static constexpr int TakeoverSlackMs = 1000;
+    QElapsedTimer acceptedAt_;
+    // Since the start or the last failure of another kind: the wait after the next takeover, how many
+    // connections the broker closed soon, and whether the takeovers were logged.
+    int takeoverDelayMs_ = 0;
+    int closedSoon_ = 0;
+    bool takeoverLogged_ = false;
     QList<Subscription> subscriptions_;
     // The subscriptions of this session that the broker has yet to confirm, by message ID.
     QHash<int, QByteArray> pendingSubscriptions_;
