@@ -36,7 +36,8 @@ struct MqttTiming {
     // maxRetryMs, and back to firstRetryMs once a connection is accepted.
     int firstRetryMs = 1000;
     int maxRetryMs = 60000;
-    // How long the broker may take to accept a connection once the address is known.
+    // How long the broker may take to accept a connection once its port is connected to (and, over
+    // TLS, its certificate checked) on the attempt's thread.
     int connectTimeoutMs = 30000;
     // The broker ends the connection (and publishes the last will) after 1.5 times this without a word
     // from the client; the client pings it and gives up on it after twice this. At least 5.
@@ -49,9 +50,9 @@ struct MqttTiming {
 
 // An MQTT client that runs on the event loop of the thread that created it, with no thread of its own:
 // socket notifiers read and write the broker's connection, a timer sends the keep-alives. The broker's
-// host name is looked up, and the connection started, on a short-lived thread, so that a slow name
-// server never holds up the loop. No call waits for the broker: a broker that stalls or disappears costs
-// the caller nothing, and the client keeps trying to reconnect.
+// host name is looked up, and its port connected to, on a short-lived thread, so that a slow name
+// server or network never holds up the loop. No call waits for the broker: a broker that stalls or disappears
+// costs the caller nothing, and the client keeps trying to reconnect.
 //
 // Another client that connects with the same client ID takes the connection over, and the broker closes
 // this one soon after each connection: the client says so once and tries again at growing intervals
