@@ -8,7 +8,7 @@ namespace programmateur {
 
 // The functions of libmosquitto that the client calls.
 #define PROGRAMMATEUR_MOSQUITTO_FUNCTIONS(F)                                                                 \
-    F(mosquitto_connect_async)                                                                               \
+    F(mosquitto_connect_bind_v5)                                                                             \
     F(mosquitto_connect_v5_callback_set)                                                                     \
     F(mosquitto_destroy)                                                                                     \
     F(mosquitto_disconnect)                                                                                  \
@@ -21,6 +21,8 @@ namespace programmateur {
     F(mosquitto_loop_write)                                                                                  \
     F(mosquitto_message_v5_callback_set)                                                                     \
     F(mosquitto_new)                                                                                         \
+    F(mosquitto_property_add_int32)                                                                          \
+    F(mosquitto_property_free_all)                                                                           \
     F(mosquitto_publish)                                                                                     \
     F(mosquitto_publish_v5_callback_set)                                                                     \
     F(mosquitto_reason_string)                                                                               \

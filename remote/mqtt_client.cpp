@@ -45,6 +45,15 @@ QString reasonOf(const char *text) {
     return reason;
 }
 
+// The system's text for an error number, to go inside a sentence: "connection refused".
+QString errnoText(int errorNumber) {
+    QString text = textOf(std::strerror(errorNumber));
+    // Only the capital of a sentence is lowered, not one of a name such as "TLS".
+    if (text.size() > 1 && text[0].isUpper() && text[1].isLower())
+        text[0] = text[0].toLower();
+    return text;
+}
+
 } // namespace
 
 // One connection attempt, shared with the thread that looks up the broker and starts the connection.
@@ -54,7 +63,7 @@ struct MqttClient::Attempt {
     std::mutex mutex;
     MqttClient *client = nullptr;
     mosquitto *mosq = nullptr;
-    int Result = MOSQ_ERR_SUCCESS;
+    int result = MOSQ_ERR_SUCCESS;
     int errorNumber = 0;
     // The library's error messages while the thread has the connection, such as why a certificate
     // was refused when the broker answered at once.
@@ -73,7 +82,9 @@ MqttClient::MqttClient(MqttSettings settings, QByteArray availabilityTopic, Mqtt
     timing_.firstRetryMs = std::max(timing_.firstRetryMs, 1);
     timing_.maxRetryMs = std::max(timing_.maxRetryMs, timing_.firstRetryMs);
     timing_.keepAliveSeconds = std::max(timing_.keepAliveSeconds, 5);
+    timing_.maxTakeoverRetryMs = std::max(timing_.maxTakeoverRetryMs, timing_.firstRetryMs);
     retryDelayMs_ = timing_.firstRetryMs;
+    takeoverDelayMs_ = timing_.firstRetryMs;
     // The library's keep-alive and retry work wants a call about once a second.
     keepAlive_.setInterval(1000);
     keepAlive_.callOnTimeout(this, [this] {
@@ -116,6 +127,9 @@ void MqttClient::start() {
             .arg(settings_.broker.tls ? QStringLiteral("mqtts://") : QStringLiteral("mqtt://"), brokerText(),
                  QString::fromUtf8(clientId_)));
     retryDelayMs_ = timing_.firstRetryMs;
+    takeoverDelayMs_ = timing_.firstRetryMs;
+    takeoverLogged_ = false;
+    closedSoon_ = 0;
     lastLoggedFailure_.clear();
     setState(MqttState::Connecting);
     attempt();
@@ -183,7 +197,7 @@ void MqttClient::attempt() {
     events_.clear();
     mosquitto *mosq = lib().mosquitto_new(clientId_.constData(), true, nullptr);
     if (!mosq) {
-        fail(QStringLiteral("could not set up a connection: %1").arg(textOf(std::strerror(errno))));
+        fail(QStringLiteral("could not set up a connection: %1").arg(errnoText(errno)));
         return;
     }
     lib().mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
@@ -226,12 +240,19 @@ void MqttClient::attempt() {
     try {
         // Until the connection is back here, the thread calls nothing of ours but onAttemptLog.
         std::thread([attempt, host, port, keepAlive] {
-            // The connection is this thread's until it hands the result over; the lookup may take long.
-            const int result =
-                lib().mosquitto_connect_async(attempt->mosq, host.constData(), port, keepAlive);
+            // The connection is this thread's until it hands the result over; the lookup and the
+            // connection to the broker's port may take long. The broker is told the largest packet
+            // taken: it drops a longer message rather than pass it on to be read whole and refused.
+            mosquitto_property *properties = nullptr;
+            int result = lib().mosquitto_property_add_int32(&properties, MQTT_PROP_MAXIMUM_PACKET_SIZE,
+                                                            MaxPacketBytes);
+            if (result == MOSQ_ERR_SUCCESS)
+                result = lib().mosquitto_connect_bind_v5(attempt->mosq, host.constData(), port, keepAlive,
+                                                         nullptr, properties);
             const int errorNumber = errno;
+            lib().mosquitto_property_free_all(&properties);
             std::lock_guard lock(attempt->mutex);
-            attempt->Result = result;
+            attempt->result = result;
             attempt->errorNumber = errorNumber;
             if (attempt->client)
                 QMetaObject::invokeMethod(
@@ -253,7 +274,7 @@ void MqttClient::attemptReturned(const std::shared_ptr<Attempt> &attempt) {
     {
         std::lock_guard lock(attempt->mutex);
         mosq_ = std::exchange(attempt->mosq, nullptr);
-        result = attempt->Result;
+        result = attempt->result;
         errorNumber = attempt->errorNumber;
         libraryErrors_ = attempt->errors;
     }
@@ -262,7 +283,7 @@ void MqttClient::attemptReturned(const std::shared_ptr<Attempt> &attempt) {
     lib().mosquitto_log_callback_set(mosq_, &MqttClient::onLog);
     lib().mosquitto_user_data_set(mosq_, this);
     if (result != MOSQ_ERR_SUCCESS) {
-        fail(sessionFailure(resultText(result, errorNumber)));
+        ended(result, sessionFailure(resultText(result, errorNumber)));
         return;
     }
     lib().mosquitto_connect_v5_callback_set(mosq_, &MqttClient::onConnect);
@@ -292,7 +313,7 @@ void MqttClient::afterCall(int result, int errorNumber) {
     if (session != session_ || !mosq_)
         return;
     if (result != MOSQ_ERR_SUCCESS) {
-        fail(sessionFailure(resultText(result, errorNumber)));
+        ended(result, sessionFailure(resultText(result, errorNumber)));
         return;
     }
     if (lib().mosquitto_socket(mosq_) < 0) {
@@ -317,11 +338,11 @@ void MqttClient::handleEvents() {
     for (const Event &event : events) {
         if (session != session_)
             return;
-        switch (event.Kind) {
-        case Event::suback:
+        switch (event.kind) {
+        case Event::Kind::Suback:
             subscribed(event.code, event.reason);
             break;
-        case Event::connack:
+        case Event::Kind::Connack:
             if (event.code == 0)
                 accepted();
             else {
@@ -334,18 +355,18 @@ void MqttClient::handleEvents() {
                      credentials ? LogPriority::Error : LogPriority::Warning);
             }
             break;
-        case Event::disconnect: {
+        case Event::Kind::Disconnect: {
             // The library reports its own failures and the broker's reasons for ending a connection
             // with the same argument; the broker's reasons are 128 and above.
             const QString reason = event.code >= 128 ? reasonOf(lib().mosquitto_reason_string(event.code))
                                                      : resultText(event.code, 0);
-            fail(sessionFailure(reason));
+            ended(event.code, sessionFailure(reason));
             break;
         }
-        case Event::message:
+        case Event::Kind::Message:
             emit messageReceived(event.topic, event.payload, event.retained);
             break;
-        case Event::puback:
+        case Event::Kind::Puback:
             emit delivered(event.code);
             break;
         }
@@ -354,6 +375,7 @@ void MqttClient::handleEvents() {
 
 void MqttClient::accepted() {
     accepted_ = true;
+    acceptedAt_.start();
     retryDelayMs_ = timing_.firstRetryMs;
     publish(availabilityTopic_, Online, true);
     for (const Subscription &subscription : std::as_const(subscriptions_))
@@ -396,18 +418,64 @@ void MqttClient::ready() {
 }
 
 void MqttClient::fail(const QString &text, LogPriority priority) {
-    const bool wasConnected = state_ == MqttState::Connected;
-    tearDown();
     const int delay = retryDelayMs_;
     retryDelayMs_ = std::min(retryDelayMs_ * 2, timing_.maxRetryMs);
-    retry_.start(delay);
+    // A failure of another kind ends a run of takeovers: the next one is news again.
+    takeoverDelayMs_ = timing_.firstRetryMs;
+    takeoverLogged_ = false;
+    closedSoon_ = 0;
     if (text != lastLoggedFailure_) {
         log(priority, QStringLiteral("MQTT: %1; trying again in %2 s.").arg(text).arg(delay / 1000.0));
         lastLoggedFailure_ = text;
     }
+    retryAfter(delay);
+    emit errorOccurred(text);
+}
+
+void MqttClient::ended(int code, const QString &text) {
+    // The broker gives a client ID's connection to the client that connects last and closes the other
+    // one, with reason 0x8E or without a word. A connection it closes soon after accepting it may be
+    // that; when it happens twice in a row, or with that reason, it is.
+    const bool certain = code == MQTT_RC_SESSION_TAKEN_OVER;
+    const bool soon = accepted_ && code == MOSQ_ERR_CONN_LOST &&
+                      acceptedAt_.elapsed() < 2 * qint64(takeoverDelayMs_) + TakeoverSlackMs;
+    if (!certain && !soon) {
+        // Trying again will not help a refused certificate until a person changes one.
+        fail(text, code == MOSQ_ERR_TLS ? LogPriority::Error : LogPriority::Warning);
+        return;
+    }
+    // The broker accepts each connection, which resets the usual wait: the takeovers have their own.
+    const int delay = takeoverDelayMs_;
+    takeoverDelayMs_ = std::min(takeoverDelayMs_ * 2, timing_.maxTakeoverRetryMs);
+    ++closedSoon_;
+    QString reason = text;
+    if (certain || closedSoon_ >= 2) {
+        reason = QStringLiteral("another client uses %1").arg(QString::fromUtf8(clientId_));
+        if (!takeoverLogged_) {
+            log(LogPriority::Error,
+                QStringLiteral("MQTT: %1 on %2 and the broker gave it the connection; give each program "
+                               "its own --mqtt-id. Trying again in %3 s, then at intervals doubling up to "
+                               "%4 s while it does.")
+                    .arg(reason, brokerText())
+                    .arg(delay / 1000.0)
+                    .arg(timing_.maxTakeoverRetryMs / 1000.0));
+            takeoverLogged_ = true;
+        }
+    } else if (text != lastLoggedFailure_) {
+        log(LogPriority::Warning,
+            QStringLiteral("MQTT: %1; trying again in %2 s.").arg(text).arg(delay / 1000.0));
+        lastLoggedFailure_ = text;
+    }
+    retryAfter(delay);
+    emit errorOccurred(reason);
+}
+
+void MqttClient::retryAfter(int delayMs) {
+    const bool wasConnected = state_ == MqttState::Connected;
+    tearDown();
+    retry_.start(delayMs);
     if (wasConnected)
         setState(MqttState::Connecting);
-    emit errorOccurred(text);
 }
 
 void MqttClient::tearDown() {
@@ -453,8 +521,7 @@ QString MqttClient::resultText(int result, int errorNumber) {
     // The library reports some failures of the system's calls after errno was set back to 0: "Success"
     // would be no reason at all.
     if (result == MOSQ_ERR_ERRNO)
-        return errorNumber != 0 ? textOf(std::strerror(errorNumber))
-                                : QStringLiteral("the connection failed");
+        return errorNumber != 0 ? errnoText(errorNumber) : QStringLiteral("the connection failed");
     if (result == MOSQ_ERR_EAI)
         return textOf(gai_strerror(errorNumber));
     // The library has no text of its own for it.
@@ -468,29 +535,30 @@ void MqttClient::log(LogPriority priority, const QString &line) {
 }
 
 void MqttClient::onConnect(mosquitto *, void *self, int reason, int, const mosquitto_property *) {
-    static_cast<MqttClient *>(self)->events_.push_back({Event::connack, reason, {}, {}, false});
+    static_cast<MqttClient *>(self)->events_.push_back({Event::Kind::Connack, reason, {}, {}, false});
 }
 
 void MqttClient::onSubscribe(mosquitto *, void *self, int messageId, int count, const int *granted,
                              const mosquitto_property *) {
     // One topic is subscribed at a time.
     const int reason = count > 0 ? granted[0] : MQTT_RC_UNSPECIFIED;
-    static_cast<MqttClient *>(self)->events_.push_back({Event::suback, messageId, {}, {}, false, reason});
+    static_cast<MqttClient *>(self)->events_.push_back(
+        {Event::Kind::Suback, messageId, {}, {}, false, reason});
 }
 
 void MqttClient::onDisconnect(mosquitto *, void *self, int reason, const mosquitto_property *) {
-    static_cast<MqttClient *>(self)->events_.push_back({Event::disconnect, reason, {}, {}, false});
+    static_cast<MqttClient *>(self)->events_.push_back({Event::Kind::Disconnect, reason, {}, {}, false});
 }
 
 void MqttClient::onMessage(mosquitto *, void *self, const mosquitto_message *message,
                            const mosquitto_property *) {
     static_cast<MqttClient *>(self)->events_.push_back(
-        {Event::message, 0, QByteArray(message->topic),
+        {Event::Kind::Message, 0, QByteArray(message->topic),
          QByteArray(static_cast<const char *>(message->payload), message->payloadlen), message->retain});
 }
 
 void MqttClient::onPublish(mosquitto *, void *self, int messageId, int, const mosquitto_property *) {
-    static_cast<MqttClient *>(self)->events_.push_back({Event::puback, messageId, {}, {}, false});
+    static_cast<MqttClient *>(self)->events_.push_back({Event::Kind::Puback, messageId, {}, {}, false});
 }
 
 void MqttClient::onAttemptLog(mosquitto *, void *attempt, int level, const char *text) {

@@ -4,6 +4,7 @@
 #include "system/log.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -11,6 +12,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -34,18 +36,29 @@ struct MqttTiming {
     // maxRetryMs, and back to firstRetryMs once a connection is accepted.
     int firstRetryMs = 1000;
     int maxRetryMs = 60000;
-    // How long the broker may take to accept a connection once the address is known.
+    // How long the broker may take to accept a connection once its port is connected to (and, over
+    // TLS, its certificate checked) on the attempt's thread.
     int connectTimeoutMs = 30000;
     // The broker ends the connection (and publishes the last will) after 1.5 times this without a word
     // from the client; the client pings it and gives up on it after twice this. At least 5.
     int keepAliveSeconds = 30;
+    // The wait after the broker gave the connection to another client of the same ID, doubled from
+    // firstRetryMs after each further takeover up to this, so that the two stop taking the connection
+    // from each other every second.
+    int maxTakeoverRetryMs = 300000;
 };
 
-// An MQTT client on the event loop of the thread that created it, from which every call comes. No call
-// waits for the broker (the host name is looked up on a short-lived thread of the client's own): a broker
-// that stalls or disappears costs the caller nothing, and the client keeps trying to reconnect. Each
-// failure is emitted as errorOccurred, and written to the log unless it repeats the last one logged since
-// the last accepted connection.
+// An MQTT client that runs on the event loop of the thread that created it, with no thread of its own:
+// socket notifiers read and write the broker's connection, a timer sends the keep-alives. The broker's
+// host name is looked up, and its port connected to, on a short-lived thread, so that a slow name
+// server or network never holds up the loop. No call waits for the broker: a broker that stalls or disappears
+// costs the caller nothing, and the client keeps trying to reconnect. Each failure is emitted as
+// errorOccurred, and written to the log unless it repeats the last one logged since the last accepted
+// connection.
+//
+// Another client that connects with the same client ID takes the connection over, and the broker closes
+// this one soon after each connection: the client says so once and tries again at growing intervals
+// (MqttTiming::maxTakeoverRetryMs) while it goes on.
 //
 // While connected the broker holds a last will that sets the availability topic to "offline" (retained);
 // each accepted connection sets it to "online" (retained), and stop() sets it to "offline" first.
@@ -63,6 +76,10 @@ public:
     // Sets the availability to "offline", says goodbye to the broker as far as that goes without
     // waiting, and closes the connection.
     void stop();
+
+    // The largest packet the broker may send: it drops a longer message instead. A command is a few
+    // bytes; a message of many megabytes would cost that much memory before it could be refused.
+    static constexpr std::uint32_t MaxPacketBytes = 64 * 1024;
 
     MqttState state() const { return state_; }
     const MqttSettings &settings() const { return settings_; }
@@ -91,8 +108,10 @@ signals:
 
 private:
     struct Attempt;
+    // What the library reported from one of its callbacks.
     struct Event {
-        enum { connack, suback, disconnect, message, puback } Kind;
+        enum class Kind { Connack, Suback, Disconnect, Message, Puback };
+        Kind kind;
         int code = 0;
         QByteArray topic;
         QByteArray payload;
@@ -115,6 +134,9 @@ private:
     void ready();
     QString sessionFailure(const QString &reason) const;
     void fail(const QString &text, LogPriority priority = LogPriority::Warning);
+    // The session ended with code, the library's result or the broker's reason, as text says.
+    void ended(int code, const QString &text);
+    void retryAfter(int delayMs);
     void sayGoodbye();
     void tearDown();
     void updateWriteNotifier();
@@ -154,6 +176,16 @@ private:
     QTimer retry_;
     QTimer connectTimeout_;
     int retryDelayMs_ = 0;
+    // A takeover: the broker ends the connection to give the client ID to another client. A connection
+    // it closed within twice the wait before it, plus TakeoverSlackMs, of being accepted is taken for
+    // one: the other client came back after its own wait, as long as this one's.
+    static constexpr int TakeoverSlackMs = 1000;
+    QElapsedTimer acceptedAt_;
+    // Since the start or the last failure of another kind: the wait after the next takeover, how many
+    // connections the broker closed soon, and whether the takeovers were logged.
+    int takeoverDelayMs_ = 0;
+    int closedSoon_ = 0;
+    bool takeoverLogged_ = false;
     QList<Subscription> subscriptions_;
     // The subscriptions of this session that the broker has yet to confirm, by message ID.
     QHash<int, QByteArray> pendingSubscriptions_;

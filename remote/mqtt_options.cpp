@@ -1,5 +1,6 @@
 #include "remote/mqtt_options.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
@@ -67,6 +68,28 @@ public:
 private:
     int fd_;
 };
+
+// A file of certificate authorities is read whole at the start; the system's own list is some 200 KiB.
+constexpr qint64 MaxCaFileSize = 16 << 20;
+
+// Whether the bytes hold a certificate in PEM: base64 between "-----BEGIN CERTIFICATE-----" and
+// "-----END CERTIFICATE-----", the form the TLS connection reads the file in.
+bool holdsPemCertificate(const QByteArray &text) {
+    static const QByteArray begin = QByteArrayLiteral("-----BEGIN CERTIFICATE-----");
+    static const QByteArray end = QByteArrayLiteral("-----END CERTIFICATE-----");
+    for (qsizetype from = text.indexOf(begin); from >= 0; from = text.indexOf(begin, from + 1)) {
+        const qsizetype bodyStart = from + begin.size();
+        const qsizetype bodyEnd = text.indexOf(end, bodyStart);
+        if (bodyEnd < 0)
+            return false;
+        QByteArray body = text.mid(bodyStart, bodyEnd - bodyStart);
+        body.replace('\r', QByteArray()).replace('\n', QByteArray());
+        const auto decoded = QByteArray::fromBase64Encoding(body, QByteArray::AbortOnBase64DecodingErrors);
+        if (decoded && !decoded.decoded.isEmpty())
+            return true;
+    }
+    return false;
+}
 
 // The user name and password from the file's bytes.
 std::optional<MqttCredentials> parseCredentials(QByteArray text, QString &problem) {
@@ -179,7 +202,7 @@ QString mqttIdProblem(const QString &id) {
             .arg(MaxMqttIdLength);
     for (const QChar c : id)
         if (!isIdCharacter(c))
-            return QStringLiteral("--mqtt-id %1: the ID may hold only letters, digits, '-' and '_'.")
+            return QStringLiteral("--mqtt-id %1: the ID may hold only ASCII letters, digits, '-' and '_'.")
                 .arg(quoted(id));
     return {};
 }
@@ -277,9 +300,16 @@ MqttCheck checkMqttOptions(const MqttOptions &options, const QString &hostName) 
             return check;
         }
         const QFileInfo ca(*options.caFile);
-        if (!ca.isFile() || !ca.isReadable()) {
+        QFile caFile(*options.caFile);
+        if (!ca.isFile() || !caFile.open(QIODevice::ReadOnly)) {
             check.error = QStringLiteral("--mqtt-ca ") + quoted(*options.caFile) +
                           QStringLiteral(": not a file that can be read.");
+            return check;
+        }
+        // Checked here, since the connection would refuse it at every attempt.
+        if (ca.size() > MaxCaFileSize || !holdsPemCertificate(caFile.readAll())) {
+            check.error = QStringLiteral("--mqtt-ca ") + quoted(*options.caFile) +
+                          QStringLiteral(": no certificate in PEM form (\"-----BEGIN CERTIFICATE-----\").");
             return check;
         }
         // The service changes into --dir after the check: a relative name is taken from where it was given.

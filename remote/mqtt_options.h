@@ -45,7 +45,7 @@ inline constexpr int MaxMqttIdLength = 64;
 // The URL of --mqtt, or nothing with a sentence that says what is wrong in error.
 std::optional<MqttUrl> parseMqttUrl(const QString &text, QString &error);
 
-// Empty when id is a valid --mqtt-id (1 to MaxMqttIdLength letters, digits, '-' and '_'), otherwise
+// Empty when id is a valid --mqtt-id (1 to MaxMqttIdLength ASCII letters, digits, '-' and '_'), otherwise
 // what is wrong with it.
 QString mqttIdProblem(const QString &id);
 

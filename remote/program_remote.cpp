@@ -1,6 +1,8 @@
 #include "remote/program_remote.h"
 
 #include "control/program_model.h"
+#include "remote/remote_messages.h"
+#include "system/log.h"
 #include "time/clock.h"
 
 #include <QCoreApplication>
@@ -18,7 +20,15 @@ ProgramRemote::ProgramRemote(ProgramModel &program, const MqttSettings &settings
     changes_.setSingleShot(true);
     changes_.setInterval(ChangesDelayMs);
     changes_.callOnTimeout(this, &ProgramRemote::publishChanges);
-    connect(&program_.schedule(), &ScheduleQuery::changed, this, &ProgramRemote::scheduleNextSwitching);
+    // Precise: an interval never ends early, so that the relay switches at most ten times a second.
+    commandInterval_.setTimerType(Qt::PreciseTimer);
+    commandInterval_.setSingleShot(true);
+    commandInterval_.setInterval(CommandIntervalMs);
+    commandInterval_.callOnTimeout(this, &ProgramRemote::commandIntervalEnded);
+    connect(&program_.schedule(), &ScheduleQuery::changed, this, [this] {
+        lookedAt_.reset();
+        scheduleNextSwitching();
+    });
 
     Scheduler &scheduler = program_.scheduler();
     connect(&scheduler, &Scheduler::relayStateChanged, this, [this](RelayState state) {
@@ -39,14 +49,13 @@ ProgramRemote::ProgramRemote(ProgramModel &program, const MqttSettings &settings
         running_ = state == RunState::Running;
         scheduleNextSwitching();
     });
-    connect(&program_.runControl(), &RunControl::startUpEnded, this, &ProgramRemote::start);
+    // Queued: the run state is set just after the start-up ends, and the first connection publishes the
+    // next switching of that state, not none.
+    connect(&program_.runControl(), &RunControl::startUpEnded, this, &ProgramRemote::start,
+            Qt::QueuedConnection);
     // Queued: the request comes in the middle of the client's reading, and a failure may open a box.
-    connect(
-        &remote_, &RemoteControl::modeRequested, this,
-        [this](OverrideMode mode) {
-            program_.runControl().guard([this, mode] { program_.runControl().setMode(mode); }, &logReporter_);
-        },
-        Qt::QueuedConnection);
+    connect(&remote_, &RemoteControl::modeRequested, this, &ProgramRemote::commandReceived,
+            Qt::QueuedConnection);
 }
 
 ProgramRemote::~ProgramRemote() {
@@ -62,6 +71,38 @@ void ProgramRemote::start() {
     running_ = program_.runControl().runState() == RunState::Running;
     publishNextSwitching();
     remote_.start();
+}
+
+void ProgramRemote::commandReceived(OverrideMode mode) {
+    if (!commandInterval_.isActive()) {
+        obey(mode);
+        return;
+    }
+    if (pendingCommand_)
+        ++superseded_;
+    pendingCommand_ = mode;
+}
+
+void ProgramRemote::obey(OverrideMode mode) {
+    writeLogLine(LogPriority::Info, QStringLiteral("MQTT: command %1 received.").arg(commandWord(mode)));
+    program_.runControl().guard([this, mode] { program_.runControl().setMode(mode); }, &logReporter_);
+    // From now, once the frame is sent, so that the relay switches at most once an interval.
+    commandInterval_.start();
+}
+
+void ProgramRemote::commandIntervalEnded() {
+    if (pendingCommand_) {
+        obey(*std::exchange(pendingCommand_, std::nullopt));
+        return;
+    }
+    if (superseded_ == 0)
+        return;
+    const QString line =
+        superseded_ == 1
+            ? QStringLiteral("MQTT: %1 command was superseded by a newer one within %2 s and not obeyed.")
+            : QStringLiteral("MQTT: %1 commands were superseded by newer ones within %2 s and not obeyed.");
+    writeLogLine(LogPriority::Info, line.arg(superseded_).arg(CommandIntervalMs / 1000.0));
+    superseded_ = 0;
 }
 
 void ProgramRemote::publishRelayState(RelayState state) {
@@ -104,15 +145,27 @@ void ProgramRemote::publishNextSwitching() {
         remote_.clearNextSwitching();
         return;
     }
-    const std::int64_t now = floorDiv(program_.clock().wallMs(), 1000);
-    const ScheduleQuery &schedule = program_.schedule();
-    const std::optional<Switching> next = mode == OverrideMode::Auto
-                                              ? schedule.nextSwitching(1, now)
-                                              : schedule.untilNextEnd(1, scheduler.modeSince(), now);
+    const std::optional<Switching> next =
+        nextSwitching(floorDiv(program_.clock().wallMs(), 1000),
+                      mode == OverrideMode::Auto ? std::nullopt : std::optional(scheduler.modeSince()));
     if (next)
         remote_.setNextSwitching(next->utcSecond * 1000, next->state == RelayState::On);
     else
         remote_.clearNextSwitching();
+}
+
+std::optional<Switching> ProgramRemote::nextSwitching(std::int64_t nowSecond,
+                                                      std::optional<std::int64_t> untilNextSince) {
+    // The look walks up to a day of the table: a burst of commands, or ON and OFF by turns, looks once a
+    // second.
+    if (lookedAt_ == nowSecond && lookedSince_ == untilNextSince)
+        return looked_;
+    const ScheduleQuery &schedule = program_.schedule();
+    looked_ = untilNextSince ? schedule.untilNextEnd(1, *untilNextSince, nowSecond)
+                             : schedule.nextSwitching(1, nowSecond);
+    lookedAt_ = nowSecond;
+    lookedSince_ = untilNextSince;
+    return looked_;
 }
 
 } // namespace programmateur

@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <cstdint>
 #include <optional>
 
 namespace programmateur {
@@ -22,10 +23,14 @@ class ProgramModel;
 // from the window's menu would. The next switching is the table's next start or end time while the
 // scheduler runs in Auto or until-next; none while it is stopped or a permanent mode holds.
 //
-// Threads: everything of MQTT runs on the thread of this object, the program's main thread: the
-// scheduler's signals reach it after the fact from the switching thread, and nothing here waits for the
-// broker. Failures: a mode asked for that cannot be set is a line of the log; the connection's failures are
-// the client's.
+// It obeys at most one command every CommandIntervalMs, so that a burst of commands cannot make a pump or
+// compressor chatter: a command that comes after a quiet interval at once, and of those that come within
+// the interval only the newest, when it ends; only the last mode asked for matters. Each command obeyed is
+// logged, and once the commands stop, how many were superseded.
+//
+// Everything of MQTT runs on the thread of this object, the program's main thread: the scheduler's
+// signals reach it after the fact from the switching thread, and nothing here waits for the broker. Failures:
+// a mode asked for that cannot be set is a line of the log; the connection's failures are the client's.
 class ProgramRemote : public QObject {
     Q_OBJECT
 
@@ -40,8 +45,12 @@ public:
 
     RemoteControl &remote() { return remote_; }
 
+    // The shortest time between two commands obeyed, from the end of the first (its frame sent).
+    static constexpr int CommandIntervalMs = 100;
+
     // Waits this long after a change before it looks for the next switching, so that typing into the
-    // table costs one look, not one a key.
+    // table costs one look, not one a key. The look is made again only for another second, another
+    // start of the mode or another table.
     static constexpr int NextSwitchingDelayMs = 100;
     // Publishes a switching (its state, its mode, its history lines) this long after it, so that the
     // client, the broker and their subscribers, waking to pass it on, leave the processor to the frame's
@@ -50,6 +59,9 @@ public:
 
 private:
     void start();
+    void commandReceived(OverrideMode mode);
+    void obey(OverrideMode mode);
+    void commandIntervalEnded();
     // The state and the mode go out when they change: the relay set again to the state it had, or a
     // mode taken on again, is no news; each switching is an event all the same.
     void publishRelayState(RelayState state);
@@ -58,6 +70,8 @@ private:
     void publishChanges();
     void scheduleNextSwitching() noexcept;
     void publishNextSwitching();
+    std::optional<Switching> nextSwitching(std::int64_t nowSecond,
+                                           std::optional<std::int64_t> untilNextSince);
 
     ProgramModel &program_;
     RemoteControl remote_;
@@ -67,11 +81,21 @@ private:
     RelayState relayState_ = RelayState::None;
     std::optional<OverrideMode> mode_;
     QTimer next_;
+    // The last look for the next switching: the second it looked from, the start of the until-next mode
+    // it looked for (none in Auto), and what it found; no second once the table changed.
+    std::optional<std::int64_t> lookedAt_;
+    std::optional<std::int64_t> lookedSince_;
+    std::optional<Switching> looked_;
     // What the scheduler changed since the last publication, published together by changes_.
     std::optional<RelayState> pendingState_;
     std::optional<OverrideMode> pendingMode_;
     QStringList pendingEvents_;
     QTimer changes_;
+    // Runs for CommandIntervalMs after a command is obeyed.
+    QTimer commandInterval_;
+    // The newest command that came within the interval, and how many it and those before it replaced.
+    std::optional<OverrideMode> pendingCommand_;
+    int superseded_ = 0;
 };
 
 } // namespace programmateur

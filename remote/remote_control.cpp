@@ -81,7 +81,6 @@ void RemoteControl::received(const QByteArray &messageTopic, const QByteArray &p
                 .arg(QString::fromUtf8(messageTopic), escapedPayload(payload), commandWords()));
         return;
     }
-    log(LogPriority::Info, QStringLiteral("MQTT: command %1 received.").arg(QString::fromUtf8(payload)));
     emit modeRequested(*mode);
 }
 

@@ -37,6 +37,22 @@ QString textOf(std::string_view text) {
     return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+// The ID as a part of a Home Assistant entity ID: lower-case letters and digits, each run of other
+// characters made one '_', none at either end.
+QString entitySlug(const QString &id) {
+    QString slug;
+    for (const QChar c : id) {
+        const QChar lower = c.toLower();
+        if ((lower >= u'a' && lower <= u'z') || (lower >= u'0' && lower <= u'9'))
+            slug += lower;
+        else if (!slug.isEmpty() && !slug.endsWith(u'_'))
+            slug += u'_';
+    }
+    if (slug.endsWith(u'_'))
+        slug.chop(1);
+    return slug;
+}
+
 // Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
 std::int64_t daysFromCivil(std::int64_t year, unsigned month, unsigned day) {
     year -= month <= 2;
@@ -70,6 +86,10 @@ QString commandWords() {
         text += textOf(CommandWordTable[i].word);
     }
     return text;
+}
+
+QString commandWord(OverrideMode mode) {
+    return textOf(commandWordOf(mode));
 }
 
 QString escapedPayload(const QByteArray &payload, int maxBytes) {
@@ -172,7 +192,14 @@ QList<DiscoveryConfig> discoveryConfigs(const QString &id, const QString &versio
     next.insert(QStringLiteral("value_template"), QStringLiteral("{{ value_json.time }}"));
     next.insert(QStringLiteral("json_attributes_topic"), QString::fromUtf8(remoteTopic(id, "next")));
 
-    const auto config = [&](const char *component, const char *key, const QJsonObject &payload) {
+    // The entity IDs Home Assistant gives: switch.programmateur_serre_relay. Versions from 2025.10 read
+    // default_entity_id, older ones object_id.
+    const QString slug = entitySlug(id);
+    const QString entityNode =
+        slug.isEmpty() ? QStringLiteral("programmateur") : QStringLiteral("programmateur_") + slug;
+    const auto config = [&](const char *component, const char *key, QJsonObject payload) {
+        payload.insert(QStringLiteral("default_entity_id"),
+                       QLatin1String(component) + u'.' + entityNode + u'_' + QLatin1String(key));
         return DiscoveryConfig{QByteArrayLiteral("homeassistant/") + component + '/' + node.toUtf8() + '/' +
                                    key + QByteArrayLiteral("/config"),
                                QJsonDocument(payload).toJson(QJsonDocument::Compact)};

@@ -22,6 +22,8 @@ std::optional<OverrideMode> modeOfCommand(const QByteArray &payload);
 
 // The command words, for log lines: "ON, OFF, ON_PERMANENT, OFF_PERMANENT and AUTO".
 QString commandWords();
+// The command word of a mode: ON for OverrideMode::OnUntilNext.
+QString commandWord(OverrideMode mode);
 
 // A received payload made safe for a log line: in double quotes, at most maxBytes of it, printable ASCII
 // as it is and every other byte as an escape (\n, \xNN), followed by its length in bytes.

@@ -166,7 +166,8 @@ private slots:
         const QString login = dir.filePath("login"), ca = dir.filePath("ca.pem");
         QFile loginFile(login), caFile(ca);
         QVERIFY(loginFile.open(QIODevice::WriteOnly) && loginFile.write("relay\ns3cret\n") == 13);
-        QVERIFY(caFile.open(QIODevice::WriteOnly) && caFile.write("-----BEGIN CERTIFICATE-----\n") == 28);
+        const QByteArray pem = "-----BEGIN CERTIFICATE-----\nMIIBdTCC\n-----END CERTIFICATE-----\n";
+        QVERIFY(caFile.open(QIODevice::WriteOnly) && caFile.write(pem) == pem.size());
         loginFile.close();
         caFile.close();
         QVERIFY(loginFile.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
@@ -187,6 +188,10 @@ private slots:
         QCOMPARE(plain.mqtt->id, defaultMqttId(QSysInfo::machineHostName()));
 
         QCOMPARE(parse({"--mqtt-id", "serre"}).text, refusal("--mqtt-id needs --mqtt URL."));
+        // A file of authorities that would fail at every connection is refused at the start.
+        const Parsed notPem = parse({"--mqtt", "mqtts://broker.lan", "--mqtt-ca", login});
+        QCOMPARE(notPem.exitCode, 2);
+        QVERIFY2(QByteArray(notPem.text.c_str()).contains("no certificate in PEM form"), notPem.text.c_str());
         // What was typed goes out with its control characters escaped.
         const Parsed refused = parse({"--mqtt", "mqtt://bro\x1bker"});
         QVERIFY(refused.exit);

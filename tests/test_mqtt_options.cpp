@@ -157,18 +157,18 @@ void TestMqttOptions::id_data() {
                            << "empty";
     QTest::newRow("too long") << QString(65, u'x') << "longer than 64";
     QTest::newRow("space") << "serre nord"
-                           << "only letters, digits";
+                           << "only ASCII letters, digits";
     QTest::newRow("topic level") << "serre/nord"
-                                 << "only letters, digits";
+                                 << "only ASCII letters, digits";
     QTest::newRow("wildcard +") << "serre+"
-                                << "only letters, digits";
+                                << "only ASCII letters, digits";
     QTest::newRow("wildcard #") << "serre#"
-                                << "only letters, digits";
+                                << "only ASCII letters, digits";
     QTest::newRow("dot") << "serre.nord"
-                         << "only letters, digits";
+                         << "only ASCII letters, digits";
     QTest::newRow("not ascii") << "serré"
-                               << "only letters, digits";
-    QTest::newRow("nul") << QString(QChar(0)) << "only letters, digits";
+                               << "only ASCII letters, digits";
+    QTest::newRow("nul") << QString(QChar(0)) << "only ASCII letters, digits";
 }
 
 void TestMqttOptions::id() {
@@ -313,7 +313,10 @@ void TestMqttOptions::optionsTogether() {
     QTemporaryDir dir;
     const QString credentials = writeFile(dir, QStringLiteral("credentials"), "relay\ns3cret\n", 0600);
     const QString openCredentials = writeFile(dir, QStringLiteral("open"), "relay\ns3cret\n", 0644);
-    const QString ca = writeFile(dir, QStringLiteral("ca.pem"), "-----BEGIN CERTIFICATE-----\n", 0644);
+    const QString ca = writeFile(dir, QStringLiteral("ca.pem"),
+                                 "-----BEGIN CERTIFICATE-----\nMIIBdTCCARugAwIBAgIU\nQ2VydA==\n"
+                                 "-----END CERTIFICATE-----\n",
+                                 0644);
 
     // Nothing asked: no remote control, no error.
     MqttCheck check = checkMqttOptions({}, QStringLiteral("serre"));
@@ -360,6 +363,30 @@ void TestMqttOptions::optionsTogether() {
     missingCa.url = QStringLiteral("mqtts://broker");
     missingCa.caFile = dir.filePath(QStringLiteral("missing.pem"));
     QVERIFY(errorOf(missingCa).startsWith(QStringLiteral("--mqtt-ca")));
+    // A file that is not certificates in PEM would fail at every connection: refused at the start.
+    const struct {
+        const char *name;
+        QByteArray bytes;
+    } notPem[] = {
+        {"empty", ""},
+        {"DER", QByteArray("\x30\x82\x01\x75\x30\x82\x01\x1b\xa0\x03", 10)},
+        {"a key", "-----BEGIN PRIVATE KEY-----\nMIGHAgEAMBMG\n-----END PRIVATE KEY-----\n"},
+        {"no end", "-----BEGIN CERTIFICATE-----\nMIIBdTCCARugAwIBAgIU\n"},
+        {"not base64", "-----BEGIN CERTIFICATE-----\nnot a certificate!\n-----END CERTIFICATE-----\n"},
+        {"nothing inside", "-----BEGIN CERTIFICATE-----\n-----END CERTIFICATE-----\n"},
+    };
+    for (const auto &each : notPem) {
+        missingCa.caFile = writeFile(dir, QStringLiteral("bad.pem"), each.bytes, 0644);
+        QCOMPARE(errorOf(missingCa), QStringLiteral("--mqtt-ca \"%1\": no certificate in PEM form "
+                                                    "(\"-----BEGIN CERTIFICATE-----\").")
+                                         .arg(*missingCa.caFile));
+    }
+    // Text around the certificates, as in a bundle with comments, and CR LF lines are fine.
+    missingCa.caFile = writeFile(dir, QStringLiteral("bundle.pem"),
+                                 "# the broker's authority\r\n-----BEGIN CERTIFICATE-----\r\nMIIBdTCC\r\n"
+                                 "-----END CERTIFICATE-----\r\n",
+                                 0644);
+    QCOMPARE(errorOf(missingCa), QStringLiteral("accepted"));
 
     MqttOptions badId;
     badId.url = QStringLiteral("mqtt://broker");

@@ -8,6 +8,7 @@
 #include "time/local_zone.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -157,6 +158,7 @@ private slots:
     void stalledBrokerNeverBlocks();
     void brokerStalledBeyondTheKeepAlive();
     void slowLookupNeverBlocks();
+    void sameIdTakesTheConnectionOver();
     void credentials();
     void tls();
     void homeAssistantDiscoveryAndForget();
@@ -246,22 +248,12 @@ void TestRemoteBroker::commandsAndHostilePayloads() {
     QTRY_COMPARE(requests.size(), 5);
     for (int i = 0; i < 5; ++i)
         QCOMPARE(requests[i][0].value<OverrideMode>(), accepted[i].second);
-    QCOMPARE(rig->logLinesWith(QStringLiteral("MQTT: command ON received.")).size(), 1);
 
-    const QByteArray hostile[] = {QByteArray(),
-                                  "on",
-                                  "On",
-                                  " ON",
-                                  "ON ",
-                                  "ON\n",
-                                  "AUTO\r\n",
-                                  "\"ON\"",
-                                  "ONN",
-                                  "on-until-next",
-                                  "{\"state\":\"ON\"}",
-                                  QByteArray("ON\0", 3),
+    const QByteArray hostile[] = {QByteArray(), "on", "On", " ON", "ON ", "ON\n", "AUTO\r\n", "\"ON\"", "ONN",
+                                  "on-until-next", "{\"state\":\"ON\"}", QByteArray("ON\0", 3),
                                   QByteArray("\x00\xff\xfe\x80\x1b[2J", 8),
-                                  QByteArray(1 << 20, 'A')};
+                                  // Near the largest packet the client takes, with the topic and headers.
+                                  QByteArray(MqttClient::MaxPacketBytes - 100, 'A')};
     requests.clear();
     for (const QByteArray &payload : hostile)
         peer.publish(set, payload, false);
@@ -283,6 +275,18 @@ void TestRemoteBroker::commandsAndHostilePayloads() {
         "MQTT: ignored an unknown command on programmateur/serre/set: \"ON\\n\" (3 bytes); the commands "
         "are ON, OFF, ON_PERMANENT, OFF_PERMANENT and AUTO.")));
     QCOMPARE(rig->logLinesWith(QStringLiteral("MQTT: ignored a retained command on ") + set).size(), 1);
+
+    // A message longer than the largest packet is dropped by the broker, never read here; what comes
+    // after it arrives.
+    const qsizetype linesBefore = rig->log().size();
+    requests.clear();
+    for (const qsizetype size : {qsizetype(MqttClient::MaxPacketBytes) + 1, qsizetype(64) << 20})
+        peer.publish(set, QByteArray(size, 'A'), false);
+    peer.publish(set, "ON", false);
+    QTRY_COMPARE(requests.size(), 1);
+    QCOMPARE(requests[0][0].value<OverrideMode>(), OverrideMode::OnUntilNext);
+    QCOMPARE(rig->log().mid(linesBefore), QStringList());
+    QCOMPARE(rig->remote.client().state(), MqttState::Connected);
 
     // The retained command is still on the broker: a program that starts again is not given it.
     rig.reset();
@@ -349,7 +353,14 @@ void TestRemoteBroker::brokerRestartGetsStatesAgain() {
     QVERIFY2(watch.longestGapMs() < 500, qPrintable(QString::number(watch.longestGapMs())));
     // The first loss and the first failed attempt are logged, not each repetition.
     QCOMPARE(rig.logLinesWith(QStringLiteral("MQTT: lost the connection to 127.0.0.1:")).size(), 1);
-    QCOMPARE(rig.logLinesWith(QStringLiteral("MQTT: could not connect to 127.0.0.1:")).size(), 1);
+    const QStringList couldNot = rig.logLinesWith(QStringLiteral("MQTT: could not connect to 127.0.0.1:"));
+    QCOMPARE(couldNot.size(), 1);
+    // The broker's port is closed: the reason says so.
+    QVERIFY2(
+        couldNot[0].startsWith(QStringLiteral("MQTT: could not connect to 127.0.0.1:%1: connection refused; "
+                                              "trying again in ")
+                                   .arg(broker.port())),
+        qPrintable(couldNot[0]));
 
     QVERIFY2(broker.start(), qPrintable(broker.output()));
     QTRY_COMPARE(rig.remote.client().state(), MqttState::Connected);
@@ -484,6 +495,68 @@ void TestRemoteBroker::slowLookupNeverBlocks() {
     QTRY_COMPARE(peer.payloads(availability), QList<QByteArray>{"online"});
 }
 
+// Two programs with the same ID take the connection from each other: each says so once, and tries again
+// at growing intervals instead of every 100 ms; once the other is gone, it keeps the connection.
+void TestRemoteBroker::sameIdTakesTheConnectionOver() {
+    MqttBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.output()));
+    MqttTiming timing = Fast;
+    timing.maxTakeoverRetryMs = 800;
+    Rig rig(settingsFor(broker), timing);
+    auto other =
+        std::make_unique<RemoteControl>(settingsFor(broker), QStringLiteral("1.0"), rig.zone, timing);
+
+    // What the rig's client did, in order, and when: C for a connection, T for a takeover, E for another
+    // failure.
+    QElapsedTimer clock;
+    clock.start();
+    QString events;
+    QList<qint64> takeovers;
+    QList<qint64> connections;
+    MqttClient &client = rig.remote.client();
+    connect(&client, &MqttClient::connected, this, [&] {
+        events += u'C';
+        connections.append(clock.elapsed());
+    });
+    connect(&client, &MqttClient::errorOccurred, this, [&](const QString &text) {
+        events += text.startsWith(QStringLiteral("another client")) ? u'T' : u'E';
+        takeovers.append(clock.elapsed());
+    });
+    rig.remote.start();
+    QTRY_COMPARE(client.state(), MqttState::Connected);
+    other->start();
+    QTRY_VERIFY_WITH_TIMEOUT(takeovers.size() >= 6 && events.endsWith(u'C'), 20000);
+
+    // The broker closes the connection without a reason: the first time it may have stopped, from the
+    // second it is a takeover.
+    QVERIFY2(events.startsWith(QStringLiteral("CECTCTCTCTCTC")), qPrintable(events));
+    QVERIFY2(!events.mid(3).contains(u'E'), qPrintable(events));
+    // Each wait after a connection closed soon is twice the one before, up to 800 ms; a timer may end 5 %
+    // early.
+    for (int i = 0; i < 6; ++i) {
+        const qint64 wait = connections[i + 1] - takeovers[i];
+        const qint64 least = std::min(100 << i, 800) * 9 / 10;
+        QVERIFY2(wait >= least, qPrintable(QStringLiteral("wait %1: %2 ms").arg(i).arg(wait)));
+    }
+    const QString said =
+        QStringLiteral("MQTT: another client uses programmateur-serre on 127.0.0.1:%1 and the "
+                       "broker gave it the connection; give each program its own --mqtt-id. "
+                       "Trying again in 0.2 s, then at intervals doubling up to 0.8 s while "
+                       "it does.")
+            .arg(broker.port());
+    // Said once by each of the two.
+    QCOMPARE(rig.logLinesWith(QStringLiteral("another client")), (QStringList{said, said}));
+    QCOMPARE(rig.priorities().at(rig.log().indexOf(said)), LogPriority::Error);
+    // The first loss of each is logged as such.
+    QCOMPARE(rig.logLinesWith(QStringLiteral("lost the connection")).size(), 2);
+
+    other.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(client.state(), MqttState::Connected, 3000);
+    const QString settled = events;
+    QTest::qWait(1000);
+    QCOMPARE(events, settled);
+}
+
 // Wrong credentials give a clear error at each attempt while the event loop keeps turning; the log says
 // it once and never holds the password.
 void TestRemoteBroker::credentials() {
@@ -551,6 +624,11 @@ void TestRemoteBroker::tls() {
         QVERIFY2(errors[0][0].toString().contains(QStringLiteral("certificate verify failed")),
                  qPrintable(errors[0][0].toString()));
         QCOMPARE(refused.remote.client().state(), MqttState::Connecting);
+        // Trying again will not help until a person changes the certificates.
+        static const QRegularExpression failed(
+            QStringLiteral("MQTT: could not connect to .*certificate verify failed.*"));
+        QTRY_VERIFY(refused.log().indexOf(failed) >= 0);
+        QCOMPARE(refused.priorities().at(refused.log().indexOf(failed)), LogPriority::Error);
     }
 }
 
@@ -583,7 +661,12 @@ void TestRemoteBroker::homeAssistantDiscoveryAndForget() {
         // What every entity needs to appear in Home Assistant, on one device, available while online.
         QVERIFY(!config.value(QStringLiteral("name")).toString().isEmpty());
         uniqueIds.insert(config.value(QStringLiteral("unique_id")).toString());
-        QVERIFY(!config.value(QStringLiteral("object_id")).toString().isEmpty());
+        // The entity ID as Home Assistant from 2025.10 takes it, and as older versions do.
+        const QString key = topic.section(u'/', 3, 3);
+        QCOMPARE(config.value(QStringLiteral("default_entity_id")).toString(),
+                 component + QStringLiteral(".programmateur_serre_1_") + key);
+        QCOMPARE(config.value(QStringLiteral("object_id")).toString(),
+                 QStringLiteral("programmateur_Serre-1_") + key);
         const QJsonObject deviceObject = config.value(QStringLiteral("device")).toObject();
         QVERIFY(!deviceObject.value(QStringLiteral("identifiers")).toArray().isEmpty());
         QVERIFY(!deviceObject.value(QStringLiteral("name")).toString().isEmpty());

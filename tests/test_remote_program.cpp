@@ -11,12 +11,15 @@
 #include "time/time_text.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 
@@ -183,7 +186,9 @@ private slots:
         site.startProgram();
         QTRY_COMPARE(site.last("availability"), QByteArray("online"));
         QTRY_COMPARE(site.payloads("mode"), QList<QByteArray>{"auto"});
-        QTRY_VERIFY(site.payloads("next").contains(nextPayload(second, true)));
+        // The first next switching published is the real one, not none.
+        QTRY_VERIFY(!site.payloads("next").isEmpty());
+        QCOMPARE(site.payloads("next").first(), nextPayload(second, true));
 
         QTRY_COMPARE_WITH_TIMEOUT(site.payloads("event"), (QList<QByteArray>{on, off}), 6000);
         QTRY_COMPARE(site.last("next"), nextPayload(second + 86400, true));
@@ -244,6 +249,8 @@ private slots:
             site.peer->publish(Base + "set", command.word, false);
             frames += " " + command.frames;
             QTRY_COMPARE(site.last("mode"), command.mode);
+            QCOMPARE(site.log().filter("MQTT: command ").last(),
+                     QStringLiteral("MQTT: command %1 received.").arg(QString::fromLatin1(command.word)));
             QCOMPARE(site.frames(), frames);
             QTRY_COMPARE(site.last("state"), command.frames.toLatin1());
             QTRY_VERIFY2(site.last("event").endsWith(command.line.toLatin1()),
@@ -296,15 +303,69 @@ private slots:
                                       "{\"state\":\"OFF\"}",
                                       QByteArray("OFF\0", 4),
                                       QByteArray("\x00\xff\xfe\x80\x1b[2J", 8),
-                                      QByteArray(1 << 20, 'O')};
+                                      QByteArray(MqttClient::MaxPacketBytes - 100, 'O')};
         for (const QByteArray &payload : hostile)
             site.peer->publish(Base + "set", payload, false);
+        // Longer than the client takes: the broker drops it, and nothing logs it.
+        site.peer->publish(Base + "set", QByteArray(1 << 20, 'O'), false);
         site.peer->publish(Base + "set", "OFF_PERMANENT", true);
         QTRY_COMPARE(site.log().filter("MQTT: ignored").size(), qsizetype(std::size(hostile)) + 1);
+        QVERIFY(site.log().filter("MQTT: ignored").last().startsWith("MQTT: ignored a retained command"));
         QCOMPARE(site.frames(), "ON");
         QCOMPARE(site.program->scheduler().mode(), OverrideMode::Auto);
         QVERIFY(site.history.isEmpty());
         QVERIFY(!QFile::exists(ModeFileName));
+    }
+
+    // A burst of commands, ON and OFF by turns, then OFF_PERMANENT: the relay switches at most ten times a
+    // second, the newest command last, and the program's timers run while the burst is read.
+    void burstOfCommands() {
+        // The broker keeps every command for the client however many wait, so that none is lost on the way.
+        Site site(periodAroundNow(), "allow_anonymous true\nmax_queued_messages 0\n");
+        QVERIFY2(site.startBroker(), qPrintable(site.broker.output()));
+        site.startProgram();
+        QTRY_COMPARE(site.remote->remote().client().state(), MqttState::Connected);
+        QCOMPARE(site.frames(), "ON");
+
+        // Each command read and each tick of a 10 ms timer, on one clock.
+        QElapsedTimer clock;
+        clock.start();
+        QList<qint64> reads;
+        QList<qint64> ticks;
+        QObject::connect(&site.remote->remote().client(), &MqttClient::messageReceived, this,
+                         [&] { reads.append(clock.elapsed()); });
+        QTimer timer;
+        timer.setTimerType(Qt::PreciseTimer);
+        timer.callOnTimeout([&] { ticks.append(clock.elapsed()); });
+        timer.start(10);
+
+        const int count = 3000;
+        for (int i = 0; i < count; ++i)
+            site.peer->publish(Base + "set", i % 2 == 0 ? "ON" : "OFF", false);
+        site.peer->publish(Base + "set", "OFF_PERMANENT", false);
+        QTRY_COMPARE_WITH_TIMEOUT(site.last("mode"), QByteArray("off"), 60000);
+        const qint64 elapsed = clock.elapsed();
+        QCOMPARE(reads.size(), count + 1);
+        const QStringList frames = site.frames().split(u' ');
+        // The frames after the first come 100 ms apart at least.
+        QVERIFY2(frames.size() - 1 <= 1 + elapsed / ProgramRemote::CommandIntervalMs,
+                 qPrintable(QStringLiteral("%1 frames in %2 ms").arg(frames.size() - 1).arg(elapsed)));
+        QCOMPARE(frames.last(), QStringLiteral("OFF"));
+        QCOMPARE(readModeFile().mode.mode, OverrideMode::Off);
+        // Each command obeyed is logged, and once the burst is over, how many were not.
+        const QStringList obeyed = site.log().filter("MQTT: command ");
+        QCOMPARE(obeyed.last(), QStringLiteral("MQTT: command OFF_PERMANENT received."));
+        QTRY_COMPARE(
+            site.log().filter("superseded"),
+            QStringList{QStringLiteral("MQTT: %1 commands were superseded by newer ones within 0.1 s and "
+                                       "not obeyed.")
+                            .arg(count + 1 - obeyed.size())});
+        // The timer ticked while the burst was read: at least a quarter of the ticks its time holds.
+        const qint64 span = reads.last() - reads.first();
+        const auto during = std::count_if(ticks.cbegin(), ticks.cend(), [&](qint64 tick) {
+            return tick > reads.first() && tick < reads.last();
+        });
+        QVERIFY2(during >= span / 40, qPrintable(QStringLiteral("%1 ticks in %2 ms").arg(during).arg(span)));
     }
 
     // The broker away for 10 s: the table switches all the while, and once the broker is back it has the
