@@ -2,6 +2,8 @@
 #include "relay/serial_port.h"
 #include "system/close_signals.h"
 #include "system/message_window_win.h"
+#include "tests/support/functions_apart.h"
+#include "time/boundary_wake_win.h"
 #include "time/local_zone.h"
 #include "time/locale_change_notice.h"
 #include "time/locale_items.h"
@@ -10,6 +12,8 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QSerialPortInfo>
 #include <QSet>
 #include <QTest>
@@ -17,6 +21,7 @@
 #include <QXmlStreamReader>
 
 #include <atomic>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -162,6 +167,8 @@ class TestPlatformWin : public QObject {
     Q_OBJECT
 
 private slots:
+    void init() { skipFunctionsRunApart(); }
+
     void theProgramDeclaresItselfToTheSystem() {
         const std::optional<Manifest> manifest = manifestOf(QStringLiteral(PROGRAMMATEUR));
         QVERIFY(manifest);
@@ -492,6 +499,75 @@ private slots:
         QVERIFY(ordered);
         thread.quit();
         thread.wait();
+    }
+
+    // A setting of the clock either way, told by the system's notice, makes the timer tick at once, on
+    // the thread it has moved to, and the ticks after read the periods of the new clock one by one; a
+    // setting back that is not told ticks at the boundary the timer was aimed at, not a step later.
+    void theSecondTimerFollowsASettingOfTheClock_data() {
+        QTest::addColumn<int>("stepMs");
+        QTest::addColumn<bool>("told");
+        QTest::addColumn<int>("withinMs");
+        constexpr int periodMs = 2000;
+        QTest::newRow("back, told") << -30'000 << true << periodMs / 2;
+        QTest::newRow("forward, told") << 30'000 << true << periodMs / 2;
+        QTest::newRow("back, untold") << -30'000 << false << periodMs + periodMs / 2;
+    }
+
+    void theSecondTimerFollowsASettingOfTheClock() {
+        QFETCH(int, stepMs);
+        QFETCH(bool, told);
+        QFETCH(int, withinMs);
+        constexpr int periodMs = 2000;
+        const auto periodOf = [](std::int64_t wallMs) { return floorDiv(wallMs, periodMs); };
+        std::atomic<std::int64_t> offset{0};
+        const WaitableBoundaryWake::WallClock system = WaitableBoundaryWake::systemWallClock();
+        const auto wallMs = [&] { return (system() + offset) / 10'000; };
+        std::unique_ptr<WaitableBoundaryWake> wake = WaitableBoundaryWake::make(
+            std::chrono::milliseconds(periodMs), [&] { return system() + offset; });
+        QVERIFY(wake);
+        SecondTimer timer(std::move(wake), SecondTimer::WakeKind::Kernel);
+        std::mutex mutex;
+        std::vector<std::int64_t> ticks;
+        const auto tickCount = [&] {
+            const std::lock_guard lock(mutex);
+            return ticks.size();
+        };
+        connect(&timer, &SecondTimer::timeout, &timer, [&] {
+            const std::lock_guard lock(mutex);
+            ticks.push_back(wallMs());
+        });
+        // The timer on a thread of its own until the end, also of a test that fails.
+        QThread thread;
+        const auto handBack = qScopeGuard([&] {
+            QThread *here = QThread::currentThread();
+            QMetaObject::invokeMethod(
+                &timer, [&] { timer.moveToThread(here); }, Qt::BlockingQueuedConnection);
+            thread.quit();
+            thread.wait();
+        });
+        timer.moveToThread(&thread);
+        thread.start();
+
+        // Just after a tick, the clock is set.
+        QTRY_VERIFY_WITH_TIMEOUT(tickCount() >= 1, 3 * periodMs);
+        {
+            const std::lock_guard lock(mutex);
+            ticks.clear();
+        }
+        offset += std::int64_t{stepMs} * 10'000;
+        QElapsedTimer sinceSetting;
+        sinceSetting.start();
+        if (told)
+            SendMessageW(MessageWindow::instance().handle(), WM_TIMECHANGE, 0, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(tickCount() >= 1, 4 * periodMs);
+        QVERIFY2(sinceSetting.elapsed() < withinMs, qPrintable(QString::number(sinceSetting.elapsed())));
+        QTRY_VERIFY_WITH_TIMEOUT(tickCount() >= 3, 4 * periodMs);
+        {
+            const std::lock_guard lock(mutex);
+            for (std::size_t i = 1; i < ticks.size(); ++i)
+                QCOMPARE(periodOf(ticks[i]), periodOf(ticks[i - 1]) + 1);
+        }
     }
 };
 
