@@ -4,6 +4,10 @@
 #include <string>
 #include <type_traits>
 
+#ifdef _WIN32
+#include "system/standard_streams_win.h"
+#endif
+
 namespace programmateur {
 
 namespace {
@@ -130,9 +134,18 @@ private:
     // A write that fails (standard error closed, or a pipe whose reader has ended) is ignored: there is
     // nowhere else to report it, and the program goes on.
     void flush() noexcept {
-        if (size_ > 0 && std::fwrite(buffer_, 1, size_, stderr) != size_)
+        if (size_ > 0 && !writeElsewhere() && std::fwrite(buffer_, 1, size_, stderr) != size_)
             std::clearerr(stderr);
         size_ = 0;
+    }
+
+    // On Windows, the log file in place of a standard error that leads nowhere.
+    bool writeElsewhere() noexcept {
+#ifdef _WIN32
+        return writeToLogFile(buffer_, size_);
+#else
+        return false;
+#endif
     }
 
     char buffer_[512];

@@ -6,7 +6,8 @@
 
 namespace programmateur {
 
-// Writes line and a line break to standard error in UTF-8. It allocates nothing, so that it also
+// Writes line and a line break to standard error in UTF-8 (on Windows, to the log file instead once one is
+// open: system/standard_streams_win.h). It allocates nothing, so that it also
 // serves when memory ran out, and a write that fails is ignored: there is nowhere else to report it.
 // Text given as char is taken as UTF-8. Control characters in the line (a port name may hold any) are
 // written as escapeControlCharacters writes them, so that none reaches a terminal as a command.
