@@ -11,7 +11,8 @@
 #   test_wine_program.sh installer SETUP.exe RELAY-EMULATOR N
 #       programmateur-setup.exe /S installs the program for the user, with its Start-menu entry; the
 #       installed program, started from its folder alone, shows its window and opens COMN; taskkill
-#       closes it (OFF, exit code 0); the uninstaller removes every file and the entry.
+#       closes it (OFF, exit code 0); the uninstaller removes every file and the entry. Nothing of it
+#       reaches outside the prefix: no link to the home folder, no entry in the desktop menu.
 #
 # CTest gives the environment of scripts/wine-run (WINEPREFIX and the rest); the prefix has a display.
 # Run one at a time: ending the session reaches every program of the prefix.
@@ -180,7 +181,13 @@ installer() {
     local installed="$WINEPREFIX/drive_c/users/$user/AppData/Local/Programs/Programmateur"
     local menu="$WINEPREFIX/drive_c/users/$user/AppData/Roaming/Microsoft/Windows/Start Menu/Programs"
     local documents="$WINEPREFIX/drive_c/users/$user/Documents"
-    wine_tool "$program" /S || fail "the installer failed"
+    # The prefix's own folders are no links to the home folder of the user who runs the tests, and the
+    # Start-menu entry makes none in that user's desktop menu, which is written under XDG_DATA_HOME.
+    local links
+    links="$(find "$WINEPREFIX/drive_c/users" -type l)"
+    [ -z "$links" ] || fail "folders of the prefix lead outside it: $links"
+    mkdir "$work/data"
+    XDG_DATA_HOME="$work/data" wine_tool "$program" /S || fail "the installer failed"
     [ -f "$installed/programmateur.exe" ] || fail "nothing installed in $installed"
     [ -f "$menu/Programmateur.lnk" ] || fail "no Start-menu entry"
     mkdir -p "$documents"
@@ -203,6 +210,9 @@ installer() {
     wait_for_exit "$pid" 15
     [ "$(offs)" -ge 2 ] || fail "no OFF frame when taskkill closed the program"
     step "installed: the window shown, $com opened, OFF when taskkill closed it"
+    local entries
+    entries="$(find "$work/data" -type f)"
+    [ -z "$entries" ] || fail "the installation made desktop menu entries: $entries"
 
     wine_tool "$installed/uninstall.exe" /S || fail "the uninstaller failed"
     # The uninstaller runs from a copy of itself, which removes the folder a moment later.
