@@ -1,6 +1,7 @@
 #include "relay/serial_line.h"
 #include "relay/serial_port.h"
 #include "system/close_signals.h"
+#include "system/error.h"
 #include "system/log.h"
 #include "system/message_window_win.h"
 #include "system/standard_streams_win.h"
@@ -314,12 +315,16 @@ private slots:
         SerialPort port;
         port.device = QStringLiteral("com42");
         QString message;
+        std::string reason;
         try {
             port.open();
-        } catch (const std::exception &failure) {
+        } catch (const Error &failure) {
             message = QString::fromUtf8(failure.what());
+            reason = failure.reason();
         }
         QCOMPARE(message, QStringLiteral("Could not open device \\\\.\\COM42"));
+        // With the system's reason.
+        QCOMPARE(reason, "no such device (" + windowsErrorText(ERROR_FILE_NOT_FOUND) + ")");
         QVERIFY(!port.active());
     }
 
