@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <io.h>
+
 #include <windows.h>
 
 namespace programmateur {
@@ -69,7 +71,9 @@ StandardErrorPlace connectStandardStreams() noexcept {
     FILE *stream = nullptr;
     if (!leadsSomewhere(STD_OUTPUT_HANDLE))
         freopen_s(&stream, "CONOUT$", "w", stdout);
-    freopen_s(&stream, "CONOUT$", "w", stderr);
+    if (freopen_s(&stream, "CONOUT$", "w", stderr) == 0 && _fileno(stderr) != 2)
+        // So that what is written to descriptor 2 itself reaches the console too.
+        _dup2(_fileno(stderr), 2);
     return StandardErrorPlace::ParentConsole;
 }
 
