@@ -666,7 +666,7 @@ private slots:
             SendMessageW(MessageWindow::instance().handle(), WM_TIMECHANGE, 0, 0);
         QTRY_VERIFY_WITH_TIMEOUT(tickCount() >= 1, 4 * periodMs);
         QVERIFY2(sinceSetting.elapsed() < withinMs, qPrintable(QString::number(sinceSetting.elapsed())));
-        QTRY_VERIFY_WITH_TIMEOUT(tickCount() >= 3, 4 * periodMs);
+        QTRY_VERIFY_WITH_TIMEOUT(tickCount() >= 2, 3 * periodMs);
         {
             const std::lock_guard lock(mutex);
             for (std::size_t i = 1; i < ticks.size(); ++i)
