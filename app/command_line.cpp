@@ -22,25 +22,47 @@ namespace {
 constexpr const char *LicenceLine =
     "License GPLv3+: GNU GPL version 3 or later <https://gnu.org/licenses/gpl.html>.\n";
 
-// What the window program's --help prints.
+// What the window program's --help prints: the options of this build, with the port names and the place of
+// the start-up's failures of its system.
 std::string usage() {
-    return std::string("Usage: programmateur [--port NAME] [--start] [--mqtt URL [MQTT OPTION...]]\n"
-                       "       programmateur --edit\n"
-                       "A daily time switch for relay 1 of a USB relay board. It keeps its table in\n"
-                       "Recette0.txt, and the manual override in programmateur.state, in the working\n"
-                       "directory.\n"
-                       "\n"
-                       "  --port NAME  open the serial port NAME (COM4, /dev/ttyUSB0, a /dev/serial/by-id/\n"
+#ifdef _WIN32
+    const char *port = "  --port NAME  open the serial port NAME (COM4, COM12) at 9600 baud, 8 data bits,\n"
+                       "               no parity, 1 stop bit, without asking in the setup dialog;\n"
+                       "               failures at start-up go to the console it was started from, or\n"
+                       "               else to %LOCALAPPDATA%\\Programmateur\\programmateur.log, and a\n"
+                       "               port that is missing is opened once it appears\n";
+    const char *edit = "  --edit       edit Recette0.txt in the working directory without opening a\n"
+                       "               port: Save writes the file, and Start only shows what would\n"
+                       "               switch\n";
+#else
+    const char *port = "  --port NAME  open the serial port NAME (COM4, /dev/ttyUSB0, a /dev/serial/by-id/\n"
                        "               link) at 9600 baud, 8 data bits, no parity, 1 stop bit, without\n"
                        "               asking in the setup dialog; failures at start-up go to standard\n"
-                       "               error, and a port that is missing is opened once it appears\n"
-                       "  --start      start switching at once, with the relay set as the manual override\n"
-                       "               in force says, or else as the table's last 24 hours would have\n"
-                       "               left it\n"
-                       "  --edit       edit Recette0.txt in the working directory without opening a\n"
+                       "               error, and a port that is missing is opened once it appears\n";
+    const char *edit = "  --edit       edit Recette0.txt in the working directory without opening a\n"
                        "               port, beside the service programmateurd that holds the board:\n"
-                       "               Save writes the file, and Start only shows what would switch\n") +
-           mqttUsage() +
+                       "               Save writes the file, and Start only shows what would switch\n";
+#endif
+#ifdef PROGRAMMATEUR_REMOTE
+    const char *remoteSynopsis = " [--mqtt URL [MQTT OPTION...]]";
+    const char *remote = mqttUsage();
+#else
+    // A build without the remote control lists none of its options, which it refuses.
+    const char *remoteSynopsis = "";
+    const char *remote = "";
+#endif
+    return std::string("Usage: programmateur [--port NAME] [--start]") + remoteSynopsis +
+           "\n"
+           "       programmateur --edit\n"
+           "A daily time switch for relay 1 of a USB relay board. It keeps its table in\n"
+           "Recette0.txt, and the manual override in programmateur.state, in the working\n"
+           "directory.\n"
+           "\n" +
+           port +
+           "  --start      start switching at once, with the relay set as the manual override\n"
+           "               in force says, or else as the table's last 24 hours would have\n"
+           "               left it\n" +
+           edit + remote +
            "  -h, --help   show this text\n"
            "  --version    show the version\n"
            "\n"
@@ -150,7 +172,12 @@ int printCommandLineExit(int exitCode, const std::string &text) {
 QStringList argumentsOf(int argc, const char *const argv[]) {
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
+#ifdef _WIN32
+        arguments << QString::fromLocal8Bit(argv[i]);
+#else
+        // A port name is bytes, which need not be UTF-8: kept without loss.
         arguments << fileNameFromBytes(QByteArray(argv[i]));
+#endif
     return arguments;
 }
 

@@ -15,8 +15,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
+
+#ifdef _WIN32
+#include "system/standard_streams_win.h"
+
+#include <windows.h>
+#endif
 
 namespace programmateur {
 
@@ -56,14 +64,41 @@ void holdWhileConnecting(QtMsgType type, const QMessageLogContext &context, cons
     logHandler(type, context, message);
 }
 
+#ifdef _WIN32
+// What the command line ends the program with, in a box: --help and --version as information, a refusal
+// as an error. For a program whose standard streams lead nowhere.
+int showCommandLineExit(int exitCode, const std::string &text) {
+    const std::wstring wide = QString::fromLocal8Bit(text).trimmed().toStdWString();
+    MessageBoxW(nullptr, wide.c_str(), L"Programmateur",
+                MB_OK | MB_SETFOREGROUND | (exitCode == 0 ? MB_ICONINFORMATION : MB_ICONERROR));
+    return exitCode;
+}
+#endif
+
+// Where the command line's answer and the log go: the standard streams where they lead somewhere. On
+// Windows, where they lead nowhere (a shortcut, the Task Scheduler), the answer goes to a box and the log to
+// the log file. Returns the exit code when the command line ends the program.
+std::optional<int> answerCommandLine(const CommandLine &line) {
+#ifdef _WIN32
+    if (connectStandardStreams() == StandardErrorPlace::None) {
+        if (line.exit)
+            return showCommandLineExit(line.exitCode, line.text);
+        openLogFile(defaultLogFilePath());
+    }
+#endif
+    if (line.exit)
+        return printCommandLineExit(line.exitCode, line.text);
+    return std::nullopt;
+}
+
 } // namespace
 
 int runWindowProgram(int argc, char *argv[], const std::function<void(QWidget &window)> &afterShown) {
     // The command line is read before the window system is reached, so that --help, --version and a bad
     // option answer without a display.
     const CommandLine line = parseCommandLine(argumentsOf(argc, argv), PROGRAMMATEUR_VERSION);
-    if (line.exit)
-        return printCommandLineExit(line.exitCode, line.text);
+    if (const std::optional<int> exitCode = answerCommandLine(line))
+        return *exitCode;
     CloseSignals::block();
     // Qt scales every window by the screen's pixel density by itself, and takes its own options
     // (-platform, -display, ...) out of argv.

@@ -21,7 +21,7 @@ bool isLossError(QSerialPort::SerialPortError error) {
            error == QSerialPort::WriteError;
 }
 
-// Why Qt could not open a device that the claim could: the system's reasons come from the claim.
+// The program's words for Qt's failure to open a device.
 std::string reasonOf(QSerialPort::SerialPortError error) {
     switch (error) {
     case QSerialPort::DeviceNotFoundError:
@@ -33,6 +33,21 @@ std::string reasonOf(QSerialPort::SerialPortError error) {
     default:
         return "the device refused to open";
     }
+}
+
+// Why Qt could not open a device that the claim could: the system's reasons come from the claim. On
+// Windows, where the claim takes nothing, the system's text for the failure follows in brackets.
+std::string reasonOf(const QSerialPort &port) {
+    std::string reason = reasonOf(port.error());
+#ifdef _WIN32
+    // Qt's text for a failure of the system's is the system's message.
+    QString system = port.errorString().trimmed();
+    while (system.endsWith(u'.'))
+        system.chop(1);
+    if (!system.isEmpty())
+        reason += " (" + system.toStdString() + ")";
+#endif
+    return reason;
 }
 
 } // namespace
@@ -85,7 +100,7 @@ void SerialPort::open() {
     }
     port_.setPortName(claim_.qtPortName(path_));
     if (!port_.open(QIODevice::ReadWrite)) {
-        const std::string reason = reasonOf(port_.error());
+        const std::string reason = reasonOf(port_);
         port_.clearError();
         claim_.release();
         throw PortOpenError(path_, reason);

@@ -5,6 +5,8 @@
 #include <type_traits>
 
 #ifdef _WIN32
+#include "system/standard_streams_win.h"
+
 #include <io.h>
 #else
 #include <unistd.h>
@@ -167,6 +169,11 @@ void formatStandardErrorLine(LineOut &out, const char *prefix, QAnyStringView li
 // the program would take. A write that fails (standard error closed, or a pipe whose reader has ended) is
 // ignored, and the program goes on.
 void writeStandardError(const char *bytes, std::size_t size) noexcept {
+#ifdef _WIN32
+    // The log file in place of a standard error that leads nowhere.
+    if (writeToLogFile(bytes, size))
+        return;
+#endif
     while (size > 0) {
 #ifdef _WIN32
         const int chunk = size > 0x40000000 ? 0x40000000 : static_cast<int>(size);

@@ -22,8 +22,9 @@ protected:
 // allocates nothing.
 void formatStandardErrorLine(LineOut &out, const char *prefix, QAnyStringView line) noexcept;
 
-// Writes bytes to standard error as they stand, waiting until the stream takes them; a write that fails is
-// ignored, as there is nowhere else to report it.
+// Writes bytes to standard error as they stand, waiting until the stream takes them (on Windows, to the log
+// file instead once one is open: system/standard_streams_win.h); a write that fails is ignored, as there is
+// nowhere else to report it.
 void writeStandardError(const char *bytes, std::size_t size) noexcept;
 
 // Writes line and a line break to standard error in UTF-8, as formatStandardErrorLine formats it, and

@@ -102,15 +102,30 @@ private slots:
         QCOMPARE(QString::fromStdString(line.text), text);
     }
 
+    // The usage names what this build accepts: the remote control's options only where the build has
+    // it, and on Windows its own port names and the log file's place, and nothing of Linux.
     void usageSaysWhatIsAccepted() {
         const QString usage = QString::fromStdString(usageText());
+        for (const char *option :
+             {"--port NAME", "--start", "--edit", "-h, --help", "--version", "-platform NAME"})
+            QVERIFY2(usage.contains(option), option);
+#ifdef PROGRAMMATEUR_REMOTE
         QVERIFY(
             usage.startsWith("Usage: programmateur [--port NAME] [--start] [--mqtt URL [MQTT OPTION...]]\n"
                              "       programmateur --edit\n"));
         for (const char *option :
-             {"--port NAME", "--start", "--edit", "--mqtt URL", "--mqtt-id ID", "--mqtt-credentials FILE",
-              "--mqtt-ca FILE", "--mqtt-forget", "-h, --help", "--version", "-platform NAME"})
+             {"--mqtt URL", "--mqtt-id ID", "--mqtt-credentials FILE", "--mqtt-ca FILE", "--mqtt-forget"})
             QVERIFY2(usage.contains(option), option);
+#else
+        QVERIFY(usage.startsWith("Usage: programmateur [--port NAME] [--start]\n"
+                                 "       programmateur --edit\n"));
+        QVERIFY(!usage.contains("mqtt"));
+#endif
+#ifdef _WIN32
+        QVERIFY(usage.contains("%LOCALAPPDATA%\\Programmateur\\programmateur.log"));
+        for (const char *other : {"/dev/", "programmateurd", "standard error"})
+            QVERIFY2(!usage.contains(other), other);
+#endif
     }
 
     // The remote control's options, the same for the window and the service: read with the others, then
@@ -148,10 +163,12 @@ private slots:
         };
         const std::string program = service ? "programmateurd" : "programmateur";
         const std::string usage = parse({"--help"}).text;
+#ifdef PROGRAMMATEUR_REMOTE
         QVERIFY(usage.find("[--mqtt URL [MQTT OPTION...]]\n") != std::string::npos);
         for (const char *option :
              {"--mqtt URL", "--mqtt-id ID", "--mqtt-credentials FILE", "--mqtt-ca FILE", "--mqtt-forget"})
             QVERIFY2(usage.find(option) != std::string::npos, option);
+#endif
         const auto refusal = [&](const std::string &reason) {
             return program + ": " + reason + "\nTry '" + program + " --help' for more information.\n";
         };

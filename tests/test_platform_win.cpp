@@ -1,7 +1,12 @@
 #include "relay/serial_line.h"
 #include "relay/serial_port.h"
 #include "system/close_signals.h"
+#include "system/error.h"
+#include "system/log.h"
 #include "system/message_window_win.h"
+#include "system/standard_streams_win.h"
+#include "tests/support/functions_apart.h"
+#include "time/boundary_wake_win.h"
 #include "time/local_zone.h"
 #include "time/locale_change_notice.h"
 #include "time/locale_items.h"
@@ -10,13 +15,19 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QScopeGuard>
 #include <QSerialPortInfo>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QXmlStreamReader>
 
 #include <atomic>
+#include <cwchar>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -156,12 +167,108 @@ int windowsOfThisThread() {
     return count;
 }
 
+// The program started as a shortcut or the Task Scheduler starts it: with no standard handles and no
+// console of its own, in folder. Ended at the end of the scope if still running.
+class DetachedProgram {
+public:
+    DetachedProgram(const QStringList &arguments, const QString &folder) {
+        QString command = '"' + QDir::toNativeSeparators("Z:" + QStringLiteral(PROGRAMMATEUR)) + '"';
+        for (const QString &argument : arguments)
+            command += " \"" + argument + '"';
+        std::wstring line = command.toStdWString();
+        const std::wstring directory = QDir::toNativeSeparators(folder).toStdWString();
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        started_ = CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr,
+                                  directory.c_str(), &startup, &process_) != 0;
+    }
+    ~DetachedProgram() {
+        if (!started_)
+            return;
+        if (WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT)
+            TerminateProcess(process_.hProcess, 99);
+        CloseHandle(process_.hThread);
+        CloseHandle(process_.hProcess);
+    }
+    DetachedProgram(const DetachedProgram &) = delete;
+    DetachedProgram &operator=(const DetachedProgram &) = delete;
+
+    bool started() const { return started_; }
+
+    // The program's exit code once it has ended, within timeoutMs.
+    std::optional<DWORD> exitCode(DWORD timeoutMs) const {
+        DWORD code = 0;
+        if (WaitForSingleObject(process_.hProcess, timeoutMs) != WAIT_OBJECT_0 ||
+            !GetExitCodeProcess(process_.hProcess, &code))
+            return std::nullopt;
+        return code;
+    }
+
+    // A message box of the program's, once one shows within timeoutMs.
+    HWND box(int timeoutMs) const {
+        struct Search {
+            DWORD id;
+            HWND found;
+        } search{process_.dwProcessId, nullptr};
+        QElapsedTimer waited;
+        waited.start();
+        while (!search.found && waited.elapsed() < timeoutMs) {
+            QThread::msleep(50);
+            EnumWindows(
+                [](HWND window, LPARAM parameter) {
+                    auto *wanted = reinterpret_cast<Search *>(parameter);
+                    DWORD owner = 0;
+                    GetWindowThreadProcessId(window, &owner);
+                    wchar_t className[16] = {};
+                    GetClassNameW(window, className, 16);
+                    if (owner != wanted->id || std::wcscmp(className, L"#32770") != 0)
+                        return TRUE;
+                    wanted->found = window;
+                    return FALSE;
+                },
+                reinterpret_cast<LPARAM>(&search));
+        }
+        return search.found;
+    }
+
+private:
+    bool started_ = false;
+    PROCESS_INFORMATION process_{};
+};
+
+// The text of a message box: that of its static controls.
+QString boxText(HWND box) {
+    QString text;
+    EnumChildWindows(
+        box,
+        [](HWND child, LPARAM parameter) {
+            wchar_t className[16] = {};
+            GetClassNameW(child, className, 16);
+            if (_wcsicmp(className, L"Static") == 0) {
+                wchar_t line[4096] = {};
+                GetWindowTextW(child, line, 4096);
+                *reinterpret_cast<QString *>(parameter) += QString::fromWCharArray(line);
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&text));
+    return text;
+}
+
+QByteArray contentsOf(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 } // namespace
 
 class TestPlatformWin : public QObject {
     Q_OBJECT
 
 private slots:
+    void init() { skipFunctionsRunApart(); }
+
     void theProgramDeclaresItselfToTheSystem() {
         const std::optional<Manifest> manifest = manifestOf(QStringLiteral(PROGRAMMATEUR));
         QVERIFY(manifest);
@@ -208,12 +315,16 @@ private slots:
         SerialPort port;
         port.device = QStringLiteral("com42");
         QString message;
+        std::string reason;
         try {
             port.open();
-        } catch (const std::exception &failure) {
+        } catch (const Error &failure) {
             message = QString::fromUtf8(failure.what());
+            reason = failure.reason();
         }
         QCOMPARE(message, QStringLiteral("Could not open device \\\\.\\COM42"));
+        // With the system's reason.
+        QCOMPARE(reason, "no such device (" + windowsErrorText(ERROR_FILE_NOT_FOUND) + ")");
         QVERIFY(!port.active());
     }
 
@@ -492,6 +603,132 @@ private slots:
         QVERIFY(ordered);
         thread.quit();
         thread.wait();
+    }
+
+    // A setting of the clock either way, told by the system's notice, makes the timer tick at once, on
+    // the thread it has moved to, and the ticks after read the periods of the new clock one by one; a
+    // setting back that is not told ticks at the boundary the timer was aimed at, not a step later.
+    void theSecondTimerFollowsASettingOfTheClock_data() {
+        QTest::addColumn<int>("stepMs");
+        QTest::addColumn<bool>("told");
+        QTest::addColumn<int>("withinMs");
+        constexpr int periodMs = 2000;
+        QTest::newRow("back, told") << -30'000 << true << periodMs / 2;
+        QTest::newRow("forward, told") << 30'000 << true << periodMs / 2;
+        QTest::newRow("back, untold") << -30'000 << false << periodMs + periodMs / 2;
+    }
+
+    void theSecondTimerFollowsASettingOfTheClock() {
+        QFETCH(int, stepMs);
+        QFETCH(bool, told);
+        QFETCH(int, withinMs);
+        constexpr int periodMs = 2000;
+        const auto periodOf = [](std::int64_t wallMs) { return floorDiv(wallMs, periodMs); };
+        std::atomic<std::int64_t> offset{0};
+        const WaitableBoundaryWake::WallClock system = WaitableBoundaryWake::systemWallClock();
+        const auto wallMs = [&] { return (system() + offset) / 10'000; };
+        std::unique_ptr<WaitableBoundaryWake> wake = WaitableBoundaryWake::make(
+            std::chrono::milliseconds(periodMs), [&] { return system() + offset; });
+        QVERIFY(wake);
+        SecondTimer timer(std::move(wake), SecondTimer::WakeKind::Kernel);
+        std::mutex mutex;
+        std::vector<std::int64_t> ticks;
+        const auto tickCount = [&] {
+            const std::lock_guard lock(mutex);
+            return ticks.size();
+        };
+        connect(&timer, &SecondTimer::timeout, &timer, [&] {
+            const std::lock_guard lock(mutex);
+            ticks.push_back(wallMs());
+        });
+        // The timer on a thread of its own until the end, also of a test that fails.
+        QThread thread;
+        const auto handBack = qScopeGuard([&] {
+            QThread *here = QThread::currentThread();
+            QMetaObject::invokeMethod(
+                &timer, [&] { timer.moveToThread(here); }, Qt::BlockingQueuedConnection);
+            thread.quit();
+            thread.wait();
+        });
+        timer.moveToThread(&thread);
+        thread.start();
+
+        // Just after a tick, the clock is set.
+        QTRY_VERIFY_WITH_TIMEOUT(tickCount() >= 1, 3 * periodMs);
+        {
+            const std::lock_guard lock(mutex);
+            ticks.clear();
+        }
+        offset += std::int64_t{stepMs} * 10'000;
+        QElapsedTimer sinceSetting;
+        sinceSetting.start();
+        if (told)
+            SendMessageW(MessageWindow::instance().handle(), WM_TIMECHANGE, 0, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(tickCount() >= 1, 4 * periodMs);
+        QVERIFY2(sinceSetting.elapsed() < withinMs, qPrintable(QString::number(sinceSetting.elapsed())));
+        QTRY_VERIFY_WITH_TIMEOUT(tickCount() >= 2, 3 * periodMs);
+        {
+            const std::lock_guard lock(mutex);
+            for (std::size_t i = 1; i < ticks.size(); ++i)
+                QCOMPARE(periodOf(ticks[i]), periodOf(ticks[i - 1]) + 1);
+        }
+    }
+    // Started with no standard handles and no console to attach to, as a shortcut or the Task Scheduler
+    // starts it, the program shows --help and a bad command line in a box, with their exit codes, and
+    // appends its log lines to the log file in LOCALAPPDATA.
+    void withoutStandardErrorTheProgramShowsBoxesAndKeepsALogFile() {
+        // No console for the program to attach to: the test's own is given up.
+        FreeConsole();
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QVERIFY(SetEnvironmentVariableW(L"LOCALAPPDATA",
+                                        QDir::toNativeSeparators(dir.path()).toStdWString().c_str()));
+        const struct {
+            QStringList arguments;
+            DWORD exitCode;
+            QString shown;
+        } cases[] = {{{"--help"}, 0, "--port NAME"}, {{"--frobnicate"}, 2, "Unknown option '--frobnicate'."}};
+        for (const auto &each : cases) {
+            DetachedProgram program(each.arguments, dir.path());
+            QVERIFY(program.started());
+            const HWND box = program.box(20'000);
+            QVERIFY2(box, qPrintable(each.arguments.join(' ')));
+            // Its text is set once the box is made.
+            QString text;
+            QTRY_VERIFY_WITH_TIMEOUT(!(text = boxText(box)).isEmpty(), 10'000);
+            QVERIFY2(text.contains(each.shown), qPrintable(text));
+            QVERIFY2(!text.contains("mqtt"), qPrintable(text));
+            PostMessageW(box, WM_COMMAND, IDOK, 0);
+            QCOMPARE(program.exitCode(10'000), std::optional<DWORD>(each.exitCode));
+        }
+
+        // A port that is missing: the start-up's failure goes to the log file.
+        DetachedProgram program({"--port", "COM250", "--start", "-platform", "offscreen"}, dir.path());
+        QVERIFY(program.started());
+        const QString log = dir.filePath("Programmateur/programmateur.log");
+        QTRY_VERIFY_WITH_TIMEOUT(contentsOf(log).contains("COM250"), 20'000);
+    }
+
+    // The log file keeps the latest lines under its bound: the older half goes, cut at a line break.
+    void theLogFileKeepsItsLatestLinesWithinItsBound() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath("Programmateur/test.log");
+        QVERIFY(openLogFile(QDir::toNativeSeparators(path).toStdWString(), 1000));
+        // 40 bytes a line.
+        for (int i = 0; i < 100; ++i)
+            writeLogLine(LogPriority::Info,
+                         QString("line %1 %2").arg(i, 3, 10, QChar(u'0')).arg(QString(30, u'x')));
+        const QByteArray kept = contentsOf(path);
+        QVERIFY2(kept.size() <= 1000, qPrintable(QString::number(kept.size())));
+        const QList<QByteArray> lines = kept.chopped(1).split('\n');
+        QVERIFY(kept.endsWith('\n'));
+        QVERIFY2(lines.size() >= 12, kept.constData());
+        for (qsizetype i = 0; i < lines.size(); ++i)
+            QCOMPARE(lines[i], QString("line %1 %2")
+                                   .arg(100 - lines.size() + i, 3, 10, QChar(u'0'))
+                                   .arg(QString(30, u'x'))
+                                   .toUtf8());
     }
 };
 

@@ -11,7 +11,9 @@
 #   test_wine_program.sh installer SETUP.exe RELAY-EMULATOR N
 #       programmateur-setup.exe /S installs the program for the user, with its Start-menu entry; the
 #       installed program, started from its folder alone, shows its window and opens COMN; taskkill
-#       closes it (OFF, exit code 0); the uninstaller removes every file and the entry.
+#       closes it (OFF, exit code 0). Started again, it is closed by the uninstaller (OFF, exit code 0),
+#       which then removes every file and the entry. Nothing of it reaches outside the prefix: no link to
+#       the home folder, no entry in the desktop menu.
 #
 # CTest gives the environment of scripts/wine-run (WINEPREFIX and the rest); the prefix has a display.
 # Run one at a time: ending the session reaches every program of the prefix.
@@ -180,9 +182,20 @@ installer() {
     local installed="$WINEPREFIX/drive_c/users/$user/AppData/Local/Programs/Programmateur"
     local menu="$WINEPREFIX/drive_c/users/$user/AppData/Roaming/Microsoft/Windows/Start Menu/Programs"
     local documents="$WINEPREFIX/drive_c/users/$user/Documents"
-    wine_tool "$program" /S || fail "the installer failed"
+    local key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Programmateur'
+    # The prefix's own folders are no links to the home folder of the user who runs the tests, and the
+    # Start-menu entry makes none in that user's desktop menu, which is written under XDG_DATA_HOME.
+    local links
+    links="$(find "$WINEPREFIX/drive_c/users" -type l)"
+    [ -z "$links" ] || fail "folders of the prefix lead outside it: $links"
+    mkdir "$work/data"
+    XDG_DATA_HOME="$work/data" wine_tool "$program" /S || fail "the installer failed"
     [ -f "$installed/programmateur.exe" ] || fail "nothing installed in $installed"
     [ -f "$menu/Programmateur.lnk" ] || fail "no Start-menu entry"
+    wine_tool reg query "$key" /v EstimatedSize || fail "no EstimatedSize in the uninstall key"
+    local size
+    size="$(awk '$1 == "EstimatedSize" { print $3 }' "$work/tool.out" | tr -d '\r')"
+    [ $((size)) -gt 1000 ] || fail "EstimatedSize $size KiB"
     mkdir -p "$documents"
     printf 'D\xc3\xa9but,Fin\r\n' >"$documents/Recette0.txt"
 
@@ -203,18 +216,45 @@ installer() {
     wait_for_exit "$pid" 15
     [ "$(offs)" -ge 2 ] || fail "no OFF frame when taskkill closed the program"
     step "installed: the window shown, $com opened, OFF when taskkill closed it"
+    local entries
+    entries="$(find "$work/data" -type f)"
+    [ -z "$entries" ] || fail "the installation made desktop menu entries: $entries"
 
+    # Installed again, then uninstalled, while it runs: each time the program is asked to close first.
+    local offs_before
+    start_installed() {
+        offs_before="$(offs)"
+        (cd "$documents" && exec env -u QT_QPA_PLATFORM -u PROGRAMMATEUR_WINE_DLL_DIRS -u QT_PLUGIN_PATH \
+            "$wine_run" "$installed/programmateur.exe" --port "$com") >"$work/installed.out" 2>&1 &
+        pid=$!
+        for _ in $(seq 100); do
+            [ "$(offs)" -gt "$offs_before" ] && break
+            sleep 0.1
+        done
+        [ "$(offs)" -gt "$offs_before" ] || fail "the installed program sent no OFF frame to $com when started again"
+        offs_before="$(offs)"
+    }
+    start_installed
+    wine_tool "$program" /S || fail "the installer failed while the program ran"
+    wait_for_exit "$pid" 30
+    [ "$(offs)" -gt "$offs_before" ] || fail "no OFF frame when the installer closed the program"
+    [ -f "$installed/programmateur.exe" ] || fail "nothing installed in $installed"
+    step "installed again while running: the program closed (OFF) first"
+    start_installed
     wine_tool "$installed/uninstall.exe" /S || fail "the uninstaller failed"
+    wait_for_exit "$pid" 30
+    [ "$(offs)" -gt "$offs_before" ] || fail "no OFF frame when the uninstaller closed the program"
     # The uninstaller runs from a copy of itself, which removes the folder a moment later.
-    for _ in $(seq 100); do
+    for _ in $(seq 200); do
         [ -e "$installed" ] || break
         sleep 0.1
     done
     [ ! -e "$installed" ] || fail "the uninstaller left $(ls "$installed")"
     [ ! -e "$menu/Programmateur.lnk" ] || fail "the uninstaller left the Start-menu entry"
+    wine_tool reg query "$key" && fail "the uninstaller left the uninstall key"
     [ -f "$documents/Recette0.txt" ] || fail "the uninstaller removed the schedule file"
     rm -f "$documents/Recette0.txt"
-    step "uninstalled: every file and the entry removed, the schedule file kept"
+    step "uninstalled while running: the program closed (OFF), every file and the entry removed, the schedule file kept"
 }
 
 DISPLAY="$(cat "$WINEPREFIX.logs/display" 2>/dev/null)" || fail "the Wine prefix has no display"

@@ -29,8 +29,9 @@ public:
     // What wakes the timer.
     enum class WakeKind {
         // A kernel timer on the system's wall clock: a timerfd on Linux, which also reports a setting of
-        // the clock at once (the timer then ticks and aims at the next boundary of the new clock); a
-        // waitable timer on Windows. Where there is none to be had, the Qt wake.
+        // the clock at once (the timer then ticks and aims at the next boundary of the new clock); on
+        // Windows a waitable timer and the system's notice of a setting, to the same effect. Where there is
+        // none to be had, the Qt wake.
         Kernel,
         // A Qt timer aimed at the boundary by the given clock, in whole milliseconds: the tick comes
         // after the boundary, never before it, and a setting of the clock shows at the next tick.
