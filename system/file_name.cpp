@@ -10,6 +10,7 @@ bool isRawByte(char16_t unit) {
     return unit >= RawByteBase && unit <= RawByteBase + 0xFF;
 }
 
+#ifndef _WIN32
 // The length of the valid UTF-8 sequence at bytes[at], 0 where none starts there.
 qsizetype utf8SequenceAt(const QByteArray &bytes, qsizetype at) {
     const auto byte = [&](qsizetype i) { return static_cast<unsigned char>(bytes[i]); };
@@ -40,6 +41,7 @@ qsizetype utf8SequenceAt(const QByteArray &bytes, qsizetype at) {
         return 0;
     return length;
 }
+#endif
 
 } // namespace
 
