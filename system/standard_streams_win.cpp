@@ -111,8 +111,21 @@ bool writeToLogFile(const char *bytes, std::size_t size) noexcept {
     AcquireSRWLockExclusive(&logLock);
     const bool open = logFile != INVALID_HANDLE_VALUE;
     if (open) {
-        if (sizeOf(logFile) + static_cast<std::int64_t>(size) > logLimit)
+        // The log writes its queue in batches of lines: a batch longer than half the bound keeps only its
+        // newest lines that fit in that half, in place of the whole file.
+        const auto half = static_cast<std::size_t>(logLimit / 2);
+        if (size > half) {
+            const char *end = bytes + size;
+            const char *cut = end - half;
+            while (cut < end && cut[-1] != '\n')
+                ++cut;
+            bytes = cut;
+            size = static_cast<std::size_t>(end - cut);
+            seekTo(logFile, 0);
+            SetEndOfFile(logFile);
+        } else if (sizeOf(logFile) + static_cast<std::int64_t>(size) > logLimit) {
             dropOlderHalf(logFile);
+        }
         LARGE_INTEGER end{};
         SetFilePointerEx(logFile, end, nullptr, FILE_END);
         DWORD written = 0;

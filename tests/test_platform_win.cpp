@@ -719,6 +719,7 @@ private slots:
         for (int i = 0; i < 100; ++i)
             writeLogLine(LogPriority::Info,
                          QString("line %1 %2").arg(i, 3, 10, QChar(u'0')).arg(QString(30, u'x')));
+        QVERIFY(flushLog(std::chrono::seconds(10)));
         const QByteArray kept = contentsOf(path);
         QVERIFY2(kept.size() <= 1000, qPrintable(QString::number(kept.size())));
         const QList<QByteArray> lines = kept.chopped(1).split('\n');

@@ -48,12 +48,15 @@ private slots:
                                << false;
         QTest::newRow("four-byte UTF-8")
             << QByteArray("r\xF0\x9F\x92\xA1") << QString::fromUtf8("r\xF0\x9F\x92\xA1") << false;
+#ifndef _WIN32
+        // On Windows names are text: only Linux keeps bytes that are not UTF-8.
         QTest::newRow("Latin-1 bytes")
             << QByteArray("/dev/relais-\xE9t\xE9") << "/dev/relais-\\xe9t\\xe9" << true;
         QTest::newRow("bytes FF FE") << QByteArray("dev\xFF\xFE") << "dev\\xff\\xfe" << true;
         QTest::newRow("a cut sequence") << QByteArray("a\xC3") << "a\\xc3" << true;
         QTest::newRow("overlong slash") << QByteArray("a\xC0\xAF") << "a\\xc0\\xaf" << true;
         QTest::newRow("encoded surrogate") << QByteArray("\xED\xB3\xBF") << "\\xed\\xb3\\xbf" << true;
+#endif
     }
 
     void fileNamesKeepTheirBytes() {
