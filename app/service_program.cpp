@@ -29,7 +29,16 @@ int runServiceProgram(int argc, char *argv[], const std::function<void(ProgramMo
 
     MachineParts machine;
     ProgramModel program(machine.port, machine.timer, systemClock(), ProgramModel::Threads::Switching);
+    // Before the port is opened: a program that could not switch, or not be stopped, ends instead.
+    if (!program.threadsStarted()) {
+        writeLogLine(LogPriority::Error, "Could not start the switching thread.");
+        return EXIT_FAILURE;
+    }
     Service service(program, line.options, QStringLiteral(PROGRAMMATEUR_VERSION));
+    if (const QString failure = service.failure(); !failure.isEmpty()) {
+        writeLogLine(LogPriority::Error, failure + ".");
+        return EXIT_FAILURE;
+    }
     // As in the window: it connects once the start-up has ended, and ends before the model.
     std::unique_ptr<ProgramRemote> remote;
     if (line.mqtt)

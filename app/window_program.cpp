@@ -56,6 +56,12 @@ void holdWhileConnecting(QtMsgType type, const QMessageLogContext &context, cons
     logHandler(type, context, message);
 }
 
+// Says in one line why the program cannot run, and gives the exit code that ends it.
+int endAtStart(const QString &line) {
+    writeLogLine(LogPriority::Error, line);
+    return EXIT_FAILURE;
+}
+
 } // namespace
 
 int runWindowProgram(int argc, char *argv[], const std::function<void(QWidget &window)> &afterShown) {
@@ -76,6 +82,13 @@ int runWindowProgram(int argc, char *argv[], const std::function<void(QWidget &w
 
     MachineParts machine;
     ProgramModel program(machine.port, machine.timer, systemClock(), ProgramModel::Threads::Switching);
+    // Before the port is opened: a program that could not switch, or not be stopped, ends instead.
+    if (!program.threadsStarted())
+        return endAtStart("programmateur: Could not start the switching thread.");
+    CloseSignals closeSignals;
+    if (!closeSignals.failure().isEmpty())
+        return endAtStart("programmateur: Could not listen for the close signals: " + closeSignals.failure() +
+                          ".");
     program.runControl().setOptions(line.options);
     MainWindow form(program);
     // On this thread's event loop, and connected once the start-up has ended.
@@ -85,7 +98,6 @@ int runWindowProgram(int argc, char *argv[], const std::function<void(QWidget &w
         remote = std::make_unique<ProgramRemote>(program, *line.mqtt, QStringLiteral(PROGRAMMATEUR_VERSION));
 #endif
     QObject::connect(&form, &MainWindow::closed, &application, [] { QCoreApplication::exit(0); });
-    CloseSignals closeSignals;
     QObject::connect(&closeSignals, &CloseSignals::received, &form, &MainWindow::closeForProgram);
     form.show();
     if (afterShown)

@@ -1,4 +1,5 @@
 #include "schedule/schedule_file.h"
+#include "tests/support/child_limits.h"
 #include "tests/support/failure_of.h"
 #include "tests/support/functions_apart.h"
 #include "tests/support/program_session.h"
@@ -933,6 +934,28 @@ private slots:
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);
         QCOMPARE(s.board.sync(), On + Off);
+    }
+
+    // Where no thread can be started, the real program says so in one line and exits with 1 before it
+    // opens the port, rather than run on without switching and deaf to the close signals.
+    void threadThatCannotStartEndsTheProgram() {
+        const QByteArray file = ScheduleHeader + (timeAhead(-3600) + "," + timeAhead(3600) + "\r\n").toUtf8();
+        Session s(&file);
+        QProcess program;
+        program.setWorkingDirectory(s.dir.path());
+        program.setChildProcessModifier([] { limitThreadsInChild(); });
+        program.start(PROGRAMMATEUR, {"-platform", "offscreen", "--port", s.board.path(), "--start"});
+        QVERIFY(program.waitForStarted(10000));
+        if (!program.waitForFinished(15000)) {
+            ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+            QVERIFY2(program.waitForFinished(5000), "the program ran on and did not end on SIGTERM");
+        }
+        const QByteArray errors = program.readAllStandardError();
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 1);
+        QVERIFY2(errors.endsWith("\nprogrammateur: Could not start the switching thread.\n"),
+                 errors.constData());
+        QCOMPARE(s.board.sync(), QByteArray());
     }
 
     // A port name's control characters reach standard error escaped, not as commands to the terminal.
