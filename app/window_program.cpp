@@ -3,6 +3,9 @@
 #include "app/command_line.h"
 #include "control/program_model.h"
 #include "system/close_signals.h"
+#ifndef _WIN32
+#include "system/free_descriptors.h"
+#endif
 #include "system/log.h"
 #include "ui/main_window.h"
 #include "ui/program_icon.h"
@@ -71,6 +74,15 @@ int runWindowProgram(int argc, char *argv[], const std::function<void(QWidget &w
     if (line.exit)
         return printCommandLineExit(line.exitCode, line.text);
     CloseSignals::block();
+#ifndef _WIN32
+    // Checked before the event loop is made, which would end the process with SIGTRAP without enough.
+    if (const int free = freeDescriptors(NeededFreeDescriptors); free < NeededFreeDescriptors)
+        return endAtStart(
+            QStringLiteral("programmateur: Too few file descriptors: %1 are free, and the program "
+                           "needs %2 (raise the limit: ulimit -n).")
+                .arg(free)
+                .arg(NeededFreeDescriptors));
+#endif
     // Qt scales every window by the screen's pixel density by itself, and takes its own options
     // (-platform, -display, ...) out of argv.
     sendQtMessagesToTheLog();

@@ -958,6 +958,37 @@ private slots:
         QCOMPARE(s.board.sync(), QByteArray());
     }
 
+    // Too few file descriptors: the real program says so in one line and exits with 1 before it opens
+    // the port, rather than end with SIGTRAP (8) or run on with failures that come back each second (12).
+    void tooFewDescriptorsEndTheProgram_data() {
+        QTest::addColumn<int>("limit");
+        QTest::newRow("8") << 8;
+        QTest::newRow("12") << 12;
+    }
+
+    void tooFewDescriptorsEndTheProgram() {
+        QFETCH(int, limit);
+        const QByteArray file = ScheduleHeader + (timeAhead(-3600) + "," + timeAhead(3600) + "\r\n").toUtf8();
+        Session s(&file);
+        QProcess program;
+        program.setWorkingDirectory(s.dir.path());
+        program.setChildProcessModifier([limit] { limitDescriptorsInChild(static_cast<rlim_t>(limit)); });
+        program.start(PROGRAMMATEUR, {"-platform", "offscreen", "--port", s.board.path(), "--start"});
+        QVERIFY(program.waitForStarted(10000));
+        if (!program.waitForFinished(5000)) {
+            ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+            QVERIFY(program.waitForFinished(5000));
+        }
+        const QString errors = QString::fromLocal8Bit(program.readAllStandardError());
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 1);
+        static const QRegularExpression line(
+            "^programmateur: Too few file descriptors: [0-9] are free, and the "
+            "program needs 32 \\(raise the limit: ulimit -n\\)\\.\n$");
+        QVERIFY2(line.match(errors).hasMatch(), qPrintable(errors));
+        QCOMPARE(s.board.sync(), QByteArray());
+    }
+
     // A port name's control characters reach standard error escaped, not as commands to the terminal.
     void controlCharactersOfThePortAreEscaped() {
         Session s;

@@ -538,6 +538,24 @@ private slots:
         QCOMPARE(run.board.sync(), QByteArray());
     }
 
+    // Too few file descriptors, where the event loop could not even be made: the service says so in one
+    // line and exits with 1, rather than end with SIGTRAP.
+    void tooFewDescriptorsEndTheService() {
+        const std::int64_t now = nowSecond();
+        ServiceRun run(tableOf({timeTextOf(now - 3600) + "|" + timeTextOf(now + 3600)}));
+        run.childLimits = [] { limitDescriptorsInChild(8); };
+        run.start();
+        if (!run.process.waitForFinished(10000))
+            QCOMPARE(run.stop(), 1);
+        QCOMPARE(run.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(run.process.exitCode(), 1);
+        const QStringList lines = run.errorLines();
+        QVERIFY2(lines.size() == 1 && lines[0].startsWith("<3>Too few file descriptors: ") &&
+                     lines[0].endsWith(" are free, and the service needs 32 (raise LimitNOFILE)."),
+                 qPrintable(lines.join('\n')));
+        QCOMPARE(run.board.sync(), QByteArray());
+    }
+
     // --mqtt where libmosquitto cannot be loaded, as where it is not installed (the package only
     // recommends it): the service says which package to install, and switches without the remote control.
     void mqttWithoutLibmosquittoSwitchesOn() {
