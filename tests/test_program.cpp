@@ -3,6 +3,7 @@
 #include "tests/support/failure_of.h"
 #include "tests/support/functions_apart.h"
 #include "tests/support/program_session.h"
+#include "tests/support/pty_line.h"
 #include "tests/support/tz_scope.h"
 #include "tests/support/version_text.h"
 #include "time/local_zone.h"
@@ -987,6 +988,54 @@ private slots:
             "program needs 32 \\(raise the limit: ulimit -n\\)\\.\n$");
         QVERIFY2(line.match(errors).hasMatch(), qPrintable(errors));
         QCOMPARE(s.board.sync(), QByteArray());
+    }
+
+    // A million rows where memory runs short: whatever the address space left, the real program either
+    // reports the load's failure or switches by the table, and never ends with a crash. The limit is
+    // searched for where the load begins to fit, as that is where the grid's layout would run out.
+    void millionRowsUnderALimitedAddressSpace() {
+        const QByteArray file =
+            ScheduleHeader + (timeAhead(-3600) + "," + timeAhead(3600) + "\r\n").toUtf8().repeated(1'000'000);
+        Session s(&file);
+        // One run under the limit: failed tells whether the load failed as a load or the relay switched ON.
+        const auto loadFailsUnder = [&](rlim_t limit, bool &failed) {
+            PtyLine board;
+            QProcess program;
+            program.setWorkingDirectory(s.dir.path());
+            program.setChildProcessModifier([limit] {
+                const rlimit space{limit, limit};
+                ::setrlimit(RLIMIT_AS, &space);
+            });
+            program.start(PROGRAMMATEUR, {"-platform", "offscreen", "--port", board.path(), "--start"});
+            QVERIFY(program.waitForStarted(10000));
+            QByteArray errors;
+            QVERIFY(QTest::qWaitFor(
+                [&] {
+                    errors += program.readAllStandardError();
+                    return board.received().startsWith(On) || errors.contains("std::bad_alloc.\n") ||
+                           program.state() == QProcess::NotRunning;
+                },
+                30000));
+            if (program.state() == QProcess::Running)
+                ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+            QVERIFY(program.state() == QProcess::NotRunning || program.waitForFinished(10000));
+            QVERIFY2(program.exitStatus() == QProcess::NormalExit && program.exitCode() == 0,
+                     qPrintable(QString("limit %1 MB: exit %2, status %3")
+                                    .arg(limit >> 20)
+                                    .arg(program.exitCode())
+                                    .arg(program.exitStatus())));
+            failed = !board.received().startsWith(On);
+            QVERIFY(failed == errors.contains("std::bad_alloc.\n"));
+        };
+        rlim_t fails = rlim_t(128) << 20, fits = rlim_t(2048) << 20;
+        while (fits - fails > (rlim_t(2) << 20)) {
+            const rlim_t middle = fails + (fits - fails) / 2;
+            bool failed = false;
+            loadFailsUnder(middle, failed);
+            if (QTest::currentTestFailed())
+                return;
+            (failed ? fails : fits) = middle;
+        }
     }
 
     // A port name's control characters reach standard error escaped, not as commands to the terminal.
