@@ -97,6 +97,12 @@ Service::Service(ProgramModel &program, const ServiceOptions &options, const QSt
     }
 }
 
+QString Service::failure() const {
+    if (!signals_.failure().isEmpty())
+        return "Could not listen for the close signals: " + signals_.failure();
+    return notifier_.failure();
+}
+
 Service::~Service() {
     // Ends on its own thread, before the notifier it marks.
     if (switchingHeartbeat_)

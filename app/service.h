@@ -30,6 +30,9 @@ public:
     Service(ProgramModel &program, const ServiceOptions &options, const QString &version);
     ~Service() override;
 
+    // What keeps the service from running as one, where something does: a line for the log, without
+    // its final period; empty otherwise. Asked before start(), which opens the port.
+    QString failure() const;
     // The start-up, then READY=1.
     void start();
 

@@ -1,5 +1,6 @@
 #include "app/systemd_notifier.h"
 
+#include "system/error.h"
 #include "system/unique_fd.h"
 
 #include <QByteArray>
@@ -14,6 +15,7 @@
 #include <ctime>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <sys/socket.h>
@@ -232,8 +234,17 @@ SystemdNotifier::SystemdNotifier() {
     if (!address)
         return;
     UniqueFd socket(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (socket.valid())
+    if (!socket.valid()) {
+        failure_ =
+            "Could not make the socket that notifies systemd: " + QString::fromStdString(errnoText(errno));
+        return;
+    }
+    try {
         sender_ = std::make_unique<Sender>(std::move(socket), *address, watchdog_);
+    } catch (const std::system_error &error) {
+        failure_ = "Could not start the thread that notifies systemd: " +
+                   QString::fromStdString(errnoText(error.code().value()));
+    }
 }
 
 SystemdNotifier::~SystemdNotifier() = default;

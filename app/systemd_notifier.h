@@ -14,7 +14,8 @@ namespace programmateur {
 // waiting, trying again shortly while the socket's queue is full (a PID 1 busy with a reload). READY,
 // RELOADING and STOPPING go in the order they were given; a status that is not sent yet is replaced by a
 // newer one. Where systemd does not listen (no NOTIFY_SOCKET, or an address it cannot use) nothing is
-// sent. The calls come from one thread; markAlive from any.
+// sent. The calls come from one thread; markAlive from any. Where systemd listens but its socket or thread
+// cannot be had, failure() says so and nothing is sent: systemd would never hear the service.
 //
 // The watchdog: where systemd asks for pings (WATCHDOG_USEC, for this process), the thread sends
 // WATCHDOG=1 three times an interval, but only while each watched loop is alive: it has marked itself
@@ -46,6 +47,9 @@ public:
     std::optional<std::chrono::microseconds> watchdogInterval() const { return watchdog_; }
     // How often each watched loop marks itself alive: a quarter of the watchdog's interval.
     std::chrono::milliseconds heartbeatInterval() const;
+    // What keeps systemd, which listens, from being notified: a line without its final period; empty
+    // when nothing does.
+    QString failure() const { return failure_; }
     // The loop is alive now. Never waits.
     void markAlive(Loop loop) noexcept;
 
@@ -56,6 +60,7 @@ private:
 
     std::optional<std::chrono::microseconds> watchdog_;
     std::unique_ptr<Sender> sender_;
+    QString failure_;
 };
 
 } // namespace programmateur

@@ -3,6 +3,9 @@
 #include "app/command_line.h"
 #include "control/program_model.h"
 #include "system/close_signals.h"
+#ifndef _WIN32
+#include "system/free_descriptors.h"
+#endif
 #include "system/log.h"
 #include "ui/main_window.h"
 #include "ui/program_icon.h"
@@ -91,6 +94,12 @@ std::optional<int> answerCommandLine(const CommandLine &line) {
     return std::nullopt;
 }
 
+// Says in one line why the program cannot run, and gives the exit code that ends it.
+int endAtStart(const QString &line) {
+    writeLogLine(LogPriority::Error, line);
+    return EXIT_FAILURE;
+}
+
 } // namespace
 
 int runWindowProgram(int argc, char *argv[], const std::function<void(QWidget &window)> &afterShown) {
@@ -100,6 +109,15 @@ int runWindowProgram(int argc, char *argv[], const std::function<void(QWidget &w
     if (const std::optional<int> exitCode = answerCommandLine(line))
         return *exitCode;
     CloseSignals::block();
+#ifndef _WIN32
+    // Checked before the event loop is made, which would end the process with SIGTRAP without enough.
+    if (const int free = freeDescriptors(NeededFreeDescriptors); free < NeededFreeDescriptors)
+        return endAtStart(
+            QStringLiteral("programmateur: Too few file descriptors: %1 are free, and the program "
+                           "needs %2 (raise the limit: ulimit -n).")
+                .arg(free)
+                .arg(NeededFreeDescriptors));
+#endif
     // Qt scales every window by the screen's pixel density by itself, and takes its own options
     // (-platform, -display, ...) out of argv.
     sendQtMessagesToTheLog();
@@ -111,6 +129,13 @@ int runWindowProgram(int argc, char *argv[], const std::function<void(QWidget &w
 
     MachineParts machine;
     ProgramModel program(machine.port, machine.timer, systemClock(), ProgramModel::Threads::Switching);
+    // Before the port is opened: a program that could not switch, or not be stopped, ends instead.
+    if (!program.threadsStarted())
+        return endAtStart("programmateur: Could not start the switching thread.");
+    CloseSignals closeSignals;
+    if (!closeSignals.failure().isEmpty())
+        return endAtStart("programmateur: Could not listen for the close signals: " + closeSignals.failure() +
+                          ".");
     program.runControl().setOptions(line.options);
     MainWindow form(program);
     // On this thread's event loop, and connected once the start-up has ended.
@@ -120,7 +145,6 @@ int runWindowProgram(int argc, char *argv[], const std::function<void(QWidget &w
         remote = std::make_unique<ProgramRemote>(program, *line.mqtt, QStringLiteral(PROGRAMMATEUR_VERSION));
 #endif
     QObject::connect(&form, &MainWindow::closed, &application, [] { QCoreApplication::exit(0); });
-    CloseSignals closeSignals;
     QObject::connect(&closeSignals, &CloseSignals::received, &form, &MainWindow::closeForProgram);
     form.show();
     if (afterShown)

@@ -6,7 +6,7 @@
 namespace programmateur {
 
 ProgramModel::ProgramModel(SerialPort &port, SwitchingTimer &timer, const Clock &clock, Threads threads)
-    : port_(port), timer_(timer), clock_(clock), scheduler_(schedule_, port_, clock_),
+    : port_(port), timer_(timer), clock_(clock), threads_(threads), scheduler_(schedule_, port_, clock_),
       runControl_(table_, port_, scheduler_, timer_) {
     schedule_.setLocaleItems(readSystemLocaleItems());
     QObject::connect(&timer_, &SwitchingTimer::secondBegan, &timer_, [this] { zone_.refresh(); });
@@ -16,10 +16,18 @@ ProgramModel::ProgramModel(SerialPort &port, SwitchingTimer &timer, const Clock 
     if (threads == Threads::One)
         return;
     switchingThread_.setObjectName(QStringLiteral("switching"));
+    // Started before anything is handed to it: where it cannot start, everything stays on this thread,
+    // which the program can still end from.
+    switchingThread_.start();
+    if (!switchingThread_.isRunning())
+        return;
     port_.moveToThread(&switchingThread_);
     scheduler_.moveToThread(&switchingThread_);
     timer_.moveToThread(&switchingThread_);
-    switchingThread_.start();
+}
+
+bool ProgramModel::threadsStarted() const {
+    return threads_ == Threads::One || switchingThread_.isRunning();
 }
 
 ProgramModel::~ProgramModel() {

@@ -25,7 +25,8 @@ namespace programmateur {
 // Threads: it is built and used on the main thread. With Threads::Switching the port, the scheduler and
 // the timer run on the switching thread, a thread of their own that never waits for the main thread: the
 // run control does its operations' part there and waits for it, and the scheduler's signals reach the main
-// thread after the fact.
+// thread after the fact. Where the switching thread cannot be started (no memory or no task left for
+// it), everything stays on the main thread and threadsStarted() is false: the programs then end.
 class ProgramModel {
 public:
     enum class Threads { One, Switching };
@@ -37,6 +38,9 @@ public:
     ~ProgramModel();
     ProgramModel(const ProgramModel &) = delete;
     ProgramModel &operator=(const ProgramModel &) = delete;
+
+    // False when Threads::Switching was asked for and its thread could not be started.
+    bool threadsStarted() const;
 
     ScheduleTable &table() { return table_; }
     Schedule &schedule() { return schedule_; }
@@ -52,6 +56,7 @@ private:
     SerialPort &port_;
     SwitchingTimer &timer_;
     const Clock &clock_;
+    Threads threads_;
     ScheduleTable table_;
     LocalZone zone_;
     Schedule schedule_{table_, zone_};

@@ -62,6 +62,11 @@ private:
 #endif
 };
 
+// Why Qt could not open a device that the claim holds, where the system can tell: on Linux, when fewer
+// than the two descriptors Qt needs (its lock file's and the device's) can be opened, the system's text
+// for that (EMFILE "Too many open files", or ENFILE). Empty otherwise, and always on Windows.
+std::string descriptorShortage();
+
 // Raises or drops RTS and DTR.
 void setModemLines(DeviceHandle device, bool raised);
 

@@ -58,6 +58,16 @@ void DeviceClaim::take(const QString &path) {
     fd_ = std::move(fd);
 }
 
+std::string descriptorShortage() {
+    UniqueFd first(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!first.valid() && (errno == EMFILE || errno == ENFILE))
+        return errnoText(errno);
+    UniqueFd second(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!second.valid() && (errno == EMFILE || errno == ENFILE))
+        return errnoText(errno);
+    return {};
+}
+
 void DeviceClaim::release() {
     fd_.reset();
 }

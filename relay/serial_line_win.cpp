@@ -21,6 +21,10 @@ void DeviceClaim::take(const QString &) {}
 
 void DeviceClaim::release() {}
 
+std::string descriptorShortage() {
+    return {};
+}
+
 void setModemLines(DeviceHandle device, bool raised) {
     (void)EscapeCommFunction(device, raised ? SETRTS : CLRRTS);
     (void)EscapeCommFunction(device, raised ? SETDTR : CLRDTR);

@@ -100,7 +100,10 @@ void SerialPort::open() {
     }
     port_.setPortName(claim_.qtPortName(path_));
     if (!port_.open(QIODevice::ReadWrite)) {
-        const std::string reason = reasonOf(port_);
+        // Qt reports a lock file it could not open as a refused permission, whatever the reason.
+        std::string reason = descriptorShortage();
+        if (reason.empty())
+            reason = reasonOf(port_);
         port_.clearError();
         claim_.release();
         throw PortOpenError(path_, reason);

@@ -105,6 +105,7 @@ void applyScheduleText(ScheduleTable &table, std::string_view fileBytes) {
         for (int col = firstCol; col < endCol; ++col)
             loaded.setCell(col, row, table.cell(col, row));
     }
+    table.makeRoomFor(loaded.rowCount(), loaded.columnCount());
     table = std::move(loaded);
 }
 

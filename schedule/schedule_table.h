@@ -38,6 +38,9 @@ public:
         // of changes made between beginUpdate and endUpdate. The table is not read between the two.
         virtual void tableAboutToBeReset() noexcept = 0;
         virtual void tableReset() noexcept = 0;
+        // Asked before a change that may bring a table of that size: throws std::bad_alloc where the
+        // listener could not follow it for want of memory, so that the change fails before it is made.
+        virtual void makeRoomFor(int rows, int cols) { (void)rows, (void)cols; }
     };
 
     static constexpr int InitialColumnCount = 2;
@@ -101,6 +104,11 @@ public:
     // Following the table needs only read access to it. A listener removes itself before it goes away.
     void addListener(Listener *listener) const;
     void removeListener(Listener *listener) const;
+    // Asks every listener to make room for a table of that size; throws std::bad_alloc where one cannot.
+    void makeRoomFor(int rows, int cols) const {
+        for (Listener *listener : listeners_)
+            listener->makeRoomFor(rows, cols);
+    }
 
 private:
     static constexpr int WholeColumns = 2;

@@ -25,8 +25,9 @@ namespace programmateur {
 // (WM_CLOSE, as taskkill without /F sends it), which the program's message window hears.
 //
 // Threads: create it on the main thread, after block(); received() and reloadRequested() are emitted
-// there, for the session's end before the window procedure returns. Failures: none are reported; where no
-// signalfd can be made, the blocked signals stay pending and nothing is emitted.
+// there, for the session's end before the window procedure returns. Failures: where no signalfd can be made
+// or watched (Linux), failure() says why; the blocked signals then stay pending and nothing is emitted, so
+// the programs end rather than run on deaf to them.
 class CloseSignals : public QObject {
     Q_OBJECT
 
@@ -42,6 +43,9 @@ public:
     explicit CloseSignals(SighupAction sighup = SighupAction::Close);
     ~CloseSignals() override;
 
+    // Why the close signals cannot be heard, in a few words; empty when they can.
+    QString failure() const { return failure_; }
+
 signals:
     // Emitted on the main thread for each close signal that arrives: its number on Linux, on Windows the
     // message (WM_ENDSESSION, WM_CLOSE).
@@ -50,6 +54,7 @@ signals:
     void reloadRequested();
 
 private:
+    QString failure_;
 #ifdef _WIN32
     std::vector<MessageWindow::Registration> handlers_;
 #else

@@ -1,7 +1,10 @@
 #include "system/close_signals.h"
 
+#include "system/error.h"
+
 #include <QSocketNotifier>
 
+#include <cerrno>
 #include <csignal>
 
 #include <sys/signalfd.h>
@@ -40,9 +43,15 @@ void CloseSignals::block() {
 CloseSignals::CloseSignals(SighupAction sighup) {
     const sigset_t set = closeSignalSet();
     fd_.reset(::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC));
-    if (!fd_.valid())
+    if (!fd_.valid()) {
+        failure_ = QString::fromStdString(errnoText(errno));
         return;
+    }
     notifier_ = std::make_unique<QSocketNotifier>(fd_.get(), QSocketNotifier::Read);
+    if (!notifier_->isValid()) {
+        failure_ = QStringLiteral("the event loop cannot watch it");
+        return;
+    }
     connect(notifier_.get(), &QSocketNotifier::activated, this, [this, sighup] {
         signalfd_siginfo info{};
         while (::read(fd_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {

@@ -1,7 +1,9 @@
 #include "schedule/schedule_file.h"
+#include "tests/support/child_limits.h"
 #include "tests/support/failure_of.h"
 #include "tests/support/functions_apart.h"
 #include "tests/support/program_session.h"
+#include "tests/support/pty_line.h"
 #include "tests/support/tz_scope.h"
 #include "tests/support/version_text.h"
 #include "time/local_zone.h"
@@ -933,6 +935,107 @@ private slots:
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);
         QCOMPARE(s.board.sync(), On + Off);
+    }
+
+    // Where no thread can be started, the real program says so in one line and exits with 1 before it
+    // opens the port, rather than run on without switching and deaf to the close signals.
+    void threadThatCannotStartEndsTheProgram() {
+        const QByteArray file = ScheduleHeader + (timeAhead(-3600) + "," + timeAhead(3600) + "\r\n").toUtf8();
+        Session s(&file);
+        QProcess program;
+        program.setWorkingDirectory(s.dir.path());
+        program.setChildProcessModifier([] { limitThreadsInChild(); });
+        program.start(PROGRAMMATEUR, {"-platform", "offscreen", "--port", s.board.path(), "--start"});
+        QVERIFY(program.waitForStarted(10000));
+        if (!program.waitForFinished(15000)) {
+            ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+            QVERIFY2(program.waitForFinished(5000), "the program ran on and did not end on SIGTERM");
+        }
+        const QByteArray errors = program.readAllStandardError();
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 1);
+        QVERIFY2(errors.endsWith("\nprogrammateur: Could not start the switching thread.\n"),
+                 errors.constData());
+        QCOMPARE(s.board.sync(), QByteArray());
+    }
+
+    // Too few file descriptors: the real program says so in one line and exits with 1 before it opens
+    // the port, rather than end with SIGTRAP (8) or run on with failures that come back each second (12).
+    void tooFewDescriptorsEndTheProgram_data() {
+        QTest::addColumn<int>("limit");
+        QTest::newRow("8") << 8;
+        QTest::newRow("12") << 12;
+    }
+
+    void tooFewDescriptorsEndTheProgram() {
+        QFETCH(int, limit);
+        const QByteArray file = ScheduleHeader + (timeAhead(-3600) + "," + timeAhead(3600) + "\r\n").toUtf8();
+        Session s(&file);
+        QProcess program;
+        program.setWorkingDirectory(s.dir.path());
+        program.setChildProcessModifier([limit] { limitDescriptorsInChild(static_cast<rlim_t>(limit)); });
+        program.start(PROGRAMMATEUR, {"-platform", "offscreen", "--port", s.board.path(), "--start"});
+        QVERIFY(program.waitForStarted(10000));
+        if (!program.waitForFinished(5000)) {
+            ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+            QVERIFY(program.waitForFinished(5000));
+        }
+        const QString errors = QString::fromLocal8Bit(program.readAllStandardError());
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 1);
+        static const QRegularExpression line(
+            "^programmateur: Too few file descriptors: [0-9] are free, and the "
+            "program needs 32 \\(raise the limit: ulimit -n\\)\\.\n$");
+        QVERIFY2(line.match(errors).hasMatch(), qPrintable(errors));
+        QCOMPARE(s.board.sync(), QByteArray());
+    }
+
+    // A million rows where memory runs short: whatever the address space left, the real program either
+    // reports the load's failure or switches by the table, and never ends with a crash. The limit is
+    // searched for where the load begins to fit, as that is where the grid's layout would run out.
+    void millionRowsUnderALimitedAddressSpace() {
+        const QByteArray file =
+            ScheduleHeader + (timeAhead(-3600) + "," + timeAhead(3600) + "\r\n").toUtf8().repeated(1'000'000);
+        Session s(&file);
+        // One run under the limit: failed tells whether the load failed as a load or the relay switched ON.
+        const auto loadFailsUnder = [&](rlim_t limit, bool &failed) {
+            PtyLine board;
+            QProcess program;
+            program.setWorkingDirectory(s.dir.path());
+            program.setChildProcessModifier([limit] {
+                const rlimit space{limit, limit};
+                ::setrlimit(RLIMIT_AS, &space);
+            });
+            program.start(PROGRAMMATEUR, {"-platform", "offscreen", "--port", board.path(), "--start"});
+            QVERIFY(program.waitForStarted(10000));
+            QByteArray errors;
+            QVERIFY(QTest::qWaitFor(
+                [&] {
+                    errors += program.readAllStandardError();
+                    return board.received().startsWith(On) || errors.contains("std::bad_alloc.\n") ||
+                           program.state() == QProcess::NotRunning;
+                },
+                30000));
+            if (program.state() == QProcess::Running)
+                ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+            QVERIFY(program.state() == QProcess::NotRunning || program.waitForFinished(10000));
+            QVERIFY2(program.exitStatus() == QProcess::NormalExit && program.exitCode() == 0,
+                     qPrintable(QString("limit %1 MB: exit %2, status %3")
+                                    .arg(limit >> 20)
+                                    .arg(program.exitCode())
+                                    .arg(program.exitStatus())));
+            failed = !board.received().startsWith(On);
+            QVERIFY(failed == errors.contains("std::bad_alloc.\n"));
+        };
+        rlim_t fails = rlim_t(128) << 20, fits = rlim_t(2048) << 20;
+        while (fits - fails > (rlim_t(2) << 20)) {
+            const rlim_t middle = fails + (fits - fails) / 2;
+            bool failed = false;
+            loadFailsUnder(middle, failed);
+            if (QTest::currentTestFailed())
+                return;
+            (failed ? fails : fits) = middle;
+        }
     }
 
     // A port name's control characters reach standard error escaped, not as commands to the terminal.

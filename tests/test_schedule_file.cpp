@@ -857,6 +857,42 @@ private slots:
         QVERIFY(failures > 0);
     }
 
+    // A listener that cannot follow the table a load brings (a view without the memory to lay it out)
+    // is asked before anything changes: the load fails as a load, the table and every listener as they
+    // were. One that can follow it sees the load.
+    void listenerWithoutRoomFailsTheLoad() {
+        class Cramped : public ChangeCounter {
+        public:
+            void makeRoomFor(int rows, int cols) override {
+                asked = {rows, cols};
+                if (rows > roomRows)
+                    throw std::bad_alloc();
+            }
+            int roomRows = 0;
+            std::pair<int, int> asked;
+        };
+        writeFile(ScheduleFileName, "D\xC3\xA9"
+                                    "but,Fin\r\n08:00:00,20:00:00\r\n09:00:00,21:00:00,x\r\n");
+        ScheduleTable table;
+        table.writeHeaders();
+        table.setCell(0, 1, "07:00:00");
+        const ScheduleTable before = table;
+        Cramped counter;
+        counter.roomRows = 2;
+        table.addListener(&counter);
+        QCOMPARE(failureOf([&] { loadScheduleFile(table); }), QString("std::bad_alloc"));
+        QCOMPARE(counter.asked, std::make_pair(3, 3));
+        QVERIFY(sameTable(table, before));
+        QCOMPARE(counter.resets + counter.cellChanges, 0);
+
+        counter.roomRows = 3;
+        loadScheduleFile(table);
+        QCOMPARE(table.rowCount(), 3);
+        QCOMPARE(table.cell(0, 2), std::string("09:00:00"));
+        QCOMPARE(counter.resets, 2);
+        table.removeListener(&counter);
+    }
+
     void onlyARegularFileIsRead_data() {
         QTest::addColumn<QString>("kind");
         QTest::newRow("FIFO") << "FIFO";

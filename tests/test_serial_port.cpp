@@ -6,17 +6,21 @@
 #include "tests/support/pty_line.h"
 #include "tests/support/pty_port.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <vector>
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -390,6 +394,39 @@ private slots:
         QCOMPARE(openErrorAsNobody(line.path()), EBUSY);
         first.writeFrame(RelayOnFrame);
         QCOMPARE(line.waitForBytes(4), bytes(RelayOnFrame));
+    }
+
+    // With one descriptor left, the claim takes it and Qt finds none for its lock file: the reason is the
+    // system's, not a program holding the device.
+    void tooFewDescriptorsAreTheReason() {
+        PtyLine line;
+        // Every number up to the highest in use is filled, so that the one above is the one free below
+        // the limit.
+        int highest = -1;
+        for (const QString &name : QDir("/proc/self/fd").entryList(QDir::Files | QDir::System))
+            highest = std::max(highest, name.toInt());
+        std::vector<UniqueFd> held;
+        do {
+            held.emplace_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+            QVERIFY(held.back().valid());
+        } while (held.back().get() <= highest);
+        highest = held.back().get();
+        held.pop_back(); // frees `highest`, the one descriptor left
+        rlimit before{};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &before), 0);
+        const rlimit one{static_cast<rlim_t>(highest) + 1, before.rlim_max};
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &one), 0);
+        SerialPort port;
+        port.device = line.path();
+        QString reason;
+        try {
+            port.open();
+        } catch (const PortOpenError &error) {
+            reason = QString::fromStdString(error.reason());
+        }
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &before), 0);
+        QCOMPARE(reason, QString("Too many open files"));
+        QVERIFY(!port.active());
     }
 
     void openWhileOpenKeepsTheFirstSettings() {

@@ -1,3 +1,4 @@
+#include "tests/support/child_limits.h"
 #include "tests/support/notify_socket.h"
 #include "tests/support/pty_line.h"
 #include "tests/support/schedule_bytes.h"
@@ -137,9 +138,14 @@ struct ServiceRun {
         // Standard error is a file, or the pipe, that the service is told is the journal's stream, as
         // systemd tells it.
         struct stat stream {};
-        if (errorPipe[1] >= 0) {
-            const int fd = errorPipe[1];
-            process.setChildProcessModifier([fd] { ::dup2(fd, STDERR_FILENO); });
+        const int fd = errorPipe[1];
+        process.setChildProcessModifier([fd, limits = childLimits] {
+            if (fd >= 0)
+                ::dup2(fd, STDERR_FILENO);
+            if (limits)
+                limits();
+        });
+        if (fd >= 0) {
             QCOMPARE(::fstat(fd, &stream), 0);
         } else {
             process.setStandardErrorFile(errorFile());
@@ -185,6 +191,8 @@ struct ServiceRun {
         return process.exitCode();
     }
 
+    // Run in the child before exec, where set: its resource limits.
+    void (*childLimits)() = nullptr;
     QTemporaryDir dir;
     PtyLine board;
     NotifySocket notify{dir.filePath("notify")};
@@ -536,6 +544,40 @@ private slots:
         QTRY_COMPARE(run.board.received(), On);
         QCOMPARE(run.board.sync(), On);
         QCOMPARE(run.stop(), 0);
+    }
+
+    // Where no thread can be started, the service says so in one line and exits with 1 before it opens
+    // the port, rather than run on without switching and deaf to SIGTERM.
+    void threadThatCannotStartEndsTheService() {
+        const std::int64_t now = nowSecond();
+        ServiceRun run(tableOf({timeTextOf(now - 3600) + "|" + timeTextOf(now + 3600)}));
+        run.childLimits = [] { limitThreadsInChild(); };
+        run.start();
+        if (!run.process.waitForFinished(15000))
+            QCOMPARE(run.stop(), 1);
+        QCOMPARE(run.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(run.process.exitCode(), 1);
+        const QStringList lines = run.errorLines();
+        QCOMPARE(lines.value(lines.size() - 1), QString("<3>Could not start the switching thread."));
+        QCOMPARE(run.board.sync(), QByteArray());
+    }
+
+    // Too few file descriptors, where the event loop could not even be made: the service says so in one
+    // line and exits with 1, rather than end with SIGTRAP.
+    void tooFewDescriptorsEndTheService() {
+        const std::int64_t now = nowSecond();
+        ServiceRun run(tableOf({timeTextOf(now - 3600) + "|" + timeTextOf(now + 3600)}));
+        run.childLimits = [] { limitDescriptorsInChild(8); };
+        run.start();
+        if (!run.process.waitForFinished(10000))
+            QCOMPARE(run.stop(), 1);
+        QCOMPARE(run.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(run.process.exitCode(), 1);
+        const QStringList lines = run.errorLines();
+        QVERIFY2(lines.size() == 1 && lines[0].startsWith("<3>Too few file descriptors: ") &&
+                     lines[0].endsWith(" are free, and the service needs 32 (raise LimitNOFILE)."),
+                 qPrintable(lines.join('\n')));
+        QCOMPARE(run.board.sync(), QByteArray());
     }
 
     // --mqtt where libmosquitto cannot be loaded, as where it is not installed (the package only

@@ -9,6 +9,7 @@
 #include "tests/support/failing_allocation.h"
 #include "tests/support/failure_of.h"
 #include <QApplication>
+#include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -23,6 +24,10 @@
 #include <map>
 #include <new>
 #include <string_view>
+
+#ifdef Q_OS_LINUX
+#include <sys/resource.h>
+#endif
 
 using namespace programmateur;
 
@@ -214,6 +219,35 @@ private slots:
         QCOMPARE(header, grid.model()->index(0, 0).data(Qt::DisplayRole).toString());
         QVERIFY(header.size() < 64 * 1024);
         QVERIFY(header.startsWith(u'x'));
+    }
+
+    // The grid makes room for a table before it comes: where the address space left cannot hold the
+    // sections its header views would lay out, it refuses with std::bad_alloc, so that the change fails
+    // rather than the layout; a table that fits is let through.
+    void gridWithoutRoomRefusesTheTable() {
+#ifdef Q_OS_LINUX
+        ScheduleTable table;
+        table.writeHeaders();
+        ScheduleGrid grid(table, nullptr);
+        QFile status("/proc/self/status");
+        QVERIFY(status.open(QIODevice::ReadOnly));
+        rlim_t used = 0;
+        for (const QByteArray &line : status.readAll().split('\n'))
+            if (line.startsWith("VmSize:"))
+                used = line.mid(7).trimmed().split(' ').value(0).toULongLong() * 1024;
+        QVERIFY(used > 0);
+        rlimit before{};
+        QCOMPARE(::getrlimit(RLIMIT_AS, &before), 0);
+        const rlimit cramped{used + (rlim_t(256) << 20), before.rlim_max};
+        QCOMPARE(::setrlimit(RLIMIT_AS, &cramped), 0);
+        const QString tooLarge = failureOf([&] { table.makeRoomFor(100'000'000, 2); });
+        const QString fits = failureOf([&] { table.makeRoomFor(1'000'000, 2); });
+        QCOMPARE(::setrlimit(RLIMIT_AS, &before), 0);
+        QCOMPARE(tooLarge, QString("std::bad_alloc"));
+        QCOMPARE(fits, NoFailure);
+#else
+        QSKIP("the address space is limited through setrlimit");
+#endif
     }
 
     // A paste takes LF, CR LF and CR alone as line ends, and a last line end adds no empty line.

@@ -118,4 +118,15 @@ void ScheduleTableModel::tableReset() noexcept {
     endResetModel();
 }
 
+void ScheduleTableModel::makeRoomFor(int rows, int cols) {
+    // The views lay out a section for each row and column as the reset reaches them, and a process
+    // that runs out of memory there ends: the room they need, with their buffers' growth, is asked for
+    // first and given back, so that a table too large for the memory left fails as the load that brings
+    // it, before it replaces anything.
+    constexpr std::size_t BytesPerSection = 64;
+    room_.reset(
+        new char[(static_cast<std::size_t>(rows) + static_cast<std::size_t>(cols)) * BytesPerSection]);
+    room_.reset();
+}
+
 } // namespace programmateur

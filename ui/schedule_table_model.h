@@ -5,6 +5,8 @@
 
 #include <QAbstractTableModel>
 
+#include <memory>
+
 namespace programmateur {
 
 // The schedule table as a Qt model: the header row becomes the horizontal header, so model row r is
@@ -14,6 +16,10 @@ namespace programmateur {
 // A time that never acts is marked: a start or end cell that is not empty and not byte for byte the time
 // text of some second under the locale items (setLocaleItems()) has a tint for background and a tooltip
 // that says how the clock writes the time the cell reads as.
+//
+// Before a load replaces the table, the model asks for the memory its views will need to lay out the new
+// rows and columns, and refuses the load with std::bad_alloc where it cannot be had: a failed allocation
+// inside the views' layout would end the process.
 class ScheduleTableModel : public QAbstractTableModel, private ScheduleTable::Listener {
 public:
     ScheduleTableModel(ScheduleTable &table, QObject *parent);
@@ -40,12 +46,15 @@ private:
     void cellChanged(int col, int row, std::string_view previous) noexcept override;
     void tableAboutToBeReset() noexcept override;
     void tableReset() noexcept override;
+    void makeRoomFor(int rows, int cols) override;
 
     // Whether the cell is a start or end cell that never acts.
     bool neverActs(int col, const std::string &cell) const;
 
     ScheduleTable &table_;
     LocaleItems locale_;
+    // Held for a moment by makeRoomFor.
+    std::unique_ptr<char[]> room_;
 };
 
 } // namespace programmateur
