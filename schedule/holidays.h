@@ -48,6 +48,8 @@ struct HolidayLineError {
     friend bool operator==(const HolidayLineError &, const HolidayLineError &) = default;
 };
 
+// What readHolidays makes of a file: the periods of its readable lines, in the file's order, and an error
+// for each other line that is neither blank nor a comment.
 struct HolidayFile {
     std::vector<HolidayPeriod> periods;
     std::vector<HolidayLineError> errors;
