@@ -530,7 +530,7 @@ void TestRemoteBroker::sameIdTakesTheConnectionOver() {
     // The broker closes the connection without a reason: the first time it may have stopped, from the
     // second it is a takeover.
     QVERIFY2(events.startsWith(QStringLiteral("CECTCTCTCTCTC")), qPrintable(events));
-    QVERIFY2(!events.mid(3).contains(u'E'), qPrintable(events));
+    QVERIFY2(!QStringView(events).mid(3).contains(u'E'), qPrintable(events));
     // Each wait after a connection closed soon is twice the one before, up to 800 ms; a timer may end 5 %
     // early.
     for (int i = 0; i < 6; ++i) {

@@ -188,7 +188,7 @@ private slots:
         QTRY_COMPARE(site.payloads("mode"), QList<QByteArray>{"auto"});
         // The first next switching published is the real one, not none.
         QTRY_VERIFY(!site.payloads("next").isEmpty());
-        QCOMPARE(site.payloads("next").first(), nextPayload(second, true));
+        QCOMPARE(site.payloads("next").constFirst(), nextPayload(second, true));
 
         QTRY_COMPARE_WITH_TIMEOUT(site.payloads("event"), (QList<QByteArray>{on, off}), 6000);
         QTRY_COMPARE(site.last("next"), nextPayload(second + 86400, true));

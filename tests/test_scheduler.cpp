@@ -727,12 +727,12 @@ private slots:
         QTest::addColumn<int>("state");
         QTest::addColumn<QString>("text");
         const int on = int(RelayState::On), off = int(RelayState::Off);
-        const int last = 23 * 3600 + 59 * 60 + 59;
-        QTest::newRow("23:59:59, ON at midnight") << QStringList{"00:00:00|06:00:00"} << last << off
+        const int lastSecond = 23 * 3600 + 59 * 60 + 59;
+        QTest::newRow("23:59:59, ON at midnight") << QStringList{"00:00:00|06:00:00"} << lastSecond << off
                                                   << "relay OFF since 06:00:00, next ON at 00:00:00";
-        QTest::newRow("23:59:58, ON at midnight") << QStringList{"00:00:00|06:00:00"} << last - 1 << off
+        QTest::newRow("23:59:58, ON at midnight") << QStringList{"00:00:00|06:00:00"} << lastSecond - 1 << off
                                                   << "relay OFF since 06:00:00, next ON at 00:00:00";
-        QTest::newRow("23:59:59, OFF at midnight") << QStringList{"23:59:59|00:00:00"} << last << on
+        QTest::newRow("23:59:59, OFF at midnight") << QStringList{"23:59:59|00:00:00"} << lastSecond << on
                                                    << "relay ON since 23:59:59, next OFF at 00:00:00";
     }
 

@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <mutex>
@@ -506,8 +507,11 @@ private slots:
         const std::int64_t now = nowSecond();
         const QString on = timeTextOf(now - 3600), off = timeTextOf(now + 3600),
                       later = timeTextOf(now + 7200);
-        // The later time written otherwise than the clock writes it: with or without a leading zero.
-        const QString misspelt = later.startsWith(u'0') ? later.mid(1) : u'0' + later;
+        // The later time written otherwise than the clock writes it: with another separator.
+        const QChar separator =
+            *std::find_if(later.begin(), later.end(), [](QChar c) { return !c.isDigit(); });
+        QString misspelt = later;
+        misspelt.replace(separator, separator == u'.' ? u':' : u'.');
         ServiceRun run(tableOf({on + "|" + off, misspelt + "|noon"}));
         run.start();
         QCOMPARE(run.notify.waitFor([](const QByteArray &m) { return m.startsWith("READY=1\n"); }), 0);

@@ -210,14 +210,14 @@ private slots:
     // The header row of a file of one long line (no line end) is cut as a long cell is, so that drawing
     // it costs no more than drawing the cell.
     void longHeaderIsCutAsACell() {
-        const std::string line(4 * 1024 * 1024, 'x');
+        const std::string line(std::size_t{4} << 20, 'x');
         ScheduleTable table(2, 2);
         table.setCell(0, 0, line);
         table.setCell(0, 1, line);
         ScheduleGrid grid(table, nullptr);
         const QString header = grid.model()->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString();
         QCOMPARE(header, grid.model()->index(0, 0).data(Qt::DisplayRole).toString());
-        QVERIFY(header.size() < 64 * 1024);
+        QVERIFY(header.size() < qsizetype{64} << 10);
         QVERIFY(header.startsWith(u'x'));
     }
 
@@ -286,6 +286,8 @@ private slots:
             table.setCell(col, 1, text);
         table.setCell(0, 2, "midi");
         table.setCell(1, 2, "08:05:09\r");
+        // Counts the marks made again; declared before the window, whose grid's model it hears.
+        int remarked = 0;
         QWidget window;
         auto *grid = new ScheduleGrid(table, &window);
         grid->setGeometry(0, 0, 400, 200);
@@ -297,7 +299,6 @@ private slots:
         QAbstractItemModel *model = grid->model();
         // The current cell, drawn as selected, away from the cells looked at.
         grid->setCurrentIndex(model->index(2, 2));
-        int remarked = 0;
         QObject::connect(model, &QAbstractItemModel::dataChanged, &window,
                          [&](const QModelIndex &, const QModelIndex &, const QList<int> &roles) {
                              remarked += roles.contains(Qt::BackgroundRole) ? 1 : 0;
