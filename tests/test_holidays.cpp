@@ -40,12 +40,13 @@ class TestHolidays : public QObject {
 private slots:
     void readableLines_data() {
         QTest::addColumn<QByteArray>("line");
-        QTest::addColumn<qint64>("first");
-        QTest::addColumn<qint64>("last");
+        QTest::addColumn<qint64>("firstDay");
+        QTest::addColumn<qint64>("lastDay");
         QTest::addColumn<int>("rule");
-        const auto row = [](const char *name, const char *line, sys_days first, sys_days last, int rule) {
-            QTest::newRow(name) << QByteArray(line) << qint64(first.time_since_epoch().count())
-                                << qint64(last.time_since_epoch().count()) << rule;
+        const auto row = [](const char *name, const char *line, sys_days firstDay, sys_days lastDay,
+                            int rule) {
+            QTest::newRow(name) << QByteArray(line) << qint64(firstDay.time_since_epoch().count())
+                                << qint64(lastDay.time_since_epoch().count()) << rule;
         };
         row("over the new year, default sunday", "2026-12-24,2027-01-02", date(2026, 12, 24),
             date(2027, 1, 2), 7);
@@ -61,15 +62,15 @@ private slots:
     }
     void readableLines() {
         QFETCH(QByteArray, line);
-        QFETCH(qint64, first);
-        QFETCH(qint64, last);
+        QFETCH(qint64, firstDay);
+        QFETCH(qint64, lastDay);
         QFETCH(int, rule);
         const HolidayFile file = readHolidays(line.toStdString());
         QVERIFY2(file.errors.empty(), qPrintable(describe(file)));
         QCOMPARE(file.periods.size(), std::size_t(1));
         const HolidayPeriod &period = file.periods[0];
-        QCOMPARE(qint64(period.first.time_since_epoch().count()), first);
-        QCOMPARE(qint64(period.last.time_since_epoch().count()), last);
+        QCOMPARE(qint64(period.first.time_since_epoch().count()), firstDay);
+        QCOMPARE(qint64(period.last.time_since_epoch().count()), lastDay);
         QCOMPARE(period.rule, ruleOf(rule));
     }
 

@@ -15,10 +15,12 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -286,8 +288,6 @@ private slots:
             table.setCell(col, 1, text);
         table.setCell(0, 2, "midi");
         table.setCell(1, 2, "08:05:09\r");
-        // Counts the marks made again; declared before the window, whose grid's model it hears.
-        int remarked = 0;
         QWidget window;
         auto *grid = new ScheduleGrid(table, &window);
         grid->setGeometry(0, 0, 400, 200);
@@ -299,10 +299,13 @@ private slots:
         QAbstractItemModel *model = grid->model();
         // The current cell, drawn as selected, away from the cells looked at.
         grid->setCurrentIndex(model->index(2, 2));
-        QObject::connect(model, &QAbstractItemModel::dataChanged, &window,
-                         [&](const QModelIndex &, const QModelIndex &, const QList<int> &roles) {
-                             remarked += roles.contains(Qt::BackgroundRole) ? 1 : 0;
-                         });
+        QSignalSpy changes(model, &QAbstractItemModel::dataChanged);
+        // The changes that marked cells again.
+        const auto remarked = [&] {
+            return std::count_if(changes.cbegin(), changes.cend(), [](const QList<QVariant> &arguments) {
+                return arguments.at(2).value<QList<int>>().contains(Qt::BackgroundRole);
+            });
+        };
         const auto tooltip = [&](int col, int dataRow) {
             return model->index(dataRow - 1, col).data(Qt::ToolTipRole).toString();
         };
@@ -328,7 +331,7 @@ private slots:
         QVERIFY(!model->headerData(2, Qt::Horizontal, Qt::BackgroundRole).isValid());
 
         grid->setLocaleItems({true, ':'});
-        QVERIFY(remarked > 0);
+        QVERIFY(remarked() > 0);
         QCOMPARE(tooltip(0, 1), QString());
         QCOMPARE(tooltip(1, 1), QString("Never switches: the clock writes 08:05:09"));
         QCOMPARE(tooltip(1, 2), QString("Never switches: the clock writes 08:05:09"));
