@@ -940,6 +940,8 @@ private slots:
     // Where no thread can be started, the real program says so in one line and exits with 1 before it
     // opens the port, rather than run on without switching and deaf to the close signals.
     void threadThatCannotStartEndsTheProgram() {
+        if (UnderAddressSanitizer)
+            QSKIP(LimitsUnderSanitizer);
         const QByteArray file = ScheduleHeader + (timeAhead(-3600) + "," + timeAhead(3600) + "\r\n").toUtf8();
         Session s(&file);
         QProcess program;
@@ -994,6 +996,8 @@ private slots:
     // reports the load's failure or switches by the table, and never ends with a crash. The limit is
     // searched for where the load begins to fit, as that is where the grid's layout would run out.
     void millionRowsUnderALimitedAddressSpace() {
+        if (UnderAddressSanitizer)
+            QSKIP(LimitsUnderSanitizer);
         const QByteArray file =
             ScheduleHeader + (timeAhead(-3600) + "," + timeAhead(3600) + "\r\n").toUtf8().repeated(1'000'000);
         Session s(&file);

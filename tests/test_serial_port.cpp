@@ -2,6 +2,7 @@
 #include "relay/serial_line.h"
 #include "relay/serial_port.h"
 #include "system/file_name.h"
+#include "tests/support/child_limits.h"
 #include "tests/support/failure_of.h"
 #include "tests/support/pty_line.h"
 #include "tests/support/pty_port.h"
@@ -399,6 +400,8 @@ private slots:
     // With one descriptor left, the claim takes it and Qt finds none for its lock file: the reason is the
     // system's, not a program holding the device.
     void tooFewDescriptorsAreTheReason() {
+        if (UnderAddressSanitizer)
+            QSKIP(LimitsUnderSanitizer);
         PtyLine line;
         // Every number up to the highest in use is filled, so that the one above is the one free below
         // the limit.

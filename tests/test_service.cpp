@@ -553,6 +553,8 @@ private slots:
     // Where no thread can be started, the service says so in one line and exits with 1 before it opens
     // the port, rather than run on without switching and deaf to SIGTERM.
     void threadThatCannotStartEndsTheService() {
+        if (UnderAddressSanitizer)
+            QSKIP(LimitsUnderSanitizer);
         const std::int64_t now = nowSecond();
         ServiceRun run(tableOf({timeTextOf(now - 3600) + "|" + timeTextOf(now + 3600)}));
         run.childLimits = [] { limitThreadsInChild(); };

@@ -28,6 +28,8 @@
 #include <string_view>
 
 #ifdef Q_OS_LINUX
+#include "tests/support/child_limits.h"
+
 #include <sys/resource.h>
 #endif
 
@@ -228,6 +230,8 @@ private slots:
     // rather than the layout; a table that fits is let through.
     void gridWithoutRoomRefusesTheTable() {
 #ifdef Q_OS_LINUX
+        if (UnderAddressSanitizer)
+            QSKIP(LimitsUnderSanitizer);
         ScheduleTable table;
         table.writeHeaders();
         ScheduleGrid grid(table, nullptr);
