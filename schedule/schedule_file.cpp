@@ -11,6 +11,10 @@
 
 namespace programmateur {
 
+std::string scheduleFileName(int relay) {
+    return "Recette" + std::to_string(relay - 1) + ".txt";
+}
+
 namespace {
 
 // About the number of rows the text makes, to make room for them at once: its lines (a mix of line ends

@@ -8,8 +8,15 @@
 
 namespace programmateur {
 
-// The file that keeps the schedule table between runs, in the working directory.
+// The file that keeps the schedule table between runs, in the working directory: relay 1's table.
 inline constexpr const char *ScheduleFileName = "Recette0.txt";
+// The relays of a board, numbered from 1; each has its own table.
+inline constexpr int MaxRelays = 8;
+// The file of relay k's table: "Recette0.txt" for relay 1, "Recette1.txt" for relay 2, up to
+// "Recette7.txt" for relay 8.
+std::string scheduleFileName(int relay);
+// The holiday periods, beside the tables (see holidays.h).
+inline constexpr const char *HolidayFileName = "Vacances.txt";
 
 // The file could not be opened for reading: it is missing, unreadable, not a regular file, or a writer
 // holds it. The message is "Unable to open file "NAME""; the reason says which.

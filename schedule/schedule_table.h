@@ -50,6 +50,10 @@ public:
     static constexpr std::string_view HeaderStart = "D\xC3\xA9"
                                                     "but";
     static constexpr std::string_view HeaderEnd = "Fin";
+    // The optional third column: the days on which each row acts (see week_days.h); a table without it,
+    // or with it empty in every data row, acts every day.
+    static constexpr int DaysColumn = 2;
+    static constexpr std::string_view HeaderDays = "Jours";
 
     ScheduleTable() : ScheduleTable(InitialColumnCount, InitialRowCount) {}
     // A table of the given size, every cell empty.
