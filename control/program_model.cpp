@@ -7,7 +7,7 @@ namespace programmateur {
 
 ProgramModel::ProgramModel(SerialPort &port, SwitchingTimer &timer, const Clock &clock, Threads threads)
     : port_(port), timer_(timer), clock_(clock), threads_(threads), scheduler_(schedule_, port_, clock_),
-      runControl_(table_, port_, scheduler_, timer_) {
+      runControl_(tables_, schedule_, port_, scheduler_, timer_) {
     schedule_.setLocaleItems(readSystemLocaleItems());
     QObject::connect(&timer_, &SwitchingTimer::secondBegan, &timer_, [this] { zone_.refresh(); });
     // The notice comes on this thread; the schedule takes its locale items from any thread.

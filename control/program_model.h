@@ -13,10 +13,12 @@
 
 #include <QThread>
 
+#include <array>
+
 namespace programmateur {
 
-// The program's model without a window: the schedule table and its schedule, the scheduler and the run
-// control, over the serial port, switching timer and clock it is given (tests give it a pseudo-terminal's
+// The program's model without a window: the relays' schedule tables and their schedule, the scheduler and the
+// run control, over the serial port, switching timer and clock it is given (tests give it a pseudo-terminal's
 // port, a timer that ticks when told and a clock that moves when told). The programs build it once and
 // show it (the window) or serve it (the service); it outlives what shows it. The zone is refreshed at each
 // boundary of the timer, before its tick; the locale items are read at the start and again at each change
@@ -42,7 +44,9 @@ public:
     // False when Threads::Switching was asked for and its thread could not be started.
     bool threadsStarted() const;
 
-    ScheduleTable &table() { return table_; }
+    // Relay 1's table, and relay k's (1 to MaxRelays).
+    ScheduleTable &table() { return tables_[0]; }
+    ScheduleTable &table(int relay) { return tables_.at(static_cast<std::size_t>(relay - 1)); }
     Schedule &schedule() { return schedule_; }
     const Schedule &schedule() const { return schedule_; }
     Scheduler &scheduler() { return scheduler_; }
@@ -57,9 +61,9 @@ private:
     SwitchingTimer &timer_;
     const Clock &clock_;
     Threads threads_;
-    ScheduleTable table_;
+    std::array<ScheduleTable, MaxRelays> tables_;
     LocalZone zone_;
-    Schedule schedule_{table_, zone_};
+    Schedule schedule_{tables_, zone_};
     Scheduler scheduler_;
     RunControl runControl_;
     LocaleChangeNotice localeNotice_;

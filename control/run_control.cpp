@@ -1,9 +1,11 @@
 #include "control/run_control.h"
 
+#include "control/schedule.h"
 #include "control/scheduler.h"
 #include "relay/relay_frames.h"
 #include "relay/serial_port.h"
 #include "schedule/file_system.h"
+#include "schedule/holidays.h"
 #include "schedule/schedule_file.h"
 #include "schedule/schedule_table.h"
 #include "system/file_name.h"
@@ -19,13 +21,20 @@
 
 namespace programmateur {
 
-RunControl::RunControl(ScheduleTable &table, SerialPort &port, Scheduler &scheduler, SwitchingTimer &timer)
-    : table_(table), port_(port), scheduler_(scheduler), timer_(timer), tableEdits_(table) {
+RunControl::RunControl(std::array<ScheduleTable, MaxRelays> &tables, Schedule &schedule, SerialPort &port,
+                       Scheduler &scheduler, SwitchingTimer &timer)
+    : tables_(tables), table_(tables[0]), schedule_(schedule), port_(port), scheduler_(scheduler),
+      timer_(timer) {
+    for (const ScheduleTable &table : tables_)
+        tableEdits_.push_back(std::make_unique<TableEdits>(table));
     connect(
         &timer_, &SwitchingTimer::timeout, &timer_, [this] { tick(); }, Qt::DirectConnection);
     connect(this, &RunControl::tickFailed, this, &RunControl::reportTickFailure);
     // Written on this thread: a file's write may take a while, and the switching thread waits for nothing.
-    connect(&scheduler_, &Scheduler::modeChanged, this, &RunControl::keepMode);
+    connect(&scheduler_, &Scheduler::modeChanged, this, [this](int relay, OverrideMode mode, qint64 since) {
+        if (relay == 1)
+            keepMode(mode, since);
+    });
     reconnect_.callOnTimeout(this, [this] { tryReconnect(); });
     // Reported once the handler whose write found the device gone has ended.
     connect(&port_, &SerialPort::deviceLost, this, &RunControl::deviceLost, Qt::QueuedConnection);
@@ -56,7 +65,7 @@ void RunControl::startUp() {
         loadMode();
     table_.writeHeaders();
     // What the start-up shows is no edit of a person's, whether or not the file is loaded after it.
-    tableEdits_.markUnedited();
+    tableEdits_.front()->markUnedited();
     if (options_.edit) {
         // The port stays closed, free for the program that switches with this table.
         loadTable();
@@ -118,30 +127,35 @@ bool RunControl::enableTimer(bool resume) {
             scheduler_.restart();
         timer_.setEnabled(true);
         // An override in force sends its frame; in Auto a start sends nothing.
-        if (!wasDisabled || scheduler_.startMode())
-            return wasDisabled;
+        if (!wasDisabled)
+            return false;
+        // An override in force sends its frame; in Auto a start sends nothing.
+        scheduler_.startMode();
+        if (!resume)
+            return true;
         // The first tick comes at the next boundary, and handles only its own second: the look back
         // covers the seconds up to now, so that no switching is sent twice or missed. The OFF frame held
         // back since the start-up goes out only where the resume sends nothing; the relay state is already
         // Off then.
-        if (resume && scheduler_.resume() == RelayState::None)
-            port_.writeFrame(RelayOffFrame);
-        return wasDisabled;
+        for (const RelayCommand &resumed : scheduler_.resume())
+            if (resumed.state == RelayState::None)
+                port_.writeFrame(relayFrame(resumed.relay, false));
+        return true;
     });
 }
 
-void RunControl::setMode(OverrideMode mode) {
-    if (closed_ || !startedUp_ || options_.edit)
+void RunControl::setMode(OverrideMode mode, int relay) {
+    if (closed_ || !startedUp_ || options_.edit || !schedule_.isDriven(relay))
         return;
     const bool started = callOnThreadOf(timer_, [&] {
         const bool wasDisabled = !timer_.enabled();
-        if (!wasDisabled && scheduler_.mode() == mode)
+        if (!wasDisabled && scheduler_.mode(relay) == mode)
             return false;
         if (wasDisabled) {
             scheduler_.restart();
             timer_.setEnabled(true);
         }
-        scheduler_.changeMode(mode);
+        scheduler_.changeMode(mode, relay);
         return wasDisabled;
     });
     if (started) {
@@ -150,8 +164,8 @@ void RunControl::setMode(OverrideMode mode) {
     }
 }
 
-OverrideMode RunControl::mode() const {
-    return scheduler_.mode();
+OverrideMode RunControl::mode(int relay) const {
+    return scheduler_.mode(relay);
 }
 
 void RunControl::loadMode() {
@@ -190,9 +204,10 @@ void RunControl::stop() {
     const bool sendOff = !offDeferred_;
     callOnThreadOf(timer_, [this, sendOff] {
         if (sendOff)
-            port_.writeFrame(RelayOffFrame);
+            sendOffToDriven();
         timer_.setEnabled(false);
-        scheduler_.setRelayState(RelayState::Off);
+        for (const int relay : schedule_.relays())
+            scheduler_.setRelayState(RelayState::Off, relay);
     });
     emit runStateChanged(RunState::Stopped);
 }
@@ -210,33 +225,157 @@ void RunControl::save() {
         return;
     saveScheduleFile(table_);
     tableLoaded_ = true;
-    tableEdits_.markUnedited();
+    tableEdits_.front()->markUnedited();
+    for (const int relay : schedule_.relays()) {
+        TableEdits &edits = *tableEdits_[static_cast<std::size_t>(relay - 1)];
+        const std::string name = scheduleFileName(relay);
+        if (relay == 1 || (!edits.edited() && QFileInfo::exists(QString::fromStdString(name))))
+            continue;
+        saveScheduleFile(tables_[static_cast<std::size_t>(relay - 1)], name);
+        edits.markUnedited();
+    }
+}
+
+bool RunControl::tableEdited() const {
+    for (const int relay : schedule_.relays())
+        if (tableEdits_[static_cast<std::size_t>(relay - 1)]->edited())
+            return true;
+    return false;
+}
+
+void RunControl::addRelay(int relay) {
+    if (relay < 2 || relay > MaxRelays || schedule_.isDriven(relay))
+        return;
+    ScheduleTable &table = tables_[static_cast<std::size_t>(relay - 1)];
+    if (table.rowCount() == 0 || table.columnCount() == 0) {
+        table = ScheduleTable();
+        table.writeHeaders();
+    }
+    schedule_.setDriven(relay, true);
+    // The file does not exist yet: the next save writes it.
 }
 
 void RunControl::loadTable() {
+    loadOtherFiles();
     loadScheduleFile(table_);
     tableLoaded_ = true;
-    tableEdits_.markUnedited();
+    tableEdits_.front()->markUnedited();
+}
+
+bool RunControl::loadOtherFiles() {
+    QStringList problems;
+    bool changed = false;
+    std::vector<int> gone;
+    for (int relay = 2; relay <= MaxRelays; ++relay) {
+        const std::string name = scheduleFileName(relay);
+        ScheduleTable &table = tables_[static_cast<std::size_t>(relay - 1)];
+        const bool driven = schedule_.isDriven(relay);
+        if (!QFileInfo::exists(QString::fromStdString(name))) {
+            if (driven)
+                gone.push_back(relay);
+            continue;
+        }
+        ScheduleTable loaded;
+        loaded.writeHeaders();
+        try {
+            loadScheduleFile(loaded, name);
+        } catch (const std::exception &failure) {
+            // A file that cannot be read leaves the relay as it was: driven by the table it had, or not.
+            const Failure failed = Failure::of(failure, FailureOrigin::Running);
+            problems << failed.message + (failed.reason.isEmpty() ? QString() : ": " + failed.reason);
+            continue;
+        }
+        if (!driven || loaded != table) {
+            table = std::move(loaded);
+            changed = true;
+        }
+        tableEdits_[static_cast<std::size_t>(relay - 1)]->markUnedited();
+        if (!driven)
+            schedule_.setDriven(relay, true);
+    }
+    if (!gone.empty()) {
+        // A relay whose file is gone is switched OFF once, then no frame goes to it.
+        callOnThreadOf(timer_, [&] {
+            for (const int relay : gone) {
+                if (port_.active() && !closed_)
+                    port_.writeFrame(relayFrame(relay, false));
+                scheduler_.setRelayState(RelayState::Off, relay);
+            }
+        });
+        for (const int relay : gone) {
+            schedule_.setDriven(relay, false);
+            tables_[static_cast<std::size_t>(relay - 1)] = ScheduleTable(0, 0);
+            tableEdits_[static_cast<std::size_t>(relay - 1)]->markUnedited();
+        }
+        changed = true;
+    }
+
+    std::vector<HolidayPeriod> periods;
+    QFile holidays(QString::fromUtf8(HolidayFileName));
+    if (holidays.exists()) {
+        if (!holidays.open(QIODevice::ReadOnly)) {
+            problems << QStringLiteral("Unable to open file \"%1\": %2")
+                            .arg(QString::fromUtf8(HolidayFileName), holidays.errorString());
+            periods = schedule_.holidays();
+        } else {
+            const QByteArray bytes = holidays.readAll();
+            HolidayFile read =
+                readHolidays(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+            for (const HolidayLineError &error : read.errors)
+                problems << QStringLiteral("In %1, line %2 is left out: %3")
+                                .arg(QString::fromUtf8(HolidayFileName))
+                                .arg(error.line)
+                                .arg(QString::fromStdString(error.reason));
+            periods = std::move(read.periods);
+        }
+    }
+    if (periods != schedule_.holidays()) {
+        schedule_.setHolidays(std::move(periods));
+        changed = true;
+    }
+    otherFileProblems_ = problems;
+    for (const QString &problem : problems)
+        writeLogLine(LogPriority::Warning, problem + u'.');
+    return changed;
+}
+
+void RunControl::sendOffToDriven() {
+    for (const int relay : schedule_.relays())
+        port_.writeFrame(relayFrame(relay, false));
 }
 
 bool RunControl::reload() {
+    const bool othersChanged = loadOtherFiles();
     // A table of its own, as the start-up's before its load: a failure leaves the table in place alone.
     ScheduleTable loaded;
     loaded.writeHeaders();
-    loadScheduleFile(loaded);
+    try {
+        loadScheduleFile(loaded);
+    } catch (...) {
+        if (othersChanged)
+            reconcileRunning();
+        throw;
+    }
     if (!tableProblem_.isEmpty()) {
         tableProblem_.clear();
         emit problemsChanged();
     }
     tableLoaded_ = true;
     if (loaded == table_) {
-        tableEdits_.markUnedited();
-        return false;
+        tableEdits_.front()->markUnedited();
+        if (othersChanged)
+            reconcileRunning();
+        return othersChanged;
     }
     table_ = std::move(loaded);
-    tableEdits_.markUnedited();
+    tableEdits_.front()->markUnedited();
     // The new table's failure, if it has one, is reported once.
     tickFailureShown_ = false;
+    reconcileRunning();
+    return true;
+}
+
+void RunControl::reconcileRunning() {
     // A tick may come between the table put in place and this: it acts by the new table, and the state
     // below covers its second.
     callOnThreadOf(timer_, [this] {
@@ -245,7 +384,6 @@ bool RunControl::reload() {
         tick();
         scheduler_.reconcile();
     });
-    return true;
 }
 
 RunControl::CloseOutcome RunControl::close() {
@@ -253,10 +391,11 @@ RunControl::CloseOutcome RunControl::close() {
     // The OFF frame is the last: a tick after it finds the run control closed.
     const CloseOutcome outcome = callOnThreadOf(timer_, [this] {
         const bool open = port_.active();
-        port_.writeFrame(RelayOffFrame);
+        sendOffToDriven();
         closed_ = true;
         const bool left = port_.close();
-        scheduler_.setRelayState(RelayState::Off);
+        for (const int relay : schedule_.relays())
+            scheduler_.setRelayState(RelayState::Off, relay);
         return !open ? CloseOutcome::NoPort : left ? CloseOutcome::OffSent : CloseOutcome::OffDiscarded;
     });
     if (outcome == CloseOutcome::OffDiscarded)
@@ -375,17 +514,12 @@ void RunControl::tryReconnect() {
     stopReconnecting();
     writeLogLine(LogPriority::Warning,
                  "Reopened device " + printableFileName(SerialPort::devicePath(port_.device)) + ".");
-    // The relay is set back to the state the program last gave it, with no tick in between.
+    // The relays are set back to the states the program last gave them, with no tick in between.
     callOnThreadOf(timer_, [this] {
-        switch (scheduler_.relayState()) {
-        case RelayState::On:
-            port_.writeFrame(RelayOnFrame);
-            break;
-        case RelayState::Off:
-            port_.writeFrame(RelayOffFrame);
-            break;
-        case RelayState::None:
-            break;
+        for (const int relay : schedule_.relays()) {
+            const RelayState state = scheduler_.relayState(relay);
+            if (state != RelayState::None)
+                port_.writeFrame(relayFrame(relay, state == RelayState::On));
         }
     });
 }

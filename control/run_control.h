@@ -5,18 +5,24 @@
 #include "control/reporter.h"
 #include "control/start_options.h"
 #include "relay/serial_port.h"
+#include "schedule/schedule_file.h"
 #include "schedule/schedule_table.h"
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
+#include <array>
 #include <atomic>
 #include <functional>
+#include <memory>
+#include <vector>
 
 namespace programmateur {
 
 class ScheduleTable;
+class Schedule;
 class Scheduler;
 class SwitchingTimer;
 
@@ -40,7 +46,10 @@ class RunControl : public QObject {
     Q_OBJECT
 
 public:
-    RunControl(ScheduleTable &table, SerialPort &port, Scheduler &scheduler, SwitchingTimer &timer);
+    // The tables are the relays' (relay k's at index k - 1); the schedule follows them and says which
+    // relays are driven.
+    RunControl(std::array<ScheduleTable, MaxRelays> &tables, Schedule &schedule, SerialPort &port,
+               Scheduler &scheduler, SwitchingTimer &timer);
 
     void setOptions(const StartOptions &options) { options_ = options; }
     const StartOptions &options() const { return options_; }
@@ -64,25 +73,31 @@ public:
     // sends its frame at once and the same mode again does nothing; while stopped, the scheduler starts
     // with it, since only a running scheduler obeys it. The mode holds across stop(), save() and restarts.
     // Before the start-up has ended, after the close, and in an edit (--edit), nothing changes.
-    void setMode(OverrideMode mode);
+    void setMode(OverrideMode mode, int relay = 1);
     // Whether setMode would act now.
     bool modeChoosable() const { return startedUp_ && !closed_ && !options_.edit; }
-    OverrideMode mode() const;
+    OverrideMode mode(int relay = 1) const;
     // True once afterStartUp has run.
     bool startedUp() const { return startedUp_; }
-    // Sends the OFF frame, reports the stopped state, disables the timer and sets the relay state to Off,
-    // in either run state and whatever the mode. With --start, a stop() between startUp() and
-    // afterStartUp() sends nothing: a relay that resumes ON sees no OFF pulse.
+    // Sends the OFF frame of each driven relay in relay order, reports the stopped state, disables the
+    // timer and sets the relay states to Off, in either run state and whatever the mode. With --start, a
+    // stop() between startUp() and afterStartUp() sends nothing: a relay that resumes ON sees no OFF pulse.
     void stop();
     // The keyboard focus entered the grid: stop().
     void gridEntered();
-    // Stops, then writes the schedule file. A file that is there but was not loaded is replaced only once
+    // Stops, then writes the schedule file, and the file of each other driven relay whose table was
+    // edited or has no file yet. A file of relay 1 that is there but was not loaded is replaced only once
     // the reporter's person agrees; otherwise it is left as it is, and nothing is written.
     void save();
-    // Whether the table was changed since it was last loaded or saved, or since the start-up showed it.
-    bool tableEdited() const { return tableEdits_.edited(); }
+    // Whether a table was changed since it was last loaded or saved, or since the start-up showed it.
+    bool tableEdited() const;
+    // Relay (2 to MaxRelays) is driven from now on, with a table of headers where it had none; its file is
+    // written at the next save().
+    void addRelay(int relay);
     // Reads the schedule file again into a table of its own, as the start-up loads it (the headers, then
-    // the file), and puts it in place of the table where it differs; returns whether it did. While the
+    // the file), and puts it in place of the table where it differs; returns whether it did. The other
+    // relays' files and the holiday file are read again first: a relay whose file appeared is driven, one
+    // whose file is gone gets an OFF frame and is no longer driven. While the
     // timer runs, the relay is then set as the new table's last 24 hours leave it: at most one frame, none
     // where its state does not change. That runs in one piece on the timer's thread, after the seconds due
     // are handled as their tick would handle them, so that every second is acted on once, by the table in
@@ -96,6 +111,8 @@ public:
     // reconnection and the rest of a start-up do nothing. An OFF frame that the board did not take within
     // the close's wait is discarded, with a warning line.
     CloseOutcome close();
+    // Why the other relays' files or the holiday file could not be read at the last load, a line each.
+    QStringList otherFileProblems() const { return otherFileProblems_; }
     bool closed() const { return closed_; }
     // What "Abort" in the error box does: closes the port and ends the process at once with exit code 1,
     // a failure for whoever started it.
@@ -152,15 +169,26 @@ private:
     void deviceLost(const QString &message);
     void writeStalled(const QString &message);
     void startReconnecting();
-    // Loads the schedule file into the table: it is then the file's, unedited.
+    // Loads the schedule file into the table: it is then the file's, unedited. The other relays' files
+    // and the holiday file first.
     void loadTable();
+    // Loads the other relays' files and the holiday file; never throws for their bytes. Relays whose file
+    // is gone while they were driven are set OFF (on the timer's thread) and left. Returns whether the
+    // schedule changed.
+    bool loadOtherFiles();
+    // On the timer's thread: the OFF frame of each driven relay, in relay order, and the states Off.
+    void sendOffToDriven();
+    // While running: the seconds due, then the relays set as the schedule now leaves them.
+    void reconcileRunning();
     void setPortProblem(const QString &reason);
     void stopReconnecting();
     void tryReconnect();
 
     Reporter *reporter_ = nullptr;
     mutable LogReporter logReporter_;
+    std::array<ScheduleTable, MaxRelays> &tables_;
     ScheduleTable &table_;
+    Schedule &schedule_;
     SerialPort &port_;
     Scheduler &scheduler_;
     SwitchingTimer &timer_;
@@ -186,7 +214,9 @@ private:
         std::uint64_t marked_ = 0;
     };
 
-    TableEdits tableEdits_;
+    // One a relay, relay 1's first.
+    std::vector<std::unique_ptr<TableEdits>> tableEdits_;
+    QStringList otherFileProblems_;
     // Whether the table is the schedule file's: loaded from it or saved to it.
     bool tableLoaded_ = false;
     QString portProblem_;

@@ -74,8 +74,11 @@ void Scheduler::tick() {
         const bool clockSet = step > ClockStepToleranceMs || step < -ClockStepToleranceMs;
         // This second comes after an until-next mode began, whatever the clock now says: set back, the
         // clock repeats times that act again, and the first of them ends the mode.
-        if (clockSet && isUntilNext(mode()) && modeSince() >= now)
-            modeSince_.store(now - 1, std::memory_order_relaxed);
+        if (clockSet)
+            for (RelaySlot &relay : slots_)
+                if (isUntilNext(relay.mode.load(std::memory_order_relaxed)) &&
+                    relay.modeSince.load(std::memory_order_relaxed) >= now)
+                    relay.modeSince.store(now - 1, std::memory_order_relaxed);
         if (!clockSet) {
             // After a small step back the seconds already handled are not handled again.
             first = std::max(*lastSecond_ + 1, now - MaxCatchUpSeconds + 1);
@@ -87,15 +90,14 @@ void Scheduler::tick() {
         return;
 
     const Sending sending = first == now ? Sending::EachMatch : Sending::LastOnly;
-    RelayState last = RelayState::None;
+    RelayStates last;
+    last.fill(RelayState::None);
     std::exception_ptr failure;
     for (std::int64_t second = first; second <= now; ++second) {
         lastSecond_ = second;
         try {
             lastTimeText_ = schedule_.timeTextOf(second);
-            const RelayState left = handleDueSecond(second, sending);
-            if (left != RelayState::None)
-                last = left;
+            handleDueSecond(second, sending, last);
         } catch (...) {
             if (!failure)
                 failure = std::current_exception();
@@ -104,7 +106,8 @@ void Scheduler::tick() {
             handOnHistory();
     }
     if (sending == Sending::LastOnly)
-        send(last);
+        for (int relay = 1; relay <= MaxRelays; ++relay)
+            send(last[static_cast<std::size_t>(relay - 1)], relay);
     handOnHistory();
     if (failure)
         std::rethrow_exception(failure);
@@ -112,67 +115,92 @@ void Scheduler::tick() {
 
 void Scheduler::walkSecond(std::int64_t utcSecond) {
     lastTimeText_ = schedule_.timeTextOf(utcSecond);
+    std::exception_ptr failure;
     try {
-        walk(utcSecond, Sending::EachMatch, true);
+        schedule_.switchingsAt(utcSecond, commands_);
     } catch (...) {
-        handOnHistory();
-        throw;
+        // The switchings of the tables that can be read are sent all the same.
+        failure = std::current_exception();
+    }
+    for (const RelayCommand &command : commands_) {
+        send(command.state, command.relay);
+        append(lineOf(lastTimeText_, command.relay));
     }
     handOnHistory();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
-RelayState Scheduler::handleDueSecond(std::int64_t second, Sending sending) {
-    const OverrideMode current = mode();
-    if (current == OverrideMode::Auto)
-        return walk(second, sending, true);
-    // The table's matches under an override: looked for, so that a table that cannot be walked fails as
-    // always and an until-next mode sees its end, but neither sent nor recorded.
-    const RelayState table = walk(second, Sending::LastOnly, false);
-    // The seconds up to the one the mode began in belong to the mode, also those a late tick handles after
-    // it.
-    if (table == RelayState::None || !isUntilNext(current) || second <= modeSince())
-        return RelayState::None;
-    setMode(OverrideMode::Auto, second);
-    appendModeLine(second, OverrideMode::Auto);
-    return walk(second, sending, true);
-}
-
-RelayState Scheduler::walk(std::int64_t second, Sending sending, bool recordHistory) {
-    schedule_.switchingsAt(second, commands_);
-    RelayState last = RelayState::None;
-    for (const RelayCommand &command : commands_) {
-        last = command.state;
-        if (sending == Sending::EachMatch)
-            send(command.state);
-        if (recordHistory)
-            append(lastTimeText_);
+void Scheduler::handleDueSecond(std::int64_t second, Sending sending, RelayStates &states) {
+    std::exception_ptr failure;
+    try {
+        schedule_.switchingsAt(second, commands_);
+    } catch (...) {
+        // A table that cannot be read fails the second once the others' switchings are handled.
+        failure = std::current_exception();
     }
-    return last;
+    // An until-next mode ends at the first switching of its relay after the second it began in; the
+    // seconds up to that one belong to the mode, also those a late tick handles after it.
+    for (const RelayCommand &command : commands_) {
+        const OverrideMode current = mode(command.relay);
+        if (isUntilNext(current) && second > modeSince(command.relay)) {
+            setMode(OverrideMode::Auto, second, command.relay);
+            appendModeLine(second, OverrideMode::Auto, command.relay);
+        }
+    }
+    // The switchings of relays in Auto act; those under an override are neither sent nor recorded.
+    for (const RelayCommand &command : commands_) {
+        if (mode(command.relay) != OverrideMode::Auto)
+            continue;
+        states.at(static_cast<std::size_t>(command.relay - 1)) = command.state;
+        if (sending == Sending::EachMatch)
+            send(command.state, command.relay);
+        append(lineOf(lastTimeText_, command.relay));
+    }
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
-RelayState Scheduler::resume() {
+std::string Scheduler::lineOf(const std::string &timeText, int relay) const {
+    if (schedule_.relays().size() < 2)
+        return timeText;
+    return timeText + " relay " + std::to_string(relay);
+}
+
+std::vector<RelayCommand> Scheduler::resume() {
     const std::int64_t wallMs = clock_.wallMs();
     const std::int64_t elapsedMs = clock_.elapsedMs();
+    const std::int64_t now = floorDiv(wallMs, 1000);
+    std::vector<RelayCommand> sent;
     // Looking back is no tick: lastTimeText keeps the time text of the last one.
-    const std::optional<Switching> last = schedule_.lastSwitching(1, floorDiv(wallMs, 1000));
+    for (const int relay : schedule_.relays()) {
+        if (mode(relay) != OverrideMode::Auto)
+            continue;
+        const std::optional<Switching> last = schedule_.lastSwitching(relay, now);
+        const RelayState state = last ? last->state : RelayState::None;
+        send(state, relay);
+        sent.push_back({relay, state});
+    }
     markHandled(wallMs, elapsedMs);
-    if (!last)
-        return RelayState::None;
-    send(last->state);
-    return last->state;
+    return sent;
 }
 
 RelayState Scheduler::reconcile() {
-    // An override holds whatever the table says.
-    if (mode() != OverrideMode::Auto)
-        return RelayState::None;
     const std::int64_t upTo = lastSecond_ ? *lastSecond_ : floorDiv(clock_.wallMs(), 1000);
-    const std::optional<Switching> last = schedule_.lastSwitching(1, upTo);
-    const RelayState state = last ? last->state : RelayState::Off;
-    if (state == relayState())
-        return RelayState::None;
-    send(state);
-    return state;
+    RelayState first = RelayState::None;
+    for (const int relay : schedule_.relays()) {
+        // An override holds whatever the table says.
+        if (mode(relay) != OverrideMode::Auto)
+            continue;
+        const std::optional<Switching> last = schedule_.lastSwitching(relay, upTo);
+        const RelayState state = last ? last->state : RelayState::Off;
+        if (state == relayState(relay))
+            continue;
+        send(state, relay);
+        if (relay == 1)
+            first = state;
+    }
+    return first;
 }
 
 void Scheduler::markHandled(std::int64_t wallMs, std::int64_t elapsedMs) {
@@ -181,71 +209,71 @@ void Scheduler::markHandled(std::int64_t wallMs, std::int64_t elapsedMs) {
     lastElapsedMs_ = elapsedMs;
 }
 
-void Scheduler::holdMode(OverrideMode mode, std::int64_t sinceSecond) {
-    setMode(mode, sinceSecond);
+void Scheduler::holdMode(OverrideMode mode, std::int64_t sinceSecond, int relay) {
+    setMode(mode, sinceSecond, relay);
 }
 
-void Scheduler::changeMode(OverrideMode mode) {
+void Scheduler::changeMode(OverrideMode mode, int relay) {
     const std::int64_t now = floorDiv(clock_.wallMs(), 1000);
-    setMode(mode, now);
+    setMode(mode, now, relay);
     if (mode == OverrideMode::Auto) {
-        if (resume() == RelayState::None)
-            send(RelayState::Off);
+        const std::int64_t wallMs = clock_.wallMs();
+        const std::optional<Switching> last = schedule_.lastSwitching(relay, floorDiv(wallMs, 1000));
+        send(last ? last->state : RelayState::Off, relay);
+        // The look back covered the seconds up to now: the next tick goes on from the next second.
+        markHandled(wallMs, clock_.elapsedMs());
     } else {
-        send(stateOfMode(mode));
+        send(stateOfMode(mode), relay);
     }
-    appendModeLine(now, mode);
+    appendModeLine(now, mode, relay);
     handOnHistory();
 }
 
-bool Scheduler::startMode() {
-    const OverrideMode current = mode();
-    if (current == OverrideMode::Auto)
-        return false;
+std::vector<int> Scheduler::startMode() {
     const std::int64_t now = floorDiv(clock_.wallMs(), 1000);
-    if (isUntilNext(current)) {
-        // A mode that began after now began now: the clock was set back meanwhile.
-        const std::int64_t since = std::min(modeSince(), now);
-        const std::optional<Switching> next = schedule_.nextSwitching(1, since);
-        if (next && next->utcSecond <= now) {
-            setMode(OverrideMode::Auto, now);
-            appendModeLine(now, OverrideMode::Auto);
-            handOnHistory();
-            return false;
+    std::vector<int> held;
+    for (const int relay : schedule_.relays()) {
+        const OverrideMode current = mode(relay);
+        if (current == OverrideMode::Auto)
+            continue;
+        if (isUntilNext(current)) {
+            // A mode that began after now began now: the clock was set back meanwhile.
+            const std::int64_t since = std::min(modeSince(relay), now);
+            const std::optional<Switching> next = schedule_.nextSwitching(relay, since);
+            if (next && next->utcSecond <= now) {
+                setMode(OverrideMode::Auto, now, relay);
+                appendModeLine(now, OverrideMode::Auto, relay);
+                continue;
+            }
+            slot(relay).modeSince.store(since, std::memory_order_relaxed);
         }
-        modeSince_.store(since, std::memory_order_relaxed);
+        send(stateOfMode(current), relay);
+        held.push_back(relay);
     }
-    send(stateOfMode(current));
-    return true;
+    handOnHistory();
+    return held;
 }
 
-void Scheduler::setMode(OverrideMode mode, std::int64_t sinceSecond) {
-    mode_.store(mode, std::memory_order_relaxed);
-    modeSince_.store(sinceSecond, std::memory_order_relaxed);
-    emit modeChanged(mode, sinceSecond);
+void Scheduler::setMode(OverrideMode mode, std::int64_t sinceSecond, int relay) {
+    slot(relay).mode.store(mode, std::memory_order_relaxed);
+    slot(relay).modeSince.store(sinceSecond, std::memory_order_relaxed);
+    emit modeChanged(relay, mode, sinceSecond);
 }
 
-void Scheduler::appendModeLine(std::int64_t second, OverrideMode mode) {
-    append(schedule_.timeTextOf(second) + modeLineTail(mode));
+void Scheduler::appendModeLine(std::int64_t second, OverrideMode mode, int relay) {
+    append(lineOf(schedule_.timeTextOf(second), relay) + modeLineTail(mode));
 }
 
-void Scheduler::send(RelayState state) {
-    switch (state) {
-    case RelayState::On:
-        link_.writeFrame(RelayOnFrame);
-        break;
-    case RelayState::Off:
-        link_.writeFrame(RelayOffFrame);
-        break;
-    case RelayState::None:
+void Scheduler::send(RelayState state, int relay) {
+    if (state == RelayState::None)
         return;
-    }
-    setRelayState(state);
+    link_.writeFrame(relayFrame(relay, state == RelayState::On));
+    setRelayState(state, relay);
 }
 
-void Scheduler::setRelayState(RelayState state) {
-    relayState_.store(state, std::memory_order_relaxed);
-    emit relayStateChanged(state);
+void Scheduler::setRelayState(RelayState state, int relay) {
+    slot(relay).state.store(state, std::memory_order_relaxed);
+    emit relayStateChanged(relay, state);
 }
 
 void Scheduler::append(const std::string &line) {

@@ -3,11 +3,13 @@
 #include "control/override_mode.h"
 #include "control/relay_state.h"
 #include "control/schedule_query.h"
+#include "schedule/schedule_file.h"
 #include "time/clock.h"
 
 #include <QObject>
 #include <QStringList>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <optional>
@@ -20,10 +22,13 @@ class RelayLink;
 
 // The scheduler tick: each tick handles every wall-clock second since the last one it handled, once and
 // in order. For a second it sends the frames of the schedule's switchings at that second (the cells whose
-// text equals the second's time text, its local time of day as the clock field writes it) and appends
-// that time text to the history, once a switching. It keeps lastTimeText(), the relay state and the mode
-// of the manual override: while the mode is not Auto the table's switchings send nothing and add no line,
-// and an until-next mode ends, Auto again, at the first later second at which the table switches.
+// text equals the second's time text, its local time of day as the clock field writes it), relay by relay
+// in relay order, and appends that time text to the history, once a switching; where the schedule drives
+// more than one relay the line names the relay ("08:00:00 relay 2"). It keeps lastTimeText(), and for each
+// relay its state and the mode of its manual override: while a relay's mode is not Auto the table's
+// switchings of that relay send nothing and add no line, and an until-next mode ends, Auto again, at the
+// first later second at which the relay's table switches. Where a method takes a relay, it defaults to
+// relay 1.
 //
 // Threads: tick(), resume(), reconcile(), restart(), walkSecond(), setRelayState() and the changes of mode
 // run on the scheduler's thread (in the program, the switching thread); relayState(), mode(), modeSince()
@@ -51,8 +56,9 @@ public:
 
     // The scheduler tick. Handles the seconds now due, up to MaxCatchUpSeconds of them; when there are
     // several (after a freeze or a suspend) each switching reaches the history but only the last command
-    // is sent. A table narrower than two columns makes the walk of each due second stop at its first row
-    // with a start time, and the first such failure is rethrown once every due second has been handled.
+    // of each relay is sent, in relay order. A table narrower than two columns makes the walk of each due
+    // second stop at its first row with a start time, and the first such failure is rethrown once every due
+    // second has been handled.
     void tick();
     // The next tick handles only its own second, as at the start of a run.
     void restart();
@@ -62,34 +68,39 @@ public:
     // history lines.
     void walkSecond(std::int64_t utcSecond);
 
-    // Sends the one frame that the schedule's last switching, from now back over its look-back, left the
-    // relay in. Sets the relay state to match; the history is left as it is. Sends nothing when nothing
-    // switched or the table cannot be read. Returns the state sent, None when nothing was. The seconds up
-    // to now count as handled: the next tick goes on from the next second, so that a second the resume
-    // covered is not acted on again.
-    RelayState resume();
-    // After the table was replaced while running: sets the relay as the schedule's last switching leaves
-    // it, looking back from the last second handled (now, when none was since the restart), OFF where
-    // nothing switched or the table cannot be read. Sends that frame only when the relay state differs;
-    // returns the state sent, None when nothing was. The seconds handled were acted on by the table in
-    // place when their tick ran, and the later ones are left to the ticks: together with a tick of the
-    // seconds due just before it, no second is acted on twice or missed. Under an override, nothing.
+    // For each driven relay in Auto, in relay order: sends the one frame that the schedule's last
+    // switching, from now back over its look-back, left the relay in, and sets its state to match; the
+    // history is left as it is. Sends nothing for a relay when nothing switched or its table cannot be
+    // read. Returns the relays and the state sent to each, None where nothing was. The seconds up to now
+    // count as handled: the next tick goes on from the next second, so that a second the resume covered
+    // is not acted on again.
+    std::vector<RelayCommand> resume();
+    // After a table was replaced while running: sets each driven relay in Auto, in relay order, as the
+    // schedule's last switching leaves it, looking back from the last second handled (now, when none was
+    // since the restart), OFF where nothing switched or the table cannot be read. Sends that frame only
+    // when the relay state differs; returns relay 1's state sent, None when nothing was. The seconds
+    // handled were acted on by the table in place when their tick ran, and the later ones are left to the
+    // ticks: together with a tick of the seconds due just before it, no second is acted on twice or
+    // missed. A relay under an override is left alone.
     RelayState reconcile();
 
     // Who decides the relay now, and the second that mode began in.
-    OverrideMode mode() const { return mode_.load(std::memory_order_relaxed); }
-    std::int64_t modeSince() const { return modeSince_.load(std::memory_order_relaxed); }
+    OverrideMode mode(int relay = 1) const { return slot(relay).mode.load(std::memory_order_relaxed); }
+    std::int64_t modeSince(int relay = 1) const {
+        return slot(relay).modeSince.load(std::memory_order_relaxed);
+    }
     // Takes on a mode kept from an earlier run, without a frame or a line: it acts from the next
     // startMode().
-    void holdMode(OverrideMode mode, std::int64_t sinceSecond);
+    void holdMode(OverrideMode mode, std::int64_t sinceSecond, int relay = 1);
     // A change of mode, at once: ON or OFF for an override, and for Auto the frame of resume(), OFF where
     // it sends none, so that the relay is as the schedule's last switching leaves it. Then the line of the
     // history: the time text of the second followed by what was done ("12:03:44 manual ON until next",
     // "12:03:44 auto").
-    void changeMode(OverrideMode mode);
-    // At the start of a run: an until-next mode whose table time came while nothing ticked ends (Auto, and
-    // its line); an override still in force sends its frame. Returns whether an override holds.
-    bool startMode();
+    void changeMode(OverrideMode mode, int relay = 1);
+    // At the start of a run, for each driven relay in relay order: an until-next mode whose table time
+    // came while nothing ticked ends (Auto, and its line); an override still in force sends its frame.
+    // Returns the relays whose override holds.
+    std::vector<int> startMode();
 
     const ScheduleQuery &schedule() const { return schedule_; }
     const Clock &clock() const { return clock_; }
@@ -97,32 +108,44 @@ public:
     // The time text of the second the last tick handled; empty before the first.
     const std::string &lastTimeText() const { return lastTimeText_; }
 
-    RelayState relayState() const { return relayState_.load(std::memory_order_relaxed); }
+    RelayState relayState(int relay = 1) const { return slot(relay).state.load(std::memory_order_relaxed); }
     // The relay was switched without the scheduler (the OFF frame of the run control's stop()): the state
     // follows.
-    void setRelayState(RelayState state);
+    void setRelayState(RelayState state, int relay = 1);
 
 signals:
-    // Each time the relay state is set, also to the state it had.
-    void relayStateChanged(programmateur::RelayState state);
-    // The mode changed or was taken on, with the second it began in.
-    void modeChanged(programmateur::OverrideMode mode, qint64 sinceUtcSecond);
+    // Each time a relay's state is set, also to the state it had.
+    void relayStateChanged(int relay, programmateur::RelayState state);
+    // A relay's mode changed or was taken on, with the second it began in.
+    void modeChanged(int relay, programmateur::OverrideMode mode, qint64 sinceUtcSecond);
     // The matched times of a tick, in order: one batch a tick, or several of HistoryBatchLines lines.
     void historyAppended(const QStringList &lines);
 
 private:
     enum class Sending { EachMatch, LastOnly };
+    // The state each relay was left in, relay k at index k - 1; None where nothing was.
+    using RelayStates = std::array<RelayState, MaxRelays>;
 
-    // The walk for one second, lastTimeText_ holding its time text. With EachMatch every switching sends
-    // its frame and sets the relay state at once; with LastOnly they only reach the history and the caller
-    // sends the state the last one leaves, which it returns (None without one).
-    RelayState walk(std::int64_t second, Sending sending, bool recordHistory);
-    // What a tick does for one second: the walk, under the mode in force.
-    RelayState handleDueSecond(std::int64_t second, Sending sending);
-    void setMode(OverrideMode mode, std::int64_t sinceSecond);
+    // What the scheduler keeps of one relay.
+    struct RelaySlot {
+        std::atomic<RelayState> state = RelayState::None;
+        std::atomic<OverrideMode> mode = OverrideMode::Auto;
+        std::atomic<std::int64_t> modeSince = 0;
+    };
+    const RelaySlot &slot(int relay) const { return slots_.at(static_cast<std::size_t>(relay - 1)); }
+    RelaySlot &slot(int relay) { return slots_.at(static_cast<std::size_t>(relay - 1)); }
+
+    // What a tick does for one second, lastTimeText_ holding its time text: each switching of a relay in
+    // Auto reaches the history and, with EachMatch, sends its frame and sets the relay state at once; with
+    // LastOnly the caller sends the states the last ones leave, which it gets in states. An until-next
+    // mode that the second's switchings end gives way to Auto first.
+    void handleDueSecond(std::int64_t second, Sending sending, RelayStates &states);
+    void setMode(OverrideMode mode, std::int64_t sinceSecond, int relay);
     // The history line of a change of mode at second.
-    void appendModeLine(std::int64_t second, OverrideMode mode);
-    void send(RelayState state);
+    void appendModeLine(std::int64_t second, OverrideMode mode, int relay);
+    // A history line: the time text, and the relay where more than one is driven.
+    std::string lineOf(const std::string &timeText, int relay) const;
+    void send(RelayState state, int relay);
     // The seconds up to now count as handled.
     void markHandled(std::int64_t wallMs, std::int64_t elapsedMs);
     void append(const std::string &line);
@@ -134,9 +157,7 @@ private:
     // The switchings of the second being walked.
     std::vector<RelayCommand> commands_;
     std::string lastTimeText_;
-    std::atomic<RelayState> relayState_ = RelayState::None;
-    std::atomic<OverrideMode> mode_ = OverrideMode::Auto;
-    std::atomic<std::int64_t> modeSince_ = 0;
+    std::array<RelaySlot, MaxRelays> slots_;
     // The history lines not yet handed on.
     QStringList history_;
 

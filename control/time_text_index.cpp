@@ -1,5 +1,7 @@
 #include "control/time_text_index.h"
 
+#include "schedule/week_days.h"
+
 #include <algorithm>
 #include <bit>
 #include <optional>
@@ -32,6 +34,33 @@ std::int32_t slotOf(int col, int row) {
     return static_cast<std::int32_t>(row * 2 + col);
 }
 
+// A time of day written "H?MM?SS" or "HH?MM?SS" with any separator, as seconds since midnight; the order
+// of a row's start and end needs no locale.
+std::optional<int> secondOfDayOfAnyClock(std::string_view text) {
+    if (text.size() != 7 && text.size() != 8)
+        return std::nullopt;
+    const std::size_t h = text.size() - 7;
+    const auto digit = [&](std::size_t i) -> std::optional<int> {
+        if (text[i] < '0' || text[i] > '9')
+            return std::nullopt;
+        return text[i] - '0';
+    };
+    int values[3] = {0, 0, 0};
+    const std::size_t starts[3] = {0, h + 2, h + 5};
+    const std::size_t lengths[3] = {h + 1, 2, 2};
+    for (int part = 0; part < 3; ++part) {
+        for (std::size_t i = starts[part]; i < starts[part] + lengths[part]; ++i) {
+            const std::optional<int> d = digit(i);
+            if (!d)
+                return std::nullopt;
+            values[part] = values[part] * 10 + *d;
+        }
+    }
+    if (values[0] > 23 || values[1] > 59 || values[2] > 59)
+        return std::nullopt;
+    return (values[0] * 60 + values[1]) * 60 + values[2];
+}
+
 } // namespace
 
 TimeTextIndex::TimeTextIndex(const ScheduleTable &table)
@@ -48,11 +77,13 @@ void TimeTextIndex::find(std::string_view text, Found &found) const {
     if (onTableThread())
         refresh();
     found.matchSlots.clear();
+    found.matchFlags.clear();
     const std::optional<std::uint64_t> key = keyOf(text);
     const std::lock_guard lock(mutex_);
     found.rowCount = picture_->rowCount;
     found.columnCount = picture_->columnCount;
     found.firstStartRow = picture_->firstStartRow;
+    found.hasDays = picture_->rowsWithDays > 0;
     if (!key)
         return;
     const auto cells = picture_->matchSlots.find(*key);
@@ -62,8 +93,10 @@ void TimeTextIndex::find(std::string_view text, Found &found) const {
         const int row = slot / 2;
         if (row >= picture_->rowCount)
             break;
-        if (slot % 2 == 0 || picture_->startIsFilled(row))
+        if (slot % 2 == 0 || picture_->startIsFilled(row)) {
             found.matchSlots.push_back(slot);
+            found.matchFlags.push_back(picture_->rowFlags[static_cast<std::size_t>(row)]);
+        }
     }
 }
 
@@ -83,6 +116,7 @@ TimeTextIndex::Texts TimeTextIndex::texts() const {
     Texts texts;
     const std::lock_guard lock(mutex_);
     texts.columnCount = picture_->columnCount;
+    texts.hasDays = picture_->rowsWithDays > 0;
     texts.cellTexts.reserve(picture_->matchSlots.size());
     for (const auto &[key, slots] : picture_->matchSlots) {
         std::string text;
@@ -106,12 +140,16 @@ void TimeTextIndex::cellChanged(int col, int row, std::string_view previous) noe
             tableReset();
         return;
     }
-    if (col > 1 || row < 1)
+    if (col > ScheduleTable::DaysColumn || row < 1)
         return;
     try {
+        const std::uint8_t flags = rowFlagsOfTable(row);
+        const std::lock_guard lock(mutex_);
+        picture_->setRowFlags(row, flags);
+        if (col == ScheduleTable::DaysColumn)
+            return;
         const std::string &text = table_.cell(col, row);
         const std::int32_t slot = slotOf(col, row);
-        const std::lock_guard lock(mutex_);
         // A failure half way leaves the picture inexact; stale, it is rebuilt before the next query here.
         if (const std::optional<std::uint64_t> key = keyOf(previous))
             picture_->remove(*key, slot);
@@ -165,7 +203,9 @@ std::unique_ptr<TimeTextIndex::Picture> TimeTextIndex::pictureOfTable() const {
     picture->rowCount = rows;
     picture->columnCount = table_.columnCount();
     picture->startFilled.assign(static_cast<std::size_t>((rows + BitsPerWord - 1) / BitsPerWord), 0);
+    picture->rowFlags.assign(static_cast<std::size_t>(std::max(rows, 0)), WeekDays::everyDay().bits());
     for (int row = 1; row < rows; ++row) {
+        picture->setRowFlags(row, rowFlagsOfTable(row));
         for (int col = 0; col < cols; ++col) {
             const std::string &text = table_.cell(col, row);
             if (col == 0 && !text.empty())
@@ -175,6 +215,30 @@ std::unique_ptr<TimeTextIndex::Picture> TimeTextIndex::pictureOfTable() const {
         }
     }
     return picture;
+}
+
+std::uint8_t TimeTextIndex::rowFlagsOfTable(int row) const {
+    const int cols = table_.columnCount();
+    std::uint8_t flags = WeekDays::everyDay().bits();
+    if (cols > ScheduleTable::DaysColumn) {
+        const std::optional<WeekDays> days = readWeekDays(table_.cell(ScheduleTable::DaysColumn, row));
+        flags = static_cast<std::uint8_t>(days ? days->bits() : 0);
+    }
+    if (cols > 1) {
+        const std::optional<int> start = secondOfDayOfAnyClock(table_.cell(0, row));
+        const std::optional<int> end = secondOfDayOfAnyClock(table_.cell(1, row));
+        if (start && end && *end < *start)
+            flags |= EndsNextDay;
+    }
+    return flags;
+}
+
+void TimeTextIndex::Picture::setRowFlags(int row, std::uint8_t flags) {
+    std::uint8_t &held = rowFlags[static_cast<std::size_t>(row)];
+    const bool had = (held & DayBits) != DayBits;
+    const bool has = (flags & DayBits) != DayBits;
+    rowsWithDays += (has ? 1 : 0) - (had ? 1 : 0);
+    held = flags;
 }
 
 bool TimeTextIndex::Picture::startIsFilled(int row) const {

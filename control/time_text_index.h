@@ -16,7 +16,9 @@ namespace programmateur {
 // The start and end cells of the schedule table (columns 0 and 1, rows 1 and up) by their text, so that
 // the scheduler tick finds the cells that equal the time text without walking the table. It follows the
 // table through its listener: a cell edit moves one cell between two lists, any other change rebuilds it.
-// Only texts that can equal a time text are indexed: 7 or 8 ASCII bytes.
+// Only texts that can equal a time text are indexed: 7 or 8 ASCII bytes. It also keeps each row's days
+// (its days cell read as week days: every day where the table has no days column or the cell is empty, no
+// day where it cannot be read) and whether its end time is earlier than its start time.
 //
 // Threads: the index follows the table on the table's thread, the one that builds the index. find() and
 // texts() may run on any thread, so that the tick never reads the table itself: they read the index's
@@ -29,11 +31,19 @@ public:
     // act, as slots row * 2 + col in ascending order (rows in order, a start cell before the end cell of
     // its row): every start cell that equals the text, and every end cell that equals it in a row whose
     // start cell holds a text, up to row rowCount - 1.
+    //
+    // With each slot, the flags of its row: the row's days as WeekDays bits, and EndsNextDay where its end
+    // time is earlier than its start time (both read as times of day), so that the end acts on the day
+    // after the start. hasDays tells whether some row acts on other days than every day.
+    static constexpr std::uint8_t DayBits = 0x7F;
+    static constexpr std::uint8_t EndsNextDay = 0x80;
     struct Found {
         int rowCount = 0;
         int columnCount = 0;
         int firstStartRow = 0;
+        bool hasDays = false;
         std::vector<std::int32_t> matchSlots;
+        std::vector<std::uint8_t> matchFlags;
     };
 
     // The table must outlive the index.
@@ -50,6 +60,7 @@ public:
     struct Texts {
         std::vector<std::string> cellTexts;
         int columnCount = 0;
+        bool hasDays = false;
     };
     Texts texts() const;
 
@@ -66,6 +77,10 @@ private:
         std::unordered_map<std::uint64_t, std::vector<std::int32_t>> matchSlots;
         // One bit a row: whether its start cell holds a text.
         std::vector<std::uint64_t> startFilled;
+        // The flags of each row (see Found).
+        std::vector<std::uint8_t> rowFlags;
+        // The rows whose days are not every day.
+        int rowsWithDays = 0;
         int firstStartRow = 0;
         int rowCount = 0;
         int columnCount = 0;
@@ -74,7 +89,11 @@ private:
         void add(std::uint64_t key, std::int32_t slot);
         void remove(std::uint64_t key, std::int32_t slot);
         void setStartFilled(int row, bool filled);
+        void setRowFlags(int row, std::uint8_t flags);
     };
+
+    // The flags of a row as the table holds it now.
+    std::uint8_t rowFlagsOfTable(int row) const;
 
     void cellChanged(int col, int row, std::string_view previous) noexcept override;
     void tableAboutToBeReset() noexcept override;

@@ -31,12 +31,16 @@ ProgramRemote::ProgramRemote(ProgramModel &program, const MqttSettings &settings
     });
 
     Scheduler &scheduler = program_.scheduler();
-    connect(&scheduler, &Scheduler::relayStateChanged, this, [this](RelayState state) {
+    connect(&scheduler, &Scheduler::relayStateChanged, this, [this](int relay, RelayState state) {
+        if (relay != 1)
+            return;
         pendingState_ = state;
         scheduleChanges();
         scheduleNextSwitching();
     });
-    connect(&scheduler, &Scheduler::modeChanged, this, [this](OverrideMode mode) {
+    connect(&scheduler, &Scheduler::modeChanged, this, [this](int relay, OverrideMode mode) {
+        if (relay != 1)
+            return;
         pendingMode_ = mode;
         scheduleChanges();
         scheduleNextSwitching();

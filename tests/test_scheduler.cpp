@@ -109,8 +109,9 @@ struct Bench {
 
 // The scheduler's signals as text, in the order they came.
 void recordSignals(const Scheduler &scheduler, QObject &context, QStringList &events) {
-    QObject::connect(&scheduler, &Scheduler::relayStateChanged, &context,
-                     [&](RelayState state) { events << QString("state %1").arg(static_cast<int>(state)); });
+    QObject::connect(&scheduler, &Scheduler::relayStateChanged, &context, [&](int, RelayState state) {
+        events << QString("state %1").arg(static_cast<int>(state));
+    });
     QObject::connect(&scheduler, &Scheduler::historyAppended, &context,
                      [&](const QStringList &lines) { events << lines; });
 }
@@ -190,7 +191,7 @@ private slots:
 
     // The walk finds its rows through an index that follows the table: whatever the table went through
     // between two ticks (cell edits, new sizes, loads, clearTable()), a tick acts exactly as a walk of
-    // every row would, in row order, one-column failure included.
+    // every row would, in row order, one-column failure and rows whose days cannot be read included.
     void walkFollowsEveryChangeOfTheTable() {
         const std::string times[] = {"08:05:09", "08:05:10", "8:05:09", ""};
         std::mt19937 random(20261216);
@@ -234,6 +235,10 @@ private slots:
             try {
                 for (int row = 1; row < table.rowCount(); ++row) {
                     if (table.cell(0, row).empty())
+                        continue;
+                    // A days cell holding a time cannot be read as days: the row acts on no day.
+                    if (table.columnCount() > ScheduleTable::DaysColumn &&
+                        !table.cell(ScheduleTable::DaysColumn, row).empty())
                         continue;
                     const bool start = table.cell(0, row) == now, end = table.cell(1, row) == now;
                     if (start)
@@ -520,7 +525,7 @@ private slots:
     void resumeOfAOneColumnTableSendsNothing() {
         Bench bench({"08:00:00|"});
         bench.table.setColumnCount(1);
-        QCOMPARE(bench.scheduler.resume(), RelayState::None);
+        QCOMPARE(bench.scheduler.resume(), (std::vector<RelayCommand>{{1, RelayState::None}}));
         QVERIFY(bench.link.frames.empty());
     }
 
@@ -528,7 +533,7 @@ private slots:
     // first tick catches up the seconds after it.
     void resumedSecondsAreHandled() {
         Bench bench({"08:00:00|", "08:00:02|08:00:03"}, at(8, 0, 0, 300));
-        QCOMPARE(bench.scheduler.resume(), RelayState::On);
+        QCOMPARE(bench.scheduler.resume(), (std::vector<RelayCommand>{{1, RelayState::On}}));
         bench.clock.advance(600);
         bench.scheduler.tick();
         QCOMPARE(bench.link.names(), QStringList{"ON"});

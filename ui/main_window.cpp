@@ -237,7 +237,10 @@ void MainWindow::wireEvents() {
 
     // From the switching thread, after the fact: the window shows what was sent.
     connect(&program_.scheduler(), &Scheduler::relayStateChanged, this, &MainWindow::relayStateChanged);
-    connect(&program_.scheduler(), &Scheduler::modeChanged, this, &MainWindow::checkCurrentMode);
+    connect(&program_.scheduler(), &Scheduler::modeChanged, this, [this](int relay) {
+        if (relay == 1)
+            checkCurrentMode();
+    });
     connect(&program_.scheduler(), &Scheduler::historyAppended, &history_, &HistoryModel::append);
     connect(&program_.runControl(), &RunControl::runStateChanged, this, &MainWindow::showRunButtons);
 }
@@ -486,8 +489,9 @@ void MainWindow::followLocaleItems() {
     scheduleGrid_->setLocaleItems(program_.schedule().localeItems());
 }
 
-void MainWindow::relayStateChanged(RelayState state) {
-    relayIndicator_->setColor(indicatorColour(state));
+void MainWindow::relayStateChanged(int relay, RelayState state) {
+    if (relay == 1)
+        relayIndicator_->setColor(indicatorColour(state));
 }
 
 } // namespace programmateur

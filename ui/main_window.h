@@ -110,7 +110,7 @@ private:
     void beginStartUp();
     void runStartUp();
 
-    void relayStateChanged(RelayState state);
+    void relayStateChanged(int relay, RelayState state);
     void followLocaleItems();
     // In an edit (--edit) the title says that nothing is sent.
     void showEditOnly();
