@@ -1,6 +1,6 @@
 // relay-emulator: a virtual relay board on a pseudo-terminal.
 //
-//   relay-emulator [--micro] [--link PATH]
+//   relay-emulator [--micro] [--states] [--link PATH]
 //   relay-emulator --help | --version
 //
 // Prints the device path to give as the port on its first line (with --link, PATH is made a symbolic
@@ -14,7 +14,14 @@
 // The time is the local time of day, in milliseconds (with --micro, in microseconds, for measuring
 // how soon after its second a switching arrives), at which the last byte was read. A frame is
 // A0, the relay number 1 to 8, 01 (on) or 00 (off), and the low byte of the sum of the three. A frame left
-// unfinished for 100 ms is reported as error bytes. Ends on Ctrl+C or SIGTERM, removing the link.
+// unfinished for 100 ms is reported as error bytes. With --states, each valid frame's line is followed by
+// one of every relay's state as the board now holds it, with the same time; "-" is a relay that no frame
+// has switched yet:
+//
+//   12:00:01.004 A0 02 01 A3 relay 2 on
+//   12:00:01.004 states: 1 OFF 2 ON 3 - 4 - 5 - 6 - 7 - 8 -
+//
+// Ends on Ctrl+C or SIGTERM, removing the link.
 // The command line is read as the programs read theirs: a bad one gives its reason and exit code 2.
 
 #include "app/command_line.h"
@@ -23,6 +30,7 @@
 #include <QCommandLineParser>
 #include <QFile>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -43,7 +51,7 @@ using namespace programmateur;
 
 namespace {
 
-const char *const Help = "Usage: relay-emulator [--micro] [--link PATH]\n"
+const char *const Help = "Usage: relay-emulator [--micro] [--states] [--link PATH]\n"
                          "A virtual relay board on a pseudo-terminal. Prints the device to give the\n"
                          "program as its port, then one line for each frame the board receives and one\n"
                          "for each byte that is not part of a valid frame, after the local time of day\n"
@@ -54,6 +62,9 @@ const char *const Help = "Usage: relay-emulator [--micro] [--link PATH]\n"
                          "\n"
                          "  --micro      print the time of day to the microsecond instead of the\n"
                          "               millisecond, to measure how soon after its second a frame comes\n"
+                         "  --states     after each valid frame, print every relay's state as the board\n"
+                         "               holds it, ON, OFF or - (not switched yet):\n"
+                         "               12:00:01.004 states: 1 OFF 2 ON 3 - 4 - 5 - 6 - 7 - 8 -\n"
                          "  --link PATH  also make PATH a symbolic link to the device (a link already\n"
                          "               there is replaced), and remove it at the end\n"
                          "  -h, --help   show this text\n"
@@ -61,6 +72,10 @@ const char *const Help = "Usage: relay-emulator [--micro] [--link PATH]\n"
 
 volatile std::sig_atomic_t stopRequested = 0;
 bool printMicroseconds = false;
+bool printStates = false;
+
+// What the board holds for each relay, relay 1 first: nothing until a frame has switched it.
+std::array<std::optional<bool>, LastRelay - FirstRelay + 1> relayStates;
 
 void requestStop(int) {
     stopRequested = 1;
@@ -83,9 +98,23 @@ std::string timeOfDay() {
     return text;
 }
 
-void printLine(const std::string &line) {
-    std::printf("%s %s\n", timeOfDay().c_str(), line.c_str());
+void printLine(const std::string &time, const std::string &line) {
+    std::printf("%s %s\n", time.c_str(), line.c_str());
     std::fflush(stdout);
+}
+
+void printLine(const std::string &line) {
+    printLine(timeOfDay(), line);
+}
+
+// "states: 1 ON 2 OFF 3 - ...", every relay in order.
+std::string statesText() {
+    std::string text = "states:";
+    for (int relay = FirstRelay; relay <= LastRelay; ++relay) {
+        const std::optional<bool> &state = relayStates[static_cast<std::size_t>(relay - FirstRelay)];
+        text += " " + std::to_string(relay) + (!state ? " -" : *state ? " ON" : " OFF");
+    }
+    return text;
 }
 
 std::string hex(std::string_view bytes) {
@@ -106,8 +135,12 @@ void decode(std::string &pending, bool flushIncomplete) {
             return;
         const std::string_view head = std::string_view(pending).substr(0, RelayFrameSize);
         if (const std::optional<FrameCommand> command = parseRelayFrame(head)) {
-            printLine(hex(head) + " relay " + std::to_string(command->relay) +
-                      (command->on ? " on" : " off"));
+            const std::string time = timeOfDay();
+            printLine(time, hex(head) + " relay " + std::to_string(command->relay) +
+                                (command->on ? " on" : " off"));
+            relayStates[static_cast<std::size_t>(command->relay - FirstRelay)] = command->on;
+            if (printStates)
+                printLine(time, statesText());
             pending.erase(0, RelayFrameSize);
         } else {
             printLine(hex(head.substr(0, 1)) + " error");
@@ -120,12 +153,15 @@ void decode(std::string &pending, bool flushIncomplete) {
 
 int main(int argc, char **argv) {
     const QCommandLineOption micro("micro");
+    const QCommandLineOption states("states");
     const QCommandLineOption linkOption("link", {}, "PATH");
-    const CommandLineSyntax syntax{"relay-emulator", Help, PROGRAMMATEUR_VERSION, {micro, linkOption}, false};
+    const CommandLineSyntax syntax{
+        "relay-emulator", Help, PROGRAMMATEUR_VERSION, {micro, states, linkOption}, false};
     QCommandLineParser parser;
     if (const std::optional<CommandLineExit> exit = readCommandLine(syntax, argumentsOf(argc, argv), parser))
         return printCommandLineExit(exit->exitCode, exit->text);
     printMicroseconds = parser.isSet(micro);
+    printStates = parser.isSet(states);
     const QByteArray linkPath = QFile::encodeName(parser.value(linkOption));
     const char *link = linkPath.isEmpty() ? nullptr : linkPath.constData();
 
