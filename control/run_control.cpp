@@ -247,10 +247,10 @@ void RunControl::addRelay(int relay) {
     if (relay < 2 || relay > MaxRelays || schedule_.isDriven(relay))
         return;
     ScheduleTable &table = tables_[static_cast<std::size_t>(relay - 1)];
-    if (table.rowCount() == 0 || table.columnCount() == 0) {
+    if (table.rowCount() == 0 || table.columnCount() < 2)
         table = ScheduleTable();
+    if (table.cell(0, 0).empty() && table.cell(1, 0).empty())
         table.writeHeaders();
-    }
     schedule_.setDriven(relay, true);
     // The file does not exist yet: the next save writes it.
 }

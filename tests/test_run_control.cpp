@@ -73,6 +73,13 @@ private:
     QString path_;
 };
 
+// Writes a file in the working directory.
+void writeNamed(const char *name, const QByteArray &bytes) {
+    QFile out(QString::fromUtf8(name));
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(bytes);
+}
+
 } // namespace
 
 class TestRunControl : public QObject {
@@ -779,6 +786,114 @@ private slots:
             QStringList(2, "Index Out of range Cell[Col=1 Row=1]. The table has one column: no end times."));
         QCOMPARE(rig.board.sync(),
                  Off); // the resume's, then nothing: a table without end cells leaves it OFF
+    }
+
+    // Every driven relay, in relay order: the resume of --start, a second at which three relays switch,
+    // the stop and the close. A relay without a file gets no frame.
+    void everyDrivenRelayInRelayOrder() {
+        const TzScope utc("UTC");
+        const QByteArray first = ScheduleHeader + "08:00:00,10:00:05\r\n";
+        Rig rig(&first, at(10, 0, 0));
+        writeNamed("Recette2.txt", ScheduleHeader + "09:00:00,10:00:05\r\n");
+        writeNamed("Recette7.txt", ScheduleHeader + "07:00:00,08:00:00\r\n10:00:05,11:00:00\r\n");
+        rig.control().setOptions({rig.board.path(), true, false});
+        rig.startUp();
+        QCOMPARE(rig.newFrames(), QStringLiteral("ON 3:ON 8:OFF"));
+        QCOMPARE(rig.model->schedule().relays(), (std::vector<int>{1, 3, 8}));
+        rig.tickAt(at(10, 0, 5));
+        QCOMPARE(rig.newFrames(), QStringLiteral("OFF 3:OFF 8:ON"));
+        QCOMPARE(rig.history(), (QStringList{"10:00:05 relay 1", "10:00:05 relay 3", "10:00:05 relay 8"}));
+        rig.control().stop();
+        QCOMPARE(rig.newFrames(), QStringLiteral("OFF 3:OFF 8:OFF"));
+        rig.control().start();
+        rig.control().setMode(OverrideMode::On, 3);
+        QCOMPARE(rig.newFrames(), QStringLiteral("3:ON"));
+        QCOMPARE(rig.control().close(), RunControl::CloseOutcome::OffSent);
+        QCOMPARE(rig.board.sync().right(12), Off + QByteArray::fromHex("A00300A3A00800A8"));
+    }
+
+    // Relays that come and go at a reload: a file that appears is driven and set as its table leaves it;
+    // one that is gone gets one OFF frame and nothing after; a holiday off today sets every relay OFF.
+    void reloadFollowsTheFilesOfEveryRelay_data() {
+        QTest::addColumn<QByteArray>("relay2Before"); // empty: no file
+        QTest::addColumn<QByteArray>("relay2After");
+        QTest::addColumn<QByteArray>("holidays"); // empty: no file
+        QTest::addColumn<QString>("frames");
+        QTest::addColumn<QString>("later"); // the frames of the tick at 11:00:00
+        const QByteArray on = ScheduleHeader + "08:00:00,11:00:00\r\n";
+        QTest::newRow("a file that appears") << QByteArray() << on << QByteArray() << "2:ON"
+                                             << "OFF 2:OFF";
+        QTest::newRow("a file that is gone") << on << QByteArray() << QByteArray() << "2:OFF"
+                                             << "OFF";
+        QTest::newRow("a day off") << on << on << QByteArray("2026-06-15,2026-06-15,off\n") << "OFF 2:OFF"
+                                   << "";
+        QTest::newRow("a day off that is over") << on << on << QByteArray("2026-06-14,2026-06-14,off\n") << ""
+                                                << "OFF 2:OFF";
+    }
+
+    void reloadFollowsTheFilesOfEveryRelay() {
+        QFETCH(QByteArray, relay2Before);
+        QFETCH(QByteArray, relay2After);
+        QFETCH(QByteArray, holidays);
+        QFETCH(QString, frames);
+        QFETCH(QString, later);
+        const TzScope utc("UTC");
+        const QByteArray first = ScheduleHeader + "08:00:00,11:00:00\r\n";
+        Rig rig(&first, at(10, 0, 0));
+        if (!relay2Before.isEmpty())
+            writeNamed("Recette1.txt", relay2Before);
+        rig.control().setOptions({rig.board.path(), true, false});
+        rig.startUp();
+        (void)rig.newFrames();
+        if (relay2After.isEmpty())
+            QVERIFY(QFile::remove("Recette1.txt"));
+        else if (relay2After != relay2Before)
+            writeNamed("Recette1.txt", relay2After);
+        if (!holidays.isEmpty())
+            writeNamed("Vacances.txt", holidays);
+        rig.tickAt(at(10, 0, 1));
+        QVERIFY(rig.control().reload());
+        QCOMPARE(rig.newFrames(), frames);
+        rig.tickAt(at(11, 0, 0));
+        QCOMPARE(rig.newFrames(), later);
+        QVERIFY(rig.errorLines().isEmpty());
+    }
+
+    // A relay taken into use in the window has its file written at the save; the file of a driven relay
+    // whose table was not edited is left as it is.
+    void saveWritesTheFileOfARelayTakenIntoUse() {
+        Rig rig;
+        const QByteArray second = ScheduleHeader + "08:00:00,09:00:00,1-5\r\n";
+        writeNamed("Recette1.txt", second);
+        rig.startUp();
+        struct stat before {};
+        QCOMPARE(::stat("Recette1.txt", &before), 0);
+        rig.control().addRelay(3);
+        QVERIFY(rig.model->schedule().isDriven(3));
+        rig.model->table(3).setCell(0, 1, "07:00:00");
+        rig.control().guard([&] { rig.control().save(); });
+        QVERIFY(rig.answers.boxes.isEmpty());
+        QFile saved("Recette2.txt");
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(saved.readAll(), ScheduleHeader + "07:00:00,\r\n" + QByteArray(",\r\n").repeated(9));
+        struct stat after {};
+        QCOMPARE(::stat("Recette1.txt", &after), 0);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QVERIFY(!rig.control().tableEdited());
+    }
+
+    // The resume after three days off finds the state a table with days left: a start on Friday, seen on
+    // Monday.
+    void resumeAfterThreeDaysOff() {
+        const TzScope utc("UTC");
+        // 15 June 2026 is a Monday.
+        const QByteArray file = ScheduleHeader.chopped(2) + ",Jours\r\n08:00:00,,5\r\n";
+        Rig rig(&file, at(10, 0, 0));
+        rig.control().setOptions({rig.board.path(), true, false});
+        rig.startUp();
+        QCOMPARE(rig.newFrames(), QStringLiteral("ON"));
+        QCOMPARE(rig.model->schedule().lastSwitching(1, at(10, 0, 0) / 1000)->utcSecond,
+                 at(8, 0, 0) / 1000 - 3 * 24 * 3600);
     }
 };
 

@@ -11,12 +11,21 @@ namespace programmateur {
 inline const QByteArray On = QByteArray::fromHex("A00101A2");
 inline const QByteArray Off = QByteArray::fromHex("A00100A1");
 
-// The frames of a line as "ON OFF ...", any other 4 bytes in hexadecimal.
+// The frames of a line as "ON OFF ...", those of relays 2 to 8 as "3:ON", any other 4 bytes in
+// hexadecimal.
 inline QString frameNames(const QByteArray &line) {
     QStringList names;
     for (qsizetype i = 0; i + 4 <= line.size(); i += 4) {
         const QByteArray frame = line.mid(i, 4);
-        names << (frame == On ? "ON" : frame == Off ? "OFF" : QString::fromLatin1(frame.toHex()));
+        if (frame == On || frame == Off) {
+            names << (frame == On ? "ON" : "OFF");
+            continue;
+        }
+        const auto byte = [&](int at) { return static_cast<unsigned char>(frame[at]); };
+        const bool valid = byte(0) == 0xA0 && byte(1) >= 2 && byte(1) <= 8 && byte(2) <= 1 &&
+                           byte(3) == ((byte(0) + byte(1) + byte(2)) & 0xFF);
+        names << (valid ? QStringLiteral("%1:%2").arg(byte(1)).arg(byte(2) ? "ON" : "OFF")
+                        : QString::fromLatin1(frame.toHex()));
     }
     return names.join(' ');
 }
