@@ -28,6 +28,25 @@ std::size_t rowCountEstimate(std::string_view text) {
     return std::min(std::max(lf, cr), text.size() - lf - cr) + 1;
 }
 
+// The columns the file gets: every column of the table, but a days column that no data row uses is left
+// out, so that a table of two columns that was given an empty days column saves as it did before. Only
+// the days column of a three-column table whose header is the days header, or empty, is left out: any
+// other third column may hold what a file relies on.
+int writtenColumnCount(const ScheduleTable &table) {
+    constexpr int DaysColumn = ScheduleTable::DaysColumn;
+    const int cols = table.columnCount();
+    const int rows = table.rowCount();
+    if (cols != DaysColumn + 1 || rows == 0)
+        return cols;
+    const std::string &header = table.cell(DaysColumn, 0);
+    if (!header.empty() && header != ScheduleTable::HeaderDays)
+        return cols;
+    for (int row = 1; row < rows; ++row)
+        if (table.filledWidth(row) > DaysColumn)
+            return cols;
+    return DaysColumn;
+}
+
 } // namespace
 
 FileOpenError::FileOpenError(const std::string &fileName, std::string reason)
@@ -48,7 +67,7 @@ FileAccessError::FileAccessError(Step step, std::string reason)
 
 std::string scheduleText(const ScheduleTable &table) {
     std::string text;
-    const int cols = table.columnCount();
+    const int cols = writtenColumnCount(table);
     const int rows = table.rowCount();
     if (cols == 0 || rows == 0)
         return text;
@@ -56,7 +75,7 @@ std::string scheduleText(const ScheduleTable &table) {
     // text, so that it is built in one buffer of its final size.
     std::size_t length = 0;
     for (int row = 0; row < rows; ++row) {
-        const int width = table.filledWidth(row);
+        const int width = std::min(table.filledWidth(row), cols);
         length += static_cast<std::size_t>(cols - 1) + 2;
         if (cols == 1 && width == 0)
             length += 2;
@@ -66,7 +85,7 @@ std::string scheduleText(const ScheduleTable &table) {
     text.reserve(length);
     adviseLargePages(text.data(), length);
     for (int row = 0; row < rows; ++row) {
-        const int width = table.filledWidth(row);
+        const int width = std::min(table.filledWidth(row), cols);
         // A lone empty field would make an empty line, which reading skips.
         if (cols == 1 && width == 0)
             text += "\"\"";

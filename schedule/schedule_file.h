@@ -39,7 +39,8 @@ public:
 };
 
 // The whole file text: every row from the header row down, every column, comma-separated, CR LF after
-// each line; empty for a table without rows or columns.
+// each line; empty for a table without rows or columns. A table of three columns whose third is the days
+// column (header "Jours" or empty) with no days in any data row is written as two columns.
 std::string scheduleText(const ScheduleTable &table);
 
 // Fills the table from the bytes of a file: the first line that is not empty goes to row 0, the

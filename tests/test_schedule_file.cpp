@@ -279,9 +279,21 @@ void becomeNobodyIfRoot() {
         throw std::runtime_error("could not become nobody");
 }
 
-// A written text that starts like a byte order mark is read as one: it cannot come back unchanged.
+// A three-column table whose third column is an unused days column, which the file leaves out.
+bool hasUnusedDaysColumn(const ScheduleTable &table) {
+    if (table.columnCount() != 3 || (!table.cell(2, 0).empty() && table.cell(2, 0) != "Jours"))
+        return false;
+    for (int r = 1; r < table.rowCount(); ++r)
+        if (!table.cell(2, r).empty())
+            return false;
+    return true;
+}
+
+// A written text that starts like a byte order mark is read as one: it cannot come back unchanged; nor can
+// a one-column table's empty cells, nor a days column left out.
 bool readsBackAsWritten(const ScheduleTable &table) {
-    return table.columnCount() >= 2 && detectTextEncoding(scheduleText(table)) == TextEncoding::Utf8;
+    return table.columnCount() >= 2 && !hasUnusedDaysColumn(table) &&
+           detectTextEncoding(scheduleText(table)) == TextEncoding::Utf8;
 }
 
 QByteArray utf16(const QByteArray &utf8, bool bigEndian) {
@@ -366,6 +378,76 @@ private slots:
         table.setRowCount(1);
         table.setCell(1, 0, text.toStdString());
         QCOMPARE(QByteArray::fromStdString(scheduleText(table)), "," + field + "\r\n");
+    }
+
+    // A file is loaded, its table changed as the window changes it, and saved: the days column is written
+    // only when some data row has days, so that a two-column file stays byte for byte as it was.
+    void daysColumnIsWrittenOnlyWithDays_data() {
+        QTest::addColumn<QByteArray>("file");
+        // The column count set after the load, and the days header then written; 0 and a null text leave
+        // them as the load made them.
+        QTest::addColumn<int>("columns");
+        QTest::addColumn<QByteArray>("daysHeader");
+        // The days written in a data row, none for row 0.
+        QTest::addColumn<int>("row");
+        QTest::addColumn<QByteArray>("days");
+        QTest::addColumn<QByteArray>("saved");
+        const QByteArray example = QByteArray::fromStdString(workedExampleFile());
+        const QByteArray header = "D\xC3\xA9"
+                                  "but,Fin";
+        const QByteArray withDays = header + ",Jours\r\n08:00:00,09:00:00,1-5\r\n10:00:00,11:00:00,\r\n";
+        QTest::newRow("two-column file") << example << 0 << QByteArray() << 0 << QByteArray() << example;
+        QTest::newRow("widened, the column unused")
+            << example << 3 << QByteArray("Jours") << 0 << QByteArray() << example;
+        QTest::newRow("widened without a header")
+            << example << 3 << QByteArray() << 0 << QByteArray() << example;
+        QTest::newRow("widened, days in one row")
+            << example << 3 << QByteArray("Jours") << 2 << QByteArray("6 7")
+            << header + ",Jours\r\n08:30:00,09:00:00,\r\n12:00:00,12:30:00,\"6 7\"\r\n" +
+                   QByteArray(",,\r\n").repeated(8);
+        QTest::newRow("file with days") << withDays << 0 << QByteArray() << 0 << QByteArray() << withDays;
+        QTest::newRow("file with days, LF ends") << QByteArray(withDays).replace("\r\n", "\n") << 0
+                                                 << QByteArray() << 0 << QByteArray() << withDays;
+        QTest::newRow("days that are not days are kept")
+            << example << 3 << QByteArray("Jours") << 10 << QByteArray(" ")
+            << header + ",Jours\r\n08:30:00,09:00:00,\r\n12:00:00,12:30:00,\r\n" +
+                   QByteArray(",,\r\n").repeated(7) + ",,\" \"\r\n";
+        QTest::newRow("the last days emptied") << withDays << 0 << QByteArray() << 1 << QByteArray()
+                                               << header + "\r\n08:00:00,09:00:00\r\n10:00:00,11:00:00\r\n";
+        QTest::newRow("header row alone") << header + ",Jours\r\n"
+                                          << 0 << QByteArray() << 0 << QByteArray() << header + "\r\n";
+        QTest::newRow("another third column") << QByteArray("A,B,Note\r\n1,2,\r\n") << 0 << QByteArray() << 0
+                                              << QByteArray() << QByteArray("A,B,Note\r\n1,2,\r\n");
+        QTest::newRow("four columns") << QByteArray("A,B,,\r\n1,2,,\r\n") << 0 << QByteArray() << 0
+                                      << QByteArray() << QByteArray("A,B,,\r\n1,2,,\r\n");
+        QTest::newRow("four columns, days header")
+            << QByteArray("A,B,Jours,\r\n1,2,,\r\n") << 0 << QByteArray() << 0 << QByteArray()
+            << QByteArray("A,B,Jours,\r\n1,2,,\r\n");
+    }
+
+    void daysColumnIsWrittenOnlyWithDays() {
+        QFETCH(QByteArray, file);
+        QFETCH(int, columns);
+        QFETCH(QByteArray, daysHeader);
+        QFETCH(int, row);
+        QFETCH(QByteArray, days);
+        QFETCH(QByteArray, saved);
+        writeFile(ScheduleFileName, file.toStdString());
+        ScheduleTable table = startupTable();
+        loadScheduleFile(table);
+        if (columns > 0)
+            table.setColumnCount(columns);
+        if (!daysHeader.isNull())
+            table.setCell(ScheduleTable::DaysColumn, 0, daysHeader.toStdString());
+        if (row > 0)
+            table.setCell(ScheduleTable::DaysColumn, row, days.toStdString());
+        saveScheduleFile(table);
+        QCOMPARE(readFile(ScheduleFileName), saved);
+        // What was saved loads and saves again unchanged.
+        ScheduleTable again = startupTable();
+        loadScheduleFile(again);
+        saveScheduleFile(again);
+        QCOMPARE(readFile(ScheduleFileName), saved);
     }
 
     void emptyCellOfOneColumnIsTwoQuotes() {
