@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -49,8 +50,9 @@ int writtenColumnCount(const ScheduleTable &table) {
 
 } // namespace
 
-FileOpenError::FileOpenError(const std::string &fileName, std::string reason)
-    : Error("Unable to open file \"" + fileName + "\"", std::move(reason), absolutePath(fileName)) {}
+FileOpenError::FileOpenError(const std::string &fileName, std::string reason, bool missing)
+    : Error("Unable to open file \"" + fileName + "\"", std::move(reason), absolutePath(fileName)),
+      missing_(missing) {}
 
 FileCreateError::FileCreateError(const std::string &fileName, std::string reason)
     : Error("Unable to create file \"" + fileName + "\"", std::move(reason), absolutePath(fileName)) {}
@@ -58,12 +60,12 @@ FileCreateError::FileCreateError(const std::string &fileName, std::string reason
 FileWriteError::FileWriteError(const std::string &fileName, std::string reason)
     : Error("Stream write error", std::move(reason), absolutePath(fileName)) {}
 
-FileAccessError::FileAccessError(Step step, std::string reason)
+FileAccessError::FileAccessError(Step step, std::string reason, bool missing)
     : Error(step == Step::Read     ? "Could not read the file"
             : step == Step::Create ? "Could not create the file"
                                    : "Could not write the file",
             std::move(reason)),
-      step_(step) {}
+      step_(step), missing_(missing) {}
 
 std::string scheduleText(const ScheduleTable &table) {
     std::string text;
@@ -132,9 +134,12 @@ void applyScheduleText(ScheduleTable &table, std::string_view fileBytes) {
     table = std::move(loaded);
 }
 
-void saveScheduleFile(const ScheduleTable &table, const std::string &fileName) {
+namespace {
+
+// Replaces the file by the bytes: the save of every file beside the tables.
+void saveFile(const std::string &fileName, std::string_view bytes) {
     try {
-        replaceFile(fileName, scheduleText(table));
+        replaceFile(fileName, bytes);
     } catch (const FileAccessError &failure) {
         if (failure.step() == FileAccessError::Step::Write)
             throw FileWriteError(fileName, failure.reason());
@@ -142,14 +147,39 @@ void saveScheduleFile(const ScheduleTable &table, const std::string &fileName) {
     }
 }
 
+// The whole of the file: the load of every file beside the tables.
+std::string loadFile(const std::string &fileName) {
+    try {
+        return readRegularFile(fileName);
+    } catch (const FileAccessError &failure) {
+        throw FileOpenError(fileName, failure.reason(), failure.missing());
+    }
+}
+
+} // namespace
+
+void saveScheduleFile(const ScheduleTable &table, const std::string &fileName) {
+    saveFile(fileName, scheduleText(table));
+}
+
 void loadScheduleFile(ScheduleTable &table, const std::string &fileName) {
+    applyScheduleText(table, loadFile(fileName));
+}
+
+std::optional<HolidayFile> loadHolidayFile(const std::string &fileName) {
     std::string bytes;
     try {
-        bytes = readRegularFile(fileName);
-    } catch (const FileAccessError &failure) {
-        throw FileOpenError(fileName, failure.reason());
+        bytes = loadFile(fileName);
+    } catch (const FileOpenError &failure) {
+        if (failure.missing())
+            return std::nullopt;
+        throw;
     }
-    applyScheduleText(table, bytes);
+    return readHolidays(bytes);
+}
+
+void saveHolidayFile(const std::vector<HolidayPeriod> &periods, const std::string &fileName) {
+    saveFile(fileName, holidayFileText(periods));
 }
 
 } // namespace programmateur

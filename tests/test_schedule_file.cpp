@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <functional>
@@ -39,6 +40,22 @@ std::size_t asSize(qsizetype n) {
 const QString OpenFailure = QStringLiteral("Unable to open file \"Recette0.txt\"");
 const QString CreateFailure = QStringLiteral("Unable to create file \"Recette0.txt\"");
 const QString WriteFailure = QStringLiteral("Stream write error");
+const QString HolidayOpenFailure = QStringLiteral("Unable to open file \"Vacances.txt\"");
+const QString HolidayCreateFailure = QStringLiteral("Unable to create file \"Vacances.txt\"");
+
+std::chrono::sys_days date(int y, unsigned m, unsigned d) {
+    return std::chrono::sys_days(
+        std::chrono::year_month_day(std::chrono::year(y), std::chrono::month(m), std::chrono::day(d)));
+}
+
+// Three periods, one of each kind of rule, and their file.
+const std::vector<HolidayPeriod> Holidays{
+    {date(2026, 12, 24), date(2027, 1, 2), HolidayRule()},
+    {date(2026, 8, 1), date(2026, 8, 31), HolidayRule::off()},
+    {date(2026, 7, 14), date(2026, 7, 14), HolidayRule::actsAs(6)},
+};
+const QByteArray HolidaysFile =
+    "2026-12-24,2027-01-02\r\n2026-08-01,2026-08-31,off\r\n2026-07-14,2026-07-14,6\r\n";
 
 // The file of the table as start-up leaves it: the headers, then ten rows of two empty cells; 42 bytes.
 std::string startupFile() {
@@ -758,11 +775,24 @@ private slots:
         QCOMPARE(readFile(path), QByteArray::fromStdString(workedExampleFile()));
     }
 
+    // A missing file fails as one that cannot be opened, and tells that nothing is there; a file that is
+    // there but cannot be opened does not.
     void missingFileLeavesTheTable() {
         ScheduleTable table = workedExampleTable();
         QCOMPARE(failureOf([&] { loadScheduleFile(table); }), OpenFailure);
         QCOMPARE(rowsOf(table), rowsOf(workedExampleTable()));
         QCOMPARE(entries(), QStringList{});
+        const auto missing = [&] {
+            try {
+                loadScheduleFile(table);
+            } catch (const FileOpenError &failure) {
+                return failure.missing();
+            }
+            return false;
+        };
+        QVERIFY(missing());
+        QVERIFY(QDir().mkdir(ScheduleFileName));
+        QVERIFY(!missing());
     }
 
     void failedSaveKeepsTheOldFile_data() {
@@ -841,6 +871,94 @@ private slots:
         QCOMPARE(raised, failure);
         QCOMPARE(readFile(ScheduleFileName), QByteArray::fromStdString(workedExampleFile()));
         QCOMPARE(entries(), QStringList{ScheduleFileName});
+    }
+
+    // The holiday file is saved as the schedule file is, whole and in place of the old one, keeping its
+    // permissions; a load gives its periods and its unreadable lines, and tells a file that is not there
+    // (no holidays) from an empty one.
+    void holidayFileIsSavedAndLoaded() {
+        QCOMPARE(loadHolidayFile().has_value(), false);
+        QCOMPARE(entries(), QStringList{});
+
+        saveHolidayFile(Holidays);
+        QCOMPARE(readFile(HolidayFileName), HolidaysFile);
+        std::optional<HolidayFile> loaded = loadHolidayFile();
+        QVERIFY(loaded);
+        QVERIFY(loaded->periods == Holidays);
+        QVERIFY(loaded->errors.empty());
+
+        QCOMPARE(::chmod(HolidayFileName, 0604), 0);
+        saveHolidayFile({});
+        QCOMPARE(readFile(HolidayFileName), QByteArray());
+        struct stat status {};
+        QCOMPARE(::stat(HolidayFileName, &status), 0);
+        QCOMPARE(status.st_mode & 07777, mode_t(0604));
+        loaded = loadHolidayFile();
+        QVERIFY(loaded);
+        QVERIFY(loaded->periods.empty() && loaded->errors.empty());
+
+        writeFile(HolidayFileName, "\xEF\xBB\xBF# summer\n2026-08-01,2026-08-31,off\nsoon,later\n");
+        loaded = loadHolidayFile();
+        QVERIFY(loaded);
+        QVERIFY(loaded->periods == std::vector<HolidayPeriod>{Holidays[1]});
+        QVERIFY((loaded->errors == std::vector<HolidayLineError>{{3, "not a date: soon"}}));
+        QCOMPARE(entries(), QStringList{HolidayFileName});
+    }
+
+    void holidayFileThatCannotBeUsed_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("loadFailure");
+        QTest::addColumn<QString>("saveFailure");
+        QTest::newRow("directory") << "directory" << HolidayOpenFailure << HolidayCreateFailure;
+        QTest::newRow("FIFO") << "FIFO" << HolidayOpenFailure << HolidayCreateFailure;
+        QTest::newRow("link to nothing") << "link to nothing" << HolidayOpenFailure << QString();
+        QTest::newRow("held by a writer") << "held by a writer" << HolidayOpenFailure << HolidayCreateFailure;
+        QTest::newRow("read-only file") << "read-only file" << NoFailure << HolidayCreateFailure;
+        QTest::newRow("unreadable file") << "unreadable file" << HolidayOpenFailure << QString();
+    }
+
+    // A holiday file that is there but cannot be read fails the load, at once, rather than pass for a
+    // missing one; one that cannot be replaced fails the save and stays as it was.
+    void holidayFileThatCannotBeUsed() {
+        QFETCH(QString, fault);
+        QFETCH(QString, loadFailure);
+        QFETCH(QString, saveFailure);
+        int holder = -1;
+        if (fault == "directory") {
+            QVERIFY(QDir().mkdir(HolidayFileName));
+        } else if (fault == "FIFO") {
+            QCOMPARE(::mkfifo(HolidayFileName, 0644), 0);
+        } else if (fault == "link to nothing") {
+            QCOMPARE(::symlink("gone.txt", HolidayFileName), 0);
+        } else {
+            writeFile(HolidayFileName, HolidaysFile.toStdString());
+            if (fault == "held by a writer") {
+                holder = ::open(HolidayFileName, O_RDONLY | O_CLOEXEC);
+                QVERIFY(holder >= 0);
+                QCOMPARE(::flock(holder, LOCK_EX), 0);
+            }
+            QCOMPARE(::chmod(HolidayFileName, fault == "read-only file"    ? 0444
+                                              : fault == "unreadable file" ? 0200
+                                                                           : 0644),
+                     0);
+        }
+        // In a child, so that a load that blocks fails by the deadline instead of hanging the test, and so
+        // that root may be left for a user whom permissions hold back.
+        const QString loadRaised = failureInChild([] {
+            becomeNobodyIfRoot();
+            if (!loadHolidayFile())
+                throw std::runtime_error("taken for a missing file");
+        });
+        const QString saveRaised =
+            saveFailure.isNull() ? QString() : failureInChild([] { saveHolidayFile({}); });
+        if (holder >= 0)
+            ::close(holder);
+
+        QCOMPARE(loadRaised, loadFailure);
+        QCOMPARE(saveRaised, saveFailure);
+        if (fault == "held by a writer" || fault == "read-only file")
+            QCOMPARE(readFile(HolidayFileName), HolidaysFile);
+        QCOMPARE(entries(), QStringList{HolidayFileName});
     }
 
     // Loads of random texts over random tables give what filling the table line by line gives: the same
