@@ -13,16 +13,19 @@ namespace programmateur {
 // file read, and a file replaced at once. Neither knows the file's text format.
 
 // A file that could not be read or replaced: what() names the step that failed, reason() says why in
-// words (the system's text for its error, or what was found there).
+// words (the system's text for its error, or what was found there). missing() tells a read that found
+// nothing at the path: no file, and no link either (a link to nothing is not missing, but broken).
 class FileAccessError : public Error {
 public:
     enum class Step { Read, Create, Write };
 
-    FileAccessError(Step step, std::string reason);
+    FileAccessError(Step step, std::string reason, bool missing = false);
     Step step() const noexcept { return step_; }
+    bool missing() const noexcept { return missing_; }
 
 private:
     Step step_;
+    bool missing_;
 };
 
 // What the file system says of a path that is not a regular file, and of a file another process holds.
@@ -32,8 +35,8 @@ inline constexpr const char *HeldByAnotherProgram = "in use by another program";
 // Reads the whole of the file at path, under a shared lock. Only a regular file is read: a path that names
 // anything else (a FIFO or a device is not even opened, since opening may block or act on the device)
 // fails, as does a file that cannot be opened or read, or that a writer holds. At most maxBytes are read:
-// a longer file gives its first maxBytes. Throws FileAccessError (Read), or std::bad_alloc when memory runs
-// out.
+// a longer file gives its first maxBytes. Throws FileAccessError (Read; missing() when nothing is at the
+// path), or std::bad_alloc when memory runs out.
 std::string readRegularFile(const std::string &path, std::size_t maxBytes = SIZE_MAX);
 
 // Replaces the file at path by one holding bytes, atomically: the old file stays as it was unless the

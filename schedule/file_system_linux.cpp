@@ -295,8 +295,12 @@ std::string readRegularFile(const std::string &path, std::size_t maxBytes) {
     // A FIFO or a device named like the file is not even opened. Should the file be swapped for one in
     // between, the open does not block and the check on the descriptor fails.
     struct stat status {};
-    if (::stat(path.c_str(), &status) != 0)
-        fail(Read);
+    if (::stat(path.c_str(), &status) != 0) {
+        const int error = errno;
+        // A link whose file is gone is there all the same.
+        const bool missing = error == ENOENT && ::lstat(path.c_str(), &status) != 0 && errno == ENOENT;
+        throw FileAccessError(Read, errnoText(error), missing);
+    }
     if (!S_ISREG(status.st_mode))
         fail(Read, NotARegularFile);
     const UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));

@@ -321,8 +321,14 @@ std::string readRegularFile(const std::string &path, std::size_t maxBytes) {
     // open it while it is read.
     const Handle file(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (!file.valid())
-        fail(Read);
+    if (!file.valid()) {
+        const DWORD error = GetLastError();
+        // A link whose file is gone is there all the same: its own attributes are found.
+        if ((error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) &&
+            GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES)
+            throw FileAccessError(Read, windowsErrorText(error), true);
+        fail(Read, error);
+    }
     if (!regularFileAttributes(file.get()))
         fail(Read, NotARegularFile);
     std::string bytes;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -28,10 +29,30 @@ std::size_t rowCountEstimate(std::string_view text) {
     return std::min(std::max(lf, cr), text.size() - lf - cr) + 1;
 }
 
+// The columns the file gets: every column of the table, but a days column that no data row uses is left
+// out, so that a table of two columns that was given an empty days column saves as it did before. Only
+// the days column of a three-column table whose header is the days header, or empty, is left out: any
+// other third column may hold what a file relies on.
+int writtenColumnCount(const ScheduleTable &table) {
+    constexpr int DaysColumn = ScheduleTable::DaysColumn;
+    const int cols = table.columnCount();
+    const int rows = table.rowCount();
+    if (cols != DaysColumn + 1 || rows == 0)
+        return cols;
+    const std::string &header = table.cell(DaysColumn, 0);
+    if (!header.empty() && header != ScheduleTable::HeaderDays)
+        return cols;
+    for (int row = 1; row < rows; ++row)
+        if (table.filledWidth(row) > DaysColumn)
+            return cols;
+    return DaysColumn;
+}
+
 } // namespace
 
-FileOpenError::FileOpenError(const std::string &fileName, std::string reason)
-    : Error("Unable to open file \"" + fileName + "\"", std::move(reason), absolutePath(fileName)) {}
+FileOpenError::FileOpenError(const std::string &fileName, std::string reason, bool missing)
+    : Error("Unable to open file \"" + fileName + "\"", std::move(reason), absolutePath(fileName)),
+      missing_(missing) {}
 
 FileCreateError::FileCreateError(const std::string &fileName, std::string reason)
     : Error("Unable to create file \"" + fileName + "\"", std::move(reason), absolutePath(fileName)) {}
@@ -39,16 +60,16 @@ FileCreateError::FileCreateError(const std::string &fileName, std::string reason
 FileWriteError::FileWriteError(const std::string &fileName, std::string reason)
     : Error("Stream write error", std::move(reason), absolutePath(fileName)) {}
 
-FileAccessError::FileAccessError(Step step, std::string reason)
+FileAccessError::FileAccessError(Step step, std::string reason, bool missing)
     : Error(step == Step::Read     ? "Could not read the file"
             : step == Step::Create ? "Could not create the file"
                                    : "Could not write the file",
             std::move(reason)),
-      step_(step) {}
+      step_(step), missing_(missing) {}
 
 std::string scheduleText(const ScheduleTable &table) {
     std::string text;
-    const int cols = table.columnCount();
+    const int cols = writtenColumnCount(table);
     const int rows = table.rowCount();
     if (cols == 0 || rows == 0)
         return text;
@@ -56,7 +77,7 @@ std::string scheduleText(const ScheduleTable &table) {
     // text, so that it is built in one buffer of its final size.
     std::size_t length = 0;
     for (int row = 0; row < rows; ++row) {
-        const int width = table.filledWidth(row);
+        const int width = std::min(table.filledWidth(row), cols);
         length += static_cast<std::size_t>(cols - 1) + 2;
         if (cols == 1 && width == 0)
             length += 2;
@@ -66,7 +87,7 @@ std::string scheduleText(const ScheduleTable &table) {
     text.reserve(length);
     adviseLargePages(text.data(), length);
     for (int row = 0; row < rows; ++row) {
-        const int width = table.filledWidth(row);
+        const int width = std::min(table.filledWidth(row), cols);
         // A lone empty field would make an empty line, which reading skips.
         if (cols == 1 && width == 0)
             text += "\"\"";
@@ -113,9 +134,12 @@ void applyScheduleText(ScheduleTable &table, std::string_view fileBytes) {
     table = std::move(loaded);
 }
 
-void saveScheduleFile(const ScheduleTable &table, const std::string &fileName) {
+namespace {
+
+// Replaces the file by the bytes: the save of every file beside the tables.
+void saveFile(const std::string &fileName, std::string_view bytes) {
     try {
-        replaceFile(fileName, scheduleText(table));
+        replaceFile(fileName, bytes);
     } catch (const FileAccessError &failure) {
         if (failure.step() == FileAccessError::Step::Write)
             throw FileWriteError(fileName, failure.reason());
@@ -123,14 +147,39 @@ void saveScheduleFile(const ScheduleTable &table, const std::string &fileName) {
     }
 }
 
+// The whole of the file: the load of every file beside the tables.
+std::string loadFile(const std::string &fileName) {
+    try {
+        return readRegularFile(fileName);
+    } catch (const FileAccessError &failure) {
+        throw FileOpenError(fileName, failure.reason(), failure.missing());
+    }
+}
+
+} // namespace
+
+void saveScheduleFile(const ScheduleTable &table, const std::string &fileName) {
+    saveFile(fileName, scheduleText(table));
+}
+
 void loadScheduleFile(ScheduleTable &table, const std::string &fileName) {
+    applyScheduleText(table, loadFile(fileName));
+}
+
+std::optional<HolidayFile> loadHolidayFile(const std::string &fileName) {
     std::string bytes;
     try {
-        bytes = readRegularFile(fileName);
-    } catch (const FileAccessError &failure) {
-        throw FileOpenError(fileName, failure.reason());
+        bytes = loadFile(fileName);
+    } catch (const FileOpenError &failure) {
+        if (failure.missing())
+            return std::nullopt;
+        throw;
     }
-    applyScheduleText(table, bytes);
+    return readHolidays(bytes);
+}
+
+void saveHolidayFile(const std::vector<HolidayPeriod> &periods, const std::string &fileName) {
+    saveFile(fileName, holidayFileText(periods));
 }
 
 } // namespace programmateur

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "schedule/holidays.h"
 #include "schedule/schedule_table.h"
 #include "system/error.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace programmateur {
 
@@ -19,10 +22,15 @@ std::string scheduleFileName(int relay);
 inline constexpr const char *HolidayFileName = "Vacances.txt";
 
 // The file could not be opened for reading: it is missing, unreadable, not a regular file, or a writer
-// holds it. The message is "Unable to open file "NAME""; the reason says which.
+// holds it. The message is "Unable to open file "NAME""; the reason says which, and missing() tells
+// whether nothing at all is at the path (no file, and no link either).
 class FileOpenError : public Error {
 public:
-    FileOpenError(const std::string &fileName, std::string reason);
+    FileOpenError(const std::string &fileName, std::string reason, bool missing = false);
+    bool missing() const noexcept { return missing_; }
+
+private:
+    bool missing_;
 };
 
 // The file could not be created: it is read-only, the directory is not writable, or another process
@@ -39,7 +47,8 @@ public:
 };
 
 // The whole file text: every row from the header row down, every column, comma-separated, CR LF after
-// each line; empty for a table without rows or columns.
+// each line; empty for a table without rows or columns. A table of three columns whose third is the days
+// column (header "Jours" or empty) with no days in any data row is written as two columns.
 std::string scheduleText(const ScheduleTable &table);
 
 // Fills the table from the bytes of a file: the first line that is not empty goes to row 0, the
@@ -57,5 +66,17 @@ void saveScheduleFile(const ScheduleTable &table, const std::string &fileName = 
 // anything else (a FIFO, a device) fails as a file that cannot be opened. Throws FileOpenError, leaving
 // the table unchanged.
 void loadScheduleFile(ScheduleTable &table, const std::string &fileName = ScheduleFileName);
+
+// Reads the holiday file as loadScheduleFile reads the schedule file (a regular file only, whole, under a
+// shared lock) and gives what readHolidays makes of it: the periods, and an error for each line that is
+// not one. Nothing at the path is the usual case of a program without holidays: std::nullopt, while an
+// empty file gives no periods. Throws FileOpenError for a file that is there but cannot be read
+// (unreadable, not a regular file, a link to nothing, held by a writer).
+std::optional<HolidayFile> loadHolidayFile(const std::string &fileName = HolidayFileName);
+
+// Replaces the holiday file by the periods' text (holidayFileText), atomically and keeping the file's
+// owner and permissions, as saveScheduleFile replaces the schedule file; the same failures.
+void saveHolidayFile(const std::vector<HolidayPeriod> &periods,
+                     const std::string &fileName = HolidayFileName);
 
 } // namespace programmateur

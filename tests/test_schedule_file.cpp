@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <functional>
@@ -39,6 +40,22 @@ std::size_t asSize(qsizetype n) {
 const QString OpenFailure = QStringLiteral("Unable to open file \"Recette0.txt\"");
 const QString CreateFailure = QStringLiteral("Unable to create file \"Recette0.txt\"");
 const QString WriteFailure = QStringLiteral("Stream write error");
+const QString HolidayOpenFailure = QStringLiteral("Unable to open file \"Vacances.txt\"");
+const QString HolidayCreateFailure = QStringLiteral("Unable to create file \"Vacances.txt\"");
+
+std::chrono::sys_days date(int y, unsigned m, unsigned d) {
+    return std::chrono::sys_days(
+        std::chrono::year_month_day(std::chrono::year(y), std::chrono::month(m), std::chrono::day(d)));
+}
+
+// Three periods, one of each kind of rule, and their file.
+const std::vector<HolidayPeriod> Holidays{
+    {date(2026, 12, 24), date(2027, 1, 2), HolidayRule()},
+    {date(2026, 8, 1), date(2026, 8, 31), HolidayRule::off()},
+    {date(2026, 7, 14), date(2026, 7, 14), HolidayRule::actsAs(6)},
+};
+const QByteArray HolidaysFile =
+    "2026-12-24,2027-01-02\r\n2026-08-01,2026-08-31,off\r\n2026-07-14,2026-07-14,6\r\n";
 
 // The file of the table as start-up leaves it: the headers, then ten rows of two empty cells; 42 bytes.
 std::string startupFile() {
@@ -279,9 +296,21 @@ void becomeNobodyIfRoot() {
         throw std::runtime_error("could not become nobody");
 }
 
-// A written text that starts like a byte order mark is read as one: it cannot come back unchanged.
+// A three-column table whose third column is an unused days column, which the file leaves out.
+bool hasUnusedDaysColumn(const ScheduleTable &table) {
+    if (table.columnCount() != 3 || (!table.cell(2, 0).empty() && table.cell(2, 0) != "Jours"))
+        return false;
+    for (int r = 1; r < table.rowCount(); ++r)
+        if (!table.cell(2, r).empty())
+            return false;
+    return true;
+}
+
+// A written text that starts like a byte order mark is read as one: it cannot come back unchanged; nor can
+// a one-column table's empty cells, nor a days column left out.
 bool readsBackAsWritten(const ScheduleTable &table) {
-    return table.columnCount() >= 2 && detectTextEncoding(scheduleText(table)) == TextEncoding::Utf8;
+    return table.columnCount() >= 2 && !hasUnusedDaysColumn(table) &&
+           detectTextEncoding(scheduleText(table)) == TextEncoding::Utf8;
 }
 
 QByteArray utf16(const QByteArray &utf8, bool bigEndian) {
@@ -366,6 +395,76 @@ private slots:
         table.setRowCount(1);
         table.setCell(1, 0, text.toStdString());
         QCOMPARE(QByteArray::fromStdString(scheduleText(table)), "," + field + "\r\n");
+    }
+
+    // A file is loaded, its table changed as the window changes it, and saved: the days column is written
+    // only when some data row has days, so that a two-column file stays byte for byte as it was.
+    void daysColumnIsWrittenOnlyWithDays_data() {
+        QTest::addColumn<QByteArray>("file");
+        // The column count set after the load, and the days header then written; 0 and a null text leave
+        // them as the load made them.
+        QTest::addColumn<int>("columns");
+        QTest::addColumn<QByteArray>("daysHeader");
+        // The days written in a data row, none for row 0.
+        QTest::addColumn<int>("row");
+        QTest::addColumn<QByteArray>("days");
+        QTest::addColumn<QByteArray>("saved");
+        const QByteArray example = QByteArray::fromStdString(workedExampleFile());
+        const QByteArray header = "D\xC3\xA9"
+                                  "but,Fin";
+        const QByteArray withDays = header + ",Jours\r\n08:00:00,09:00:00,1-5\r\n10:00:00,11:00:00,\r\n";
+        QTest::newRow("two-column file") << example << 0 << QByteArray() << 0 << QByteArray() << example;
+        QTest::newRow("widened, the column unused")
+            << example << 3 << QByteArray("Jours") << 0 << QByteArray() << example;
+        QTest::newRow("widened without a header")
+            << example << 3 << QByteArray() << 0 << QByteArray() << example;
+        QTest::newRow("widened, days in one row")
+            << example << 3 << QByteArray("Jours") << 2 << QByteArray("6 7")
+            << header + ",Jours\r\n08:30:00,09:00:00,\r\n12:00:00,12:30:00,\"6 7\"\r\n" +
+                   QByteArray(",,\r\n").repeated(8);
+        QTest::newRow("file with days") << withDays << 0 << QByteArray() << 0 << QByteArray() << withDays;
+        QTest::newRow("file with days, LF ends") << QByteArray(withDays).replace("\r\n", "\n") << 0
+                                                 << QByteArray() << 0 << QByteArray() << withDays;
+        QTest::newRow("days that are not days are kept")
+            << example << 3 << QByteArray("Jours") << 10 << QByteArray(" ")
+            << header + ",Jours\r\n08:30:00,09:00:00,\r\n12:00:00,12:30:00,\r\n" +
+                   QByteArray(",,\r\n").repeated(7) + ",,\" \"\r\n";
+        QTest::newRow("the last days emptied") << withDays << 0 << QByteArray() << 1 << QByteArray()
+                                               << header + "\r\n08:00:00,09:00:00\r\n10:00:00,11:00:00\r\n";
+        QTest::newRow("header row alone") << header + ",Jours\r\n"
+                                          << 0 << QByteArray() << 0 << QByteArray() << header + "\r\n";
+        QTest::newRow("another third column") << QByteArray("A,B,Note\r\n1,2,\r\n") << 0 << QByteArray() << 0
+                                              << QByteArray() << QByteArray("A,B,Note\r\n1,2,\r\n");
+        QTest::newRow("four columns") << QByteArray("A,B,,\r\n1,2,,\r\n") << 0 << QByteArray() << 0
+                                      << QByteArray() << QByteArray("A,B,,\r\n1,2,,\r\n");
+        QTest::newRow("four columns, days header")
+            << QByteArray("A,B,Jours,\r\n1,2,,\r\n") << 0 << QByteArray() << 0 << QByteArray()
+            << QByteArray("A,B,Jours,\r\n1,2,,\r\n");
+    }
+
+    void daysColumnIsWrittenOnlyWithDays() {
+        QFETCH(QByteArray, file);
+        QFETCH(int, columns);
+        QFETCH(QByteArray, daysHeader);
+        QFETCH(int, row);
+        QFETCH(QByteArray, days);
+        QFETCH(QByteArray, saved);
+        writeFile(ScheduleFileName, file.toStdString());
+        ScheduleTable table = startupTable();
+        loadScheduleFile(table);
+        if (columns > 0)
+            table.setColumnCount(columns);
+        if (!daysHeader.isNull())
+            table.setCell(ScheduleTable::DaysColumn, 0, daysHeader.toStdString());
+        if (row > 0)
+            table.setCell(ScheduleTable::DaysColumn, row, days.toStdString());
+        saveScheduleFile(table);
+        QCOMPARE(readFile(ScheduleFileName), saved);
+        // What was saved loads and saves again unchanged.
+        ScheduleTable again = startupTable();
+        loadScheduleFile(again);
+        saveScheduleFile(again);
+        QCOMPARE(readFile(ScheduleFileName), saved);
     }
 
     void emptyCellOfOneColumnIsTwoQuotes() {
@@ -676,11 +775,24 @@ private slots:
         QCOMPARE(readFile(path), QByteArray::fromStdString(workedExampleFile()));
     }
 
+    // A missing file fails as one that cannot be opened, and tells that nothing is there; a file that is
+    // there but cannot be opened does not.
     void missingFileLeavesTheTable() {
         ScheduleTable table = workedExampleTable();
         QCOMPARE(failureOf([&] { loadScheduleFile(table); }), OpenFailure);
         QCOMPARE(rowsOf(table), rowsOf(workedExampleTable()));
         QCOMPARE(entries(), QStringList{});
+        const auto missing = [&] {
+            try {
+                loadScheduleFile(table);
+            } catch (const FileOpenError &failure) {
+                return failure.missing();
+            }
+            return false;
+        };
+        QVERIFY(missing());
+        QVERIFY(QDir().mkdir(ScheduleFileName));
+        QVERIFY(!missing());
     }
 
     void failedSaveKeepsTheOldFile_data() {
@@ -759,6 +871,94 @@ private slots:
         QCOMPARE(raised, failure);
         QCOMPARE(readFile(ScheduleFileName), QByteArray::fromStdString(workedExampleFile()));
         QCOMPARE(entries(), QStringList{ScheduleFileName});
+    }
+
+    // The holiday file is saved as the schedule file is, whole and in place of the old one, keeping its
+    // permissions; a load gives its periods and its unreadable lines, and tells a file that is not there
+    // (no holidays) from an empty one.
+    void holidayFileIsSavedAndLoaded() {
+        QCOMPARE(loadHolidayFile().has_value(), false);
+        QCOMPARE(entries(), QStringList{});
+
+        saveHolidayFile(Holidays);
+        QCOMPARE(readFile(HolidayFileName), HolidaysFile);
+        std::optional<HolidayFile> loaded = loadHolidayFile();
+        QVERIFY(loaded);
+        QVERIFY(loaded->periods == Holidays);
+        QVERIFY(loaded->errors.empty());
+
+        QCOMPARE(::chmod(HolidayFileName, 0604), 0);
+        saveHolidayFile({});
+        QCOMPARE(readFile(HolidayFileName), QByteArray());
+        struct stat status {};
+        QCOMPARE(::stat(HolidayFileName, &status), 0);
+        QCOMPARE(status.st_mode & 07777, mode_t(0604));
+        loaded = loadHolidayFile();
+        QVERIFY(loaded);
+        QVERIFY(loaded->periods.empty() && loaded->errors.empty());
+
+        writeFile(HolidayFileName, "\xEF\xBB\xBF# summer\n2026-08-01,2026-08-31,off\nsoon,later\n");
+        loaded = loadHolidayFile();
+        QVERIFY(loaded);
+        QVERIFY(loaded->periods == std::vector<HolidayPeriod>{Holidays[1]});
+        QVERIFY((loaded->errors == std::vector<HolidayLineError>{{3, "not a date: soon"}}));
+        QCOMPARE(entries(), QStringList{HolidayFileName});
+    }
+
+    void holidayFileThatCannotBeUsed_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("loadFailure");
+        QTest::addColumn<QString>("saveFailure");
+        QTest::newRow("directory") << "directory" << HolidayOpenFailure << HolidayCreateFailure;
+        QTest::newRow("FIFO") << "FIFO" << HolidayOpenFailure << HolidayCreateFailure;
+        QTest::newRow("link to nothing") << "link to nothing" << HolidayOpenFailure << QString();
+        QTest::newRow("held by a writer") << "held by a writer" << HolidayOpenFailure << HolidayCreateFailure;
+        QTest::newRow("read-only file") << "read-only file" << NoFailure << HolidayCreateFailure;
+        QTest::newRow("unreadable file") << "unreadable file" << HolidayOpenFailure << QString();
+    }
+
+    // A holiday file that is there but cannot be read fails the load, at once, rather than pass for a
+    // missing one; one that cannot be replaced fails the save and stays as it was.
+    void holidayFileThatCannotBeUsed() {
+        QFETCH(QString, fault);
+        QFETCH(QString, loadFailure);
+        QFETCH(QString, saveFailure);
+        int holder = -1;
+        if (fault == "directory") {
+            QVERIFY(QDir().mkdir(HolidayFileName));
+        } else if (fault == "FIFO") {
+            QCOMPARE(::mkfifo(HolidayFileName, 0644), 0);
+        } else if (fault == "link to nothing") {
+            QCOMPARE(::symlink("gone.txt", HolidayFileName), 0);
+        } else {
+            writeFile(HolidayFileName, HolidaysFile.toStdString());
+            if (fault == "held by a writer") {
+                holder = ::open(HolidayFileName, O_RDONLY | O_CLOEXEC);
+                QVERIFY(holder >= 0);
+                QCOMPARE(::flock(holder, LOCK_EX), 0);
+            }
+            QCOMPARE(::chmod(HolidayFileName, fault == "read-only file"    ? 0444
+                                              : fault == "unreadable file" ? 0200
+                                                                           : 0644),
+                     0);
+        }
+        // In a child, so that a load that blocks fails by the deadline instead of hanging the test, and so
+        // that root may be left for a user whom permissions hold back.
+        const QString loadRaised = failureInChild([] {
+            becomeNobodyIfRoot();
+            if (!loadHolidayFile())
+                throw std::runtime_error("taken for a missing file");
+        });
+        const QString saveRaised =
+            saveFailure.isNull() ? QString() : failureInChild([] { saveHolidayFile({}); });
+        if (holder >= 0)
+            ::close(holder);
+
+        QCOMPARE(loadRaised, loadFailure);
+        QCOMPARE(saveRaised, saveFailure);
+        if (fault == "held by a writer" || fault == "read-only file")
+            QCOMPARE(readFile(HolidayFileName), HolidaysFile);
+        QCOMPARE(entries(), QStringList{HolidayFileName});
     }
 
     // Loads of random texts over random tables give what filling the table line by line gives: the same

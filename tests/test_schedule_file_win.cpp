@@ -8,6 +8,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <chrono>
+#include <optional>
+#include <vector>
+
 #include <windows.h>
 
 using namespace programmateur;
@@ -202,6 +206,33 @@ private slots:
         ScheduleTable table(2, 2);
         QCOMPARE(failureOf([&] { loadScheduleFile(table, name_); }),
                  QString("Unable to open file \"" + QString::fromStdString(name_) + "\""));
+    }
+
+    // The holiday file beside it: saved and loaded the same way; nothing at the path is no holidays, while
+    // a file that a writer holds, or a folder in its place, fails the load.
+    void holidayFileIsToldMissingFromUnreadable() {
+        const QString path = dir_.filePath(QStringLiteral("Vacances.txt"));
+        const std::string name = QDir::toNativeSeparators(path).toStdString();
+        const QString openFailure = "Unable to open file \"" + QString::fromStdString(name) + "\"";
+        QFile::remove(path);
+        QVERIFY(!loadHolidayFile(name));
+
+        const std::chrono::sys_days day{std::chrono::year(2026) / 8 / 1};
+        const std::vector<HolidayPeriod> periods{{day, day + std::chrono::days(30), HolidayRule::off()}};
+        saveHolidayFile(periods, name);
+        QCOMPARE(contents(path), QByteArray("2026-08-01,2026-08-31,off\r\n"));
+        const std::optional<HolidayFile> loaded = loadHolidayFile(name);
+        QVERIFY(loaded);
+        QVERIFY(loaded->periods == periods);
+        {
+            const HeldFile writer(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
+            QVERIFY(writer.held());
+            QCOMPARE(failureOf([&] { loadHolidayFile(name); }), openFailure);
+        }
+        QVERIFY(QFile::remove(path));
+        QVERIFY(QDir(dir_.path()).mkdir(QStringLiteral("Vacances.txt")));
+        QCOMPARE(failureOf([&] { loadHolidayFile(name); }), openFailure);
+        QVERIFY(QDir(dir_.path()).rmdir(QStringLiteral("Vacances.txt")));
     }
 
 private:
