@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 
@@ -14,11 +15,13 @@ namespace programmateur {
 
 namespace {
 
-// The events that may end a change of the file: a complete file renamed into place, the last writer
-// gone, the file gone. A write while the file settles waits for its writer's close.
+// The events that may end a change of a file: a complete file renamed into place, the last writer gone,
+// the file gone. A write while the file settles waits for its writer's close.
 constexpr std::uint32_t Complete = IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE | IN_MOVED_FROM;
 constexpr std::uint32_t Writing = IN_MODIFY;
 constexpr std::uint32_t Watched = Complete | Writing | IN_CREATE;
+// The events after which a name may point elsewhere.
+constexpr std::uint32_t Replaced = IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM;
 
 // The folder and the last part of a path, as bytes.
 std::pair<std::string, std::string> folderAndName(const QString &path) {
@@ -29,12 +32,13 @@ std::pair<std::string, std::string> folderAndName(const QString &path) {
 
 } // namespace
 
-ScheduleWatch::ScheduleWatch(const QString &filePath, QObject *parent)
-    : QObject(parent), path_(QFileInfo(filePath).absoluteFilePath()),
-      inotify_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+ScheduleWatch::ScheduleWatch(const QStringList &filePaths, QObject *parent)
+    : QObject(parent), inotify_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    for (const QString &path : filePaths)
+        files_.push_back({QFileInfo(path).absoluteFilePath()});
     settle_.setSingleShot(true);
     settle_.setInterval(SettleMs);
-    connect(&settle_, &QTimer::timeout, this, &ScheduleWatch::changed);
+    connect(&settle_, &QTimer::timeout, this, &ScheduleWatch::settled);
     if (!inotify_.valid())
         return;
     notifier_ = std::make_unique<QSocketNotifier>(inotify_.get(), QSocketNotifier::Read);
@@ -47,21 +51,36 @@ ScheduleWatch::~ScheduleWatch() {
 }
 
 void ScheduleWatch::watchAgain() {
-    std::vector<std::pair<std::string, std::string>> wanted{folderAndName(path_)};
-    const QFileInfo file(path_);
-    if (file.isSymLink()) {
-        const QString target = file.symLinkTarget();
-        if (!target.isEmpty())
-            wanted.push_back(folderAndName(target));
+    struct Wanted {
+        std::pair<std::string, std::string> place;
+        std::size_t file;
+        bool ownName;
+    };
+    std::vector<Wanted> wanted;
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+        wanted.push_back({folderAndName(files_[i].path), i, true});
+        const QFileInfo file(files_[i].path);
+        if (file.isSymLink()) {
+            const QString target = file.symLinkTarget();
+            if (!target.isEmpty())
+                wanted.push_back({folderAndName(target), i, false});
+        }
     }
-    for (const Watch &watch : watches_)
-        ::inotify_rm_watch(inotify_.get(), watch.descriptor);
-    watches_.clear();
-    for (const auto &[folder, name] : wanted) {
-        const int descriptor = ::inotify_add_watch(inotify_.get(), folder.c_str(), Watched | IN_ONLYDIR);
+    // A folder watched already keeps its descriptor: its events still queued are not lost.
+    std::vector<Watch> watches;
+    for (const Wanted &want : wanted) {
+        const int descriptor =
+            ::inotify_add_watch(inotify_.get(), want.place.first.c_str(), Watched | IN_ONLYDIR);
         if (descriptor >= 0)
-            watches_.push_back({descriptor, name});
+            watches.push_back({descriptor, want.place.second, want.file, want.ownName});
     }
+    for (const Watch &old : watches_) {
+        const bool kept = std::any_of(watches.begin(), watches.end(),
+                                      [&](const Watch &watch) { return watch.descriptor == old.descriptor; });
+        if (!kept)
+            ::inotify_rm_watch(inotify_.get(), old.descriptor);
+    }
+    watches_ = std::move(watches);
 }
 
 void ScheduleWatch::readEvents() {
@@ -75,22 +94,38 @@ void ScheduleWatch::readEvents() {
             const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
             at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
             const std::string name = event->len > 0 ? std::string(event->name) : std::string();
-            for (std::size_t i = 0; i < watches_.size(); ++i) {
-                if (watches_[i].descriptor != event->wd || watches_[i].name != name)
+            for (const Watch &watch : watches_) {
+                if (watch.descriptor != event->wd || watch.name != name)
                     continue;
-                if (event->mask & Complete)
+                File &file = files_[watch.file];
+                if (event->mask & Complete) {
+                    file.pending = true;
+                    file.writing = false;
                     settle_.start();
-                else if (event->mask & Writing)
+                } else if (event->mask & Writing) {
                     // Written again while settling: the change ends with this writer's close.
-                    settle_.stop();
-                // The name given first may be a link: whatever replaces it may point elsewhere.
-                if (i == 0 && (event->mask & (IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM)))
+                    file.writing = true;
+                }
+                // A name given may be a link: whatever replaces it may point elsewhere.
+                if (watch.ownName && (event->mask & Replaced))
                     linkChanged = true;
             }
         }
     }
     if (linkChanged)
         watchAgain();
+}
+
+void ScheduleWatch::settled() {
+    QStringList paths;
+    for (File &file : files_) {
+        if (!file.pending || file.writing)
+            continue;
+        file.pending = false;
+        paths << file.path;
+    }
+    if (!paths.isEmpty())
+        emit changed(paths);
 }
 
 } // namespace programmateur

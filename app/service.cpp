@@ -55,11 +55,37 @@ QString withoutActingTimes(const Schedule::Facts &facts) {
     return rows + (one ? " holds" : " hold") + " no time that can act";
 }
 
+// A relay's table file, in the working directory.
+QString tablePath(int relay) {
+    return QDir::current().absoluteFilePath(QString::fromStdString(scheduleFileName(relay)));
+}
+
+// The files whose change reloads: every relay's table file, there or not yet, and the holiday file.
+QStringList watchedPaths() {
+    QStringList paths;
+    for (int relay = 1; relay <= MaxRelays; ++relay)
+        paths << tablePath(relay);
+    return paths << QDir::current().absoluteFilePath(QString::fromUtf8(HolidayFileName));
+}
+
+// withoutActingTimes for the driven relays: relay 1's alone, or each table's that holds none after its
+// file's name.
+QString withoutActingTimes(const Schedule &schedule) {
+    const std::vector<int> relays = schedule.relays();
+    if (relays.size() == 1)
+        return withoutActingTimes(schedule.facts(1));
+    QStringList tables;
+    for (const int relay : relays)
+        if (const QString nothing = withoutActingTimes(schedule.facts(relay)); !nothing.isEmpty())
+            tables << QString::fromStdString(scheduleFileName(relay)) + ": " + nothing;
+    return tables.join(QStringLiteral("; "));
+}
+
 } // namespace
 
 Service::Service(ProgramModel &program, const ServiceOptions &options, const QString &version)
     : program_(program), options_(options), version_(version),
-      schedulePath_(QDir::current().absoluteFilePath(ScheduleFileName)), watch_(schedulePath_) {
+      schedulePath_(QDir::current().absoluteFilePath(ScheduleFileName)), watch_(watchedPaths()) {
     StartOptions start;
     start.port = options_.port;
     start.start = true;
@@ -78,7 +104,8 @@ Service::Service(ProgramModel &program, const ServiceOptions &options, const QSt
     connect(&program_.runControl(), &RunControl::problemsChanged, this, [this] { updateStatus(); });
     connect(&signals_, &CloseSignals::received, this, &Service::stop);
     connect(&signals_, &CloseSignals::reloadRequested, this, [this] { reload(ReloadCause::Signal); });
-    connect(&watch_, &ScheduleWatch::changed, this, [this] { reload(ReloadCause::FileChanged); });
+    connect(&watch_, &ScheduleWatch::changed, this,
+            [this](const QStringList &paths) { reload(ReloadCause::FileChanged, paths); });
 
     if (notifier_.watchdogInterval()) {
         // Each loop marks itself alive from a timer of its own: the pings stop when either stops turning.
@@ -116,9 +143,15 @@ void Service::start() {
     control.guard([&] { control.afterStartUp(); });
     started_ = true;
     status_ = statusNow();
-    const QString started = QString("programmateurd %1 started on port %2 with the table %3")
-                                .arg(version_, options_.port, schedulePath_);
-    const QString nothing = withoutActingTimes(program_.schedule().facts());
+    // With other relays driven, their tables are named too.
+    QStringList tables;
+    for (const int relay : program_.schedule().relays())
+        tables << tablePath(relay);
+    const QString started = QString("programmateurd %1 started on port %2 with the %3 %4")
+                                .arg(version_, options_.port,
+                                     tables.size() == 1 ? QStringLiteral("table") : QStringLiteral("tables"),
+                                     tables.join(QStringLiteral(", ")));
+    const QString nothing = withoutActingTimes(program_.schedule());
     if (nothing.isEmpty())
         writeLogLine(LogPriority::Info, started + ": " + status_ + ".");
     else
@@ -128,28 +161,34 @@ void Service::start() {
 }
 
 void Service::logNeverActingCells() {
-    const QString cells = neverActingCellsLine(program_.schedule().facts(), schedulePath_);
-    if (!cells.isEmpty())
-        writeLogLine(LogPriority::Warning, cells);
+    const Schedule &schedule = program_.schedule();
+    for (const int relay : schedule.relays()) {
+        const QString cells = neverActingCellsLine(schedule.facts(relay), tablePath(relay));
+        if (!cells.isEmpty())
+            writeLogLine(LogPriority::Warning, cells);
+    }
 }
 
-void Service::reload(ReloadCause cause) {
+void Service::reload(ReloadCause cause, const QStringList &changedPaths) {
     if (!started_ || stopping_)
         return;
     const QString on = cause == ReloadCause::Signal ? QStringLiteral(" on SIGHUP") : QString();
+    // What the reload line names: the files that changed, or relay 1's table, which every reload reads.
+    const QString reloaded = cause == ReloadCause::FileChanged && !changedPaths.isEmpty()
+                                 ? changedPaths.join(QStringLiteral(", "))
+                                 : schedulePath_;
     notifier_.reloading();
     try {
         const bool changed = program_.runControl().reload();
         if (changed) {
             status_ = statusNow();
             // A table that switches nothing is worth a look: it may be a mistake, or a file half written.
-            const QString nothing = withoutActingTimes(program_.schedule().facts());
+            const QString nothing = withoutActingTimes(program_.schedule());
             if (nothing.isEmpty())
-                writeLogLine(LogPriority::Info,
-                             QString("Reloaded %1%2: %3.").arg(schedulePath_, on, status_));
+                writeLogLine(LogPriority::Info, QString("Reloaded %1%2: %3.").arg(reloaded, on, status_));
             else
                 writeLogLine(LogPriority::Warning,
-                             QString("Reloaded %1%2: %3; %4.").arg(schedulePath_, on, nothing, status_));
+                             QString("Reloaded %1%2: %3; %4.").arg(reloaded, on, nothing, status_));
         } else if (cause == ReloadCause::Signal) {
             writeLogLine(LogPriority::Info,
                          QString("Reloaded %1%2: the table is unchanged.").arg(schedulePath_, on));
@@ -201,7 +240,8 @@ void Service::stop(int signal) {
 
 QString Service::statusNow() const {
     const RunControl &control = program_.runControl();
-    QString status = relayStatusText(program_.scheduler(), floorDiv(systemClock().wallMs(), 1000));
+    QString status =
+        relaysStatusText(program_.scheduler(), program_.schedule(), floorDiv(systemClock().wallMs(), 1000));
     if (control.reconnecting()) {
         const QString problem = control.portProblem();
         // A missing port is the usual case (a board unplugged); any other reason is named.

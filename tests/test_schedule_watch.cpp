@@ -131,6 +131,78 @@ private slots:
         settle();
         QCOMPARE(changed.size(), 3);
     }
+
+    // Several files of a folder, some not there yet: each change tells the paths of the files it changed,
+    // in the order they were given, those changed together in one signal.
+    void severalFiles_data() {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QStringList>("expected"); // names, one signal
+        const QStringList none;
+        QTest::newRow("a file not there yet, written") << "create" << QStringList{"Recette1.txt"};
+        QTest::newRow("a file not there yet, renamed into place")
+            << "create-rename" << QStringList{"Recette1.txt"};
+        QTest::newRow("a file removed") << "remove" << QStringList{"Vacances.txt"};
+        QTest::newRow("two files at once, in the order given")
+            << "both" << QStringList{"Recette0.txt", "Vacances.txt"};
+        QTest::newRow("a file not watched, beside them") << "other" << none;
+    }
+
+    void severalFiles() {
+        QFETCH(QString, change);
+        QFETCH(QStringList, expected);
+        QTemporaryDir dir;
+        const QString first = dir.filePath("Recette0.txt"), second = dir.filePath("Recette1.txt"),
+                      holidays = dir.filePath("Vacances.txt");
+        writeFile(first, Table);
+        writeFile(holidays, "2026-12-24,2027-01-02\n");
+        ScheduleWatch watch({first, second, holidays});
+        QSignalSpy changed(&watch, &ScheduleWatch::changed);
+        if (change == "create")
+            writeFile(second, Table);
+        else if (change == "create-rename")
+            replaceFile(second, Table);
+        else if (change == "remove")
+            QVERIFY(QFile::remove(holidays));
+        else if (change == "both") {
+            writeFile(holidays, "2026-12-24,2027-01-02,off\n");
+            replaceFile(first, Table + ",\r\n");
+        } else if (change == "other")
+            writeFile(dir.filePath("Recette8.txt"), Table);
+        settle();
+        if (expected.isEmpty()) {
+            QCOMPARE(changed.size(), 0);
+            return;
+        }
+        QStringList paths;
+        for (const QString &name : expected)
+            paths << QFileInfo(dir.filePath(name)).absoluteFilePath();
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(changed.at(0).at(0).toStringList(), paths);
+    }
+
+    // A file held open by a slow writer holds up no other file's change: that one is told alone, and the
+    // file being written once its writer has closed it.
+    void fileBeingWrittenHoldsUpNoOther() {
+        QTemporaryDir dir;
+        const QString first = dir.filePath("Recette0.txt"), second = dir.filePath("Recette1.txt");
+        writeFile(first, Table);
+        ScheduleWatch watch({first, second});
+        QSignalSpy changed(&watch, &ScheduleWatch::changed);
+        const int writer =
+            ::open(QFile::encodeName(second).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        QVERIFY(writer >= 0);
+        QCOMPARE(::write(writer, Table.constData(), 10), ssize_t(10));
+        replaceFile(first, Table + ",\r\n");
+        QTRY_COMPARE(changed.size(), 1);
+        QCOMPARE(changed.at(0).at(0).toStringList(), QStringList{QFileInfo(first).absoluteFilePath()});
+        QCOMPARE(::write(writer, Table.constData() + 10, static_cast<size_t>(Table.size() - 10)),
+                 ssize_t(Table.size() - 10));
+        settle();
+        QCOMPARE(changed.size(), 1);
+        ::close(writer);
+        QTRY_COMPARE(changed.size(), 2);
+        QCOMPARE(changed.at(1).at(0).toStringList(), QStringList{QFileInfo(second).absoluteFilePath()});
+    }
 };
 
 QTEST_GUILESS_MAIN(TestScheduleWatch)

@@ -8,6 +8,7 @@
 #include "time/locale_items.h"
 #include "time/time_text.h"
 
+#include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -47,6 +48,25 @@ QByteArray tableOf(const QStringList &rows) {
     return file;
 }
 
+// The frame that switches relay (1 to 8) ON or OFF: A0, the relay, 01 or 00, and the sum of those three.
+QByteArray frameOf(int relay, bool on) {
+    const char state = on ? 1 : 0;
+    return QByteArray{"\xA0"} + char(relay) + state + char(0xA0 + relay + state);
+}
+
+// A schedule file with days: the header line of three columns, then one line a row of "start|end|days".
+QByteArray tableWithDaysOf(const QStringList &rows) {
+    QByteArray file = "D\xC3\xA9"
+                      "but,Fin,Jours\r\n";
+    for (const QString &row : rows)
+        file += row.split(u'|').join(u',').toUtf8() + "\r\n";
+    return file;
+}
+
+bool isReady(const QByteArray &message) {
+    return message.startsWith("READY=1\n");
+}
+
 bool isReloading(const QByteArray &message) {
     return message.startsWith("RELOADING=1\nMONOTONIC_USEC=") && message.count('\n') == 1;
 }
@@ -73,14 +93,23 @@ struct ServiceRun {
     // The file as the service names it: its working directory is the directory as the system gives it.
     QString filePath() const { return QFileInfo(dir.path()).canonicalFilePath() + "/Recette0.txt"; }
 
+    // A file of the service's directory, as the service names it.
+    QString pathOf(const QString &name) const {
+        return QFileInfo(dir.path()).canonicalFilePath() + u'/' + name;
+    }
+
     // Replaces the table as the window's "Save" does: a new file renamed over the old one.
-    void replaceTable(const QByteArray &table) const {
-        const QString next = dir.filePath("Recette0.txt.new");
+    void replaceTable(const QByteArray &table) const { replaceFile("Recette0.txt", table); }
+
+    // Writes a file of the directory as "Save" does, whether it was there or not.
+    void replaceFile(const QString &name, const QByteArray &bytes) const {
+        const QString next = dir.filePath(name + ".new");
         QFile out(next);
         QVERIFY(out.open(QIODevice::WriteOnly));
-        out.write(table);
+        out.write(bytes);
         out.close();
-        QCOMPARE(::rename(QFile::encodeName(next).constData(), QFile::encodeName(filePath()).constData()), 0);
+        QCOMPARE(::rename(QFile::encodeName(next).constData(), QFile::encodeName(pathOf(name)).constData()),
+                 0);
     }
 
     // Rewrites the file in place, as an editor may.
@@ -740,6 +769,220 @@ private slots:
         // The queue was full.
         run.notify.startReading();
         QTRY_VERIFY(run.notify.texts().size() >= queued);
+    }
+
+    // Every relay whose table file is there is driven: at the start each is resumed, and at a second
+    // where each switches each gets its frame, in relay order, with a line of the journal naming it; the
+    // status has a part for each, and the stop switches each OFF. A relay without a file gets nothing.
+    void everyRelayInRelayOrder_data() {
+        QTest::addColumn<QList<int>>("others");
+        QTest::newRow("relay 2") << QList<int>{2};
+        QTest::newRow("relays 3 and 8") << QList<int>{3, 8};
+        QTest::newRow("every relay") << QList<int>{2, 3, 4, 5, 6, 7, 8};
+    }
+
+    void everyRelayInRelayOrder() {
+        QFETCH(QList<int>, others);
+        const std::int64_t now = nowSecond();
+        const QString since = timeTextOf(now - 3600), switching = timeTextOf(now + 3),
+                      later = timeTextOf(now + 3600);
+        // An odd relay is ON from the start and goes OFF at the switching, an even one the other way.
+        const auto tableOfRelay = [&](int relay) {
+            return relay % 2 == 1 ? tableOf({since + "|" + switching}) : tableOf({switching + "|" + later});
+        };
+        ServiceRun run(tableOfRelay(1));
+        QList<int> relays{1};
+        relays += others;
+        for (const int relay : others)
+            run.replaceFile(QString("Recette%1.txt").arg(relay - 1), tableOfRelay(relay));
+        run.start();
+
+        QStringList parts, tables;
+        QByteArray resumed, switched, stopped;
+        QStringList switchings;
+        for (const int relay : relays) {
+            const bool odd = relay % 2 == 1;
+            parts << (odd ? QString("relay %1 ON since %2, next OFF at %3").arg(relay).arg(since, switching)
+                          : QString("relay %1 OFF since yesterday %2, next ON at %3")
+                                .arg(relay)
+                                .arg(later, switching));
+            tables << run.pathOf(QString("Recette%1.txt").arg(relay - 1));
+            resumed += frameOf(relay, odd);
+            switched += frameOf(relay, !odd);
+            stopped += frameOf(relay, false);
+            switchings << QString("<5>%1 relay %2").arg(switching).arg(relay);
+        }
+        const QString status = parts.join("; ");
+        QVERIFY2(run.notify.waitFor("READY=1\nSTATUS=" + status.toUtf8()) == 0,
+                 run.notify.texts().join('|').constData());
+        QCOMPARE(run.board.sync(), resumed);
+        QVERIFY2(systemClock().wallMs() < (now + 3) * 1000, "the service started too late for the test");
+        QVERIFY(run.waitForErrorLine("<5>" + switching));
+        QTRY_COMPARE(run.board.sync(), resumed + switched);
+        QCOMPARE(run.stop(), 0);
+        QCOMPARE(run.board.sync(), resumed + switched + stopped);
+        const QStringList lines = run.errorLines();
+        QCOMPARE(lines.value(0),
+                 QString("<6>programmateurd %1 started on port %2 with the tables %3: %4.")
+                     .arg(PROGRAMMATEUR_VERSION, run.board.path(), tables.join(", "), status));
+        QCOMPARE(lines.filter(QRegularExpression("^<5>")), switchings);
+    }
+
+    // A table file of relay 2 written while the service runs is read: relay 2 is set at once and driven
+    // from then on, and the reload line names the file. Once the file is removed, relay 2 gets one OFF
+    // frame and nothing more, not even at the times its table had; the status is relay 1's alone again.
+    void relayFileCreatedThenRemovedWhileRunning() {
+        const std::int64_t now = nowSecond();
+        const auto at = [&](std::int64_t ahead) { return timeTextOf(now + ahead); };
+        ServiceRun run(tableOf({at(-3600) + "|" + at(3600)}));
+        run.start();
+        const QString alone = "relay ON since " + at(-3600) + ", next OFF at " + at(3600);
+        qsizetype seen = run.notify.waitFor("READY=1\nSTATUS=" + alone.toUtf8());
+        QCOMPARE(seen, 0);
+        QCOMPARE(run.board.sync(), On);
+
+        run.replaceFile("Recette1.txt", tableOf({at(-3600) + "|" + at(4), at(7) + "|" + at(8)}));
+        const QString both = "relay 1 ON since " + at(-3600) + ", next OFF at " + at(3600) +
+                             "; relay 2 ON since " + at(-3600) + ", next OFF at " + at(4);
+        seen = run.notify.waitFor("READY=1\nSTATUS=" + both.toUtf8(), seen + 1);
+        QVERIFY(seen > 0);
+        QVERIFY(isReloading(run.notify.texts().at(seen - 1)));
+        QCOMPARE(run.board.sync(), On + frameOf(2, true));
+        QVERIFY2(run.errorLines().contains("<6>Reloaded " + run.pathOf("Recette1.txt") + ": " + both + "."),
+                 qPrintable(run.errorLines().join('\n')));
+        QVERIFY2(systemClock().wallMs() < (now + 4) * 1000, "the reload came too late for the test");
+
+        QVERIFY(run.waitForErrorLine("<5>" + at(4) + " relay 2"));
+        QTRY_COMPARE(run.board.sync(), On + frameOf(2, true) + frameOf(2, false));
+        QVERIFY(QFile::remove(run.pathOf("Recette1.txt")));
+        QVERIFY(run.notify.waitFor("READY=1\nSTATUS=" + alone.toUtf8(), seen + 1) > seen);
+        QVERIFY2(systemClock().wallMs() < (now + 7) * 1000, "the reload came too late for the test");
+        const QByteArray line = On + frameOf(2, true) + frameOf(2, false) + frameOf(2, false);
+        QCOMPARE(run.board.sync(), line);
+        // The times of the table that is gone pass without a frame.
+        QTest::qWait(static_cast<int>((now + 9) * 1000 - systemClock().wallMs()));
+        QCOMPARE(run.board.sync(), line);
+        QCOMPARE(run.stop(), 0);
+        QCOMPARE(run.board.sync(), line + Off);
+        const QStringList lines = run.errorLines();
+        QVERIFY2(lines.filter(at(7)).isEmpty() && lines.filter(at(8)).isEmpty(),
+                 qPrintable(lines.join('\n')));
+        QCOMPARE(lines.last(), QString("<6>Stopped on SIGTERM: relay OFF."));
+    }
+
+    // A holiday period "off" that holds today keeps every driven relay OFF, written before the start or
+    // while the service runs: the start or the reload sets each OFF, in relay order, and a start time of
+    // today switches nothing.
+    void holidayOffKeepsEveryRelayOff_data() {
+        QTest::addColumn<bool>("whileRunning");
+        QTest::newRow("written before the start") << false;
+        QTest::newRow("written while running") << true;
+    }
+
+    void holidayOffKeepsEveryRelayOff() {
+        QFETCH(bool, whileRunning);
+        const std::int64_t now = nowSecond();
+        const auto at = [&](std::int64_t ahead) { return timeTextOf(now + ahead); };
+        ServiceRun run(tableOf({at(-3600) + "|" + at(3600), at(3) + "|" + at(3600)}));
+        run.replaceFile("Recette1.txt", tableOf({at(-3600) + "|" + at(3600), at(3) + "|" + at(3600)}));
+        const QString today = QDate::currentDate().toString(Qt::ISODate);
+        const QByteArray off = (today + "," + today + ",off\n").toUtf8();
+        if (!whileRunning)
+            run.replaceFile("Vacances.txt", off);
+        run.start();
+        qsizetype seen = run.notify.waitFor(isReady);
+        QCOMPARE(seen, 0);
+        QByteArray line;
+        if (whileRunning) {
+            line = frameOf(1, true) + frameOf(2, true);
+            QCOMPARE(run.board.sync(), line);
+            run.replaceFile("Vacances.txt", off);
+            QVERIFY(run.waitForErrorLine("<6>Reloaded " + run.pathOf("Vacances.txt") + ": "));
+        }
+        line += frameOf(1, false) + frameOf(2, false);
+        QCOMPARE(run.board.sync(), line);
+        QVERIFY2(systemClock().wallMs() < (now + 3) * 1000, "the service started too late for the test");
+        QTest::qWait(static_cast<int>((now + 4) * 1000 - systemClock().wallMs()));
+        QCOMPARE(run.board.sync(), line);
+        QVERIFY2(run.errorLines().filter(QRegularExpression("^<5>")).isEmpty(),
+                 qPrintable(run.errorLines().join('\n')));
+        QCOMPARE(run.stop(), 0);
+        QCOMPARE(run.board.sync(), line + frameOf(1, false) + frameOf(2, false));
+    }
+
+    // The status of a table with days looks over a week: a switching of another day than yesterday says
+    // its weekday, and so does the next one where it is 24 hours or more ahead.
+    void statusOfATableWithDays_data() {
+        QTest::addColumn<int>("daysAgo"); // the day of the row, before today
+        QTest::newRow("three days ago") << 3;
+        QTest::newRow("yesterday") << 1;
+    }
+
+    void statusOfATableWithDays() {
+        QFETCH(int, daysAgo);
+        const QStringList weekdays{"Monday", "Tuesday",  "Wednesday", "Thursday",
+                                   "Friday", "Saturday", "Sunday"};
+        const std::int64_t now = nowSecond();
+        const QString on = timeTextOf(now - 3600), off = timeTextOf(now - 1800);
+        const QDate today = QDate::currentDate();
+        const int weekday = today.addDays(-daysAgo).dayOfWeek();
+        ServiceRun run(tableWithDaysOf({on + "|" + off + "|" + QString::number(weekday)}));
+        run.start();
+        const QString since = daysAgo == 1 ? "yesterday" : weekdays[weekday - 1];
+        const QString status =
+            "relay OFF since " + since + " " + off + ", next ON at " + weekdays[weekday - 1] + " " + on;
+        QVERIFY2(run.notify.waitFor("READY=1\nSTATUS=" + status.toUtf8()) == 0,
+                 run.notify.texts().join('|').constData());
+        QCOMPARE(run.board.sync(), Off);
+        QCOMPARE(run.stop(), 0);
+    }
+
+    // What cannot be read in a file is said once at each load, at the start and at each reload, not at
+    // every second: the days of a row, in relay 1's table or another's (the row then acts on no day), and
+    // a holiday line.
+    void unreadableTextIsWarnedOncePerLoad_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("warning"); // the line's beginning; "PATH" stands for the file's path
+        QTest::addColumn<QByteArray>("frames");
+        const std::int64_t now = nowSecond();
+        const QByteArray days =
+            tableWithDaysOf({timeTextOf(now - 3600) + "|" + timeTextOf(now + 3600) + "|Lundi"});
+        const QString cell =
+            "<4>In PATH, 1 cell can never act: row 1 days \"Lundi\" (not days: the row acts on no "
+            "day).";
+        QTest::newRow("days in relay 1's table") << "Recette0.txt" << days << cell << Off;
+        QTest::newRow("days in relay 2's table") << "Recette1.txt" << days << cell << On + frameOf(2, false);
+        QTest::newRow("a holiday line") << "Vacances.txt" << QByteArray("2027-02-30,2027-03-01\n")
+                                        << "<4>In Vacances.txt, line 1 is left out: " << On;
+    }
+
+    void unreadableTextIsWarnedOncePerLoad() {
+        QFETCH(QString, file);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, warning);
+        QFETCH(QByteArray, frames);
+        const std::int64_t now = nowSecond();
+        ServiceRun run(tableOf({timeTextOf(now - 3600) + "|" + timeTextOf(now + 3600)}));
+        run.replaceFile(file, bytes);
+        warning.replace("PATH", run.pathOf(file));
+        run.start();
+        QCOMPARE(run.notify.waitFor(isReady), 0);
+        QCOMPARE(run.board.sync(), frames);
+        const auto warnings = [&] {
+            const QStringList lines = run.errorLines();
+            return std::count_if(lines.begin(), lines.end(),
+                                 [&](const QString &l) { return l.startsWith(warning); });
+        };
+        QVERIFY2(QTest::qWaitFor([&] { return warnings() == 1; }), qPrintable(run.errorLines().join('\n')));
+        QTest::qWait(2000);
+        QCOMPARE(warnings(), 1);
+        run.signal(SIGHUP);
+        QVERIFY(run.waitForErrorLine(" on SIGHUP: "));
+        QTRY_COMPARE(warnings(), 2);
+        QTest::qWait(500);
+        QCOMPARE(warnings(), 2);
+        QCOMPARE(run.stop(), 0);
     }
 
     // The command line: --help and --version on standard output, a bad one on standard error with exit
