@@ -19,6 +19,10 @@ class ScheduleTableModel;
 // never search the cells for their text.
 //
 // A start or end time that never acts (see ScheduleTableModel) is marked, by the locale items given.
+//
+// A days cell (the third column, shown also for a table of two columns) is edited with the days editor
+// (WeekDaysEditor) over the cell: its text reaches the table as the edit ends. Ctrl++ in the grid, and
+// appendRow(), add an empty row at the end of the table.
 class ScheduleGrid : public QTableView {
 public:
     static constexpr int DefaultColWidth = 110;
@@ -28,6 +32,10 @@ public:
 
     // The items of the time text that the marks of times that never act follow.
     void setLocaleItems(const LocaleItems &locale);
+
+    // Appends an empty data row to the table (see ScheduleTableModel::appendRow), makes its start cell
+    // current and gives the grid the focus. An open editor keeps its text first. Throws std::bad_alloc.
+    void appendRow();
 
     void copySelection() const;
     void paste(const QString &text);
