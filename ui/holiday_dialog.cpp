@@ -26,8 +26,8 @@ std::chrono::sys_days fromDate(const QDate &date) {
 
 // The rules in the order the list shows them: the most used first.
 constexpr std::pair<int, const char *> RuleTexts[] = {
-    {7, "Dimanche"}, {6, "Samedi"}, {5, "Vendredi"}, {4, "Jeudi"},          {3, "Mercredi"},
-    {2, "Mardi"},    {1, "Lundi"},  {0, "Arr\xC3\xAAt"},
+    {7, "Dimanche"}, {6, "Samedi"}, {5, "Vendredi"}, {4, "Jeudi"},
+    {3, "Mercredi"}, {2, "Mardi"},  {1, "Lundi"},    {0, "Arr\xC3\xAAt"},
 };
 
 constexpr int DateWidth = 110;
