@@ -403,7 +403,8 @@ private slots:
 
     // A table of two columns shows the days column empty, headed "Jours". A text written in one of its
     // cells widens the table in one update, with the header, then writes the cell; the grid keeps its
-    // current cell, and every other data cell stays as it was. An empty text there widens nothing.
+    // current cell, and every other data cell stays as it was. An empty text there, and a paste, widen
+    // nothing.
     void daysColumnWidensATwoColumnTable() {
         GridWindow w;
         w.table.setCell(0, 2, "08:00:00");
@@ -416,7 +417,11 @@ private slots:
         QCOMPARE(model->index(3, 2).data(Qt::DisplayRole).toString(), QString());
         QVERIFY(model->flags(model->index(3, 2)) & Qt::ItemIsEditable);
 
-        // Delete and an empty paste leave a two-column table alone.
+        // Delete, an empty text and a paste leave a two-column table of two columns.
+        w.grid->setCurrentIndex(model->index(5, 1));
+        w.grid->paste(QStringLiteral("x\t1-5"));
+        QCOMPARE(w.table.cell(1, 6), std::string("x"));
+        QCOMPARE(w.table.columnCount(), 2);
         TableChanges changes(w.table);
         w.grid->setCurrentIndex(model->index(3, 2));
         QTest::keyClick(w.grid, Qt::Key_Delete);
@@ -436,10 +441,18 @@ private slots:
         QCOMPARE(model->columnCount(), 3);
         QCOMPARE(filledCells(w.table, 2), QStringList{"4=6 7"});
         QCOMPARE(filledCells(w.table, 0), QStringList{"2=08:00:00"});
-        QCOMPARE(filledCells(w.table, 1), QStringList{"2=09:00:00"});
+        QCOMPARE(filledCells(w.table, 1), (QStringList{"2=09:00:00", "6=x"}));
         QCOMPARE(w.table.cell(0, 0), std::string(ScheduleTable::HeaderStart));
 
+        // Once widened, a paste reaches the days column.
+        w.grid->setCurrentIndex(model->index(5, 1));
+        w.grid->paste(QStringLiteral("y\t1-5"));
+        QCOMPARE(w.table.cell(2, 6), std::string("1-5"));
+        QCOMPARE(w.table.columnCount(), 3);
+        w.table.setCell(2, 6, "");
+
         // Emptied again, the widened table's data cells are all empty in its days column.
+        w.grid->setCurrentIndex(model->index(3, 2));
         QTest::keyClick(w.grid, Qt::Key_Delete);
         QCOMPARE(filledCells(w.table, 2), QStringList());
         QCOMPARE(w.table.columnCount(), 3);

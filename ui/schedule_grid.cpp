@@ -252,9 +252,11 @@ void ScheduleGrid::paste(const QString &text) {
     QStringList lines = text.split(lineEnd);
     if (lines.size() > 1 && lines.last().isEmpty())
         lines.removeLast();
+    // Only into the table's own columns: a paste never widens it to the days column.
+    const int columns = std::min(model_->columnCount(), model_->tableColumnCount());
     for (int i = 0; i < lines.size() && start.row() + i < model_->rowCount(); ++i) {
         const QStringList fields = lines[i].split(u'\t');
-        for (int j = 0; j < fields.size() && start.column() + j < model_->columnCount(); ++j)
+        for (int j = 0; j < fields.size() && start.column() + j < columns; ++j)
             model_->setData(model_->index(start.row() + i, start.column() + j), fields[j], Qt::EditRole);
     }
 }

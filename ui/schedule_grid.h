@@ -11,8 +11,9 @@ class ScheduleTableModel;
 
 // The schedule grid: view and in-place editor of the schedule table. Every change of the edited text
 // reaches the table at once; Delete empties the current cell; copy and paste work on rectangles of
-// tab-separated cells, and a paste never grows the table. Tab and Shift+Tab leave the grid for the next or
-// previous control, also from a cell editor, whose text is then kept.
+// tab-separated cells, and a paste never grows the table (nor widens it to the days column). Tab and
+// Shift+Tab leave the grid for the next or previous control, also from a cell editor, whose text is then
+// kept.
 //
 // While the table has cells the grid has a current cell, also after the table was reset (loaded) and
 // after a click on the empty area below the rows, so that the first key typed opens its editor; keys

@@ -48,6 +48,9 @@ public:
     static constexpr std::size_t DisplayedBytes = 1024;
     static QString displayText(std::string_view cell);
 
+    // The columns the table holds: one fewer than the model's while the days column is virtual.
+    int tableColumnCount() const { return table_.columnCount(); }
+
     // Appends an empty data row to the table, with a header row and two columns first for a table that has
     // none; gives the new row's start cell. Throws std::bad_alloc, which leaves a table that had rows as
     // it was.
