@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -563,7 +564,8 @@ private slots:
         QCOMPARE(w.entries, entriesAfterShow + 1);
     }
 
-    // The focus leaving the days editor for another control keeps the choice.
+    // The focus leaving the days editor for another control keeps the choice; a reset of the table
+    // drops it.
     void daysEditorKeepsTheChoiceWhenLeft() {
         GridWindow w;
         w.window.show();
@@ -575,6 +577,19 @@ private slots:
         QTRY_COMPARE(w.daysEditor(), nullptr);
         QCOMPARE(w.focused(), w.raz);
         QCOMPARE(w.table.cell(2, 2), std::string("6"));
+
+        // A table loaded while the editor is open takes nothing from it.
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("editor")));
+        w.grid->setFocus(Qt::TabFocusReason);
+        editor = w.editDays(2);
+        QVERIFY(editor);
+        QTest::mouseClick(editor->dayButton(1), Qt::LeftButton);
+        ScheduleTable loaded(3, 4);
+        loaded.writeHeaders();
+        loaded.setCell(2, 2, "7");
+        w.table = loaded;
+        QTRY_COMPARE(w.daysEditor(), nullptr);
+        QCOMPARE(w.table.cell(2, 2), std::string("7"));
     }
 
     // A days cell that cannot be read makes its row act on no day: it has the tint of a time that never

@@ -29,7 +29,7 @@ public:
     QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &option,
                           const QModelIndex &index) const override {
         if (index.column() == ScheduleTable::DaysColumn)
-            return createDaysEditor(parent);
+            return createDaysEditor(parent, index);
         QWidget *editor = QStyledItemDelegate::createEditor(parent, option, index);
         if (auto *line = qobject_cast<QLineEdit *>(editor)) {
             connect(line, &QLineEdit::textEdited, this,
@@ -76,9 +76,13 @@ public:
     }
 
 private:
-    QWidget *createDaysEditor(QWidget *parent) const {
+    QWidget *createDaysEditor(QWidget *parent, const QModelIndex &index) const {
         auto *editor = new WeekDaysEditor(parent);
-        connect(editor, &WeekDaysEditor::finished, this, [this, editor](WeekDaysEditor::Ending ending) {
+        const QPersistentModelIndex cell(index);
+        connect(editor, &WeekDaysEditor::finished, this, [this, editor, cell](WeekDaysEditor::Ending ending) {
+            // An editor that the grid has let go already (its table was reset) has nothing to end.
+            if (!cell.isValid() || grid_->indexWidget(cell) != editor)
+                return;
             auto *self = const_cast<LiveEditDelegate *>(this);
             // The focus goes back to the grid before the editor goes, so that hiding the editor moves it
             // nowhere else; a focus already elsewhere stays there.
