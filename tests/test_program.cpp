@@ -10,6 +10,7 @@
 #include "time/locale_items.h"
 #include "time/time_text.h"
 #include "ui/history_view.h"
+#include "ui/holiday_dialog.h"
 #include "ui/main_window.h"
 #include "ui/relay_indicator.h"
 #include "ui/schedule_grid.h"
@@ -17,11 +18,14 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QContextMenuEvent>
+#include <QDateEdit>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QProcess>
@@ -642,7 +646,9 @@ private slots:
         };
         const Expected controls[] = {
             {f.scheduleBox(), {8, 8, 241, 384}, "Recettes"},
-            {f.scheduleGrid(), {8, 8, 224, 304}, ""},
+            {f.scheduleGrid(), {8, 8, 224, 272}, ""},
+            {f.addRowButton(), {8, 288, 122, 25}, "Ajouter une ligne"},
+            {f.holidaysButton(), {136, 288, 88, 25}, "Vacances\u2026"},
             {f.clearTableButton(), {136, 328, 75, 25}, "Raz"},
             {f.saveButton(), {24, 328, 75, 25}, "Save"},
             {f.runBox(), {8, 400, 242, 81}, "On / Off"},
@@ -664,6 +670,9 @@ private slots:
             if (auto *button = qobject_cast<QPushButton *>(control.widget))
                 QCOMPARE(button->text(), control.text);
         }
+        // The texts of the buttons under the grid are shown whole.
+        for (const QPushButton *button : {f.addRowButton(), f.holidaysButton()})
+            QVERIFY2(button->sizeHint().width() <= button->width(), qPrintable(button->text()));
         QCOMPARE(f.scheduleGrid()->horizontalHeader()->sectionSize(0), 110);
         QCOMPARE(f.scheduleGrid()->font().pixelSize(), 15);
         QCOMPARE(f.historyView()->editTriggers(), QAbstractItemView::NoEditTriggers);
@@ -691,6 +700,77 @@ private slots:
         f.clockField()->setAutoFillBackground(false);
         f.clockField()->setBackgroundRole(QPalette::Base);
         QCOMPARE(f.relayBox()->grab().toImage(), filled);
+    }
+
+    // "Ajouter une ligne" appends an empty row and puts the cursor in its start cell, a move into the
+    // grid as any other. "Vacances\u2026" edits the holiday file beside the table: its unreadable lines are
+    // named, OK without a change writes nothing, a change is written, Cancel keeps the file.
+    void addRowAndHolidaysAreWired() {
+        Session s;
+        QVERIFY(s.start(s.board.path()));
+        MainWindow &f = *s.form;
+        QCOMPARE(s.board.sync(), Off);
+        const int rows = s.program->table().rowCount();
+        QTest::mouseClick(f.addRowButton(), Qt::LeftButton);
+        QCOMPARE(s.program->table().rowCount(), rows + 1);
+        QVERIFY(f.scheduleGrid()->hasFocus());
+        QCOMPARE(f.scheduleGrid()->currentIndex(), f.scheduleGrid()->model()->index(rows - 1, 0));
+        QCOMPARE(s.board.sync(), Off + Off);
+
+        const QByteArray written = "2026-12-24,2027-01-02\r\nnot a period\r\n";
+        QFile file(QString::fromUtf8(HolidayFileName));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(written);
+        file.close();
+        const auto fileBytes = [&] {
+            QFile in(QString::fromUtf8(HolidayFileName));
+            return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray("(none)");
+        };
+        // Runs act on the dialog once it is open; a failed check in there would leave it open, so it only
+        // records what it sees.
+        const auto withDialog = [&](const std::function<void(HolidayDialog &)> &act) {
+            bool found = false;
+            QTimer::singleShot(0, &f, [&] {
+                QWidget *modal = QApplication::activeModalWidget();
+                if (auto *dialog = qobject_cast<HolidayDialog *>(modal)) {
+                    found = true;
+                    act(*dialog);
+                } else if (modal) {
+                    modal->close();
+                }
+            });
+            f.holidaysButton()->click();
+            return found;
+        };
+        QStringList notes;
+        std::vector<HolidayPeriod> shown;
+        QVERIFY(withDialog([&](HolidayDialog &dialog) {
+            for (const QLabel *label : dialog.findChildren<QLabel *>())
+                if (label->isVisible())
+                    notes << label->text();
+            shown = dialog.periods();
+            QTest::mouseClick(dialog.okButton(), Qt::LeftButton);
+        }));
+        QCOMPARE(shown.size(), std::size_t{1});
+        QVERIFY(
+            notes.join(u'\n').contains(QStringLiteral("ligne 2 : expected FIRST,LAST or FIRST,LAST,RULE")));
+        QCOMPARE(fileBytes(), written);
+
+        QVERIFY(withDialog([](HolidayDialog &dialog) {
+            dialog.ruleBox(0)->setCurrentIndex(dialog.ruleBox(0)->findText(QStringLiteral("Arr\u00eat")));
+            dialog.addPeriod();
+            dialog.firstDayEdit(1)->setDate(QDate(2027, 2, 10));
+            dialog.lastDayEdit(1)->setDate(QDate(2027, 2, 20));
+            QTest::mouseClick(dialog.okButton(), Qt::LeftButton);
+        }));
+        QCOMPARE(fileBytes(), QByteArray("2026-12-24,2027-01-02,off\r\n2027-02-10,2027-02-20\r\n"));
+
+        QVERIFY(withDialog([](HolidayDialog &dialog) {
+            dialog.removePeriod(0);
+            dialog.reject();
+        }));
+        QCOMPARE(fileBytes(), QByteArray("2026-12-24,2027-01-02,off\r\n2027-02-10,2027-02-20\r\n"));
+        QCOMPARE(s.board.sync(), Off + Off);
     }
 
     // The system's time zone changes while the program runs: from the next second on, the switchings and

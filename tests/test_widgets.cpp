@@ -5,9 +5,11 @@
 #include "ui/history_view.h"
 #include "ui/relay_indicator.h"
 #include "ui/schedule_grid.h"
+#include "ui/week_days_editor.h"
 
 #include "tests/support/failing_allocation.h"
 #include "tests/support/failure_of.h"
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
 #include <QImage>
@@ -15,6 +17,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -70,6 +73,31 @@ struct GridWindow {
         return editor() && focused() == editor();
     }
 
+    // The days editor while one is open.
+    WeekDaysEditor *daysEditor() const {
+        for (WeekDaysEditor *editor : grid->findChildren<WeekDaysEditor *>())
+            if (editor->isVisible())
+                return editor;
+        return nullptr;
+    }
+
+    // Opens the days editor of a data row with F2; the focus is then on one of its days.
+    WeekDaysEditor *editDays(int dataRow) {
+        grid->setCurrentIndex(grid->model()->index(dataRow - 1, ScheduleTable::DaysColumn));
+        QTest::keyClick(grid, Qt::Key_F2);
+        WeekDaysEditor *editor = daysEditor();
+        return editor && editor->isAncestorOf(focused()) ? editor : nullptr;
+    }
+
+    // The days checked in the open days editor.
+    QList<int> checkedDays() const {
+        QList<int> days;
+        for (int day = 1; day <= 7; ++day)
+            if (daysEditor()->dayButton(day)->isChecked())
+                days << day;
+        return days;
+    }
+
     ScheduleTable table;
     QWidget window;
     ScheduleGrid *grid = new ScheduleGrid(table, &window);
@@ -78,6 +106,32 @@ struct GridWindow {
     GridFocusEntry *entry = new GridFocusEntry(grid);
     int entries = 0;
 };
+
+// Counts what the table tells its listeners.
+struct TableChanges : ScheduleTable::Listener {
+    explicit TableChanges(const ScheduleTable &table) : table_(table) { table_.addListener(this); }
+    ~TableChanges() override { table_.removeListener(this); }
+    TableChanges(const TableChanges &) = delete;
+    TableChanges &operator=(const TableChanges &) = delete;
+
+    void cellChanged(int col, int row, std::string_view) noexcept override { cells << QPoint(col, row); }
+    void tableAboutToBeReset() noexcept override { ++resetsBegun; }
+    void tableReset() noexcept override { ++resetsEnded; }
+
+    const ScheduleTable &table_;
+    QList<QPoint> cells;
+    int resetsBegun = 0;
+    int resetsEnded = 0;
+};
+
+// The data cells of a column that hold a text, as "row=text".
+QStringList filledCells(const ScheduleTable &table, int col) {
+    QStringList filled;
+    for (int row = 1; row < table.rowCount(); ++row)
+        if (col < table.columnCount() && !table.cell(col, row).empty())
+            filled << QStringLiteral("%1=%2").arg(row).arg(QString::fromStdString(table.cell(col, row)));
+    return filled;
+}
 
 // Where the device pixels of image differ from a square of fill with a one-pixel black outline, as
 // "x,y=#rrggbb"; empty when all of them match.
@@ -281,13 +335,13 @@ private slots:
     }
 
     // A start or end time that never acts has a tint and a tooltip that says how the clock writes it, and
-    // the marks follow the locale items; a time text of some second, an empty cell, a cell of a third
-    // column and the header row are never marked.
+    // the marks follow the locale items; a time text of some second, an empty cell, a days cell that can
+    // be read and the header row are never marked.
     void timesThatNeverActAreMarked() {
         ScheduleTable table(3, 4);
         table.writeHeaders();
         table.setCell(2, 0, "Note");
-        const std::pair<int, const char *> cells[] = {{0, "08:05:09"}, {1, "8:05:09"}, {2, "08:05:09"}};
+        const std::pair<int, const char *> cells[] = {{0, "08:05:09"}, {1, "8:05:09"}, {2, "1-5"}};
         for (const auto &[col, text] : cells)
             table.setCell(col, 1, text);
         table.setCell(0, 2, "midi");
@@ -346,6 +400,279 @@ private slots:
         table.setCell(1, 1, "08:05:09");
         QCOMPARE(tooltip(1, 1), QString());
         QTRY_COMPARE(drawn(1, 1), plain);
+    }
+
+    // A table of two columns shows the days column empty, headed "Jours". A text written in one of its
+    // cells widens the table in one update, with the header, then writes the cell; the grid keeps its
+    // current cell, and every other data cell stays as it was. An empty text there, and a paste, widen
+    // nothing.
+    void daysColumnWidensATwoColumnTable() {
+        GridWindow w;
+        w.table.setCell(0, 2, "08:00:00");
+        w.table.setCell(1, 2, "09:00:00");
+        w.window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w.window));
+        QAbstractItemModel *model = w.grid->model();
+        QCOMPARE(model->columnCount(), 3);
+        QCOMPARE(model->headerData(2, Qt::Horizontal, Qt::DisplayRole).toString(), QString("Jours"));
+        QCOMPARE(model->index(3, 2).data(Qt::DisplayRole).toString(), QString());
+        QVERIFY(model->flags(model->index(3, 2)) & Qt::ItemIsEditable);
+
+        // Delete, an empty text and a paste leave a two-column table of two columns.
+        w.grid->setCurrentIndex(model->index(5, 1));
+        w.grid->paste(QStringLiteral("x\t1-5"));
+        QCOMPARE(w.table.cell(1, 6), std::string("x"));
+        QCOMPARE(w.table.columnCount(), 2);
+        TableChanges changes(w.table);
+        w.grid->setCurrentIndex(model->index(3, 2));
+        QTest::keyClick(w.grid, Qt::Key_Delete);
+        QVERIFY(model->setData(model->index(4, 2), QString(), Qt::EditRole));
+        QCOMPARE(w.table.columnCount(), 2);
+        QCOMPARE(changes.resetsBegun, 0);
+
+        QSignalSpy modelResets(model, &QAbstractItemModel::modelAboutToBeReset);
+        QVERIFY(model->setData(model->index(3, 2), QStringLiteral("6 7"), Qt::EditRole));
+        QCOMPARE(w.table.columnCount(), 3);
+        QCOMPARE(w.table.cell(2, 0), std::string("Jours"));
+        QCOMPARE(changes.resetsBegun, 1);
+        QCOMPARE(changes.resetsEnded, 1);
+        QCOMPARE(changes.cells, QList<QPoint>{QPoint(2, 4)});
+        QCOMPARE(modelResets.count(), 0);
+        QCOMPARE(w.grid->currentIndex(), model->index(3, 2));
+        QCOMPARE(model->columnCount(), 3);
+        QCOMPARE(filledCells(w.table, 2), QStringList{"4=6 7"});
+        QCOMPARE(filledCells(w.table, 0), QStringList{"2=08:00:00"});
+        QCOMPARE(filledCells(w.table, 1), (QStringList{"2=09:00:00", "6=x"}));
+        QCOMPARE(w.table.cell(0, 0), std::string(ScheduleTable::HeaderStart));
+
+        // Once widened, a paste reaches the days column.
+        w.grid->setCurrentIndex(model->index(5, 1));
+        w.grid->paste(QStringLiteral("y\t1-5"));
+        QCOMPARE(w.table.cell(2, 6), std::string("1-5"));
+        QCOMPARE(w.table.columnCount(), 3);
+        w.table.setCell(2, 6, "");
+
+        // Emptied again, the widened table's data cells are all empty in its days column.
+        w.grid->setCurrentIndex(model->index(3, 2));
+        QTest::keyClick(w.grid, Qt::Key_Delete);
+        QCOMPARE(filledCells(w.table, 2), QStringList());
+        QCOMPARE(w.table.columnCount(), 3);
+    }
+
+    // Clicked days in the editor of a two-column table's days cell, closed with Return: the text written
+    // and the days the editor shows when opened again. None or all seven is every day: no text, and the
+    // table stays of two columns.
+    void daysEditorWritesTheChosenDays_data() {
+        QTest::addColumn<QList<int>>("clicks");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QList<int>>("shown");
+        QTest::newRow("weekdays") << QList<int>{1, 2, 3, 4, 5} << "1-5" << QList<int>{1, 2, 3, 4, 5};
+        QTest::newRow("weekend") << QList<int>{7, 6} << "6 7" << QList<int>{6, 7};
+        QTest::newRow("apart") << QList<int>{5, 1, 3} << "1 3 5" << QList<int>{1, 3, 5};
+        QTest::newRow("two in a row") << QList<int>{1, 2} << "1 2" << QList<int>{1, 2};
+        QTest::newRow("a run and Sunday") << QList<int>{7, 1, 2, 3} << "1-3 7" << QList<int>{1, 2, 3, 7};
+        QTest::newRow("toggled back") << QList<int>{4, 2, 4} << "2" << QList<int>{2};
+        QTest::newRow("none") << QList<int>{3, 3} << "" << QList<int>{};
+        QTest::newRow("all seven") << QList<int>{1, 2, 3, 4, 5, 6, 7} << "" << QList<int>{};
+    }
+
+    void daysEditorWritesTheChosenDays() {
+        QFETCH(QList<int>, clicks);
+        QFETCH(QString, text);
+        QFETCH(QList<int>, shown);
+        GridWindow w;
+        w.window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w.window));
+        WeekDaysEditor *editor = w.editDays(3);
+        QVERIFY(editor);
+        QCOMPARE(w.checkedDays(), QList<int>());
+        for (const int day : clicks)
+            QTest::mouseClick(editor->dayButton(day), Qt::LeftButton);
+        QTest::keyClick(w.focused(), Qt::Key_Return);
+        QTRY_COMPARE(w.daysEditor(), nullptr);
+        QTRY_COMPARE(w.focused(), w.grid);
+        QCOMPARE(w.table.columnCount(), text.isEmpty() ? 2 : 3);
+        QCOMPARE(w.grid->model()->index(2, 2).data(Qt::DisplayRole).toString(), text);
+        QCOMPARE(filledCells(w.table, 2), text.isEmpty() ? QStringList() : QStringList{"3=" + text});
+
+        QVERIFY(w.editDays(3));
+        QCOMPARE(w.checkedDays(), shown);
+        QTest::keyClick(w.focused(), Qt::Key_Escape);
+        QTRY_COMPARE(w.daysEditor(), nullptr);
+    }
+
+    // The days editor by the keyboard alone: a digit typed on the cell opens it and toggles its day, the
+    // arrows move between the days, Space and digits toggle; Return keeps the choice, Escape drops it, Tab
+    // past Sunday and Shift+Tab before Monday keep it and leave the grid. A text as stored that it does
+    // not change stays as it is. No move between the grid and the editor is an entry into the grid.
+    void daysEditorByKeyboard() {
+        GridWindow w;
+        w.window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w.window));
+        const int entriesAfterShow = w.entries;
+        QAbstractItemModel *model = w.grid->model();
+
+        w.grid->setCurrentIndex(model->index(0, 2));
+        QTest::keyClick(w.grid, Qt::Key_1);
+        WeekDaysEditor *editor = w.daysEditor();
+        QVERIFY(editor);
+        const char *const names[] = {"lundi", "mardi", "mercredi", "jeudi", "vendredi", "samedi", "dimanche"};
+        for (int day = 1; day <= 7; ++day)
+            QCOMPARE(editor->dayButton(day)->accessibleName(), QString(names[day - 1]));
+        QCOMPARE(w.checkedDays(), QList<int>{1});
+        QCOMPARE(w.focused(), editor->dayButton(1));
+        QTest::keyClick(w.focused(), Qt::Key_Right);
+        QCOMPARE(w.focused(), editor->dayButton(2));
+        QTest::keyClick(w.focused(), Qt::Key_Space);
+        QTest::keyClick(w.focused(), Qt::Key_5);
+        QCOMPARE(w.focused(), editor->dayButton(5));
+        QTest::keyClick(w.focused(), Qt::Key_Left);
+        QCOMPARE(w.focused(), editor->dayButton(4));
+        QTest::keyClick(w.focused(), Qt::Key_Tab);
+        QCOMPARE(w.focused(), editor->dayButton(5));
+        QTest::keyClick(w.focused(), Qt::Key_Return);
+        QTRY_COMPARE(w.focused(), w.grid);
+        QCOMPARE(w.table.cell(2, 1), std::string("1 2 5"));
+
+        // Escape drops the toggles.
+        QVERIFY(w.editDays(1));
+        QTest::keyClick(w.focused(), Qt::Key_Space);
+        QTest::keyClick(w.focused(), Qt::Key_7);
+        QTest::keyClick(w.focused(), Qt::Key_Escape);
+        QTRY_COMPARE(w.focused(), w.grid);
+        QCOMPARE(w.table.cell(2, 1), std::string("1 2 5"));
+
+        // Tab past Sunday keeps the choice and goes on to the next control.
+        QVERIFY(w.editDays(1));
+        QTest::keyClick(w.focused(), Qt::Key_End);
+        QCOMPARE(w.focused(), w.daysEditor()->dayButton(7));
+        QTest::keyClick(w.focused(), Qt::Key_Space);
+        QTest::keyClick(w.focused(), Qt::Key_Tab);
+        QTRY_COMPARE(w.focused(), w.raz);
+        QCOMPARE(w.table.cell(2, 1), std::string("1 2 5 7"));
+        QCOMPARE(w.grid->currentIndex(), model->index(0, 2));
+
+        // Shift+Tab before Monday, on a text that is not written as the editor writes it.
+        w.table.setCell(2, 2, "5 1-4");
+        w.grid->setFocus(Qt::TabFocusReason);
+        QVERIFY(w.editDays(2));
+        QCOMPARE(w.checkedDays(), (QList<int>{1, 2, 3, 4, 5}));
+        QTest::keyClick(w.focused(), Qt::Key_Backtab, Qt::ShiftModifier);
+        QTRY_COMPARE(w.focused(), w.save);
+        QCOMPARE(w.table.cell(2, 2), std::string("5 1-4"));
+        // The one entry is the move back into the grid from "Raz".
+        QCOMPARE(w.entries, entriesAfterShow + 1);
+    }
+
+    // The focus leaving the days editor for another control keeps the choice; a reset of the table
+    // drops it.
+    void daysEditorKeepsTheChoiceWhenLeft() {
+        GridWindow w;
+        w.window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w.window));
+        WeekDaysEditor *editor = w.editDays(2);
+        QVERIFY(editor);
+        QTest::mouseClick(editor->dayButton(6), Qt::LeftButton);
+        QTest::mouseClick(w.raz, Qt::LeftButton);
+        QTRY_COMPARE(w.daysEditor(), nullptr);
+        QCOMPARE(w.focused(), w.raz);
+        QCOMPARE(w.table.cell(2, 2), std::string("6"));
+
+        // A table loaded while the editor is open takes nothing from it.
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("editor")));
+        w.grid->setFocus(Qt::TabFocusReason);
+        editor = w.editDays(2);
+        QVERIFY(editor);
+        QTest::mouseClick(editor->dayButton(1), Qt::LeftButton);
+        ScheduleTable loaded(3, 4);
+        loaded.writeHeaders();
+        loaded.setCell(2, 2, "7");
+        w.table = loaded;
+        QTRY_COMPARE(w.daysEditor(), nullptr);
+        QCOMPARE(w.table.cell(2, 2), std::string("7"));
+    }
+
+    // A days cell that cannot be read makes its row act on no day: it has the tint of a time that never
+    // acts and a tooltip in French that says so. Days that can be read, and no days, are not marked.
+    void daysThatCannotBeReadAreMarked() {
+        ScheduleTable table(3, 6);
+        table.writeHeaders();
+        table.setCell(2, 0, "Jours");
+        table.setCell(0, 1, "midi");
+        const std::pair<int, const char *> days[] = {{2, "lundi"}, {3, "1-5"}, {4, "08:05:09"}, {5, ""}};
+        for (const auto &[row, text] : days)
+            table.setCell(2, row, text);
+        ScheduleGrid grid(table, nullptr);
+        QAbstractItemModel *model = grid.model();
+        const QVariant tint = model->index(0, 0).data(Qt::BackgroundRole);
+        QVERIFY(tint.isValid());
+        const auto marked = [&](int dataRow) {
+            const QModelIndex cell = model->index(dataRow - 1, 2);
+            return cell.data(Qt::BackgroundRole) == tint &&
+                   cell.data(Qt::ToolTipRole).toString().contains(QStringLiteral("aucun jour"));
+        };
+        QVERIFY(marked(2));
+        QVERIFY(marked(4));
+        QVERIFY(!marked(3));
+        QVERIFY(!model->index(2, 2).data(Qt::BackgroundRole).isValid());
+        QVERIFY(!model->index(2, 2).data(Qt::ToolTipRole).isValid());
+        QVERIFY(!model->index(4, 2).data(Qt::BackgroundRole).isValid());
+        // The text is shown as stored.
+        QCOMPARE(model->index(3, 2).data(Qt::DisplayRole).toString(), QString("08:05:09"));
+        table.setCell(2, 2, "1 3");
+        QVERIFY(!marked(2));
+    }
+
+    // A row added with Ctrl++ or appendRow() is empty, at the end, with its start cell current and the
+    // focus in the grid, where typing fills it; the other rows and the columns stay as they were. An
+    // open days editor keeps its choice first. A table emptied by a file without lines gets its header
+    // row back.
+    void rowsAreAppended() {
+        GridWindow w;
+        w.table.setRowCount(3);
+        w.table.setCell(0, 1, "08:00:00");
+        w.table.setCell(1, 2, "09:00:00");
+        w.window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w.window));
+        QAbstractItemModel *model = w.grid->model();
+        w.grid->setCurrentIndex(model->index(0, 1));
+        QTest::keyClick(w.grid, Qt::Key_Plus, Qt::ControlModifier);
+        QCOMPARE(w.table.rowCount(), 4);
+        QCOMPARE(w.table.columnCount(), 2);
+        QCOMPARE(w.grid->currentIndex(), model->index(2, 0));
+        QCOMPARE(filledCells(w.table, 0), QStringList{"1=08:00:00"});
+        QCOMPARE(filledCells(w.table, 1), QStringList{"2=09:00:00"});
+        for (const char key : std::string_view("10:00:00"))
+            QTest::keyClick(QApplication::focusWidget(), key);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QCOMPARE(w.table.cell(0, 3), std::string("10:00:00"));
+        QTRY_COMPARE(w.focused(), w.grid);
+
+        // From an open days editor: the choice reaches the table before the row comes.
+        WeekDaysEditor *editor = w.editDays(1);
+        QVERIFY(editor);
+        QTest::keyClick(w.focused(), Qt::Key_6);
+        QTest::keyClick(w.focused(), Qt::Key_Plus, Qt::ControlModifier);
+        QCOMPARE(w.table.rowCount(), 5);
+        QCOMPARE(w.table.cell(2, 1), std::string("6"));
+        QTRY_COMPARE(w.daysEditor(), nullptr);
+        QCOMPARE(w.grid->currentIndex(), model->index(3, 0));
+        QCOMPARE(w.focused(), w.grid);
+
+        // From another control, through the grid's own call: the focus comes into the grid.
+        w.raz->setFocus(Qt::TabFocusReason);
+        w.grid->appendRow();
+        QCOMPARE(w.table.rowCount(), 6);
+        QCOMPARE(w.focused(), w.grid);
+        QCOMPARE(w.grid->currentIndex(), model->index(4, 0));
+
+        w.table.setColumnCount(0);
+        w.grid->appendRow();
+        QCOMPARE(w.table.rowCount(), 2);
+        QCOMPARE(w.table.columnCount(), 2);
+        QCOMPARE(w.table.cell(0, 0), std::string(ScheduleTable::HeaderStart));
+        QCOMPARE(w.table.cell(1, 0), std::string("Fin"));
+        QCOMPARE(w.grid->currentIndex(), model->index(0, 0));
     }
 
     // How each key ends an edit: where the focus goes, what the table holds, and that moving between the

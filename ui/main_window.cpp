@@ -1,11 +1,13 @@
 #include "ui/main_window.h"
 
+#include "schedule/holidays.h"
 #include "schedule/schedule_file.h"
 #include "system/log.h"
 #include "time/locale_items.h"
 #include "ui/error_box.h"
 #include "ui/grid_focus_entry.h"
 #include "ui/history_view.h"
+#include "ui/holiday_dialog.h"
 #include "ui/program_icon.h"
 #include "ui/relay_indicator.h"
 #include "ui/schedule_grid.h"
@@ -23,6 +25,7 @@
 #include <QPainter>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QShortcut>
 #include <QTimer>
 #include <QWindow>
@@ -126,7 +129,7 @@ void MainWindow::createComponents() {
     scheduleBox_ = newGroupBox(QStringLiteral("Recettes"), this, groupBoxStyle);
     place(scheduleBox_, 8, 8, 241, 384);
     scheduleGrid_ = new ScheduleGrid(program_.table(), scheduleBox_);
-    place(scheduleGrid_, 8, 8, 224, 304);
+    place(scheduleGrid_, 8, 8, 224, 272);
     scheduleGrid_->setFont(cellFont());
     scheduleGrid_->horizontalHeader()->setFont(cellFont());
     scheduleGrid_->setLocaleItems(program_.schedule().localeItems());
@@ -134,6 +137,10 @@ void MainWindow::createComponents() {
     place(clearTableButton_, 136, 328, 75, 25);
     saveButton_ = new QPushButton(QStringLiteral("Save"), scheduleBox_);
     place(saveButton_, 24, 328, 75, 25);
+    addRowButton_ = new QPushButton(QStringLiteral("Ajouter une ligne"), scheduleBox_);
+    place(addRowButton_, 8, 288, 122, 25);
+    holidaysButton_ = new QPushButton(QStringLiteral("Vacances\u2026"), scheduleBox_);
+    place(holidaysButton_, 136, 288, 88, 25);
 
     runBox_ = newGroupBox(QStringLiteral("On / Off"), this, groupBoxStyle);
     place(runBox_, 8, 400, 242, 81);
@@ -168,6 +175,9 @@ void MainWindow::createComponents() {
     createModeMenu();
 
     clearTableButton_->setToolTip(QStringLiteral("Empty the table: every time goes, the header row stays"));
+    addRowButton_->setToolTip(QStringLiteral("Ajoute une ligne vide \u00e0 la fin du tableau (Ctrl++)"));
+    holidaysButton_->setToolTip(
+        QStringLiteral("Les p\u00e9riodes de vacances de %1").arg(QString::fromUtf8(HolidayFileName)));
     clearHistoryButton_->setToolTip(QStringLiteral("Empty the history"));
     relayIndicator_->setToolTip(
         QStringLiteral("The last command sent to the relay: lime ON, red OFF, white none yet.\n"
@@ -175,7 +185,9 @@ void MainWindow::createComponents() {
 
     QWidget::setTabOrder(scheduleGrid_, clearTableButton_);
     QWidget::setTabOrder(clearTableButton_, saveButton_);
-    QWidget::setTabOrder(saveButton_, startButton_);
+    QWidget::setTabOrder(saveButton_, addRowButton_);
+    QWidget::setTabOrder(addRowButton_, holidaysButton_);
+    QWidget::setTabOrder(holidaysButton_, startButton_);
     QWidget::setTabOrder(startButton_, stopButton_);
     QWidget::setTabOrder(stopButton_, historyView_);
     QWidget::setTabOrder(historyView_, clearHistoryButton_);
@@ -205,6 +217,8 @@ void MainWindow::wireEvents() {
     const std::pair<QPushButton *, void (MainWindow::*)()> buttons[] = {
         {clearTableButton_, &MainWindow::clearTable},
         {saveButton_, &MainWindow::save},
+        {addRowButton_, &MainWindow::addRow},
+        {holidaysButton_, &MainWindow::editHolidays},
         {startButton_, &MainWindow::start},
         {stopButton_, &MainWindow::stop},
         {clearHistoryButton_, &MainWindow::clearHistory},
@@ -431,6 +445,52 @@ void MainWindow::gridEntered() {
 
 void MainWindow::clearTable() {
     program_.table().clearTable();
+}
+
+void MainWindow::addRow() {
+    scheduleGrid_->appendRow();
+}
+
+void MainWindow::editHolidays() {
+    const QString path = QString::fromUtf8(HolidayFileName);
+    const auto warn = [this](const QString &text) {
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Programmateur"), text, QMessageBox::Ok, this);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+        takeBackActivation();
+    };
+    QFile file(path);
+    QByteArray bytes;
+    if (file.exists()) {
+        if (!file.open(QIODevice::ReadOnly)) {
+            warn(QStringLiteral("Impossible de lire %1 : %2").arg(path, file.errorString()));
+            return;
+        }
+        bytes = file.readAll();
+        file.close();
+    }
+    const HolidayFile read =
+        readHolidays(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    HolidayDialog dialog(read.periods, this);
+    if (!read.errors.empty()) {
+        QStringList lines{
+            QStringLiteral("Lignes illisibles de %1, perdues si la liste est enregistr\u00e9e :").arg(path)};
+        for (const HolidayLineError &error : read.errors)
+            lines
+                << QStringLiteral("ligne %1 : %2").arg(error.line).arg(QString::fromStdString(error.reason));
+        dialog.setNote(lines.join(u'\n'));
+    }
+    const bool accepted = dialog.exec() == QDialog::Accepted;
+    takeBackActivation();
+    const std::vector<HolidayPeriod> periods = dialog.periods();
+    if (!accepted || periods == read.periods)
+        return;
+    const std::string text = holidayFileText(periods);
+    QSaveFile out(path);
+    if (!out.open(QIODevice::WriteOnly) ||
+        out.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
+        !out.commit())
+        warn(QStringLiteral("Impossible d\u2019enregistrer %1 : %2").arg(path, out.errorString()));
 }
 
 void MainWindow::save() {

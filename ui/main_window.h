@@ -32,6 +32,10 @@ class ScheduleGrid;
 //
 // The manual override is chosen from the square's context menu, which also opens with Ctrl+M anywhere in
 // the window (at the square, the current mode checked); the layout and the tab order stay as they are.
+//
+// Under the grid, "Ajouter une ligne" appends a row to the table, and "Vacances…" opens the holiday
+// dialog over the periods of the holiday file in the working directory, which OK rewrites when they
+// changed; both come after "Save" in the tab order.
 class MainWindow : public QWidget, public Reporter {
     Q_OBJECT
 
@@ -43,6 +47,8 @@ public:
     ScheduleGrid *scheduleGrid() const { return scheduleGrid_; }
     QPushButton *clearTableButton() const { return clearTableButton_; }
     QPushButton *saveButton() const { return saveButton_; }
+    QPushButton *addRowButton() const { return addRowButton_; }
+    QPushButton *holidaysButton() const { return holidaysButton_; }
     QGroupBox *runBox() const { return runBox_; }
     QPushButton *startButton() const { return startButton_; }
     QPushButton *stopButton() const { return stopButton_; }
@@ -67,6 +73,9 @@ public:
     void runCloseSequence();
     void gridEntered();
     void clearTable();
+    void addRow();
+    // The holiday dialog over the periods of the holiday file; OK writes the file when they changed.
+    void editHolidays();
     void save();
     void start();
     void stop();
@@ -125,6 +134,8 @@ private:
     ScheduleGrid *scheduleGrid_ = nullptr;
     QPushButton *clearTableButton_ = nullptr;
     QPushButton *saveButton_ = nullptr;
+    QPushButton *addRowButton_ = nullptr;
+    QPushButton *holidaysButton_ = nullptr;
     QGroupBox *runBox_ = nullptr;
     QPushButton *startButton_ = nullptr;
     QPushButton *stopButton_ = nullptr;

@@ -1,7 +1,10 @@
 #include "ui/schedule_grid.h"
 
+#include "schedule/schedule_table.h"
 #include "ui/schedule_table_model.h"
+#include "ui/week_days_editor.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QHeaderView>
@@ -17,13 +20,16 @@ namespace programmateur {
 namespace {
 
 // Commits the editor's text on every change, and leaves the editor alone when the table reports back
-// the text it already shows, so that the cursor stays where the user is typing.
+// the text it already shows, so that the cursor stays where the user is typing. A days cell has the
+// days editor instead, which writes its text once, as its edit ends, and only when a day was toggled.
 class LiveEditDelegate : public QStyledItemDelegate {
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    explicit LiveEditDelegate(ScheduleGrid *grid) : QStyledItemDelegate(grid), grid_(grid) {}
 
     QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &option,
                           const QModelIndex &index) const override {
+        if (index.column() == ScheduleTable::DaysColumn)
+            return createDaysEditor(parent, index);
         QWidget *editor = QStyledItemDelegate::createEditor(parent, option, index);
         if (auto *line = qobject_cast<QLineEdit *>(editor)) {
             connect(line, &QLineEdit::textEdited, this,
@@ -33,11 +39,76 @@ public:
     }
 
     void setEditorData(QWidget *editor, const QModelIndex &index) const override {
+        if (auto *days = qobject_cast<WeekDaysEditor *>(editor)) {
+            // The choice being made stays when the table reports a change.
+            if (!days->isChanged())
+                days->setText(index.data(Qt::EditRole).toString().toStdString());
+            return;
+        }
         auto *line = qobject_cast<QLineEdit *>(editor);
         if (line && line->text() == index.data(Qt::EditRole).toString())
             return;
         QStyledItemDelegate::setEditorData(editor, index);
     }
+
+    void setModelData(QWidget *editor, QAbstractItemModel *model, const QModelIndex &index) const override {
+        if (auto *days = qobject_cast<WeekDaysEditor *>(editor)) {
+            if (days->isChanged())
+                model->setData(index, QString::fromStdString(days->text()), Qt::EditRole);
+            return;
+        }
+        QStyledItemDelegate::setModelData(editor, model, index);
+    }
+
+    void updateEditorGeometry(QWidget *editor, const QStyleOptionViewItem &option,
+                              const QModelIndex &index) const override {
+        if (!qobject_cast<WeekDaysEditor *>(editor)) {
+            QStyledItemDelegate::updateEditorGeometry(editor, option, index);
+            return;
+        }
+        // Wider and higher than a cell: at the cell, moved left and up as far as it takes to be seen whole.
+        const QSize size = editor->sizeHint();
+        const QRect area = editor->parentWidget()->rect();
+        QPoint at = option.rect.topLeft();
+        at.setX(std::max(0, std::min(at.x(), area.width() - size.width())));
+        at.setY(std::max(0, std::min(at.y(), area.height() - size.height())));
+        editor->setGeometry(QRect(at, size));
+    }
+
+private:
+    QWidget *createDaysEditor(QWidget *parent, const QModelIndex &index) const {
+        auto *editor = new WeekDaysEditor(parent);
+        const QPersistentModelIndex cell(index);
+        connect(editor, &WeekDaysEditor::finished, this, [this, editor, cell](WeekDaysEditor::Ending ending) {
+            // An editor that the grid has let go already (its table was reset) has nothing to end.
+            if (!cell.isValid() || grid_->indexWidget(cell) != editor)
+                return;
+            auto *self = const_cast<LiveEditDelegate *>(this);
+            // The focus goes back to the grid before the editor goes, so that hiding the editor moves it
+            // nowhere else; a focus already elsewhere stays there.
+            if (editor->isAncestorOf(QApplication::focusWidget()))
+                grid_->setFocus(Qt::OtherFocusReason);
+            if (ending != WeekDaysEditor::Ending::Drop)
+                emit self->commitData(editor);
+            switch (ending) {
+            case WeekDaysEditor::Ending::Keep:
+                emit self->closeEditor(editor, SubmitModelCache);
+                break;
+            case WeekDaysEditor::Ending::Drop:
+                emit self->closeEditor(editor, RevertModelCache);
+                break;
+            case WeekDaysEditor::Ending::KeepAndNext:
+                emit self->closeEditor(editor, EditNextItem);
+                break;
+            case WeekDaysEditor::Ending::KeepAndPrevious:
+                emit self->closeEditor(editor, EditPreviousItem);
+                break;
+            }
+        });
+        return editor;
+    }
+
+    ScheduleGrid *grid_;
 };
 
 } // namespace
@@ -70,6 +141,25 @@ ScheduleGrid::ScheduleGrid(ScheduleTable &table, QWidget *parent)
         }
     });
     connect(model_, &QAbstractItemModel::modelReset, this, [this] { keepACurrentCell(); });
+
+    auto *append = new QAction(QStringLiteral("Ajouter une ligne"), this);
+    append->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Plus));
+    append->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    connect(append, &QAction::triggered, this, &ScheduleGrid::appendRow);
+    addAction(append);
+}
+
+void ScheduleGrid::appendRow() {
+    // An open editor keeps what it holds: the new row resets the views. The focus leaving it ends it so;
+    // one that is still open is ended here.
+    setFocus(Qt::OtherFocusReason);
+    if (QWidget *editor = indexWidget(currentIndex())) {
+        commitData(editor);
+        closeEditor(editor, QAbstractItemDelegate::NoHint);
+    }
+    const QModelIndex start = model_->appendRow();
+    setCurrentIndex(start);
+    scrollTo(start);
 }
 
 void ScheduleGrid::setLocaleItems(const LocaleItems &locale) {
@@ -166,9 +256,11 @@ void ScheduleGrid::paste(const QString &text) {
     QStringList lines = text.split(lineEnd);
     if (lines.size() > 1 && lines.last().isEmpty())
         lines.removeLast();
+    // Only into the table's own columns: a paste never widens it to the days column.
+    const int columns = std::min(model_->columnCount(), model_->tableColumnCount());
     for (int i = 0; i < lines.size() && start.row() + i < model_->rowCount(); ++i) {
         const QStringList fields = lines[i].split(u'\t');
-        for (int j = 0; j < fields.size() && start.column() + j < model_->columnCount(); ++j)
+        for (int j = 0; j < fields.size() && start.column() + j < columns; ++j)
             model_->setData(model_->index(start.row() + i, start.column() + j), fields[j], Qt::EditRole);
     }
 }

@@ -11,14 +11,19 @@ class ScheduleTableModel;
 
 // The schedule grid: view and in-place editor of the schedule table. Every change of the edited text
 // reaches the table at once; Delete empties the current cell; copy and paste work on rectangles of
-// tab-separated cells, and a paste never grows the table. Tab and Shift+Tab leave the grid for the next or
-// previous control, also from a cell editor, whose text is then kept.
+// tab-separated cells, and a paste never grows the table (nor widens it to the days column). Tab and
+// Shift+Tab leave the grid for the next or previous control, also from a cell editor, whose text is then
+// kept.
 //
 // While the table has cells the grid has a current cell, also after the table was reset (loaded) and
 // after a click on the empty area below the rows, so that the first key typed opens its editor; keys
 // never search the cells for their text.
 //
 // A start or end time that never acts (see ScheduleTableModel) is marked, by the locale items given.
+//
+// A days cell (the third column, shown also for a table of two columns) is edited with the days editor
+// (WeekDaysEditor) over the cell: its text reaches the table as the edit ends. Ctrl++ in the grid, and
+// appendRow(), add an empty row at the end of the table.
 class ScheduleGrid : public QTableView {
 public:
     static constexpr int DefaultColWidth = 110;
@@ -28,6 +33,10 @@ public:
 
     // The items of the time text that the marks of times that never act follow.
     void setLocaleItems(const LocaleItems &locale);
+
+    // Appends an empty data row to the table (see ScheduleTableModel::appendRow), makes its start cell
+    // current and gives the grid the focus. An open editor keeps its text first. Throws std::bad_alloc.
+    void appendRow();
 
     void copySelection() const;
     void paste(const QString &text);

@@ -1,5 +1,6 @@
 #include "ui/schedule_table_model.h"
 
+#include "schedule/week_days.h"
 #include "time/time_text.h"
 
 #include <QColor>
@@ -12,6 +13,9 @@ namespace {
 
 // The start and end columns: the only cells that act.
 constexpr int TimeColumns = 2;
+
+// The tint of a cell that never acts.
+const QColor NeverActsTint(255, 214, 153);
 
 } // namespace
 
@@ -29,12 +33,20 @@ int ScheduleTableModel::rowCount(const QModelIndex &parent) const {
 }
 
 int ScheduleTableModel::columnCount(const QModelIndex &parent) const {
-    return parent.isValid() ? 0 : table_.columnCount();
+    if (parent.isValid())
+        return 0;
+    return daysColumnIsVirtual() ? ScheduleTable::DaysColumn + 1 : table_.columnCount();
+}
+
+bool ScheduleTableModel::daysColumnIsVirtual() const {
+    return table_.fixedRowCount() > 0 && table_.columnCount() == ScheduleTable::DaysColumn;
 }
 
 QVariant ScheduleTableModel::data(const QModelIndex &index, int role) const {
     if (!index.isValid())
         return {};
+    if (index.column() >= table_.columnCount())
+        return role == Qt::DisplayRole || role == Qt::EditRole ? QVariant(QString()) : QVariant();
     const std::string &cell = table_.cell(index.column(), index.row() + table_.fixedRowCount());
     switch (role) {
     case Qt::DisplayRole:
@@ -42,8 +54,8 @@ QVariant ScheduleTableModel::data(const QModelIndex &index, int role) const {
     case Qt::EditRole:
         return QString::fromStdString(cell);
     case Qt::BackgroundRole:
-        if (neverActs(index.column(), cell))
-            return QColor(255, 214, 153);
+        if (neverActs(index.column(), cell) || daysUnreadable(index.column(), cell))
+            return NeverActsTint;
         return {};
     case Qt::ToolTipRole:
         if (neverActs(index.column(), cell)) {
@@ -51,6 +63,10 @@ QVariant ScheduleTableModel::data(const QModelIndex &index, int role) const {
             return QStringLiteral("Never switches: the clock writes %1")
                 .arg(written ? QString::fromStdString(*written) : QStringLiteral("no such time"));
         }
+        if (daysUnreadable(index.column(), cell))
+            return QStringLiteral("Jours illisibles : cette ligne n\u2019agit aucun jour. Jours de 1 (lundi) "
+                                  "\u00e0 7 (dimanche), par exemple \u00ab 1-5 \u00bb ou \u00ab 6 7 "
+                                  "\u00bb ; vide = tous les jours.");
         return {};
     default:
         return {};
@@ -59,6 +75,10 @@ QVariant ScheduleTableModel::data(const QModelIndex &index, int role) const {
 
 bool ScheduleTableModel::neverActs(int col, const std::string &cell) const {
     return col < TimeColumns && !cell.empty() && !secondOfDayOfTimeText(cell, locale_);
+}
+
+bool ScheduleTableModel::daysUnreadable(int col, const std::string &cell) {
+    return col == ScheduleTable::DaysColumn && !readWeekDays(cell);
 }
 
 void ScheduleTableModel::setLocaleItems(const LocaleItems &locale) {
@@ -81,9 +101,16 @@ QString ScheduleTableModel::displayText(std::string_view cell) {
 }
 
 QVariant ScheduleTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || table_.fixedRowCount() == 0 ||
-        section >= table_.columnCount())
+    if (orientation != Qt::Horizontal || table_.fixedRowCount() == 0 || section >= columnCount())
         return {};
+    if (role == Qt::ToolTipRole && section == ScheduleTable::DaysColumn)
+        return QStringLiteral("Jours o\u00f9 la ligne agit, de 1 (lundi) \u00e0 7 (dimanche) ; "
+                              "vide = tous les jours");
+    if (role != Qt::DisplayRole)
+        return {};
+    if (section >= table_.columnCount())
+        return QString::fromUtf8(ScheduleTable::HeaderDays.data(),
+                                 static_cast<qsizetype>(ScheduleTable::HeaderDays.size()));
     // A header is laid out whole when drawn: it is cut as a cell is.
     return displayText(table_.cell(section, 0));
 }
@@ -97,8 +124,51 @@ Qt::ItemFlags ScheduleTableModel::flags(const QModelIndex &index) const {
 bool ScheduleTableModel::setData(const QModelIndex &index, const QVariant &value, int role) {
     if (!index.isValid() || role != Qt::EditRole)
         return false;
-    table_.setCell(index.column(), index.row() + table_.fixedRowCount(), value.toString().toStdString());
+    const std::string text = value.toString().toStdString();
+    if (index.column() >= table_.columnCount()) {
+        if (text.empty())
+            return true;
+        widenForDays();
+    }
+    table_.setCell(index.column(), index.row() + table_.fixedRowCount(), text);
     return true;
+}
+
+void ScheduleTableModel::widenForDays() {
+    widening_ = true;
+    table_.beginUpdate();
+    try {
+        table_.setColumnCount(ScheduleTable::DaysColumn + 1);
+        table_.setCell(ScheduleTable::DaysColumn, 0, ScheduleTable::HeaderDays);
+    } catch (...) {
+        // Narrowing frees and cannot fail: the table is left as it was.
+        table_.setColumnCount(ScheduleTable::DaysColumn);
+        table_.endUpdate();
+        widening_ = false;
+        throw;
+    }
+    table_.endUpdate();
+    widening_ = false;
+    emit headerDataChanged(Qt::Horizontal, ScheduleTable::DaysColumn, ScheduleTable::DaysColumn);
+}
+
+QModelIndex ScheduleTableModel::appendRow() {
+    if (table_.fixedRowCount() > 0) {
+        table_.setRowCount(table_.rowCount() + 1);
+    } else {
+        // A table emptied by a file without lines gets its header row back, then the row.
+        table_.beginUpdate();
+        try {
+            table_.setColumnCount(std::max(table_.columnCount(), ScheduleTable::InitialColumnCount));
+            table_.setRowCount(2);
+            table_.writeHeaders();
+        } catch (...) {
+            table_.endUpdate();
+            throw;
+        }
+        table_.endUpdate();
+    }
+    return index(rowCount() - 1, 0);
 }
 
 void ScheduleTableModel::cellChanged(int col, int row, std::string_view) noexcept {
@@ -111,11 +181,13 @@ void ScheduleTableModel::cellChanged(int col, int row, std::string_view) noexcep
 }
 
 void ScheduleTableModel::tableAboutToBeReset() noexcept {
-    beginResetModel();
+    if (!widening_)
+        beginResetModel();
 }
 
 void ScheduleTableModel::tableReset() noexcept {
-    endResetModel();
+    if (!widening_)
+        endResetModel();
 }
 
 void ScheduleTableModel::makeRoomFor(int rows, int cols) {
