@@ -3,13 +3,25 @@
 
 #include "remote/remote_messages.h"
 
+#include <utility>
+
 namespace programmateur {
+
+namespace {
+
+// The leaves of a relay's retained states.
+constexpr const char *StateLeaves[] = {"state", "mode", "next"};
+
+} // namespace
 
 RemoteControl::RemoteControl(const MqttSettings &settings, const QString &version, const LocalZone &zone,
                              const MqttTiming &timing, QObject *parent)
     : QObject(parent), id_(settings.id), version_(version), zone_(zone), forget_(settings.forgetDiscovery),
       client_(settings, remoteTopic(settings.id, "availability"), timing) {
     client_.addSubscription(topic("set"), false);
+    // Every other relay's set topic, in one subscription: each is checked against the relays driven
+    // when it comes.
+    client_.addSubscription(topic("relay/+/set"), false);
     connect(&client_, &MqttClient::connected, this, &RemoteControl::connected);
     connect(&client_, &MqttClient::messageReceived, this, &RemoteControl::received);
     connect(&client_, &MqttClient::delivered, this, &RemoteControl::delivered);
@@ -19,21 +31,51 @@ QByteArray RemoteControl::topic(const char *leaf) const {
     return remoteTopic(id_, leaf);
 }
 
-void RemoteControl::setRelayState(bool on) {
-    publishState(relayState_, "state", on ? QByteArrayLiteral("ON") : QByteArrayLiteral("OFF"));
+QByteArray RemoteControl::topic(int relay, const char *leaf) const {
+    return relayTopic(id_, relay, leaf);
 }
 
-void RemoteControl::setMode(OverrideMode mode) {
+void RemoteControl::setDrivenRelays(const std::vector<int> &relays) {
+    unsigned driven = 1;
+    for (const int relay : relays)
+        if (relay >= 1 && relay <= MaxRelays)
+            driven |= bitOf(relay);
+    const unsigned before = std::exchange(driven_, driven);
+    removed_ = (removed_ | (before & ~driven)) & ~driven;
+    const bool connected = client_.state() == MqttState::Connected;
+    for (int relay = 2; relay <= MaxRelays; ++relay) {
+        const unsigned bit = bitOf(relay);
+        if ((before & bit) && !(driven & bit)) {
+            states_[static_cast<std::size_t>(relay - 1)] = {};
+            if (connected)
+                remove(relay);
+        } else if (!(before & bit) && (driven & bit) && connected) {
+            announce(relay);
+        }
+    }
+}
+
+bool RemoteControl::isDriven(int relay) const {
+    return relay >= 1 && relay <= MaxRelays && (driven_ & bitOf(relay)) != 0;
+}
+
+void RemoteControl::setRelayState(bool on, int relay) {
+    publishState(relay, &RelayStates::state, "state",
+                 on ? QByteArrayLiteral("ON") : QByteArrayLiteral("OFF"));
+}
+
+void RemoteControl::setMode(OverrideMode mode, int relay) {
     const std::string_view text = overrideModeText(mode);
-    publishState(mode_, "mode", QByteArray(text.data(), static_cast<qsizetype>(text.size())));
+    publishState(relay, &RelayStates::mode, "mode",
+                 QByteArray(text.data(), static_cast<qsizetype>(text.size())));
 }
 
-void RemoteControl::setNextSwitching(qint64 utcMs, bool on) {
-    publishState(next_, "next", nextSwitchingPayload(zone_, utcMs, on));
+void RemoteControl::setNextSwitching(qint64 utcMs, bool on, int relay) {
+    publishState(relay, &RelayStates::next, "next", nextSwitchingPayload(zone_, utcMs, on));
 }
 
-void RemoteControl::clearNextSwitching() {
-    publishState(next_, "next", nextSwitchingPayload(zone_, std::nullopt, false));
+void RemoteControl::clearNextSwitching(int relay) {
+    publishState(relay, &RelayStates::next, "next", nextSwitchingPayload(zone_, std::nullopt, false));
 }
 
 void RemoteControl::publishEvent(const QString &line) {
@@ -41,37 +83,78 @@ void RemoteControl::publishEvent(const QString &line) {
     client_.publish(topic("event"), line.toUtf8(), false);
 }
 
-void RemoteControl::publishState(std::optional<QByteArray> &last, const char *leaf,
+void RemoteControl::publishState(int relay, std::optional<QByteArray> RelayStates::*last, const char *leaf,
                                  const QByteArray &payload) {
-    last = payload;
-    client_.publish(topic(leaf), payload, true);
+    if (!isDriven(relay))
+        return;
+    std::optional<QByteArray> &kept = states_[static_cast<std::size_t>(relay - 1)].*last;
+    if (kept == payload)
+        return;
+    kept = payload;
+    client_.publish(topic(relay, leaf), payload, true);
+}
+
+void RemoteControl::announce(int relay) {
+    if (forget_)
+        return;
+    for (const DiscoveryConfig &config : discoveryConfigs(id_, version_, relay))
+        client_.publish(config.topic, config.payload, true);
+}
+
+void RemoteControl::remove(int relay) {
+    // An empty retained message removes the kept one; Home Assistant then removes the entity. Under
+    // forget, every configuration was removed on connection already.
+    if (!forget_)
+        for (const DiscoveryConfig &config : discoveryConfigs(id_, version_, relay))
+            client_.publish(config.topic, QByteArray(), true);
+    for (const char *leaf : StateLeaves)
+        client_.publish(topic(relay, leaf), QByteArray(), true);
 }
 
 void RemoteControl::connected() {
     removals_.clear();
-    for (const DiscoveryConfig &config : discoveryConfigs(id_, version_)) {
-        if (!forget_) {
-            client_.publish(config.topic, config.payload, true);
+    if (forget_) {
+        for (int relay = 1; relay <= MaxRelays; ++relay)
+            for (const DiscoveryConfig &config : discoveryConfigs(id_, version_, relay)) {
+                const int messageId = client_.publish(config.topic, QByteArray(), true);
+                if (messageId >= 0)
+                    removals_.insert(messageId);
+            }
+    }
+    for (int relay = 1; relay <= MaxRelays; ++relay) {
+        if (removed_ & bitOf(relay)) {
+            remove(relay);
             continue;
         }
-        // An empty retained message removes the kept one, and Home Assistant removes the entity.
-        const int messageId = client_.publish(config.topic, QByteArray(), true);
-        if (messageId >= 0)
-            removals_.insert(messageId);
+        if (!isDriven(relay))
+            continue;
+        announce(relay);
+        const RelayStates &states = states_[static_cast<std::size_t>(relay - 1)];
+        for (const auto &[last, leaf] :
+             {std::pair{&states.state, "state"}, {&states.mode, "mode"}, {&states.next, "next"}})
+            if (*last)
+                client_.publish(topic(relay, leaf), **last, true);
     }
-    for (const auto &[last, leaf] : {std::pair{&relayState_, "state"}, {&mode_, "mode"}, {&next_, "next"}})
-        if (*last)
-            client_.publish(topic(leaf), **last, true);
 }
 
 void RemoteControl::received(const QByteArray &messageTopic, const QByteArray &payload, bool retained) {
-    if (messageTopic != topic("set"))
+    int relay = 0;
+    for (int each = 1; each <= MaxRelays && relay == 0; ++each)
+        if (messageTopic == topic(each, "set"))
+            relay = each;
+    if (relay == 0)
         return;
     if (retained) {
         log(LogPriority::Warning,
             QStringLiteral(
                 "MQTT: ignored a retained command on %1: %2; send commands without the retain flag.")
                 .arg(QString::fromUtf8(messageTopic), escapedPayload(payload)));
+        return;
+    }
+    if (!isDriven(relay)) {
+        log(LogPriority::Warning, QStringLiteral("MQTT: ignored a command on %1: %2; relay %3 is not driven.")
+                                      .arg(QString::fromUtf8(messageTopic), escapedPayload(payload))
+                                      .arg(relay));
         return;
     }
     const std::optional<OverrideMode> mode = modeOfCommand(payload);
@@ -81,7 +164,7 @@ void RemoteControl::received(const QByteArray &messageTopic, const QByteArray &p
                 .arg(QString::fromUtf8(messageTopic), escapedPayload(payload), commandWords()));
         return;
     }
-    emit modeRequested(*mode);
+    emit modeRequested(*mode, relay);
 }
 
 void RemoteControl::delivered(int messageId) {

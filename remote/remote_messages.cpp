@@ -69,6 +69,12 @@ QByteArray remoteTopic(const QString &id, const char *leaf) {
     return QByteArrayLiteral("programmateur/") + id.toUtf8() + '/' + leaf;
 }
 
+QByteArray relayTopic(const QString &id, int relay, const char *leaf) {
+    if (relay == 1)
+        return remoteTopic(id, leaf);
+    return remoteTopic(id, "relay/") + QByteArray::number(relay) + '/' + leaf;
+}
+
 std::optional<OverrideMode> modeOfCommand(const QByteArray &payload) {
     const std::string_view text(payload.constData(), static_cast<std::size_t>(payload.size()));
     for (const CommandWord &each : CommandWordTable)
@@ -139,9 +145,12 @@ QByteArray nextSwitchingPayload(const LocalZone &zone, std::optional<std::int64_
     return QJsonDocument(next).toJson(QJsonDocument::Compact);
 }
 
-QList<DiscoveryConfig> discoveryConfigs(const QString &id, const QString &version) {
+QList<DiscoveryConfig> discoveryConfigs(const QString &id, const QString &version, int relay) {
     const QString node = QStringLiteral("programmateur_") + id;
-    const QString command = QString::fromUtf8(remoteTopic(id, "set"));
+    const QString command = QString::fromUtf8(relayTopic(id, relay, "set"));
+    // Relay 1's entities keep the names and keys they had before there were several relays.
+    const QString suffix = relay == 1 ? QString() : u'_' + QString::number(relay);
+    const QString relayName = relay == 1 ? QString() : QStringLiteral(" relais ") + QString::number(relay);
     QJsonObject device;
     device.insert(QStringLiteral("identifiers"), QJsonArray{node});
     device.insert(QStringLiteral("name"), QStringLiteral("Programmateur ") + id);
@@ -149,13 +158,13 @@ QList<DiscoveryConfig> discoveryConfigs(const QString &id, const QString &versio
     device.insert(QStringLiteral("model"), QStringLiteral("Programmateur journalier"));
     device.insert(QStringLiteral("sw_version"), version);
     // What every entity of the device shares.
-    const auto entity = [&](const char *key, const QString &name, const char *stateLeaf) {
+    const auto entity = [&](const QString &key, const QString &name, const char *stateLeaf) {
         QJsonObject config;
         config.insert(QStringLiteral("name"), name);
-        config.insert(QStringLiteral("unique_id"), node + u'_' + QLatin1String(key));
-        config.insert(QStringLiteral("object_id"), node + u'_' + QLatin1String(key));
+        config.insert(QStringLiteral("unique_id"), node + u'_' + key);
+        config.insert(QStringLiteral("object_id"), node + u'_' + key);
         config.insert(QStringLiteral("device"), device);
-        config.insert(QStringLiteral("state_topic"), QString::fromUtf8(remoteTopic(id, stateLeaf)));
+        config.insert(QStringLiteral("state_topic"), QString::fromUtf8(relayTopic(id, relay, stateLeaf)));
         config.insert(QStringLiteral("availability_topic"),
                       QString::fromUtf8(remoteTopic(id, "availability")));
         config.insert(QStringLiteral("payload_available"), QStringLiteral("online"));
@@ -163,17 +172,22 @@ QList<DiscoveryConfig> discoveryConfigs(const QString &id, const QString &versio
         config.insert(QStringLiteral("qos"), 1);
         return config;
     };
+    const QString relayKey = QStringLiteral("relay") + suffix;
+    const QString modeKey = QStringLiteral("mode") + suffix;
+    const QString nextKey = QStringLiteral("next") + suffix;
 
     // The relay: switching it on or off holds until the table's next start or end time.
-    QJsonObject relay = entity("relay", QStringLiteral("Relais"), "state");
-    relay.insert(QStringLiteral("command_topic"), command);
-    relay.insert(QStringLiteral("payload_on"), QStringLiteral("ON"));
-    relay.insert(QStringLiteral("payload_off"), QStringLiteral("OFF"));
-    relay.insert(QStringLiteral("state_on"), QStringLiteral("ON"));
-    relay.insert(QStringLiteral("state_off"), QStringLiteral("OFF"));
+    QJsonObject switchConfig = entity(
+        relayKey, relay == 1 ? QStringLiteral("Relais") : QStringLiteral("Relais ") + QString::number(relay),
+        "state");
+    switchConfig.insert(QStringLiteral("command_topic"), command);
+    switchConfig.insert(QStringLiteral("payload_on"), QStringLiteral("ON"));
+    switchConfig.insert(QStringLiteral("payload_off"), QStringLiteral("OFF"));
+    switchConfig.insert(QStringLiteral("state_on"), QStringLiteral("ON"));
+    switchConfig.insert(QStringLiteral("state_off"), QStringLiteral("OFF"));
 
     // The mode shows the texts that the mode topic carries; choosing one sends its command word.
-    QJsonObject mode = entity("mode", QStringLiteral("Mode"), "mode");
+    QJsonObject mode = entity(modeKey, QStringLiteral("Mode") + relayName, "mode");
     mode.insert(QStringLiteral("command_topic"), command);
     QJsonArray options;
     QString mapping;
@@ -187,24 +201,25 @@ QList<DiscoveryConfig> discoveryConfigs(const QString &id, const QString &versio
                 QStringLiteral("{{ {") + mapping + QStringLiteral("}[value] }}"));
 
     // The next switching: its time as the state, its command as an attribute; unknown when none is coming.
-    QJsonObject next = entity("next", QStringLiteral("Prochaine commutation"), "next");
+    QJsonObject next = entity(nextKey, QStringLiteral("Prochaine commutation") + relayName, "next");
     next.insert(QStringLiteral("device_class"), QStringLiteral("timestamp"));
     next.insert(QStringLiteral("value_template"), QStringLiteral("{{ value_json.time }}"));
-    next.insert(QStringLiteral("json_attributes_topic"), QString::fromUtf8(remoteTopic(id, "next")));
+    next.insert(QStringLiteral("json_attributes_topic"), QString::fromUtf8(relayTopic(id, relay, "next")));
 
     // The entity IDs Home Assistant gives: switch.programmateur_serre_relay. Versions from 2025.10 read
     // default_entity_id, older ones object_id.
     const QString slug = entitySlug(id);
     const QString entityNode =
         slug.isEmpty() ? QStringLiteral("programmateur") : QStringLiteral("programmateur_") + slug;
-    const auto config = [&](const char *component, const char *key, QJsonObject payload) {
+    const auto config = [&](const char *component, const QString &key, QJsonObject payload) {
         payload.insert(QStringLiteral("default_entity_id"),
-                       QLatin1String(component) + u'.' + entityNode + u'_' + QLatin1String(key));
+                       QLatin1String(component) + u'.' + entityNode + u'_' + key);
         return DiscoveryConfig{QByteArrayLiteral("homeassistant/") + component + '/' + node.toUtf8() + '/' +
-                                   key + QByteArrayLiteral("/config"),
+                                   key.toUtf8() + QByteArrayLiteral("/config"),
                                QJsonDocument(payload).toJson(QJsonDocument::Compact)};
     };
-    return {config("switch", "relay", relay), config("select", "mode", mode), config("sensor", "next", next)};
+    return {config("switch", relayKey, switchConfig), config("select", modeKey, mode),
+            config("sensor", nextKey, next)};
 }
 
 } // namespace programmateur

@@ -15,6 +15,9 @@ class LocalZone;
 
 // The topic programmateur/ID/leaf.
 QByteArray remoteTopic(const QString &id, const char *leaf);
+// The topic of a relay's leaf: relay 1's is programmateur/ID/leaf, relay k's (2 to MaxRelays)
+// programmateur/ID/relay/k/leaf.
+QByteArray relayTopic(const QString &id, int relay, const char *leaf);
 
 // The mode that a message on programmateur/ID/set asks for: exactly ON, OFF (both until the table's next
 // start or end time), ON_PERMANENT, OFF_PERMANENT or AUTO, without spaces or line ends, in capitals.
@@ -43,8 +46,9 @@ struct DiscoveryConfig {
     QByteArray payload;
 };
 
-// The discovery configurations of the device of one ID: the relay as a switch, the mode as a select, the
-// next switching as a timestamp sensor.
-QList<DiscoveryConfig> discoveryConfigs(const QString &id, const QString &version);
+// The discovery configurations of one relay (1 to MaxRelays) of the device of one ID, on the relay's
+// topics: the relay as a switch, its mode as a select, its next switching as a timestamp sensor. Relay k's
+// (k from 2) names, unique IDs and entity IDs end with its number.
+QList<DiscoveryConfig> discoveryConfigs(const QString &id, const QString &version, int relay = 1);
 
 } // namespace programmateur

@@ -1,5 +1,6 @@
 #include "remote/remote_control.h"
 #include "remote/remote_messages.h"
+#include "schedule/schedule_file.h"
 #include "system/log.h"
 #include "tests/support/failure_of.h"
 #include "tests/support/functions_apart.h"
@@ -13,6 +14,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -162,6 +164,8 @@ private slots:
     void credentials();
     void tls();
     void homeAssistantDiscoveryAndForget();
+    void discoveryFollowsTheRelaysDriven();
+    void commandsForEachRelay();
 };
 
 void TestRemoteBroker::statesAndEventsArrive() {
@@ -632,6 +636,7 @@ void TestRemoteBroker::tls() {
     }
 }
 
+// Two driven relays: a switch, a select and a sensor each, on the relay's own topics, in one device.
 void TestRemoteBroker::homeAssistantDiscoveryAndForget() {
     MqttBroker broker;
     QVERIFY2(broker.start(), qPrintable(broker.output()));
@@ -642,11 +647,13 @@ void TestRemoteBroker::homeAssistantDiscoveryAndForget() {
     const QString id = QStringLiteral("Serre-1");
     const QString base = QStringLiteral("programmateur/Serre-1/");
     auto rig = std::make_unique<Rig>(settingsFor(broker, id));
+    rig->remote.setDrivenRelays({1, 2});
     rig->remote.start();
-    QTRY_COMPARE(peer.messages().size(), 3);
+    QTRY_COMPARE(peer.messages().size(), 6);
 
     QSet<QString> uniqueIds;
-    QSet<QString> components;
+    QSet<QString> names;
+    QMap<QString, int> components;
     std::optional<QJsonValue> device;
     for (const MqttPeer::Message &message : peer.messages()) {
         const QString topic = QString::fromUtf8(message.topic);
@@ -655,11 +662,11 @@ void TestRemoteBroker::homeAssistantDiscoveryAndForget() {
         const QRegularExpressionMatch match = configTopic.match(topic);
         QVERIFY2(match.hasMatch(), qPrintable(topic));
         const QString component = match.captured(1);
-        components.insert(component);
+        ++components[component];
         const QJsonObject config = jsonObjectOf(message.payload);
         QVERIFY2(!config.isEmpty(), message.payload.constData());
         // What every entity needs to appear in Home Assistant, on one device, available while online.
-        QVERIFY(!config.value(QStringLiteral("name")).toString().isEmpty());
+        names.insert(config.value(QStringLiteral("name")).toString());
         uniqueIds.insert(config.value(QStringLiteral("unique_id")).toString());
         // The entity ID as Home Assistant from 2025.10 takes it, and as older versions do.
         const QString key = topic.section(u'/', 3, 3);
@@ -677,57 +684,77 @@ void TestRemoteBroker::homeAssistantDiscoveryAndForget() {
                  base + QStringLiteral("availability"));
         QCOMPARE(config.value(QStringLiteral("payload_available")).toString(), QStringLiteral("online"));
         QCOMPARE(config.value(QStringLiteral("payload_not_available")).toString(), QStringLiteral("offline"));
+        // Relay 2's entities end with its number and use its topics.
+        const bool second = key.endsWith(QStringLiteral("_2"));
+        const QString relayBase = second ? base + QStringLiteral("relay/2/") : base;
+        QCOMPARE(config.value(QStringLiteral("name")).toString().endsWith(QStringLiteral(" 2")), second);
         if (component == u"switch") {
-            QCOMPARE(config.value(QStringLiteral("state_topic")).toString(), base + QStringLiteral("state"));
-            QCOMPARE(config.value(QStringLiteral("command_topic")).toString(), base + QStringLiteral("set"));
+            QCOMPARE(config.value(QStringLiteral("state_topic")).toString(),
+                     relayBase + QStringLiteral("state"));
+            QCOMPARE(config.value(QStringLiteral("command_topic")).toString(),
+                     relayBase + QStringLiteral("set"));
             QCOMPARE(config.value(QStringLiteral("payload_on")).toString(), QStringLiteral("ON"));
             QCOMPARE(config.value(QStringLiteral("payload_off")).toString(), QStringLiteral("OFF"));
             QCOMPARE(config.value(QStringLiteral("state_on")).toString(), QStringLiteral("ON"));
             QCOMPARE(config.value(QStringLiteral("state_off")).toString(), QStringLiteral("OFF"));
         } else if (component == u"select") {
-            QCOMPARE(config.value(QStringLiteral("state_topic")).toString(), base + QStringLiteral("mode"));
-            QCOMPARE(config.value(QStringLiteral("command_topic")).toString(), base + QStringLiteral("set"));
+            QCOMPARE(config.value(QStringLiteral("state_topic")).toString(),
+                     relayBase + QStringLiteral("mode"));
+            QCOMPARE(config.value(QStringLiteral("command_topic")).toString(),
+                     relayBase + QStringLiteral("set"));
             QCOMPARE(config.value(QStringLiteral("options")).toVariant().toStringList(),
                      (QStringList{"auto", "on-until-next", "off-until-next", "on", "off"}));
             QVERIFY(config.value(QStringLiteral("command_template"))
                         .toString()
                         .contains(QStringLiteral("[value]")));
         } else {
-            QCOMPARE(config.value(QStringLiteral("state_topic")).toString(), base + QStringLiteral("next"));
+            QCOMPARE(config.value(QStringLiteral("state_topic")).toString(),
+                     relayBase + QStringLiteral("next"));
             QCOMPARE(config.value(QStringLiteral("device_class")).toString(), QStringLiteral("timestamp"));
             QCOMPARE(config.value(QStringLiteral("value_template")).toString(),
                      QStringLiteral("{{ value_json.time }}"));
         }
     }
-    QCOMPARE(components, (QSet<QString>{"switch", "select", "sensor"}));
-    QCOMPARE(uniqueIds.size(), 3);
+    QCOMPARE(components, (QMap<QString, int>{{"switch", 2}, {"select", 2}, {"sensor", 2}}));
+    QCOMPARE(uniqueIds.size(), 6);
     QVERIFY(!uniqueIds.contains(QString()));
+    QCOMPARE(names.size(), 6);
     for (const MqttPeer::Message &message : peer.messages())
         QVERIFY(!message.retained);
 
     // Retained for Home Assistant when it starts later.
     MqttPeer late(broker.port());
     late.subscribe("homeassistant/#");
-    QTRY_COMPARE(late.messages().size(), 3);
+    QTRY_COMPARE(late.messages().size(), 6);
     for (const MqttPeer::Message &message : late.messages())
         QVERIFY(message.retained);
 
-    // Forgetting empties each of them, and publishes none again.
+    // Forgetting empties the configurations of every relay of the board, driven now or not, and publishes
+    // none again.
     rig.reset();
     MqttSettings settings = settingsFor(broker, id);
     settings.forgetDiscovery = true;
     rig = std::make_unique<Rig>(settings);
+    rig->remote.setDrivenRelays({1, 2});
     QSignalSpy removed(&rig->remote, &RemoteControl::discoveryRemoved);
     rig->remote.start();
     QTRY_COMPARE(removed.size(), 1);
-    QCOMPARE(peer.messages().size(), 6);
-    for (const MqttPeer::Message &message : peer.messages().mid(3)) {
+    const qsizetype entities = qsizetype(MaxRelays) * 3;
+    QCOMPARE(peer.messages().size(), 6 + entities);
+    QSet<QByteArray> emptied;
+    for (const MqttPeer::Message &message : peer.messages().mid(6)) {
         QVERIFY2(message.payload.isEmpty(), message.topic.constData());
-        QVERIFY(peer.payloads(message.topic).size() == 2);
+        emptied.insert(message.topic);
     }
+    QCOMPARE(emptied.size(), entities);
+    for (int relay = 1; relay <= MaxRelays; ++relay)
+        for (const DiscoveryConfig &config : discoveryConfigs(id, QStringLiteral("1.0"), relay))
+            QVERIFY2(emptied.contains(config.topic), config.topic.constData());
     QCOMPARE(rig->logLinesWith(QStringLiteral("MQTT: removed the Home Assistant discovery configurations."))
                  .size(),
              1);
+    // A relay driven from now announces nothing either.
+    rig->remote.setDrivenRelays({1, 2, 3});
     // Retained messages come in the order of the subscriptions: once the availability is in, the broker
     // has sent every configuration it still keeps, and it keeps none.
     MqttPeer after(broker.port());
@@ -735,6 +762,148 @@ void TestRemoteBroker::homeAssistantDiscoveryAndForget() {
     after.subscribe((base + QStringLiteral("availability")).toUtf8());
     QTRY_COMPARE(after.messages().size(), 1);
     QCOMPARE(after.messages().constFirst().topic, (base + QStringLiteral("availability")).toUtf8());
+    QCOMPARE(peer.messages().size(), 6 + entities);
+}
+
+// The relays driven change while connected: a relay driven from now is announced with its states, one
+// no longer driven has its entities and its states removed from the broker, and stays so after a
+// reconnection; the states of a relay that is not driven are not published.
+void TestRemoteBroker::discoveryFollowsTheRelaysDriven() {
+    MqttBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.output()));
+    const QByteArray base = "programmateur/serre/";
+    Rig rig(settingsFor(broker));
+    rig.remote.setDrivenRelays({1, 2});
+    rig.remote.setRelayState(true, 2);
+    rig.remote.setMode(OverrideMode::Off, 2);
+    rig.remote.clearNextSwitching(2);
+    rig.remote.setRelayState(true, 3);
+    rig.remote.start();
+    QTRY_COMPARE(rig.remote.client().state(), MqttState::Connected);
+
+    // What the broker keeps under filter. Retained messages come in the order of the subscriptions: once
+    // the availability is in, the others kept are there.
+    const auto kept = [&](const QByteArray &filter) {
+        MqttPeer peer(broker.port());
+        peer.subscribe(filter);
+        peer.subscribe(base + "availability");
+        QList<MqttPeer::Message> messages;
+        if (QTest::qWaitFor([&] { return !peer.last(base + "availability").topic.isEmpty(); }, 5000))
+            messages = peer.messages();
+        messages.removeIf(
+            [&](const MqttPeer::Message &message) { return message.topic == base + "availability"; });
+        return messages;
+    };
+    const auto topicsOf = [](const QList<MqttPeer::Message> &messages) {
+        QSet<QByteArray> topics;
+        for (const MqttPeer::Message &message : messages)
+            topics.insert(message.topic);
+        return topics;
+    };
+    QList<MqttPeer::Message> relays = kept(base + "relay/#");
+    QCOMPARE(topicsOf(relays),
+             (QSet<QByteArray>{base + "relay/2/state", base + "relay/2/mode", base + "relay/2/next"}));
+    QCOMPARE(kept("homeassistant/#").size(), 6);
+
+    MqttPeer peer(broker.port());
+    peer.subscribe("homeassistant/#");
+    peer.subscribe(base + "relay/#");
+    QTRY_COMPARE(peer.messages().size(), 9);
+    const qsizetype before = peer.messages().size();
+    rig.remote.setDrivenRelays({1, 3});
+    rig.remote.setRelayState(false, 3);
+    rig.remote.setRelayState(false, 2);
+    // Relay 2's three configurations and three states emptied, relay 3's three configurations and state.
+    QTRY_COMPARE(peer.messages().size(), before + 10);
+    for (const MqttPeer::Message &message : peer.messages().mid(before)) {
+        const bool second = message.topic.contains("relay/2/") || message.topic.contains("_2/config");
+        const bool third = message.topic.contains("relay/3/") || message.topic.contains("_3/config");
+        QVERIFY2(second != third, message.topic.constData());
+        QCOMPARE(message.payload.isEmpty(), second);
+    }
+    QCOMPARE(peer.last(base + "relay/3/state").payload, QByteArray("OFF"));
+
+    // What the broker keeps, also after the client connected again.
+    for (int round = 0; round < 2; ++round) {
+        relays = kept(base + "relay/#");
+        QCOMPARE(topicsOf(relays), QSet<QByteArray>{base + "relay/3/state"});
+        const QSet<QByteArray> configs = topicsOf(kept("homeassistant/#"));
+        QCOMPARE(configs.size(), 6);
+        for (const QByteArray &topic : configs)
+            QVERIFY2(!topic.contains("_2/"), topic.constData());
+        if (round == 0) {
+            // A state of relay 2 that came back to the broker is removed at the next connection.
+            MqttPeer stale(broker.port());
+            stale.publish(base + "relay/2/state", "ON", true);
+            QTRY_COMPARE(stale.delivered(), 1);
+            rig.remote.client().stop();
+            rig.remote.client().start();
+            QTRY_COMPARE(rig.remote.client().state(), MqttState::Connected);
+        }
+    }
+}
+
+// Each driven relay obeys the commands of its own set topic; a command for a relay that is not driven
+// is ignored with a line, and topics that no relay has are not listened to.
+void TestRemoteBroker::commandsForEachRelay() {
+    MqttBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.output()));
+    MqttPeer peer(broker.port());
+    QTRY_VERIFY(peer.connected());
+    const QByteArray base = "programmateur/serre/";
+
+    Rig rig(settingsFor(broker));
+    rig.remote.setDrivenRelays({1, 2, 8});
+    QSignalSpy requests(&rig.remote, &RemoteControl::modeRequested);
+    rig.remote.start();
+    QTRY_COMPARE(rig.remote.client().state(), MqttState::Connected);
+
+    const struct {
+        QByteArray topic;
+        QByteArray payload;
+        bool retain;
+    } sent[] = {
+        {base + "relay/2/set", "OFF_PERMANENT", false},
+        {base + "set", "ON", false},
+        {base + "relay/8/set", "AUTO", false},
+        {base + "relay/3/set", "ON", false},
+        {base + "relay/2/set", "on", false},
+        {base + "relay/2/set", "OFF", true},
+        {base + "relay/1/set", "ON", false},
+        {base + "relay/9/set", "ON", false},
+        {base + "relay/02/set", "ON", false},
+        {base + "relay/2/set/x", "ON", false},
+        {base + "relay/2/set", "ON", false},
+    };
+    for (const auto &each : sent)
+        peer.publish(each.topic, each.payload, each.retain);
+    QTRY_COMPARE(requests.size(), 4);
+    const std::pair<OverrideMode, int> expected[] = {{OverrideMode::Off, 2},
+                                                     {OverrideMode::OnUntilNext, 1},
+                                                     {OverrideMode::Auto, 8},
+                                                     {OverrideMode::OnUntilNext, 2}};
+    for (int i = 0; i < 4; ++i) {
+        QCOMPARE(requests[i][0].value<OverrideMode>(), expected[i].first);
+        QCOMPARE(requests[i][1].toInt(), expected[i].second);
+    }
+    QCOMPARE(
+        rig.logLinesWith(QStringLiteral("MQTT: ignored")),
+        (QStringList{
+            "MQTT: ignored a command on programmateur/serre/relay/3/set: \"ON\" (2 bytes); relay 3 is "
+            "not driven.",
+            "MQTT: ignored an unknown command on programmateur/serre/relay/2/set: \"on\" (2 bytes); the "
+            "commands are ON, OFF, ON_PERMANENT, OFF_PERMANENT and AUTO.",
+            "MQTT: ignored a retained command on programmateur/serre/relay/2/set: \"OFF\" (3 bytes); send "
+            "commands without the retain flag."}));
+
+    // Relay 2 no longer driven: its commands are ignored from now.
+    rig.remote.setDrivenRelays({1, 8});
+    requests.clear();
+    peer.publish(base + "relay/2/set", "AUTO", false);
+    peer.publish(base + "relay/8/set", "OFF", false);
+    QTRY_COMPARE(requests.size(), 1);
+    QCOMPARE(requests[0][1].toInt(), 8);
+    QCOMPARE(rig.logLinesWith(QStringLiteral("relay 2 is not driven")).size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestRemoteBroker)

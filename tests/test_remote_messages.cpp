@@ -1,11 +1,13 @@
 #include "control/override_mode.h"
 #include "remote/remote_messages.h"
+#include "schedule/schedule_file.h"
 #include "tests/support/tz_scope.h"
 #include "time/local_zone.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <QTest>
 
 using namespace programmateur;
@@ -25,6 +27,9 @@ private slots:
     void localIsoTime();
     void nextSwitchingPayload();
     void modeSelectSendsTheCommandOfEachMode();
+    void relayTopics();
+    void firstRelayEntitiesAsBefore();
+    void eachRelayHasEntitiesOfItsOwn();
 };
 
 void TestRemoteMessages::modeTexts() {
@@ -176,6 +181,109 @@ void TestRemoteMessages::modeSelectSendsTheCommandOfEachMode() {
         QVERIFY2(mode, qPrintable(option));
         QCOMPARE(modeOfCommand(word.toUtf8()), mode);
     }
+}
+
+void TestRemoteMessages::relayTopics() {
+    const QString id = QStringLiteral("serre");
+    QCOMPARE(relayTopic(id, 1, "state"), QByteArray("programmateur/serre/state"));
+    QCOMPARE(relayTopic(id, 1, "set"), remoteTopic(id, "set"));
+    QCOMPARE(relayTopic(id, 2, "state"), QByteArray("programmateur/serre/relay/2/state"));
+    QCOMPARE(relayTopic(id, 8, "set"), QByteArray("programmateur/serre/relay/8/set"));
+}
+
+// Relay 1's discovery, byte for byte as it was before there were several relays: the entities a person
+// has in Home Assistant stay the same ones.
+void TestRemoteMessages::firstRelayEntitiesAsBefore() {
+    const QList<DiscoveryConfig> expected = {
+        {"homeassistant/switch/programmateur_Serre-1/relay/config",
+         R"({"availability_topic":"programmateur/Serre-1/availability",)"
+         R"("command_topic":"programmateur/Serre-1/set",)"
+         R"("default_entity_id":"switch.programmateur_serre_1_relay",)"
+         R"("device":{"identifiers":["programmateur_Serre-1"],"manufacturer":"Programmateur",)"
+         R"("model":"Programmateur journalier","name":"Programmateur Serre-1","sw_version":"1.0"},)"
+         R"("name":"Relais","object_id":"programmateur_Serre-1_relay","payload_available":"online",)"
+         R"("payload_not_available":"offline","payload_off":"OFF","payload_on":"ON","qos":1,)"
+         R"("state_off":"OFF","state_on":"ON","state_topic":"programmateur/Serre-1/state",)"
+         R"("unique_id":"programmateur_Serre-1_relay"})"},
+        {"homeassistant/select/programmateur_Serre-1/mode/config",
+         R"({"availability_topic":"programmateur/Serre-1/availability",)"
+         R"("command_template":"{{ {'auto': 'AUTO', 'on-until-next': 'ON', 'off-until-next': 'OFF', )"
+         R"('on': 'ON_PERMANENT', 'off': 'OFF_PERMANENT'}[value] }}",)"
+         R"("command_topic":"programmateur/Serre-1/set",)"
+         R"("default_entity_id":"select.programmateur_serre_1_mode",)"
+         R"("device":{"identifiers":["programmateur_Serre-1"],"manufacturer":"Programmateur",)"
+         R"("model":"Programmateur journalier","name":"Programmateur Serre-1","sw_version":"1.0"},)"
+         R"("name":"Mode","object_id":"programmateur_Serre-1_mode","options":["auto","on-until-next",)"
+         R"("off-until-next","on","off"],"payload_available":"online","payload_not_available":"offline",)"
+         R"("qos":1,"state_topic":"programmateur/Serre-1/mode","unique_id":"programmateur_Serre-1_mode"})"},
+        {"homeassistant/sensor/programmateur_Serre-1/next/config",
+         R"({"availability_topic":"programmateur/Serre-1/availability",)"
+         R"("default_entity_id":"sensor.programmateur_serre_1_next",)"
+         R"("device":{"identifiers":["programmateur_Serre-1"],"manufacturer":"Programmateur",)"
+         R"("model":"Programmateur journalier","name":"Programmateur Serre-1","sw_version":"1.0"},)"
+         R"("device_class":"timestamp","json_attributes_topic":"programmateur/Serre-1/next",)"
+         R"("name":"Prochaine commutation","object_id":"programmateur_Serre-1_next",)"
+         R"("payload_available":"online","payload_not_available":"offline","qos":1,)"
+         R"("state_topic":"programmateur/Serre-1/next","unique_id":"programmateur_Serre-1_next",)"
+         R"("value_template":"{{ value_json.time }}"})"},
+    };
+    const QList<DiscoveryConfig> configs = discoveryConfigs(QStringLiteral("Serre-1"), QStringLiteral("1.0"));
+    QCOMPARE(configs.size(), expected.size());
+    for (qsizetype i = 0; i < configs.size(); ++i) {
+        QCOMPARE(configs[i].topic, expected[i].topic);
+        QCOMPARE(configs[i].payload, expected[i].payload);
+    }
+}
+
+// Every relay's switch, select and sensor are entities of their own in the one device, on that relay's
+// topics, named for the relay from relay 2 on.
+void TestRemoteMessages::eachRelayHasEntitiesOfItsOwn() {
+    const QString id = QStringLiteral("serre");
+    QSet<QByteArray> topics;
+    QSet<QString> uniqueIds;
+    QSet<QString> entityIds;
+    QSet<QString> names;
+    QJsonValue device;
+    for (int relay = 1; relay <= MaxRelays; ++relay) {
+        const QList<DiscoveryConfig> configs = discoveryConfigs(id, QStringLiteral("1.0"), relay);
+        QCOMPARE(configs.size(), 3);
+        for (const DiscoveryConfig &config : configs) {
+            topics.insert(config.topic);
+            const QJsonObject entity = QJsonDocument::fromJson(config.payload).object();
+            uniqueIds.insert(entity.value(QStringLiteral("unique_id")).toString());
+            entityIds.insert(entity.value(QStringLiteral("default_entity_id")).toString());
+            entityIds.insert(entity.value(QStringLiteral("object_id")).toString());
+            const QString name = entity.value(QStringLiteral("name")).toString();
+            names.insert(name);
+            if (relay > 1) {
+                QVERIFY2(name.endsWith(u' ' + QString::number(relay)), qPrintable(name));
+                QVERIFY2(config.topic.contains("_" + QByteArray::number(relay) + "/config"), config.topic);
+            }
+            if (relay == 1)
+                device = entity.value(QStringLiteral("device"));
+            QCOMPARE(entity.value(QStringLiteral("device")), device);
+            QCOMPARE(entity.value(QStringLiteral("availability_topic")).toString(),
+                     QStringLiteral("programmateur/serre/availability"));
+            const QString leaf = config.topic.startsWith("homeassistant/switch/")   ? QStringLiteral("state")
+                                 : config.topic.startsWith("homeassistant/select/") ? QStringLiteral("mode")
+                                                                                    : QStringLiteral("next");
+            QCOMPARE(entity.value(QStringLiteral("state_topic")).toString(),
+                     QString::fromUtf8(relayTopic(id, relay, leaf.toLatin1().constData())));
+            if (leaf != u"next")
+                QCOMPARE(entity.value(QStringLiteral("command_topic")).toString(),
+                         QString::fromUtf8(relayTopic(id, relay, "set")));
+            else
+                QCOMPARE(entity.value(QStringLiteral("json_attributes_topic")).toString(),
+                         QString::fromUtf8(relayTopic(id, relay, "next")));
+        }
+    }
+    const qsizetype entities = qsizetype(MaxRelays) * 3;
+    QCOMPARE(topics.size(), entities);
+    QCOMPARE(uniqueIds.size(), entities);
+    QCOMPARE(entityIds.size(), entities * 2);
+    QCOMPARE(names.size(), entities);
+    QCOMPARE(discoveryConfigs(id, QStringLiteral("1.0"), 2).constFirst().topic,
+             QByteArray("homeassistant/switch/programmateur_serre/relay_2/config"));
 }
 
 QTEST_GUILESS_MAIN(TestRemoteMessages)

@@ -2,6 +2,7 @@
 #include "control/program_model.h"
 #include "remote/program_remote.h"
 #include "remote/remote_messages.h"
+#include "schedule/schedule_file.h"
 #include "tests/support/failure_of.h"
 #include "tests/support/functions_apart.h"
 #include "tests/support/mqtt_broker.h"
@@ -67,6 +68,27 @@ QByteArray nextPayload(std::int64_t second, bool on) {
 
 const QByteArray Base = "programmateur/serre/";
 
+// The frames of a line as "ON OFF R2 ON ...": relay 1's as ON and OFF, relays 2 and 3's with their number,
+// any other 4 bytes in hexadecimal.
+QString boardFrames(const QByteArray &line) {
+    const std::pair<QByteArray, QString> known[] = {
+        {On, "ON"},
+        {Off, "OFF"},
+        {QByteArray::fromHex("A00201A3"), "R2 ON"},
+        {QByteArray::fromHex("A00200A2"), "R2 OFF"},
+        {QByteArray::fromHex("A00301A4"), "R3 ON"},
+        {QByteArray::fromHex("A00300A3"), "R3 OFF"},
+    };
+    QStringList names;
+    for (qsizetype i = 0; i + 4 <= line.size(); i += 4) {
+        const QByteArray frame = line.mid(i, 4);
+        const auto found = std::find_if(std::cbegin(known), std::cend(known),
+                                        [&](const auto &each) { return each.first == frame; });
+        names << (found != std::cend(known) ? found->second : QString::fromLatin1(frame.toHex()));
+    }
+    return names.join(' ');
+}
+
 // The program's model in a fresh working directory, with a pseudo-terminal as the board, a real broker,
 // a client that watches it, and the remote control wired in: the program as it runs with --port, --start
 // and --mqtt, without its window.
@@ -74,9 +96,7 @@ struct Site {
     explicit Site(const QByteArray &table, QByteArray brokerConfig = "allow_anonymous true\n")
         : broker(std::move(brokerConfig)) {
         QDir::setCurrent(dir.path());
-        QFile out("Recette0.txt");
-        out.open(QIODevice::WriteOnly);
-        out.write(table);
+        writeTable(1, table);
     }
     ~Site() {
         remote.reset();
@@ -113,6 +133,13 @@ struct Site {
         control.guard([&] { control.startUp(); });
         control.guard([&] { control.gridEntered(); });
         control.guard([&] { control.afterStartUp(); });
+    }
+
+    // Relay's schedule file in the working directory.
+    static void writeTable(int relay, const QByteArray &table) {
+        QFile out(QString::fromStdString(scheduleFileName(relay)));
+        out.open(QIODevice::WriteOnly);
+        out.write(table);
     }
 
     QList<QByteArray> payloads(const char *leaf) const { return peer->payloads(Base + leaf); }
@@ -281,6 +308,100 @@ private slots:
         QTRY_COMPARE(site.payloads("event").mid(1),
                      (QList<QByteArray>{timeText(end) + " auto", timeText(end)}));
         QCOMPARE(readModeFile().mode.mode, OverrideMode::Auto);
+    }
+
+    // Relay 2 on its own topics: its state, mode and next switching follow its table and the override
+    // asked for on its set topic, which ends at its table's next time; relay 1's topics are left alone.
+    void otherRelayFollowsItsTableAndOverrides() {
+        const std::int64_t second = secondSoon(1);
+        Site site(periodAroundNow());
+        Site::writeTable(2, tableOf({timeText(second) + "," + timeText(second + 2)}));
+        QVERIFY2(site.startBroker(), qPrintable(site.broker.output()));
+        site.startProgram();
+        QTRY_COMPARE(site.last("relay/2/mode"), QByteArray("auto"));
+        QTRY_COMPARE(site.last("relay/2/next"), nextPayload(second, true));
+        QTRY_COMPARE(site.remote->remote().client().state(), MqttState::Connected);
+        site.peer->publish(Base + "relay/2/set", "OFF", false);
+        QTRY_COMPARE(site.last("relay/2/mode"), QByteArray("off-until-next"));
+        QVERIFY2(nowSecond() < second, "the command came after the table's time: a busy machine");
+        QCOMPARE(site.log().filter("MQTT: command ").last(),
+                 QStringLiteral("MQTT: command OFF for relay 2 received."));
+
+        QTRY_COMPARE_WITH_TIMEOUT(site.last("relay/2/next"), nextPayload(second + 86400, true), 8000);
+        QTRY_COMPARE(site.payloads("relay/2/state"), (QList<QByteArray>{"OFF", "ON", "OFF"}));
+        QCOMPARE(site.payloads("relay/2/mode"), (QList<QByteArray>{"auto", "off-until-next", "auto"}));
+        QVERIFY(site.payloads("relay/2/next").contains(nextPayload(second + 2, false)));
+        QCOMPARE(boardFrames(site.board.sync()), "ON R2 OFF R2 OFF R2 ON R2 OFF");
+        const QList<QByteArray> events = site.payloads("event");
+        QCOMPARE(events.size(), 4);
+        QVERIFY2(events[0].endsWith(" relay 2 manual OFF until next"), events[0].constData());
+        QCOMPARE(events.mid(1),
+                 (QList<QByteArray>{timeText(second) + " relay 2 auto", timeText(second) + " relay 2",
+                                    timeText(second + 2) + " relay 2"}));
+        // Relay 1 as it started: ON, under its own topics alone.
+        QCOMPARE(site.payloads("state"), QList<QByteArray>{"ON"});
+        QCOMPARE(site.payloads("mode"), QList<QByteArray>{"auto"});
+    }
+
+    // A command on relay 2's set topic switches relay 2 alone, and relay 1's leaves relay 2 alone. At a
+    // reload that finds relay 2's file gone and relay 3's there, relay 2's topics and entities are removed,
+    // its commands ignored, and relay 3 gets its own.
+    void eachRelayObeysItsOwnCommands() {
+        const std::int64_t end = nowSecond() + 3600;
+        const QByteArray table = tableOf({timeText(nowSecond() - 3600) + "," + timeText(end)});
+        Site site(table);
+        Site::writeTable(2, table);
+        QVERIFY2(site.startBroker(), qPrintable(site.broker.output()));
+        MqttPeer discovery(site.broker.port());
+        discovery.subscribe("homeassistant/#");
+        QTRY_COMPARE(discovery.subscribed(), 1);
+        site.startProgram();
+        QTRY_COMPARE(site.last("relay/2/state"), QByteArray("ON"));
+        QTRY_COMPARE(site.last("state"), QByteArray("ON"));
+        QTRY_COMPARE(discovery.messages().size(), 6);
+        QCOMPARE(boardFrames(site.board.sync()), "ON R2 ON");
+
+        const QByteArray none = nextSwitchingPayload(LocalZone(), std::nullopt, false);
+        site.peer->publish(Base + "relay/2/set", "OFF_PERMANENT", false);
+        QTRY_COMPARE(site.last("relay/2/mode"), QByteArray("off"));
+        QTRY_COMPARE(site.last("relay/2/state"), QByteArray("OFF"));
+        QTRY_COMPARE(site.last("relay/2/next"), none);
+        QCOMPARE(boardFrames(site.board.sync()), "ON R2 ON R2 OFF");
+        QCOMPARE(site.program->scheduler().mode(1), OverrideMode::Auto);
+        site.peer->publish(Base + "set", "OFF", false);
+        QTRY_COMPARE(site.last("mode"), QByteArray("off-until-next"));
+        QTRY_COMPARE(site.last("state"), QByteArray("OFF"));
+        QCOMPARE(boardFrames(site.board.sync()), "ON R2 ON R2 OFF OFF");
+        QCOMPARE(site.program->scheduler().mode(2), OverrideMode::Off);
+        QCOMPARE(site.payloads("relay/2/mode"), (QList<QByteArray>{"auto", "off"}));
+        QCOMPARE(site.payloads("next"), QList<QByteArray>{nextPayload(end, false)});
+
+        QVERIFY(QFile::remove(QString::fromStdString(scheduleFileName(2))));
+        Site::writeTable(3, table);
+        RunControl &control = site.program->runControl();
+        control.guard([&] { control.reload(); });
+        QCOMPARE(boardFrames(site.board.sync()), "ON R2 ON R2 OFF OFF R2 OFF R3 ON");
+        QTRY_COMPARE(site.last("relay/3/state"), QByteArray("ON"));
+        QTRY_COMPARE(site.last("relay/3/mode"), QByteArray("auto"));
+        QTRY_COMPARE(site.last("relay/3/next"), nextPayload(end, false));
+        for (const char *leaf : {"relay/2/state", "relay/2/mode", "relay/2/next"})
+            QTRY_VERIFY2(site.peer->last(Base + leaf).payload.isEmpty(), leaf);
+        QTRY_COMPARE(discovery.messages().size(), 12);
+        for (const MqttPeer::Message &message : discovery.messages().mid(6)) {
+            QVERIFY2(message.topic.endsWith("_2/config") || message.topic.endsWith("_3/config"),
+                     message.topic.constData());
+            QCOMPARE(message.payload.isEmpty(), message.topic.endsWith("_2/config"));
+        }
+
+        site.peer->publish(Base + "relay/2/set", "ON", false);
+        site.peer->publish(Base + "relay/3/set", "OFF_PERMANENT", false);
+        QTRY_COMPARE(site.last("relay/3/mode"), QByteArray("off"));
+        QCOMPARE(boardFrames(site.board.sync()), "ON R2 ON R2 OFF OFF R2 OFF R3 ON R3 OFF");
+        QCOMPARE(site.log().filter("MQTT: ignored"),
+                 QStringList{
+                     "MQTT: ignored a command on programmateur/serre/relay/2/set: \"ON\" (2 bytes); relay 2 "
+                     "is not driven."});
+        QVERIFY(site.peer->last(Base + "relay/2/state").payload.isEmpty());
     }
 
     // Payloads that are no command, and a retained command, switch nothing: not a frame on the line.
