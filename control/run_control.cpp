@@ -31,10 +31,7 @@ RunControl::RunControl(std::array<ScheduleTable, MaxRelays> &tables, Schedule &s
         &timer_, &SwitchingTimer::timeout, &timer_, [this] { tick(); }, Qt::DirectConnection);
     connect(this, &RunControl::tickFailed, this, &RunControl::reportTickFailure);
     // Written on this thread: a file's write may take a while, and the switching thread waits for nothing.
-    connect(&scheduler_, &Scheduler::modeChanged, this, [this](int relay, OverrideMode mode, qint64 since) {
-        if (relay == 1)
-            keepMode(mode, since);
-    });
+    connect(&scheduler_, &Scheduler::modeChanged, this, &RunControl::keepMode);
     reconnect_.callOnTimeout(this, [this] { tryReconnect(); });
     // Reported once the handler whose write found the device gone has ended.
     connect(&port_, &SerialPort::deviceLost, this, &RunControl::deviceLost, Qt::QueuedConnection);
@@ -169,21 +166,26 @@ OverrideMode RunControl::mode(int relay) const {
 }
 
 void RunControl::loadMode() {
-    const ModeFileRead read = readModeFile(modeFilePath);
+    const StateFileRead read = readStateFile(modeFilePath);
     if (!read.problem.isEmpty())
         writeLogLine(LogPriority::Warning, read.problem);
-    // No file is written for Auto until the mode changes; a damaged file stays as it is until then too:
+    // No file is written for Auto until a mode changes; a damaged file stays as it is until then too:
     // it may be worth a look.
-    keptModeText_ = modeFileText(read.mode);
-    callOnThreadOf(timer_, [&] { scheduler_.holdMode(read.mode.mode, read.mode.sinceUtcSecond); });
+    keptModes_ = read.modes;
+    keptModeText_ = stateFileText(read.modes);
+    callOnThreadOf(timer_, [&] {
+        for (int relay = 1; relay <= MaxRelays; ++relay)
+            scheduler_.holdMode(read.modes.relay(relay).mode, read.modes.relay(relay).sinceUtcSecond, relay);
+    });
 }
 
-void RunControl::keepMode(OverrideMode mode, qint64 sinceUtcSecond) {
-    const std::string text = modeFileText({mode, sinceUtcSecond});
+void RunControl::keepMode(int relay, OverrideMode mode, qint64 sinceUtcSecond) {
+    keptModes_.relay(relay) = {mode, sinceUtcSecond};
+    const std::string text = stateFileText(keptModes_);
     if (text == keptModeText_)
         return;
     try {
-        writeModeFile({mode, sinceUtcSecond}, modeFilePath);
+        writeStateFile(keptModes_, modeFilePath);
         keptModeText_ = text;
         modeFailureShown_ = false;
         return;
@@ -270,19 +272,18 @@ bool RunControl::loadOtherFiles() {
         const std::string name = scheduleFileName(relay);
         ScheduleTable &table = tables_[static_cast<std::size_t>(relay - 1)];
         const bool driven = schedule_.isDriven(relay);
-        if (!QFileInfo::exists(QString::fromStdString(name))) {
-            if (driven)
-                gone.push_back(relay);
-            continue;
-        }
         ScheduleTable loaded;
         loaded.writeHeaders();
         try {
             loadScheduleFile(loaded, name);
-        } catch (const std::exception &failure) {
+        } catch (const FileOpenError &failure) {
+            if (failure.missing()) {
+                if (driven)
+                    gone.push_back(relay);
+                continue;
+            }
             // A file that cannot be read leaves the relay as it was: driven by the table it had, or not.
-            const Failure failed = Failure::of(failure, FailureOrigin::Running);
-            problems << failed.message + (failed.reason.isEmpty() ? QString() : ": " + failed.reason);
+            problems << QString::fromUtf8(failure.what()) + ": " + QString::fromStdString(failure.reason());
             continue;
         }
         if (!driven || loaded != table) {
@@ -311,23 +312,19 @@ bool RunControl::loadOtherFiles() {
     }
 
     std::vector<HolidayPeriod> periods;
-    QFile holidays(QString::fromUtf8(HolidayFileName));
-    if (holidays.exists()) {
-        if (!holidays.open(QIODevice::ReadOnly)) {
-            problems << QStringLiteral("Unable to open file \"%1\": %2")
-                            .arg(QString::fromUtf8(HolidayFileName), holidays.errorString());
-            periods = schedule_.holidays();
-        } else {
-            const QByteArray bytes = holidays.readAll();
-            HolidayFile read =
-                readHolidays(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
-            for (const HolidayLineError &error : read.errors)
+    try {
+        if (std::optional<HolidayFile> read = loadHolidayFile()) {
+            for (const HolidayLineError &error : read->errors)
                 problems << QStringLiteral("In %1, line %2 is left out: %3")
                                 .arg(QString::fromUtf8(HolidayFileName))
                                 .arg(error.line)
                                 .arg(QString::fromStdString(error.reason));
-            periods = std::move(read.periods);
+            periods = std::move(read->periods);
         }
+    } catch (const FileOpenError &failure) {
+        // The periods in place stay.
+        problems << QString::fromUtf8(failure.what()) + ": " + QString::fromStdString(failure.reason());
+        periods = schedule_.holidays();
     }
     if (periods != schedule_.holidays()) {
         schedule_.setHolidays(std::move(periods));
@@ -337,6 +334,14 @@ bool RunControl::loadOtherFiles() {
     for (const QString &problem : problems)
         writeLogLine(LogPriority::Warning, problem + u'.');
     return changed;
+}
+
+void RunControl::saveHolidays(const std::vector<HolidayPeriod> &periods) {
+    saveHolidayFile(periods);
+    if (periods == schedule_.holidays())
+        return;
+    schedule_.setHolidays(periods);
+    reconcileRunning();
 }
 
 void RunControl::sendOffToDriven() {

@@ -5,6 +5,7 @@
 #include "control/reporter.h"
 #include "control/start_options.h"
 #include "relay/serial_port.h"
+#include "schedule/holidays.h"
 #include "schedule/schedule_file.h"
 #include "schedule/schedule_table.h"
 
@@ -91,6 +92,9 @@ public:
     void save();
     // Whether a table was changed since it was last loaded or saved, or since the start-up showed it.
     bool tableEdited() const;
+    // Writes the holiday file (atomically, as a save) and follows the periods at once: while running, the
+    // relays are set as they now leave them. Throws FileCreateError or FileWriteError, changing nothing.
+    void saveHolidays(const std::vector<HolidayPeriod> &periods);
     // Relay (2 to MaxRelays) is driven from now on, with a table of headers where it had none; its file is
     // written at the next save().
     void addRelay(int relay);
@@ -160,10 +164,10 @@ private:
     // Enables the timer, and with resume sets the relay as the last day's switching times left it, in one
     // piece on the timer's thread; true when the timer was disabled.
     bool enableTimer(bool resume);
-    // Takes on the mode of the state file.
+    // Takes on the modes of the state file.
     void loadMode();
-    // Writes a changed mode to the state file.
-    void keepMode(OverrideMode mode, qint64 sinceUtcSecond);
+    // Writes a changed mode of a relay to the state file.
+    void keepMode(int relay, OverrideMode mode, qint64 sinceUtcSecond);
     // Reports a failure of the program's own running; nothing escapes.
     void reportRunning(const Failure &failure) noexcept;
     void deviceLost(const QString &message);
@@ -229,7 +233,8 @@ private:
     bool tickFailureShown_ = false;
     bool startedUp_ = false;
     // What the state file holds, as far as the program knows; it is written only when that changes.
-    std::string keptModeText_ = modeFileText({});
+    HeldModes keptModes_;
+    std::string keptModeText_ = stateFileText({});
     // A state file that cannot be written is reported once until it can be again.
     bool modeFailureShown_ = false;
 };

@@ -25,7 +25,6 @@
 #include <QPainter>
 #include <QProxyStyle>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QShortcut>
 #include <QTimer>
 #include <QWindow>
@@ -459,18 +458,14 @@ void MainWindow::editHolidays() {
         box.exec();
         takeBackActivation();
     };
-    QFile file(path);
-    QByteArray bytes;
-    if (file.exists()) {
-        if (!file.open(QIODevice::ReadOnly)) {
-            warn(QStringLiteral("Impossible de lire %1 : %2").arg(path, file.errorString()));
-            return;
-        }
-        bytes = file.readAll();
-        file.close();
+    HolidayFile read;
+    try {
+        if (std::optional<HolidayFile> loaded = loadHolidayFile())
+            read = std::move(*loaded);
+    } catch (const FileOpenError &failure) {
+        warn(QStringLiteral("Impossible de lire %1 : %2").arg(path, QString::fromStdString(failure.reason())));
+        return;
     }
-    const HolidayFile read =
-        readHolidays(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
     HolidayDialog dialog(read.periods, this);
     if (!read.errors.empty()) {
         QStringList lines{
@@ -485,12 +480,12 @@ void MainWindow::editHolidays() {
     const std::vector<HolidayPeriod> periods = dialog.periods();
     if (!accepted || periods == read.periods)
         return;
-    const std::string text = holidayFileText(periods);
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly) ||
-        out.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
-        !out.commit())
-        warn(QStringLiteral("Impossible d\u2019enregistrer %1 : %2").arg(path, out.errorString()));
+    try {
+        program_.runControl().saveHolidays(periods);
+    } catch (const Error &failure) {
+        warn(QStringLiteral("Impossible d\u2019enregistrer %1 : %2")
+                 .arg(path, QString::fromStdString(failure.reason())));
+    }
 }
 
 void MainWindow::save() {
