@@ -586,6 +586,51 @@ private slots:
         QCOMPARE(frameNames(bench.link), frames);
     }
 
+    // An until-next mode kept over a weekend ends at its relay's next switching days later, found over the
+    // week where the table has days: at a start before it the override holds, at one after it Auto again.
+    void untilNextModeAcrossAWeekend_data() {
+        QTest::addColumn<qint64>("start");
+        QTest::addColumn<QStringList>("frames");
+        QTest::addColumn<QStringList>("history");
+        QTest::newRow("Sunday: still held")
+            << qint64(june(21, 12, 0, 0)) << QStringList{"R2 ON"} << QStringList{};
+        QTest::newRow("Monday after 08:00: ended")
+            << qint64(june(22, 9, 0, 0)) << QStringList{} << QStringList{"09:00:00 relay 2 auto"};
+    }
+
+    void untilNextModeAcrossAWeekend() {
+        QFETCH(qint64, start);
+        QFETCH(QStringList, frames);
+        QFETCH(QStringList, history);
+        WeekBench bench(start);
+        bench.drive(1, {"12:00:00||"});
+        bench.drive(2, {"08:00:00|17:00:00|1-5"});
+        bench.scheduler.holdMode(OverrideMode::OnUntilNext, june(19, 18, 0, 0), 2);
+        const std::vector<int> held = bench.scheduler.startMode();
+        QCOMPARE(held.size(), std::size_t(frames.isEmpty() ? 0 : 1));
+        QCOMPARE(frameNames(bench.link), frames);
+        QCOMPARE(bench.history, history);
+        QCOMPARE(bench.scheduler.mode(2), frames.isEmpty() ? OverrideMode::Auto : OverrideMode::OnUntilNext);
+    }
+
+    // A table replaced while running: each driven relay in Auto is set as its new table's last switching
+    // over its look back leaves it, a frame only where its state changes, in relay order.
+    void reconcileOfEveryRelay() {
+        WeekBench bench(june(22, 10, 0, 0));
+        bench.drive(1, {"08:00:00|18:00:00|1-5"});
+        bench.drive(3, {"08:00:00|18:00:00|1-5"});
+        bench.drive(5, {"08:00:00|18:00:00|1-5"});
+        bench.scheduler.resume();
+        QCOMPARE(frameNames(bench.link), (QStringList{"R1 ON", "R3 ON", "R5 ON"}));
+        bench.link.frames.clear();
+        // Relay 3 now acts on weekends only: Sunday's 18:00 left it OFF. Relay 5's table is emptied.
+        bench.tables[2] = tableOf({"08:00:00|18:00:00|6 7"});
+        bench.tables[4] = tableOf({});
+        QCOMPARE(bench.scheduler.reconcile(), RelayState::None);
+        QCOMPARE(frameNames(bench.link), (QStringList{"R3 OFF", "R5 OFF"}));
+        QVERIFY(bench.history.isEmpty());
+    }
+
     // The walk by day agrees with a second-by-second reference worked out from the rows on random tables
     // with days and holidays, through weeks with changes of offset: the switchings at each second that
     // switches, and the next and last switching from random seconds.
