@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -16,10 +17,6 @@ namespace programmateur {
 namespace {
 
 constexpr int SecondsPerDay = 24 * 60 * 60;
-
-TimeOfDay timeOfDayAt(int second) {
-    return {second / 3600, second / 60 % 60, second % 60};
-}
 
 RelayState stateOfSlot(std::int32_t slot) {
     return slot % 2 == 0 ? RelayState::On : RelayState::Off;
@@ -318,11 +315,47 @@ std::optional<Switching> Schedule::firstSwitching(const Relay &relay, std::int64
     // Without end cells no time switches: the tick fails instead.
     if (texts.columnCount < 2)
         return std::nullopt;
+    // What each written second does on a day of 86400 seconds, found once for the whole walk so that the
+    // walk costs no more for many rows of one text than for one: by the weekday the day acts as (0 for none),
+    // the last slot acting from a row started that day, and from a row started the day before.
+    struct WrittenSecond {
+        int ofDay = 0;
+        std::array<std::int32_t, 8> sameDay{};
+        std::array<std::int32_t, 8> dayBefore{};
+    };
+    std::vector<WrittenSecond> writtenSeconds;
+    writtenSeconds.reserve(texts.cellTexts.size());
+    TimeTextIndex::Found found;
+    for (const std::string &text : texts.cellTexts) {
+        const std::optional<int> ofDay = secondOfDayOfTimeText(text, locale);
+        if (!ofDay)
+            continue;
+        WrittenSecond summary;
+        summary.ofDay = *ofDay;
+        summary.sameDay.fill(-1);
+        summary.dayBefore.fill(-1);
+        relay.index().find(text, found);
+        for (std::size_t i = 0; i < found.matchSlots.size(); ++i) {
+            const std::int32_t slot = found.matchSlots[i];
+            const std::uint8_t flags = found.matchFlags[i];
+            const bool fromDayBefore = slot % 2 == 1 && (flags & TimeTextIndex::EndsNextDay) != 0;
+            std::array<std::int32_t, 8> &last = fromDayBefore ? summary.dayBefore : summary.sameDay;
+            const WeekDays days = WeekDays::fromBits(flags & TimeTextIndex::DayBits);
+            for (int weekday = 1; weekday <= 7; ++weekday)
+                if (days.contains(weekday))
+                    last[static_cast<std::size_t>(weekday)] =
+                        std::max(last[static_cast<std::size_t>(weekday)], slot);
+        }
+        writtenSeconds.push_back(summary);
+    }
+    std::sort(writtenSeconds.begin(), writtenSeconds.end(),
+              [](const WrittenSecond &a, const WrittenSecond &b) { return a.ofDay < b.ofDay; });
+    if (step < 0)
+        std::reverse(writtenSeconds.begin(), writtenSeconds.end());
     std::vector<int> written;
-    written.reserve(texts.cellTexts.size());
-    for (const std::string &text : texts.cellTexts)
-        if (const std::optional<int> second = secondOfDayOfTimeText(text, locale))
-            written.push_back(*second);
+    written.reserve(writtenSeconds.size());
+    for (const WrittenSecond &summary : writtenSeconds)
+        written.push_back(summary.ofDay);
     std::sort(written.begin(), written.end());
     written.erase(std::unique(written.begin(), written.end()), written.end());
     const Holidays holidays = holidaySnapshot();
@@ -356,18 +389,28 @@ std::optional<Switching> Schedule::firstSwitching(const Relay &relay, std::int64
                                  localMomentOf(dayStart + SecondsPerDay).day != moment.day &&
                                  localMomentOf(dayStart - 1).day != moment.day;
             if (regular) {
-                std::vector<int> seconds = written;
-                if (daysOff && (seconds.empty() || seconds.front() != 0))
-                    seconds.insert(seconds.begin(), 0);
-                if (step < 0)
-                    std::reverse(seconds.begin(), seconds.end());
-                for (const int ofDay : seconds) {
-                    const std::int64_t second = dayStart + ofDay;
-                    if ((step > 0 ? second < cursor : second > cursor) || !within(second))
-                        continue;
-                    if (const std::optional<RelayState> state =
-                            stateAt(second, timeText(timeOfDayAt(ofDay), locale), moment.day))
-                        return Switching{second, *state};
+                // The weekday a day acts as: its holiday rule's, 0 on a day off.
+                const auto weekdayOf = [&](std::int64_t day) {
+                    const std::optional<HolidayRule> rule = ruleOn(*holidays, day);
+                    return rule ? rule->day() : isoWeekdayOf(day);
+                };
+                const auto today = static_cast<std::size_t>(weekdayOf(moment.day));
+                const auto yesterday = static_cast<std::size_t>(weekdayOf(moment.day - 1));
+                const auto ahead = [&](std::int64_t second) {
+                    return (step > 0 ? second >= cursor : second <= cursor) && within(second);
+                };
+                if (today == 0) {
+                    // A day off: nothing acts, and its first second switches OFF.
+                    if (ahead(dayStart))
+                        return Switching{dayStart, RelayState::Off};
+                } else {
+                    for (const WrittenSecond &summary : writtenSeconds) {
+                        const std::int64_t second = dayStart + summary.ofDay;
+                        const std::int32_t slot =
+                            std::max(summary.sameDay[today], summary.dayBefore[yesterday]);
+                        if (slot >= 0 && ahead(second))
+                            return Switching{second, stateOfSlot(slot)};
+                    }
                 }
                 cursor = step > 0 ? dayStart + SecondsPerDay : dayStart - 1;
                 continue;

@@ -1,5 +1,6 @@
 #include "control/time_text_index.h"
 #include "schedule/schedule_file.h"
+#include "schedule/week_days.h"
 
 #include "tests/support/failing_allocation.h"
 #include <QTest>
@@ -150,6 +151,71 @@ private slots:
             }
             const std::string disagreement = disagreementOf(table, index);
             QVERIFY2(disagreement.empty(), ("step " + std::to_string(step) + ": " + disagreement).c_str());
+        }
+    }
+
+    // The days of each row and whether its end comes the next day follow every change of the table, the
+    // days cell's and the start and end cells' alike: find() agrees with a walk of the table after each.
+    void rowFlagsFollowEveryChange() {
+        const std::vector<std::string> times = {"22:00:00", "02:00:00", "2:00:00", "02.00.00", ""};
+        const std::vector<std::string> days = {"", "1-5", "6 7", "1-7", "lundi", "5-1", "02:00:00"};
+        std::mt19937 random(20261218);
+        auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
+        auto oneOf = [&](const std::vector<std::string> &texts) {
+            return texts[static_cast<std::size_t>(pick(static_cast<int>(texts.size())))];
+        };
+        ScheduleTable table(3, 6);
+        table.writeHeaders();
+        const TimeTextIndex index(table);
+        for (int step = 0; step < 5000; ++step) {
+            const int operation = pick(12);
+            if (operation < 8 && table.columnCount() > 0 && table.rowCount() > 1) {
+                const int col = pick(std::min(table.columnCount(), 3));
+                table.setCell(col, 1 + pick(table.rowCount() - 1), col == 2 ? oneOf(days) : oneOf(times));
+            } else if (operation == 8) {
+                table.setColumnCount(1 + pick(4));
+            } else if (operation == 9) {
+                table.setRowCount(pick(9));
+            } else if (operation == 10) {
+                std::string file = "a,b,c\r\n";
+                for (int line = pick(6); line > 0; --line)
+                    file += oneOf(times) + "," + oneOf(times) + (pick(2) ? "," + oneOf(days) : "") + "\r\n";
+                applyScheduleText(table, file);
+            } else {
+                ScheduleTable other(3, 1 + pick(6));
+                for (int row = 1; row < other.rowCount(); ++row)
+                    other.setCell(2, row, oneOf(days));
+                table = other;
+            }
+            // The walk: a row's days, every day without a days column, none where they cannot be read.
+            const auto flagsOf = [&](int row) {
+                std::uint8_t flags = WeekDays::everyDay().bits();
+                if (table.columnCount() > ScheduleTable::DaysColumn) {
+                    const std::optional<WeekDays> read =
+                        readWeekDays(table.cell(ScheduleTable::DaysColumn, row));
+                    flags = static_cast<std::uint8_t>(read ? read->bits() : 0);
+                }
+                const std::string start = table.columnCount() > 0 ? table.cell(0, row) : std::string();
+                const std::string end = table.columnCount() > 1 ? table.cell(1, row) : std::string();
+                const bool late = start == "22:00:00";
+                const bool early = end == "02:00:00" || end == "2:00:00" || end == "02.00.00";
+                return static_cast<std::uint8_t>(flags | (late && early ? TimeTextIndex::EndsNextDay : 0));
+            };
+            bool hasDays = false;
+            for (int row = 1; row < table.rowCount(); ++row)
+                hasDays = hasDays || (flagsOf(row) & TimeTextIndex::DayBits) != TimeTextIndex::DayBits;
+            for (const std::string &text : {std::string("22:00:00"), std::string("02:00:00")}) {
+                TimeTextIndex::Found found;
+                index.find(text, found);
+                QVERIFY2(found.hasDays == hasDays, ("step " + std::to_string(step)).c_str());
+                QCOMPARE(found.matchFlags.size(), found.matchSlots.size());
+                for (std::size_t i = 0; i < found.matchSlots.size(); ++i)
+                    QVERIFY2(
+                        found.matchFlags[i] == flagsOf(found.matchSlots[i] / 2),
+                        ("step " + std::to_string(step) + ", slot " + std::to_string(found.matchSlots[i]))
+                            .c_str());
+            }
+            QCOMPARE(index.texts().hasDays, hasDays);
         }
     }
 
