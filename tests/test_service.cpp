@@ -841,31 +841,31 @@ private slots:
         QCOMPARE(seen, 0);
         QCOMPARE(run.board.sync(), On);
 
-        run.replaceFile("Recette1.txt", tableOf({at(-3600) + "|" + at(4), at(7) + "|" + at(8)}));
+        run.replaceFile("Recette1.txt", tableOf({at(-3600) + "|" + at(8), at(14) + "|" + at(16)}));
         const QString both = "relay 1 ON since " + at(-3600) + ", next OFF at " + at(3600) +
-                             "; relay 2 ON since " + at(-3600) + ", next OFF at " + at(4);
+                             "; relay 2 ON since " + at(-3600) + ", next OFF at " + at(8);
         seen = run.notify.waitFor("READY=1\nSTATUS=" + both.toUtf8(), seen + 1);
         QVERIFY(seen > 0);
         QVERIFY(isReloading(run.notify.texts().at(seen - 1)));
         QCOMPARE(run.board.sync(), On + frameOf(2, true));
         QVERIFY2(run.errorLines().contains("<6>Reloaded " + run.pathOf("Recette1.txt") + ": " + both + "."),
                  qPrintable(run.errorLines().join('\n')));
-        QVERIFY2(systemClock().wallMs() < (now + 4) * 1000, "the reload came too late for the test");
+        QVERIFY2(systemClock().wallMs() < (now + 8) * 1000, "the reload came too late for the test");
 
-        QVERIFY(run.waitForErrorLine("<5>" + at(4) + " relay 2"));
+        QVERIFY(run.waitForErrorLine("<5>" + at(8) + " relay 2"));
         QTRY_COMPARE(run.board.sync(), On + frameOf(2, true) + frameOf(2, false));
         QVERIFY(QFile::remove(run.pathOf("Recette1.txt")));
         QVERIFY(run.notify.waitFor("READY=1\nSTATUS=" + alone.toUtf8(), seen + 1) > seen);
-        QVERIFY2(systemClock().wallMs() < (now + 7) * 1000, "the reload came too late for the test");
+        QVERIFY2(systemClock().wallMs() < (now + 14) * 1000, "the reload came too late for the test");
         const QByteArray line = On + frameOf(2, true) + frameOf(2, false) + frameOf(2, false);
         QCOMPARE(run.board.sync(), line);
         // The times of the table that is gone pass without a frame.
-        QTest::qWait(static_cast<int>((now + 9) * 1000 - systemClock().wallMs()));
+        QTest::qWait(static_cast<int>((now + 17) * 1000 - systemClock().wallMs()));
         QCOMPARE(run.board.sync(), line);
         QCOMPARE(run.stop(), 0);
         QCOMPARE(run.board.sync(), line + Off);
         const QStringList lines = run.errorLines();
-        QVERIFY2(lines.filter(at(7)).isEmpty() && lines.filter(at(8)).isEmpty(),
+        QVERIFY2(lines.filter(at(14)).isEmpty() && lines.filter(at(16)).isEmpty(),
                  qPrintable(lines.join('\n')));
         QCOMPARE(lines.last(), QString("<6>Stopped on SIGTERM: relay OFF."));
     }

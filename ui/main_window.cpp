@@ -463,7 +463,8 @@ void MainWindow::editHolidays() {
         if (std::optional<HolidayFile> loaded = loadHolidayFile())
             read = std::move(*loaded);
     } catch (const FileOpenError &failure) {
-        warn(QStringLiteral("Impossible de lire %1 : %2").arg(path, QString::fromStdString(failure.reason())));
+        warn(
+            QStringLiteral("Impossible de lire %1 : %2").arg(path, QString::fromStdString(failure.reason())));
         return;
     }
     HolidayDialog dialog(read.periods, this);
