@@ -848,7 +848,8 @@ private slots:
         QVERIFY(seen > 0);
         QVERIFY(isReloading(run.notify.texts().at(seen - 1)));
         QCOMPARE(run.board.sync(), On + frameOf(2, true));
-        QVERIFY2(run.errorLines().contains("<6>Reloaded " + run.pathOf("Recette1.txt") + ": " + both + "."),
+        // The line goes out through the log's own thread, after the notification.
+        QVERIFY2(run.waitForErrorLine("<6>Reloaded " + run.pathOf("Recette1.txt") + ": " + both + "."),
                  qPrintable(run.errorLines().join('\n')));
         QVERIFY2(systemClock().wallMs() < (now + 8) * 1000, "the reload came too late for the test");
 
