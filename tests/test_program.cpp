@@ -16,6 +16,7 @@
 #include "ui/schedule_grid.h"
 #include "ui/schedule_table_model.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -104,6 +105,47 @@ protected:
 private:
     QObject *window_;
 };
+
+// The frames of relays 2 and 3.
+const QByteArray On2 = QByteArray::fromHex("A00201A3");
+const QByteArray Off2 = QByteArray::fromHex("A00200A2");
+const QByteArray On3 = QByteArray::fromHex("A00301A4");
+const QByteArray Off3 = QByteArray::fromHex("A00300A3");
+
+QByteArray fileBytes(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QAction *modeAction(QMenu *menu, OverrideMode mode) {
+    for (QAction *each : menu->actions())
+        if (each->data().toInt() == int(mode))
+            return each;
+    return nullptr;
+}
+
+// Opens a square's mode menu as a right click on it does.
+bool openByRightClick(QWidget *square, QMenu *menu) {
+    QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(8, 8), square->mapToGlobal(QPoint(8, 8)));
+    QApplication::sendEvent(square, &click);
+    return QTest::qWaitFor([&] { return QApplication::activePopupWidget() == menu; }, 2000);
+}
+
+// Chooses relay in the window's relay chooser as a person does: its list opened, the relay's line taken
+// with Return.
+void chooseInTheList(MainWindow &form, int relay) {
+    QComboBox *chooser = form.relayChooser();
+    chooser->showPopup();
+    QAbstractItemView *list = chooser->view();
+    list->setCurrentIndex(list->model()->index(relay - 1, 0));
+    QTest::keyClick(list, Qt::Key_Return);
+}
 
 } // namespace
 
@@ -565,6 +607,172 @@ private slots:
         QCOMPARE(s.board.sync(), Off + On + Off);
         QVERIFY(s.form->scheduleGrid()->hasFocus());
         QVERIFY(QFile::exists("programmateur.state"));
+    }
+
+    // With relay 2's file beside relay 1's, relay 2 is driven: its own square beside relay 1's, and its own
+    // menu acting on relay 2 alone, its checked entry following relay 2's mode also when it changes
+    // elsewhere; relay 1's menu keeps today's frames. Ctrl+M opens the menu of the relay shown.
+    void eachDrivenRelayHasItsSquareAndMenu() {
+        Session s;
+        writeFile("Recette1.txt", ScheduleHeader + "07:00:00,07:30:00\r\n");
+        QVERIFY(s.start(s.board.path()));
+        MainWindow &f = *s.form;
+        QCOMPARE(s.board.sync(), Off + Off2);
+        QCOMPARE(f.relayIndicator(1), f.relayIndicator());
+        QVERIFY(f.relayIndicator(2)->isVisible());
+        for (int relay = 3; relay <= MaxRelays; ++relay)
+            QVERIFY(!f.relayIndicator(relay)->isVisible());
+        for (int relay : {1, 2}) {
+            QCOMPARE(f.relayIndicator(relay)->accessibleName(), QStringLiteral("Relais %1").arg(relay));
+            QVERIFY(f.relayIndicator(relay)->toolTip().startsWith(QStringLiteral("Relais %1\n").arg(relay)));
+            QTRY_COMPARE(f.relayIndicator(relay)->color(), QColor(255, 0, 0));
+        }
+        QCOMPARE(f.relayChooser()->itemText(0), QString("Relais 1"));
+        QCOMPARE(f.relayChooser()->itemText(1), QString("Relais 2"));
+        QCOMPARE(f.relayChooser()->itemText(2), QString("Relais 3 (non utilisé)"));
+
+        QVERIFY(openByRightClick(f.relayIndicator(2), f.modeMenu(2)));
+        QVERIFY(modeAction(f.modeMenu(2), OverrideMode::Auto)->isChecked());
+        QTest::keyClick(f.modeMenu(2), Qt::Key_N);
+        QCOMPARE(s.board.sync(), Off + Off2 + On2);
+        QTRY_COMPARE(f.relayIndicator(2)->color(), QColor(0, 255, 0));
+        QCOMPARE(f.relayIndicator()->color(), QColor(255, 0, 0));
+        QCOMPARE(s.program->runControl().mode(2), OverrideMode::OnUntilNext);
+        QCOMPARE(s.program->runControl().mode(1), OverrideMode::Auto);
+        QTRY_COMPARE(s.history().size(), 1);
+        QVERIFY2(s.history().constFirst().endsWith(" relay 2 manual ON until next"),
+                 qPrintable(s.history().constFirst()));
+
+        QVERIFY(openByRightClick(f.relayIndicator(), f.modeMenu()));
+        QVERIFY(modeAction(f.modeMenu(), OverrideMode::Auto)->isChecked());
+        QTest::keyClick(f.modeMenu(), Qt::Key_P);
+        QCOMPARE(s.board.sync(), Off + Off2 + On2 + On);
+        QTRY_COMPARE(f.relayIndicator()->color(), QColor(0, 255, 0));
+        QCOMPARE(s.program->runControl().mode(1), OverrideMode::On);
+        QCOMPARE(s.program->runControl().mode(2), OverrideMode::OnUntilNext);
+
+        // A mode changed elsewhere, as the remote control changes it, is checked in its relay's menu.
+        s.program->runControl().setMode(OverrideMode::Off, 2);
+        QTRY_VERIFY(modeAction(f.modeMenu(2), OverrideMode::Off)->isChecked());
+        QVERIFY(modeAction(f.modeMenu(), OverrideMode::On)->isChecked());
+        QCOMPARE(s.board.sync(), Off + Off2 + On2 + On + Off2);
+
+        chooseInTheList(f, 2);
+        QCOMPARE(f.shownRelay(), 2);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_M, Qt::ControlModifier);
+        QTRY_COMPARE(QApplication::activePopupWidget(), f.modeMenu(2));
+        QCOMPARE(f.modeMenu(2)->pos(),
+                 f.relayIndicator(2)->mapToGlobal(f.relayIndicator(2)->rect().center()));
+        QTest::keyClick(f.modeMenu(2), Qt::Key_Escape);
+        QTRY_VERIFY(!f.modeMenu(2)->isVisible());
+        QCOMPARE(s.board.sync(), Off + Off2 + On2 + On + Off2);
+        QVERIFY(s.answerer.errorTexts.isEmpty());
+    }
+
+    // The chooser shows one relay's table at a time, by the keyboard too: edits, "Raz" and Save act on
+    // the table shown, and relay 1's table and file stay as they were.
+    void chooserShowsEachRelaysTable() {
+        Session s;
+        const QByteArray relay2File =
+            ScheduleHeader + "07:00:00,07:30:00\r\n" + QByteArray(",\r\n").repeated(9);
+        writeFile("Recette1.txt", relay2File);
+        QVERIFY(s.start(s.board.path()));
+        MainWindow &f = *s.form;
+        QComboBox *chooser = f.relayChooser();
+        QVERIFY(chooser->isEnabled());
+        QVERIFY(!chooser->accessibleName().isEmpty());
+        QCOMPARE(chooser->currentIndex(), 0);
+
+        f.saveButton()->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(f.saveButton(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), chooser);
+        QTest::keyClick(chooser, Qt::Key_Down);
+        QCOMPARE(f.shownRelay(), 2);
+        QAbstractItemModel *grid = f.scheduleGrid()->model();
+        QCOMPARE(grid->index(0, 0).data().toString(), QString("07:00:00"));
+        QCOMPARE(grid->index(0, 1).data().toString(), QString("07:30:00"));
+        QCOMPARE(grid->headerData(0, Qt::Horizontal).toString(), QString("Début"));
+
+        QVERIFY(grid->setData(grid->index(0, 0), QStringLiteral("06:45:00")));
+        QCOMPARE(s.program->table(2).cell(0, 1), std::string("06:45:00"));
+        QCOMPARE(s.program->table(1).cell(0, 1), std::string("08:30:00"));
+        QTest::mouseClick(f.saveButton(), Qt::LeftButton);
+        QCOMPARE(fileBytes("Recette1.txt"),
+                 ScheduleHeader + "06:45:00,07:30:00\r\n" + QByteArray(",\r\n").repeated(9));
+        QCOMPARE(fileBytes("Recette0.txt"), ScheduleFile);
+
+        QTest::mouseClick(f.clearTableButton(), Qt::LeftButton);
+        QVERIFY(s.program->table(2).cell(0, 1).empty());
+        QCOMPARE(s.program->table(1).cell(0, 1), std::string("08:30:00"));
+
+        chooser->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(chooser, Qt::Key_Up);
+        QCOMPARE(f.shownRelay(), 1);
+        QCOMPARE(f.scheduleGrid()->model()->index(0, 0).data().toString(), QString("08:30:00"));
+        QVERIFY(s.answerer.questions.isEmpty());
+        QVERIFY(s.answerer.errorTexts.isEmpty());
+    }
+
+    // A relay not used is offered for use when chosen: declined, nothing changes; accepted, it is driven
+    // at once (its square and menu act on it) with a table of headers, and Save creates its file with the
+    // table's bytes while relay 1's file and frames stay as they were.
+    void usingANewRelayCreatesItsFileAtSave() {
+        Session s;
+        QVERIFY(s.start(s.board.path()));
+        MainWindow &f = *s.form;
+        QCOMPARE(s.board.sync(), Off);
+        QCOMPARE(f.relayChooser()->itemText(2), QString("Relais 3 (non utilisé)"));
+
+        s.answerer.questionAnswers << "CancelButton";
+        chooseInTheList(f, 3);
+        QCOMPARE(s.answerer.questions.size(), 1);
+        QVERIFY2(s.answerer.questions.first().startsWith("UseRelayQuestion: Relais 3 "),
+                 qPrintable(s.answerer.questions.first()));
+        QVERIFY(s.answerer.questions.first().contains("Recette2.txt"));
+        QCOMPARE(f.shownRelay(), 1);
+        QCOMPARE(f.relayChooser()->currentIndex(), 0);
+        QVERIFY(!s.program->schedule().isDriven(3));
+        QVERIFY(!f.relayIndicator(3)->isVisible());
+
+        s.answerer.questionAnswers << "UseButton";
+        chooseInTheList(f, 3);
+        QCOMPARE(s.answerer.questions.size(), 2);
+        QCOMPARE(f.shownRelay(), 3);
+        QCOMPARE(f.relayChooser()->currentIndex(), 2);
+        QCOMPARE(f.relayChooser()->itemText(2), QString("Relais 3"));
+        QVERIFY(s.program->schedule().isDriven(3));
+        QVERIFY(f.relayIndicator(3)->isVisible());
+        QAbstractItemModel *grid = f.scheduleGrid()->model();
+        QCOMPARE(grid->headerData(0, Qt::Horizontal).toString(), QString("Début"));
+        QCOMPARE(grid->headerData(1, Qt::Horizontal).toString(), QString("Fin"));
+        QCOMPARE(grid->rowCount(), 10);
+        QVERIFY(!QFile::exists("Recette2.txt"));
+        QCOMPARE(s.board.sync(), Off);
+
+        QVERIFY(grid->setData(grid->index(0, 0), QStringLiteral("06:00:00")));
+        QVERIFY(grid->setData(grid->index(0, 1), QStringLiteral("06:30:00")));
+        QVERIFY(openByRightClick(f.relayIndicator(3), f.modeMenu(3)));
+        QTest::keyClick(f.modeMenu(3), Qt::Key_N);
+        QCOMPARE(s.board.sync(), Off + On3);
+        QTRY_COMPARE(f.relayIndicator(3)->color(), QColor(0, 255, 0));
+
+        QTest::mouseClick(f.saveButton(), Qt::LeftButton);
+        QCOMPARE(s.board.sync(), Off + On3 + Off + Off3);
+        QCOMPARE(fileBytes("Recette2.txt"),
+                 ScheduleHeader + "06:00:00,06:30:00\r\n" + QByteArray(",\r\n").repeated(9));
+        QCOMPARE(fileBytes("Recette0.txt"), ScheduleFile);
+        QVERIFY(!QFile::exists("Recette1.txt"));
+
+        // Work typed in relay 3's table alone is asked about at the close, with every relay's file named.
+        QVERIFY(grid->setData(grid->index(1, 0), QStringLiteral("20:00:00")));
+        s.answerer.questionAnswers << "CancelButton";
+        QVERIFY(!f.close());
+        QCOMPARE(s.answerer.questions.size(), 3);
+        QVERIFY2(
+            s.answerer.questions.last().startsWith(
+                "CloseQuestion: The tables have changes that are not saved in Recette0.txt, Recette2.txt."),
+            qPrintable(s.answerer.questions.last()));
+        QVERIFY(s.answerer.errorTexts.isEmpty());
     }
 
     void unpluggedBoardIsReportedOnce() {

@@ -803,6 +803,43 @@ private slots:
         QTRY_COMPARE(w.focused(), w.grid);
     }
 
+    // The grid put on another table shows and edits that one, with its current cell's place and the
+    // marks' locale items kept; it follows that table's loads and no longer hears of the first.
+    void gridTakesAnotherTable() {
+        GridWindow w;
+        w.window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w.window));
+        w.grid->setLocaleItems({true, ':'});
+        ScheduleTable other(2, 6);
+        other.writeHeaders();
+        other.setCell(0, 1, "8:05:09");
+        other.setCell(1, 2, "09:00:00");
+        w.grid->setCurrentIndex(w.grid->model()->index(3, 1));
+
+        w.grid->setTable(other);
+        QAbstractItemModel *model = w.grid->model();
+        QCOMPARE(model->rowCount(), 5);
+        QCOMPARE(model->index(1, 1).data().toString(), QString("09:00:00"));
+        // Without the hour's leading zero the time never acts under the items kept.
+        QVERIFY(model->index(0, 0).data(Qt::BackgroundRole).isValid());
+        QVERIFY(!model->index(1, 1).data(Qt::BackgroundRole).isValid());
+        QCOMPARE(w.grid->currentIndex(), model->index(3, 1));
+
+        for (const char key : std::string_view("10:00:00"))
+            QTest::keyClick(QApplication::focusWidget(), key);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QCOMPARE(other.cell(1, 4), std::string("10:00:00"));
+        QVERIFY(w.table.cell(1, 4).empty());
+        w.table.setCell(0, 1, "07:00:00");
+        QCOMPARE(model->index(0, 0).data().toString(), QString("8:05:09"));
+
+        ScheduleTable loaded(2, 3);
+        loaded.writeHeaders();
+        other = loaded;
+        QCOMPARE(model->rowCount(), 2);
+        QCOMPARE(w.grid->currentIndex(), model->index(1, 1));
+    }
+
     // Run once per scale factor (QT_SCALE_FACTOR, set by the test's registration): the outline is one
     // device pixel wide and complete on all four sides, and the fill reaches it on every side, both in the
     // shape's own image and where its parent shows it.

@@ -16,6 +16,7 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDir>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -104,10 +105,60 @@ constexpr std::pair<OverrideMode, const char *> ModeMenuTexts[] = {
     {OverrideMode::Off, "OFF p&ermanent"},
 };
 
+QString relayName(int relay) {
+    return QStringLiteral("Relais %1").arg(relay);
+}
+
+// The name that a screen reader says for control, where the Qt build has accessibility.
+void setAccessibleNameOf(QWidget *control, const QString &name) {
+#if QT_CONFIG(accessibility)
+    control->setAccessibleName(name);
+#else
+    Q_UNUSED(control);
+    Q_UNUSED(name);
+#endif
+}
+
+// What a relay's square says of itself; where several relays are driven, it names the relay, and Ctrl+M
+// opens the menu of the relay shown.
+QString indicatorTip(int relay, bool several) {
+    const QString state =
+        QStringLiteral("The last command sent to the relay: lime ON, red OFF, white none yet.");
+    if (!several)
+        return state + QStringLiteral("\nRight click or Ctrl+M: switch by hand.");
+    return relayName(relay) + u'\n' + state +
+           QStringLiteral("\nRight click, or Ctrl+M while its table is shown: switch by hand.");
+}
+
+// One answer of a question box: its button's text, role and object name.
+struct Answer {
+    QString text;
+    QMessageBox::ButtonRole role;
+    QString name;
+};
+
+// A modal question of two answers over parent, its text shown as it stands; true for the first answer.
+// Escape gives the second; Return the first where firstByDefault, else the second.
+bool askQuestion(QWidget *parent, QMessageBox::Icon icon, const QString &name, const QString &text,
+                 const Answer &first, const Answer &second, bool firstByDefault) {
+    QMessageBox box(icon, QStringLiteral("Programmateur"), text, QMessageBox::NoButton, parent);
+    box.setObjectName(name);
+    box.setTextFormat(Qt::PlainText);
+    QPushButton *yes = box.addButton(first.text, first.role);
+    QPushButton *no = box.addButton(second.text, second.role);
+    yes->setObjectName(first.name);
+    no->setObjectName(second.name);
+    box.setDefaultButton(firstByDefault ? yes : no);
+    box.setEscapeButton(no);
+    box.exec();
+    return box.clickedButton() == yes;
+}
+
 } // namespace
 
 MainWindow::MainWindow(ProgramModel &program, QWidget *parent) : QWidget(parent), program_(program) {
     createComponents();
+    createRelayChooser();
     wireEvents();
     program_.runControl().setReporter(this);
 }
@@ -171,16 +222,13 @@ void MainWindow::createComponents() {
     clockField_->setBackgroundRole(QPalette::Window);
     clockField_->setAutoFillBackground(true);
 
-    createModeMenu();
+    createModeMenu(1);
 
     clearTableButton_->setToolTip(QStringLiteral("Empty the table: every time goes, the header row stays"));
     addRowButton_->setToolTip(QStringLiteral("Ajoute une ligne vide \u00e0 la fin du tableau (Ctrl++)"));
     holidaysButton_->setToolTip(
         QStringLiteral("Les p\u00e9riodes de vacances de %1").arg(QString::fromUtf8(HolidayFileName)));
     clearHistoryButton_->setToolTip(QStringLiteral("Empty the history"));
-    relayIndicator_->setToolTip(
-        QStringLiteral("The last command sent to the relay: lime ON, red OFF, white none yet.\n"
-                       "Right click or Ctrl+M: switch by hand."));
 
     QWidget::setTabOrder(scheduleGrid_, clearTableButton_);
     QWidget::setTabOrder(clearTableButton_, saveButton_);
@@ -193,21 +241,61 @@ void MainWindow::createComponents() {
     scheduleGrid_->setFocus();
 }
 
-void MainWindow::createModeMenu() {
-    modeMenu_ = new QMenu(this);
-    modeMenu_->setObjectName(QStringLiteral("ModeMenu"));
-    modeActions_ = new QActionGroup(modeMenu_);
-    modeActions_->setExclusive(true);
+void MainWindow::createModeMenu(int relay) {
+    RelayControls &controls = relayControls_.at(static_cast<std::size_t>(relay - 1));
+    if (relay == 1) {
+        controls.indicator = relayIndicator_;
+        modeShortcut_ = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_M), this);
+    }
+    setAccessibleNameOf(controls.indicator, relayName(relay));
+    controls.menu = new QMenu(this);
+    controls.menu->setObjectName(relay == 1 ? QStringLiteral("ModeMenu")
+                                            : QStringLiteral("ModeMenu%1").arg(relay));
+    controls.actions = new QActionGroup(controls.menu);
+    controls.actions->setExclusive(true);
     for (const auto &[mode, text] : ModeMenuTexts) {
-        QAction *action = modeMenu_->addAction(QString::fromUtf8(text));
+        QAction *action = controls.menu->addAction(QString::fromUtf8(text));
         action->setCheckable(true);
         action->setData(static_cast<int>(mode));
-        modeActions_->addAction(action);
+        controls.actions->addAction(action);
     }
     // The square takes no focus: the menu opens on a right click, or with the shortcut from anywhere in
     // the window, so that the tab order and the grid's entries stay as they are.
-    relayIndicator_->setContextMenuPolicy(Qt::CustomContextMenu);
-    modeShortcut_ = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_M), this);
+    controls.indicator->setContextMenuPolicy(Qt::CustomContextMenu);
+}
+
+void MainWindow::createRelayChooser() {
+    // In the caption row of "Recettes", right of its title: the layout below stays as it is.
+    relayChooser_ = new QComboBox(scheduleBox_);
+    relayChooser_->setObjectName(QStringLiteral("RelayChooser"));
+    relayChooser_->setGeometry(98, 1, 136, 23);
+    setAccessibleNameOf(relayChooser_, QStringLiteral("Relais affich\u00e9"));
+    relayChooser_->setToolTip(
+        QStringLiteral("Le relais dont le tableau est affich\u00e9.\nUn relais non utilis\u00e9 "
+                       "ne re\u00e7oit aucune commande : le choisir propose de l'utiliser."));
+    for (int relay = 1; relay <= MaxRelays; ++relay)
+        relayChooser_->addItem(relayName(relay), relay);
+    relayChooser_->setSizeAdjustPolicy(QComboBox::AdjustToContentsOnFirstShow);
+    // A person chooses once the start-up has loaded the tables.
+    relayChooser_->setEnabled(false);
+    // After the table's buttons: the grid keeps its place between the history's "Raz" and the table's.
+    QWidget::setTabOrder(saveButton_, relayChooser_);
+
+    // The squares of relays 2 and up, in a row under relay 1's, each shown while its relay is driven.
+    for (int relay = 2; relay <= MaxRelays; ++relay) {
+        auto *indicator = new RelayIndicator(relayBox_);
+        place(indicator, 24 + (relay - 2) * 22, 44, 16, 16);
+        indicator->setLabel(QString::number(relay));
+        QFont small = indicator->font();
+        small.setPixelSize(11);
+        indicator->setFont(small);
+        indicator->setColor(indicatorColour(program_.scheduler().relayState(relay)));
+        indicator->setToolTip(indicatorTip(relay, true));
+        indicator->setVisible(false);
+        relayControls_.at(static_cast<std::size_t>(relay - 1)).indicator = indicator;
+        createModeMenu(relay);
+    }
+    followDrivenRelays();
 }
 
 // Every handler runs through the run control's guard; the model's signals are connected with the window
@@ -236,24 +324,30 @@ void MainWindow::wireEvents() {
     // the grid's marks follow the schedule's items each second as well as at a locale-change event.
     connect(&clockTimer_, &ClockTimer::timeout, this, &MainWindow::followLocaleItems);
 
-    connect(relayIndicator_, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint &at) { modeMenu_->popup(relayIndicator_->mapToGlobal(at)); });
+    for (int relay = 1; relay <= MaxRelays; ++relay) {
+        const RelayControls &controls = relayControls(relay);
+        connect(controls.indicator, &QWidget::customContextMenuRequested, this,
+                [controls](const QPoint &at) { controls.menu->popup(controls.indicator->mapToGlobal(at)); });
+        connect(controls.menu, &QMenu::aboutToShow, this, [this, relay] { checkCurrentMode(relay); });
+        // Once the menu has closed, as after a modal window.
+        connect(controls.menu, &QMenu::aboutToHide, this, &MainWindow::takeBackActivation,
+                Qt::QueuedConnection);
+        connect(controls.actions, &QActionGroup::triggered, this, [this, relay](QAction *action) {
+            const auto mode = static_cast<OverrideMode>(action->data().toInt());
+            guard([this, mode, relay] { program_.runControl().setMode(mode, relay); });
+            checkCurrentMode(relay);
+        });
+    }
     connect(modeShortcut_, &QShortcut::activated, this, &MainWindow::showModeMenu);
-    connect(modeMenu_, &QMenu::aboutToShow, this, &MainWindow::checkCurrentMode);
-    // Once the menu has closed, as after a modal window.
-    connect(modeMenu_, &QMenu::aboutToHide, this, &MainWindow::takeBackActivation, Qt::QueuedConnection);
-    connect(modeActions_, &QActionGroup::triggered, this, [this](QAction *action) {
-        const auto mode = static_cast<OverrideMode>(action->data().toInt());
-        guard([this, mode] { program_.runControl().setMode(mode); });
-        checkCurrentMode();
+    connect(relayChooser_, &QComboBox::activated, this, [this](int index) {
+        guard([this, index] { chooseRelay(relayChooser_->itemData(index).toInt()); });
     });
+    connect(&program_.schedule(), &ScheduleQuery::changed, this, &MainWindow::followDrivenRelays);
 
     // From the switching thread, after the fact: the window shows what was sent.
     connect(&program_.scheduler(), &Scheduler::relayStateChanged, this, &MainWindow::relayStateChanged);
-    connect(&program_.scheduler(), &Scheduler::modeChanged, this, [this](int relay) {
-        if (relay == 1)
-            checkCurrentMode();
-    });
+    connect(&program_.scheduler(), &Scheduler::modeChanged, this,
+            [this](int relay) { checkCurrentMode(relay); });
     connect(&program_.scheduler(), &Scheduler::historyAppended, &history_, &HistoryModel::append);
     connect(&program_.runControl(), &RunControl::runStateChanged, this, &MainWindow::showRunButtons);
 }
@@ -298,22 +392,15 @@ bool MainWindow::askSerialSettings(SerialSettings &settings) {
 }
 
 bool MainWindow::askToReplaceUnloadedFile(const QString &path) {
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Programmateur"),
-                    QStringLiteral("%1 was not loaded: its rows are not the table shown, and saving would "
-                                   "replace them with it, so that they are lost.\n\nReplace %1?")
-                        .arg(path),
-                    QMessageBox::NoButton, this);
-    box.setObjectName(QStringLiteral("ReplaceQuestion"));
-    box.setTextFormat(Qt::PlainText);
-    QPushButton *replace = box.addButton(QStringLiteral("Replace"), QMessageBox::DestructiveRole);
-    QPushButton *keep = box.addButton(QStringLiteral("Keep the file"), QMessageBox::RejectRole);
-    replace->setObjectName(QStringLiteral("ReplaceButton"));
-    keep->setObjectName(QStringLiteral("KeepButton"));
-    box.setDefaultButton(keep);
-    box.setEscapeButton(keep);
-    box.exec();
+    const bool replace = askQuestion(
+        this, QMessageBox::Warning, QStringLiteral("ReplaceQuestion"),
+        QStringLiteral("%1 was not loaded: its rows are not the table shown, and saving would "
+                       "replace them with it, so that they are lost.\n\nReplace %1?")
+            .arg(path),
+        {QStringLiteral("Replace"), QMessageBox::DestructiveRole, QStringLiteral("ReplaceButton")},
+        {QStringLiteral("Keep the file"), QMessageBox::RejectRole, QStringLiteral("KeepButton")}, false);
     takeBackActivation();
-    return box.clickedButton() == replace;
+    return replace;
 }
 
 void MainWindow::closeForProgram() {
@@ -328,11 +415,17 @@ bool MainWindow::askToKeepTypedWork() {
     if (closingForProgram_ || qApp->isSavingSession() || control.options().port || !startedUp_ ||
         !control.tableEdited())
         return true;
-    QMessageBox box(
-        QMessageBox::Question, QStringLiteral("Programmateur"),
-        QStringLiteral("The table has changes that are not saved in %1.\n\nSave them before closing?")
-            .arg(QString::fromUtf8(ScheduleFileName)),
-        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
+    // With several relays, the files of them all: the changes may be in any of their tables.
+    QStringList files;
+    for (const int relay : program_.schedule().relays())
+        files << QString::fromStdString(scheduleFileName(relay));
+    const QString text =
+        files.size() == 1
+            ? QStringLiteral("The table has changes that are not saved in %1.\n\nSave them before closing?")
+            : QStringLiteral(
+                  "The tables have changes that are not saved in %1.\n\nSave them before closing?");
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Programmateur"), text.arg(files.join(", ")),
+                    QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
     box.setObjectName(QStringLiteral("CloseQuestion"));
     box.setTextFormat(Qt::PlainText);
     box.button(QMessageBox::Save)->setObjectName(QStringLiteral("SaveButton"));
@@ -416,6 +509,7 @@ void MainWindow::runStartUp() {
     }
     gridEntry_->setReady();
     startedUp_ = true;
+    relayChooser_->setEnabled(true);
     guard([this] { program_.runControl().afterStartUp(); });
 }
 
@@ -443,7 +537,7 @@ void MainWindow::gridEntered() {
 }
 
 void MainWindow::clearTable() {
-    program_.table().clearTable();
+    program_.table(shownRelay_).clearTable();
 }
 
 void MainWindow::addRow() {
@@ -510,14 +604,70 @@ void MainWindow::updateClock() {
 }
 
 void MainWindow::showModeMenu() {
-    modeMenu_->popup(relayIndicator_->mapToGlobal(relayIndicator_->rect().center()));
+    const RelayControls &controls =
+        relayControls(program_.schedule().isDriven(shownRelay_) ? shownRelay_ : 1);
+    controls.menu->popup(controls.indicator->mapToGlobal(controls.indicator->rect().center()));
 }
 
-void MainWindow::checkCurrentMode() {
-    const OverrideMode current = program_.runControl().mode();
+bool MainWindow::chooseRelay(int relay) {
+    if (relay != shownRelay_ && !program_.schedule().isDriven(relay)) {
+        if (!askToUseRelay(relay)) {
+            relayChooser_->setCurrentIndex(shownRelay_ - 1);
+            return false;
+        }
+        program_.runControl().addRelay(relay);
+    }
+    showRelay(relay);
+    return true;
+}
+
+void MainWindow::showRelay(int relay) {
+    if (relay != shownRelay_) {
+        shownRelay_ = relay;
+        scheduleGrid_->setTable(program_.table(relay));
+    }
+    relayChooser_->setCurrentIndex(relay - 1);
+}
+
+bool MainWindow::askToUseRelay(int relay) {
+    const bool use = askQuestion(
+        this, QMessageBox::Question, QStringLiteral("UseRelayQuestion"),
+        QStringLiteral("%1 n'est pas utilis\u00e9 : aucune commande ne lui est envoy\u00e9e.\n\n"
+                       "L'utiliser \u00e0 partir de maintenant ? Son tableau sera enregistr\u00e9 dans %2 au "
+                       "prochain Save.")
+            .arg(relayName(relay), QString::fromStdString(scheduleFileName(relay))),
+        {QStringLiteral("Utiliser"), QMessageBox::AcceptRole, QStringLiteral("UseButton")},
+        {QStringLiteral("Annuler"), QMessageBox::RejectRole, QStringLiteral("CancelButton")}, true);
+    takeBackActivation();
+    return use;
+}
+
+void MainWindow::followDrivenRelays() {
+    const Schedule &schedule = program_.schedule();
+    const bool several = schedule.relays().size() > 1;
+    for (int relay = 1; relay <= MaxRelays; ++relay) {
+        const bool driven = schedule.isDriven(relay);
+        const QString text =
+            driven ? relayName(relay) : QStringLiteral("%1 (non utilis\u00e9)").arg(relayName(relay));
+        if (relayChooser_->itemText(relay - 1) != text)
+            relayChooser_->setItemText(relay - 1, text);
+        RelayIndicator *indicator = relayControls(relay).indicator;
+        if (relay > 1 && indicator->isVisibleTo(relayBox_) != driven)
+            indicator->setVisible(driven);
+    }
+    // Relay 1's square names its relay once it is one of several.
+    const QString tip = indicatorTip(1, several);
+    if (relayIndicator_->toolTip() != tip)
+        relayIndicator_->setToolTip(tip);
+    if (!schedule.isDriven(shownRelay_))
+        showRelay(1);
+}
+
+void MainWindow::checkCurrentMode(int relay) {
+    const OverrideMode current = program_.runControl().mode(relay);
     // The mode can change only between the end of the start-up and the close, and not in an edit.
     const bool enabled = program_.runControl().modeChoosable() && !closed_;
-    for (QAction *action : modeActions_->actions()) {
+    for (QAction *action : relayControls(relay).actions->actions()) {
         action->setChecked(static_cast<OverrideMode>(action->data().toInt()) == current);
         action->setEnabled(enabled);
     }
@@ -546,8 +696,7 @@ void MainWindow::followLocaleItems() {
 }
 
 void MainWindow::relayStateChanged(int relay, RelayState state) {
-    if (relay == 1)
-        relayIndicator_->setColor(indicatorColour(state));
+    relayControls(relay).indicator->setColor(indicatorColour(state));
 }
 
 } // namespace programmateur

@@ -8,9 +8,11 @@
 
 #include <QWidget>
 
+#include <array>
 #include <functional>
 
 class QActionGroup;
+class QComboBox;
 class QGroupBox;
 class QLineEdit;
 class QMenu;
@@ -29,6 +31,13 @@ class ScheduleGrid;
 // and routes each window event to the run control. It shows the setup dialog and the error boxes the run
 // control asks for. On the main thread; every handler runs through the run control's guard(), and "Abort"
 // in an error box ends the process at once.
+//
+// Every relay of the board: the relay chooser, in the caption row of "Recettes" and after "Save" in the
+// tab order, says which relay's table the grid shows ("Relais 1" to "Relais 8", a relay that is not
+// driven marked "(non utilisé)"); choosing one that is not driven asks whether to drive it from now on
+// (its file is written at the next Save). Each driven relay other than relay 1 has a smaller square of
+// its own, labelled with its number, on a row under relay 1's square, with its own mode menu; Ctrl+M
+// opens the menu of the relay shown.
 //
 // The manual override is chosen from the square's context menu, which also opens with Ctrl+M anywhere in
 // the window (at the square, the current mode checked); the layout and the tab order stay as they are.
@@ -58,7 +67,13 @@ public:
     QGroupBox *relayBox() const { return relayBox_; }
     RelayIndicator *relayIndicator() const { return relayIndicator_; }
     QLineEdit *clockField() const { return clockField_; }
-    QMenu *modeMenu() const { return modeMenu_; }
+    QMenu *modeMenu() const { return modeMenu(1); }
+    QComboBox *relayChooser() const { return relayChooser_; }
+    // A relay's square and mode menu (1 to MaxRelays); those of a relay not driven are hidden.
+    RelayIndicator *relayIndicator(int relay) const { return relayControls(relay).indicator; }
+    QMenu *modeMenu(int relay) const { return relayControls(relay).menu; }
+    // The relay whose table the grid shows.
+    int shownRelay() const { return shownRelay_; }
     // The history that the history view shows.
     HistoryModel &history() { return history_; }
 
@@ -81,8 +96,11 @@ public:
     void stop();
     void clearHistory();
     void updateClock();
-    // Opens the mode menu at the square.
+    // Opens the mode menu of the relay shown at its square.
     void showModeMenu();
+    // Shows relay's table in the grid; a relay that is not driven is driven from now on, once the person
+    // agrees. Returns whether the relay is shown.
+    bool chooseRelay(int relay);
 
     // The modal setup dialog over settings: true for "OK", which leaves the chosen settings in settings.
     bool setupDialog(SerialSettings &settings);
@@ -119,12 +137,29 @@ private:
     void beginStartUp();
     void runStartUp();
 
+    // What the window shows of one relay: its square and the menu of its modes.
+    struct RelayControls {
+        RelayIndicator *indicator = nullptr;
+        QMenu *menu = nullptr;
+        QActionGroup *actions = nullptr;
+    };
+    const RelayControls &relayControls(int relay) const {
+        return relayControls_.at(static_cast<std::size_t>(relay - 1));
+    }
+
     void relayStateChanged(int relay, RelayState state);
     void followLocaleItems();
     // In an edit (--edit) the title says that nothing is sent.
     void showEditOnly();
-    void createModeMenu();
-    void checkCurrentMode();
+    void createModeMenu(int relay);
+    void createRelayChooser();
+    void checkCurrentMode(int relay);
+    // The chooser's texts and the squares follow the driven relays; the grid goes back to relay 1 when the
+    // relay shown is no longer driven.
+    void followDrivenRelays();
+    void showRelay(int relay);
+    // A question box: drive relay from now on?
+    bool askToUseRelay(int relay);
     // When a person closes the window with typed work not saved: Save, Discard or Cancel. False to keep
     // the window open.
     bool askToKeepTypedWork();
@@ -147,11 +182,12 @@ private:
     QLineEdit *clockField_ = nullptr;
     ClockTimer clockTimer_;
     HistoryModel history_;
-    // The modes, on the square.
-    QMenu *modeMenu_ = nullptr;
+    // Each relay's square and modes, relay k's at k - 1; relay 1's square is relayIndicator_.
+    std::array<RelayControls, MaxRelays> relayControls_;
     QShortcut *modeShortcut_ = nullptr;
+    QComboBox *relayChooser_ = nullptr;
+    int shownRelay_ = 1;
 
-    QActionGroup *modeActions_ = nullptr;
     GridFocusEntry *gridEntry_ = nullptr;
     bool shown_ = false;
     bool startUpBegun_ = false;

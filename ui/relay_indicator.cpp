@@ -16,6 +16,13 @@ void RelayIndicator::setColor(const QColor &color) {
     update();
 }
 
+void RelayIndicator::setLabel(const QString &label) {
+    if (label == label_)
+        return;
+    label_ = label;
+    update();
+}
+
 void RelayIndicator::paintEvent(QPaintEvent *) {
     // Drawn in device pixels: a pen of one logical pixel on a fractional scale would straddle pixel
     // edges, leaving a side without outline and the fill showing beyond it.
@@ -27,7 +34,12 @@ void RelayIndicator::paintEvent(QPaintEvent *) {
         fill.fillRect(image.rect().adjusted(1, 1, -1, -1), brush_);
     }
     image.setDevicePixelRatio(ratio);
-    QPainter(this).drawImage(QPoint(0, 0), image);
+    QPainter painter(this);
+    painter.drawImage(QPoint(0, 0), image);
+    if (!label_.isEmpty()) {
+        painter.setPen(Qt::black);
+        painter.drawText(rect(), Qt::AlignCenter, label_);
+    }
 }
 
 } // namespace programmateur

@@ -265,4 +265,25 @@ void ScheduleGrid::paste(const QString &text) {
     }
 }
 
+void ScheduleGrid::rememberCurrentCell() {
+    if (currentIndex().isValid()) {
+        lastRow_ = currentIndex().row();
+        lastCol_ = currentIndex().column();
+    }
+}
+
+void ScheduleGrid::setTable(ScheduleTable &table) {
+    rememberCurrentCell();
+    ScheduleTableModel *shown = model_;
+    model_ = new ScheduleTableModel(table, this);
+    model_->setLocaleItems(shown->localeItems());
+    // Closes an open editor, whose text the table already holds, and replaces the selection model.
+    setModel(model_);
+    connect(model_, &QAbstractItemModel::modelAboutToBeReset, this, [this] { rememberCurrentCell(); });
+    connect(model_, &QAbstractItemModel::modelReset, this, [this] { keepACurrentCell(); });
+    // The old selection model goes with its model.
+    delete shown;
+    keepACurrentCell();
+}
+
 } // namespace programmateur

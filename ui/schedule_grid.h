@@ -41,6 +41,10 @@ public:
     void copySelection() const;
     void paste(const QString &text);
 
+    // Shows and edits table from now on in place of the table shown, with the same locale items; the
+    // current cell stays at its place as far as the new table reaches.
+    void setTable(ScheduleTable &table);
+
     void keyboardSearch(const QString &search) override;
 
 protected:
@@ -49,6 +53,8 @@ protected:
     void closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint) override;
 
 private:
+    // Keeps the current cell's place, for after a reset or a change of table.
+    void rememberCurrentCell();
     // Makes a cell current where none is: the one that was current before the reset, as far as the table
     // still reaches, or the first.
     void keepACurrentCell();
