@@ -1,5 +1,7 @@
 #include "ui/holiday_dialog.h"
 
+#include "ui/accessible_name.h"
+
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDialogButtonBox>
@@ -82,7 +84,7 @@ HolidayDialog::HolidayDialog(const std::vector<HolidayPeriod> &periods, QWidget 
     QPalette palette = refusal_->palette();
     palette.setColor(QPalette::WindowText, QColor(176, 0, 0));
     refusal_->setPalette(palette);
-    refusal_->setAccessibleName(QStringLiteral("Erreur"));
+    setAccessibleNameOf(refusal_, QStringLiteral("Erreur"));
     refusal_->hide();
     layout->addWidget(refusal_);
 
@@ -183,10 +185,10 @@ void HolidayDialog::renumber() {
     for (std::size_t i = 0; i < lines_.size(); ++i) {
         const Line &line = lines_[i];
         const QString number = QString::number(i + 1);
-        line.first->setAccessibleName(QStringLiteral("Premier jour de la p\u00e9riode %1").arg(number));
-        line.last->setAccessibleName(QStringLiteral("Dernier jour de la p\u00e9riode %1").arg(number));
-        line.rule->setAccessibleName(QStringLiteral("R\u00e8gle de la p\u00e9riode %1").arg(number));
-        line.remove->setAccessibleName(QStringLiteral("Supprimer la p\u00e9riode %1").arg(number));
+        setAccessibleNameOf(line.first, QStringLiteral("Premier jour de la p\u00e9riode %1").arg(number));
+        setAccessibleNameOf(line.last, QStringLiteral("Dernier jour de la p\u00e9riode %1").arg(number));
+        setAccessibleNameOf(line.rule, QStringLiteral("R\u00e8gle de la p\u00e9riode %1").arg(number));
+        setAccessibleNameOf(line.remove, QStringLiteral("Supprimer la p\u00e9riode %1").arg(number));
         for (QWidget *control : {static_cast<QWidget *>(line.first), static_cast<QWidget *>(line.last),
                                  static_cast<QWidget *>(line.rule), static_cast<QWidget *>(line.remove)})
             chain(control);

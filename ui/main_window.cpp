@@ -1,5 +1,7 @@
 #include "ui/main_window.h"
 
+#include "ui/accessible_name.h"
+
 #include "schedule/holidays.h"
 #include "schedule/schedule_file.h"
 #include "system/log.h"
@@ -107,16 +109,6 @@ constexpr std::pair<OverrideMode, const char *> ModeMenuTexts[] = {
 
 QString relayName(int relay) {
     return QStringLiteral("Relais %1").arg(relay);
-}
-
-// The name that a screen reader says for control, where the Qt build has accessibility.
-void setAccessibleNameOf(QWidget *control, const QString &name) {
-#if QT_CONFIG(accessibility)
-    control->setAccessibleName(name);
-#else
-    Q_UNUSED(control);
-    Q_UNUSED(name);
-#endif
 }
 
 // What a relay's square says of itself; where several relays are driven, it names the relay, and Ctrl+M

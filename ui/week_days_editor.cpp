@@ -1,5 +1,7 @@
 #include "ui/week_days_editor.h"
 
+#include "ui/accessible_name.h"
+
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -19,7 +21,7 @@ constexpr const char *DayNames[] = {"lundi", "mardi", "mercredi", "jeudi", "vend
 WeekDaysEditor::WeekDaysEditor(QWidget *parent) : QWidget(parent) {
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Base);
-    setAccessibleName(QStringLiteral("Jours"));
+    setAccessibleNameOf(this, QStringLiteral("Jours"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(2, 2, 2, 2);
     layout->setSpacing(1);
@@ -29,7 +31,7 @@ WeekDaysEditor::WeekDaysEditor(QWidget *parent) : QWidget(parent) {
     for (std::size_t i = 0; i < buttons_.size(); ++i) {
         auto *button = new QToolButton(this);
         button->setText(QString::fromLatin1(DayLetters[i]));
-        button->setAccessibleName(QString::fromLatin1(DayNames[i]));
+        setAccessibleNameOf(button, QString::fromLatin1(DayNames[i]));
         button->setToolTip(QString::fromLatin1(DayNames[i]));
         button->setCheckable(true);
         button->setFocusPolicy(Qt::StrongFocus);
