@@ -1,4 +1,5 @@
 #include "schedule/holidays.h"
+#include "tests/support/accessible_name.h"
 #include "ui/holiday_dialog.h"
 
 #include <QApplication>
@@ -41,10 +42,10 @@ private slots:
         QCOMPARE(dialog.ruleBox(0)->currentText(), QString("Dimanche"));
         QCOMPARE(dialog.ruleBox(1)->currentText(), QString("Arr\u00eat"));
         QCOMPARE(dialog.ruleBox(2)->currentText(), QString("Mercredi"));
-        QCOMPARE(dialog.firstDayEdit(2)->accessibleName(), QString("Premier jour de la p\u00e9riode 3"));
-        QCOMPARE(dialog.lastDayEdit(2)->accessibleName(), QString("Dernier jour de la p\u00e9riode 3"));
-        QCOMPARE(dialog.ruleBox(1)->accessibleName(), QString("R\u00e8gle de la p\u00e9riode 2"));
-        QCOMPARE(dialog.removeButton(0)->accessibleName(), QString("Supprimer la p\u00e9riode 1"));
+        COMPARE_ACCESSIBLE_NAME(dialog.firstDayEdit(2), QString("Premier jour de la p\u00e9riode 3"));
+        COMPARE_ACCESSIBLE_NAME(dialog.lastDayEdit(2), QString("Dernier jour de la p\u00e9riode 3"));
+        COMPARE_ACCESSIBLE_NAME(dialog.ruleBox(1), QString("R\u00e8gle de la p\u00e9riode 2"));
+        COMPARE_ACCESSIBLE_NAME(dialog.removeButton(0), QString("Supprimer la p\u00e9riode 1"));
         QStringList rules;
         for (int i = 0; i < dialog.ruleBox(0)->count(); ++i)
             rules << dialog.ruleBox(0)->itemText(i);
@@ -97,7 +98,7 @@ private slots:
         press(Qt::Key_Space);
         QCOMPARE(dialog.periodCount(), 2);
         QCOMPARE(QApplication::focusWidget(), dialog.firstDayEdit(1));
-        QCOMPARE(dialog.firstDayEdit(1)->accessibleName(), QString("Premier jour de la p\u00e9riode 2"));
+        COMPARE_ACCESSIBLE_NAME(dialog.firstDayEdit(1), QString("Premier jour de la p\u00e9riode 2"));
         const QDate today = QDate::currentDate();
         QCOMPARE(dialog.firstDayEdit(1)->date(), today);
         press(Qt::Key_Tab, 3);
@@ -133,7 +134,7 @@ private slots:
         QTest::keyClick(dialog.removeButton(0), Qt::Key_Space);
         QCOMPARE(dialog.periodCount(), 2);
         QVERIFY(dialog.periods() == (std::vector<HolidayPeriod>{ThreePeriods[1], ThreePeriods[2]}));
-        QCOMPARE(dialog.ruleBox(0)->accessibleName(), QString("R\u00e8gle de la p\u00e9riode 1"));
+        COMPARE_ACCESSIBLE_NAME(dialog.ruleBox(0), QString("R\u00e8gle de la p\u00e9riode 1"));
         QCOMPARE(QApplication::focusWidget(), dialog.removeButton(0));
         dialog.removeButton(1)->setFocus(Qt::TabFocusReason);
         QTest::keyClick(dialog.removeButton(1), Qt::Key_Space);

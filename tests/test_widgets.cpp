@@ -517,8 +517,12 @@ private slots:
         WeekDaysEditor *editor = w.daysEditor();
         QVERIFY(editor);
         const char *const names[] = {"lundi", "mardi", "mercredi", "jeudi", "vendredi", "samedi", "dimanche"};
+#if QT_CONFIG(accessibility)
         for (int day = 1; day <= 7; ++day)
             QCOMPARE(editor->dayButton(day)->accessibleName(), QString(names[day - 1]));
+#else
+        Q_UNUSED(names);
+#endif
         QCOMPARE(w.checkedDays(), QList<int>{1});
         QCOMPARE(w.focused(), editor->dayButton(1));
         QTest::keyClick(w.focused(), Qt::Key_Right);
