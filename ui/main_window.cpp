@@ -491,13 +491,16 @@ void MainWindow::beginStartUp() {
 
 void MainWindow::runStartUp() {
     guard([this] { runStartUpSequence(); });
-    // Without a person, the cells that never act are said once in the log, as the grid marks them.
+    // Without a person, the cells that never act are said once in the log, as the grid marks them, table
+    // by table.
     if (program_.runControl().options().port) {
-        const QString cells =
-            neverActingCellsLine(program_.schedule().facts(),
-                                 QDir::current().absoluteFilePath(QString::fromUtf8(ScheduleFileName)));
-        if (!cells.isEmpty())
-            writeLogLine(LogPriority::Warning, cells);
+        for (const int relay : program_.schedule().relays()) {
+            const QString cells = neverActingCellsLine(
+                program_.schedule().facts(relay),
+                QDir::current().absoluteFilePath(QString::fromStdString(scheduleFileName(relay))));
+            if (!cells.isEmpty())
+                writeLogLine(LogPriority::Warning, cells);
+        }
     }
     gridEntry_->setReady();
     startedUp_ = true;
