@@ -11,17 +11,6 @@ using namespace programmateur;
 
 namespace {
 
-class NullLink final : public RelayLink {
-public:
-    int writeFrame(std::string_view data) override { return static_cast<int>(data.size()); }
-};
-
-class FixedClock final : public Clock {
-public:
-    std::int64_t wallMs() const override { return 0; }
-    std::int64_t elapsedMs() const override { return 0; }
-};
-
 void tickWalk(benchmark::State &state) {
     const int rows = static_cast<int>(state.range(0));
     // Every row has a start and an end, none of them the time handled but, with a second argument of 1,

@@ -21,17 +21,6 @@ using namespace programmateur;
 
 namespace {
 
-class NullLink final : public RelayLink {
-public:
-    int writeFrame(std::string_view data) override { return static_cast<int>(data.size()); }
-};
-
-class FixedClock final : public Clock {
-public:
-    std::int64_t wallMs() const override { return 0; }
-    std::int64_t elapsedMs() const override { return 0; }
-};
-
 std::string timeText(int second) {
     char text[16];
     std::snprintf(text, sizeof text, "%02d:%02d:%02d", second / 3600 % 24, second / 60 % 60, second % 60);
