@@ -1,6 +1,7 @@
 // The scheduler's walk of the table for one second, found through the index by time text: the cost must
 // not grow with the table, whether nothing matches or the last row does.
 #include "bench/schedule_of.h"
+#include "bench/still_parts.h"
 #include "control/schedule.h"
 #include "control/scheduler.h"
 #include "relay/relay_link.h"

@@ -6,6 +6,7 @@
 // where the last row of every table does: the part of a switching's delay that the tables add, to set
 // against the 0.3 ms by which the switching delay's p50 may exceed the limit's (bench/switching_latency).
 #include "bench/schedule_of.h"
+#include "bench/still_parts.h"
 #include "control/schedule.h"
 #include "control/scheduler.h"
 #include "relay/relay_link.h"
