@@ -1,5 +1,7 @@
 #pragma once
 
+#include "control/schedule_query.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -26,7 +28,7 @@ class Scheduler;
 // an until-next mode. The times are time texts, as the history shows them. The look is the schedule's for
 // the relay: 24 hours, or a week for a table with days.
 QString relayStatusText(const Scheduler &scheduler, std::int64_t nowSecond, int relay = 1,
-                        std::int64_t lookSeconds = 24 * 60 * 60);
+                        std::int64_t lookSeconds = ScheduleQuery::LookSeconds);
 
 // The status of every driven relay: relay 1's line above where it is the only one; otherwise a part for
 // each driven relay in relay order, naming it ("relay 2 ON since 08:00:00, ..."), separated by "; ".

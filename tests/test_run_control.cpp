@@ -893,7 +893,7 @@ private slots:
         rig.startUp();
         QCOMPARE(rig.newFrames(), QStringLiteral("ON"));
         QCOMPARE(rig.model->schedule().lastSwitching(1, at(10, 0, 0) / 1000)->utcSecond,
-                 at(8, 0, 0) / 1000 - 3 * 24 * 3600);
+                 at(8, 0, 0) / 1000 - std::int64_t{3} * 24 * 3600);
     }
 };
 

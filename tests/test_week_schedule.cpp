@@ -43,7 +43,8 @@ int secondOfDay(std::string_view text) {
         return -1;
     int values[3] = {};
     for (int part = 0; part < 3; ++part) {
-        const char high = text[std::size_t(part * 3)], low = text[std::size_t(part * 3 + 1)];
+        const std::size_t at = std::size_t(part) * 3;
+        const char high = text[at], low = text[at + 1];
         if (high < '0' || high > '9' || low < '0' || low > '9')
             return -1;
         values[part] = (high - '0') * 10 + (low - '0');
@@ -159,7 +160,8 @@ public:
                          day{unsigned(local.tm_mday)}}
                     .time_since_epoch()
                     .count();
-            secondsOf_[static_cast<std::size_t>((local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec)]
+            secondsOf_[static_cast<std::size_t>(local.tm_hour * 60 + local.tm_min) * 60 +
+                       static_cast<std::size_t>(local.tm_sec)]
                 .push_back(static_cast<int>(i));
         }
     }
@@ -409,7 +411,7 @@ private slots:
         QTest::addColumn<QString>("holidays");
         QTest::addColumn<qint64>("now");
         QTest::addColumn<QString>("next");
-        QTest::addColumn<QString>("last");
+        QTest::addColumn<QString>("latest");
         const QStringList friday{"22:00:00|02:00:00|5"};
         QTest::newRow("Friday night: the end on Saturday")
             << friday << "" << qint64(june(19, 23, 0, 0)) << "20 02:00:00 OFF"
@@ -462,12 +464,12 @@ private slots:
         QFETCH(QString, holidays);
         QFETCH(qint64, now);
         QFETCH(QString, next);
-        QFETCH(QString, last);
+        QFETCH(QString, latest);
         WeekBench bench(now);
         bench.drive(1, rows);
         bench.schedule.setHolidays(holidaysOf(holidays));
         QCOMPARE(bench.describe(bench.schedule.nextSwitching(1, now)), next);
-        QCOMPARE(bench.describe(bench.schedule.lastSwitching(1, now)), last);
+        QCOMPARE(bench.describe(bench.schedule.lastSwitching(1, now)), latest);
     }
 
     // Relays 1, 3 and 8 switch the same second: their frames go in relay order, whatever the order of
