@@ -1,6 +1,7 @@
 // latency_report: how soon and how faithfully the switchings of a schedule reached a relay board.
 //
-//   latency_report [--goal NAME | --within-p99 NAME] SCHEDULE NAME=LOG [NAME=LOG...] [SCHEDULE NAME=LOG...]
+//   latency_report [--relays R] [--goal NAME | --within-p99 NAME] SCHEDULE NAME=LOG [NAME=LOG...]
+//                  [SCHEDULE NAME=LOG...]
 //
 // Each SCHEDULE is a table file that the designs named after it ran; each LOG is what
 // `relay-emulator --micro` printed for one design. Every start time of the table is a switching on,
@@ -13,14 +14,17 @@
 // and maximum delay and those counts, then each later design against the first one. With --goal, says
 // whether design NAME meets the goals against the first design: p50 at most GoalP50ExtraMs above its
 // p50, p99 at most GoalP99Ratio times its p99, none missed, none doubled; exits with 3 when it does
-// not. With --within-p99, the goal is that every switching of design NAME came within the first design's
-// p99, none missed or doubled.
+// not. With --relays R, every design ran the schedule on each of relays 1 to R: each relay's frames
+// are matched with the schedule on their own, and the figures cover the switchings of all R relays
+// (R times those of the schedule). With --within-p99, the goal is that every switching of design NAME came
+// within the first design's p99, none missed or doubled.
 #include "schedule/schedule_file.h"
 #include "schedule/schedule_table.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <fstream>
 #include <string>
@@ -94,14 +98,16 @@ struct Frame {
     Kind kind;
 };
 
-// The frames for relay 1 in an emulator log, on the timeline of the first switching.
-std::vector<Frame> framesOf(const std::string &logFile, double firstSwitching) {
+// The frames for relay in an emulator log, on the timeline of the first switching.
+std::vector<Frame> framesOf(const std::string &logFile, int relay, double firstSwitching) {
     std::ifstream log(logFile);
     std::vector<double> times;
     std::vector<Kind> kinds;
+    const std::string onEnd = " relay " + std::to_string(relay) + " on";
+    const std::string offEnd = " relay " + std::to_string(relay) + " off";
     for (std::string line; std::getline(log, line);) {
         const size_t blank = line.find(' ');
-        const bool on = line.ends_with(" relay 1 on"), off = line.ends_with(" relay 1 off");
+        const bool on = line.ends_with(onEnd), off = line.ends_with(offEnd);
         const double arrival = secondsOfDay(line.substr(0, blank));
         if (blank == std::string::npos || arrival < 0 || !(on || off))
             continue;
@@ -168,8 +174,25 @@ Figures measure(const std::string &design, std::vector<Switching> switchings,
         if (switching.frames > 1)
             ++figures.doubled;
     }
-    std::sort(delays.begin(), delays.end());
     figures.delays = delays;
+    return figures;
+}
+
+// The figures of a design over relays 1 to relays, each relay's frames matched with the switchings on
+// their own.
+Figures measureRelays(const std::string &design, const std::vector<Switching> &switchings,
+                      const std::string &logFile, int relays) {
+    Figures figures{design, 0, 0, 0, 0, 0, 0, 0, 0, {}};
+    for (int relay = 1; relay <= relays; ++relay) {
+        const Figures one = measure(design, switchings, framesOf(logFile, relay, switchings.front().second));
+        figures.switchings += one.switchings;
+        figures.missed += one.missed;
+        figures.doubled += one.doubled;
+        figures.stray += one.stray;
+        figures.delays.insert(figures.delays.end(), one.delays.begin(), one.delays.end());
+    }
+    std::vector<double> &delays = figures.delays;
+    std::sort(delays.begin(), delays.end());
     figures.p50 = percentile(delays, 50);
     figures.p90 = percentile(delays, 90);
     figures.p99 = percentile(delays, 99);
@@ -224,16 +247,26 @@ int main(int argc, char *argv[]) {
     std::vector<std::string> arguments(argv + 1, argv + argc);
     std::string goalDesign;
     bool withinP99 = false;
-    if (arguments.size() >= 2 && (arguments[0] == "--goal" || arguments[0] == "--within-p99")) {
-        withinP99 = arguments[0] == "--within-p99";
-        goalDesign = arguments[1];
+    int relays = 1;
+    bool usage = false;
+    while (arguments.size() >= 2 && arguments[0].starts_with("--")) {
+        if (arguments[0] == "--goal" || arguments[0] == "--within-p99") {
+            withinP99 = arguments[0] == "--within-p99";
+            goalDesign = arguments[1];
+        } else if (arguments[0] == "--relays") {
+            relays = std::atoi(arguments[1].c_str());
+            usage |= relays < 1 || relays > MaxRelays;
+        } else {
+            usage = true;
+        }
         arguments.erase(arguments.begin(), arguments.begin() + 2);
     }
-    if (arguments.size() < 2 || arguments[0].find('=') != std::string::npos) {
-        std::fprintf(stderr,
-                     "usage: %s [--goal NAME | --within-p99 NAME] SCHEDULE NAME=LOG [NAME=LOG...] "
-                     "[SCHEDULE NAME=LOG...]\n",
-                     argv[0]);
+    if (usage || arguments.size() < 2 || arguments[0].find('=') != std::string::npos) {
+        std::fprintf(
+            stderr,
+            "usage: %s [--relays R] [--goal NAME | --within-p99 NAME] SCHEDULE NAME=LOG [NAME=LOG...] "
+            "[SCHEDULE NAME=LOG...]\n",
+            argv[0]);
         return 2;
     }
 
@@ -254,8 +287,8 @@ int main(int argc, char *argv[]) {
             }
             continue;
         }
-        all.push_back(measure(argument.substr(0, equals), switchings,
-                              framesOf(argument.substr(equals + 1), switchings.front().second)));
+        all.push_back(
+            measureRelays(argument.substr(0, equals), switchings, argument.substr(equals + 1), relays));
     }
     if (all.empty()) {
         std::fprintf(stderr, "no NAME=LOG given\n");

@@ -3,7 +3,8 @@
 //
 //   limit_tick PORT
 //
-// Loads Recette0.txt from the working directory and opens PORT as a raw line. Before each second it
+// Loads Recette0.txt from the working directory, and each other relay's table (Recette1.txt to
+// Recette7.txt) that is there, which drives that relay, and opens PORT as a raw line. Before each second it
 // renders the second's time text, then sleeps with clock_nanosleep to the second's boundary on the wall
 // clock and walks the table for that text, writing each frame with a plain write(): no event loop, no
 // serial library, nothing computed after the wake that could be computed before it. Runs until killed.
@@ -17,11 +18,13 @@
 
 #include <QCoreApplication>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <filesystem>
 #include <string>
 
 #include <fcntl.h>
@@ -67,15 +70,22 @@ int main(int argc, char *argv[]) {
         std::fprintf(stderr, "%s: %s\n", argv[1], std::strerror(errno));
         return 1;
     }
-    ScheduleTable table;
+    std::array<ScheduleTable, MaxRelays> tables;
     RawLink link(fd);
     const SystemClock clock;
     const LocalZone zone;
-    Schedule schedule(table, zone);
+    Schedule schedule(tables, zone);
     Scheduler scheduler(schedule, link, clock);
     schedule.setLocaleItems(readSystemLocaleItems());
     try {
-        loadScheduleFile(table);
+        loadScheduleFile(tables[0]);
+        for (int relay = 2; relay <= MaxRelays; ++relay) {
+            const std::string file = scheduleFileName(relay);
+            if (!std::filesystem::exists(file))
+                continue;
+            loadScheduleFile(tables[static_cast<std::size_t>(relay - 1)], file);
+            schedule.setDriven(relay, true);
+        }
     } catch (const std::exception &failure) {
         std::fprintf(stderr, "%s\n", failure.what());
         return 1;
