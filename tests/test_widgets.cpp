@@ -810,11 +810,12 @@ private slots:
     // The grid put on another table shows and edits that one, with its current cell's place and the
     // marks' locale items kept; it follows that table's loads and no longer hears of the first.
     void gridTakesAnotherTable() {
+        // Outlives the grid that shows it, as the program's tables outlive the window.
+        ScheduleTable other(2, 6);
         GridWindow w;
         w.window.show();
         QVERIFY(QTest::qWaitForWindowActive(&w.window));
         w.grid->setLocaleItems({true, ':'});
-        ScheduleTable other(2, 6);
         other.writeHeaders();
         other.setCell(0, 1, "8:05:09");
         other.setCell(1, 2, "09:00:00");
